@@ -25,6 +25,8 @@ packages=(
   # Wii remotes: the kernel's hid-wiimote driver through libxwiimote, udev for remotes coming and
   # going, evdev for the extensions libxwiimote does not report, BlueZ over D-Bus for pairing.
   libxwiimote-dev libudev-dev libevdev-dev libdbus-1-dev
+  # The 3D mouse through its daemon's client library.
+  libspnav-dev
   # Key and pointer posting through XTest, key texts for the keyboard layout in use through
   # xkbcommon (the X server's keymap through its X11 part), the monitors through RandR, and the X
   # server the key and mouse tests start themselves.

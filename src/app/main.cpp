@@ -10,6 +10,7 @@
 #include "platform/PlatformBackends.h"
 #include "platform/desktop/X11Desktop.h"
 #include "platform/firewire/Raw1394FireWireBus.h"
+#include "platform/spacemouse/SpnavSpaceMouseDriver.h"
 #include "platform/wii/LinuxWiiRemoteBackend.h"
 
 #include <cstdio>
@@ -23,10 +24,12 @@ int main(int argc, char** argv) {
         registerEngineClasses();
         platform::registerPlatformBackends();
         // The Flame discovery watches the machine's FireWire bus; Wii remotes come through the
-        // kernel's driver and BlueZ; keys go to the X session, when there is one.
+        // kernel's driver and BlueZ; the 3D mouse through its daemon; keys go to the X session,
+        // when there is one.
         devices::DeviceLayers layers = devices::DeviceLayers::current();
         layers.fireWire = platform::raw1394FireWireBus();
         layers.wiiRemotes = std::make_shared<platform::LinuxWiiRemoteBackend>();
+        layers.spaceMouse = std::make_shared<platform::SpnavSpaceMouseDriver>();
         auto desktop = platform::openX11Desktop();
         layers.events = std::move(desktop.events);
         layers.keyboard = std::move(desktop.keyboard);

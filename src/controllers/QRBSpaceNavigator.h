@@ -1,19 +1,32 @@
 #pragma once
-// The process's 3D mouse: one object for the whole process that turns the device's motion into
-// OSC sent to the loopback input of the document that connected it last ("/sp/..."), so that only
-// that document receives 3D-mouse input.
+// The process's 3D mouse: one object for the whole process that turns each device state into one
+// OSC bundle sent to the loopback input of the document that connected it last ("/sp/<slot>/..."),
+// so that only that document receives 3D-mouse input.
 //
 // The device is reached through the process's 3D mouse driver (devices::DeviceLayers); without
-// one there is no shared object. Turning device states into OSC comes with the 3D mouse support.
-// Main thread only.
+// one there is no shared object. Main thread only.
 
 #include "controllers/devices/SpaceMouseDriver.h"
 
 #include <lo/lo.h>
 
+#include <array>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+
+// The devices seen by the process, by their driver address: a device's slot is its 1-based place
+// in the table and is kept for the life of the table, so that a device keeps its OSC addresses.
+class QRBSpaceMouseSlots {
+public:
+    static constexpr size_t kCapacity = 16;
+    // The slot of `address`, taking the first free place for a new one; 0 when the table is full.
+    int slotForAddress(uint16_t address);
+
+private:
+    std::array<uint16_t, kCapacity> addresses_{};
+};
 
 class QRBSpaceNavigator {
 public:
@@ -21,6 +34,9 @@ public:
     static QRBSpaceNavigator* sharedInstance();
     // Whether a 3D mouse driver can be used.
     static bool driversAvailable();
+    // What the devices pane shows.
+    static std::string deviceType() { return "SpaceNavigator"; }
+    static int slot() { return 0; }
 
     QRBSpaceNavigator() = default;
     ~QRBSpaceNavigator();
@@ -33,12 +49,19 @@ public:
     // A target URL equal to `url`, with an address.
     bool isConnectedToURL(const std::string& url) const;
     bool isConfigured() const { return address_ != nullptr; }
-    // Registers with the driver when a target URL is set; logs and stops when no device is there.
+    // Registers with the driver when a target URL is set. When registration fails or no device is
+    // there, nothing stays registered and the target URL is cleared, so that the document is not
+    // left looking connected with no way to disconnect.
     void start();
-    // Unregisters from the driver and clears the target URL.
+    // Unregisters from the driver, removes the state handler and clears the target URL.
     void stop();
     // The driver's identifier of this client while registered; 0 otherwise.
     uint16_t clientID() const { return clientID_; }
+
+    // One device state: sent as one bundle of four messages when it is meant for this client.
+    void handleState(const devices::SpaceMouseState& state);
+    // Sends a bundle to the target address; logs when the send fails.
+    void sendBundle(lo_bundle bundle);
 
 private:
     std::optional<std::string> targetURL_;

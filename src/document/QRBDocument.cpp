@@ -208,6 +208,8 @@ void QRBDocument::connectToSpaceNavigator() {
     if (isConnectedToSpaceNavigator()) {
         navigator->stop();
     } else {
+        // Another document's registration is let go first: one document receives the device.
+        navigator->stop();
         navigator->setTargetURL(oscManager_->loopbackURL());
         navigator->start();
     }

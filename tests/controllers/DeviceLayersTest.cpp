@@ -141,12 +141,12 @@ TEST_F(DeviceLayersTest, TheThreeDMouseRegistersWithItsDriverOnlyWhileADeviceIsT
     EXPECT_EQ(driver->client(), 0);
     EXPECT_FALSE(navigator.targetURL());
 
-    // A refused registration keeps the URL.
+    // A refused registration does not leave the URL looking connected.
     driver->setRefusesClients(true);
     navigator.setTargetURL(url);
     navigator.start();
     EXPECT_EQ(navigator.clientID(), 0);
-    EXPECT_TRUE(navigator.isConnectedToURL(url));
+    EXPECT_FALSE(navigator.isConnectedToURL(url));
 }
 
 TEST_F(DeviceLayersTest, AWiiRemoteManagerPairsAndListensThroughTheBackend) {

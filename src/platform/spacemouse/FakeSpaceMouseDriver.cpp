@@ -14,11 +14,13 @@ void FakeSpaceMouseDriver::sendState(devices::SpaceMouseState state) {
 uint16_t FakeSpaceMouseDriver::registerClient(const std::string& name) {
     if (!available_ || refusesClients_) return 0;
     client_ = nextClient_++;
+    registered_.insert(client_);
     clientName_ = name;
     return client_;
 }
 
 void FakeSpaceMouseDriver::unregisterClient(uint16_t client) {
+    registered_.erase(client);
     if (client != client_) return;
     client_ = 0;
     clientName_.clear();

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 
 namespace platform {
@@ -24,8 +25,10 @@ public:
     void sendState(devices::SpaceMouseState state);
 
     // --- what the test sees
-    // The registered client; 0 when none.
+    // The client registered last while it is registered; 0 when none.
     uint16_t client() const { return client_; }
+    // How many clients are registered (a real driver lets only one take the device over).
+    size_t registeredClients() const { return registered_.size(); }
     const std::string& clientName() const { return clientName_; }
     bool hasHandler() const { return static_cast<bool>(*handler_); }
 
@@ -44,6 +47,7 @@ private:
     int32_t deviceID_ = 0;
     bool refusesClients_ = false;
     uint16_t client_ = 0;
+    std::set<uint16_t> registered_;
     uint16_t nextClient_ = 1;
     std::string clientName_;
     // Shared with the deliveries under way, which use the handler of their time of arrival.

@@ -1,0 +1,124 @@
+// The 3D mouse daemon's client against a daemon of the test's own: a Unix socket named by
+// SPNAV_SOCKET that speaks the daemon's first protocol (it does not answer the client's protocol
+// question, as an older daemon would not, and sends events of eight 32-bit integers).
+#include "platform/spacemouse/SpnavSpaceMouseDriver.h"
+
+#include "foundation/Log.h"
+#include "foundation/RunLoop.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+class FakeDaemon {
+public:
+    explicit FakeDaemon(const std::string& path) {
+        listener_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        if (bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(listener_, 4) != 0) {
+            ::close(listener_);
+            listener_ = -1;
+        }
+    }
+    ~FakeDaemon() {
+        closeClient();
+        if (listener_ >= 0) ::close(listener_);
+    }
+    bool isListening() const { return listener_ >= 0; }
+    // Takes the client that connected last (connections queue: connect does not wait for
+    // accept); the earlier ones were availability probes.
+    bool acceptClient() {
+        for (int fd; (fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK)) >= 0;) {
+            closeClient();
+            client_ = fd;
+        }
+        return client_ >= 0;
+    }
+    void send(std::array<int32_t, 8> event) {
+        ASSERT_EQ(write(client_, event.data(), sizeof event), static_cast<ssize_t>(sizeof event));
+    }
+    void closeClient() {
+        if (client_ >= 0) ::close(client_);
+        client_ = -1;
+    }
+
+private:
+    int listener_ = -1;
+    int client_ = -1;
+};
+
+class SpnavDriverTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/quorbital-spnav-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        directory_ = pattern;
+        socketPath = directory_ + "/spnav.sock";
+        setenv("SPNAV_SOCKET", socketPath.c_str(), 1);
+    }
+    void TearDown() override {
+        unsetenv("SPNAV_SOCKET");
+        std::filesystem::remove_all(directory_);
+    }
+    std::string socketPath;
+
+private:
+    std::string directory_;
+};
+
+TEST_F(SpnavDriverTest, WithoutADaemonNothingIsAvailableOrRegistered) {
+    platform::SpnavSpaceMouseDriver driver;
+    EXPECT_FALSE(driver.available());
+    EXPECT_EQ(driver.registerClient("Quorbital"), 0);
+    EXPECT_EQ(driver.deviceID(1), 0);
+}
+
+TEST_F(SpnavDriverTest, MotionAndButtonsReachTheHandlerUntilTheDaemonGoesAway) {
+    FakeDaemon daemon(socketPath);
+    ASSERT_TRUE(daemon.isListening());
+    platform::SpnavSpaceMouseDriver driver;
+    std::vector<devices::SpaceMouseState> states;
+    driver.setStateHandler([&](const devices::SpaceMouseState& state) { states.push_back(state); });
+    ASSERT_TRUE(driver.available());
+    const uint16_t client = driver.registerClient("Quorbital");
+    ASSERT_NE(client, 0);
+    EXPECT_NE(driver.deviceID(client), 0) << "an older daemon cannot be asked: taken to have a device";
+    ASSERT_TRUE(daemon.acceptClient());
+
+    // Motion (beyond the 16-bit range on one axis), then button 2 pressed, then released.
+    daemon.send({0, 100, -20, 3, 40000, 5, -6, 16});
+    daemon.send({1, 1, 0, 0, 0, 0, 0, 0});
+    daemon.send({2, 1, 0, 0, 0, 0, 0, 0});
+    auto& loop = foundation::RunLoop::main();
+    ASSERT_TRUE(loop.runUntil([&] { return states.size() >= 3; }, 10.0));
+    const std::array<int16_t, 6> axis{100, -20, 3, 32767, 5, -6};
+    for (const auto& state : states) {
+        EXPECT_EQ(state.client, client);
+        EXPECT_EQ(state.address, 1);
+        EXPECT_EQ(state.axis, axis);
+    }
+    EXPECT_EQ(states[0].buttons, 0u);
+    EXPECT_EQ(states[1].buttons, 2u);
+    EXPECT_EQ(states[2].buttons, 0u);
+
+    // The daemon goes: logged, and nothing is registered any more.
+    foundation::LogCapture log;
+    daemon.closeClient();
+    ASSERT_TRUE(loop.runUntil([&] { return log.contains("The 3D mouse daemon went away"); }, 10.0));
+    EXPECT_EQ(driver.deviceID(client), 0);
+}
+
+}  // namespace
