@@ -17,6 +17,10 @@
 
 namespace joystickd {
 
+// The class name the joysticks are listed under, and the property holding a joystick's identifier.
+inline constexpr const char* kDeviceClassName = "vantrel_driver_QuorbitalHID";
+inline constexpr const char* kJoystickIDKey = "kQuorbitalJoystickID";
+
 enum RegistryRequest : uint8_t { kMatch = 1, kGetProperty = 2, kSetProperties = 3 };
 
 // Requests and answers are small; a longer packet is refused.

@@ -6,6 +6,8 @@
 // Commands may come from several clients; each one is applied and sent under the device's lock,
 // so two presses arriving together never lose one another's button bit.
 
+#include "drivers/joystick/JoystickRegistryProtocol.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -24,8 +26,6 @@ inline constexpr uint32_t kVendorID = 0xFEED;
 inline constexpr uint32_t kProductID = 1;
 inline constexpr uint32_t kLocationIDBase = 0xFEED0000;
 inline constexpr const char* kManufacturer = "Quorbital";
-inline constexpr const char* kJoystickIDKey = "kQuorbitalJoystickID";
-inline constexpr const char* kDeviceClassName = "vantrel_driver_QuorbitalHID";
 inline constexpr int kJoystickCount = 4;
 
 inline constexpr size_t kReportSize = 14;
