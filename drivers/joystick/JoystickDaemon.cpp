@@ -8,6 +8,7 @@
 #include <cstring>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -87,6 +88,9 @@ bool JoystickDaemon::start(const std::string& socketPath, std::string& error) {
         listenFd_ = -1;
         return false;
     }
+    // Only the user's own programs drive the joysticks, also where the socket is not in the
+    // user's private runtime folder.
+    ::chmod(socketPath.c_str(), 0600);
     socketPath_ = socketPath;
     return true;
 }

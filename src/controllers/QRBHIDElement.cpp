@@ -47,15 +47,21 @@ int QRBHIDElement::sendReport(const devices::JoystickCommand& command) {
     return service_ ? service_->send(command) : devices::kJoystickNoDevice;
 }
 
+// A joystick that refuses every report would otherwise write a line for every value a fast
+// controller sends: the lines are summarised per failure.
 void QRBHIDElement::setButton(int32_t index, bool pressed) {
-    if (sendReport(indexCommand(kCommandButton, index, pressed ? 1 : 0)) != 0)
-        foundation::log("An Error occurred while sending report for the buttons.");
+    if (const int error = sendReport(indexCommand(kCommandButton, index, pressed ? 1 : 0)); error != 0) {
+        foundation::LogKind kind("QRBHIDElement.setButton", error);
+        foundation::logf("An Error occurred while sending report for the buttons.");
+    }
 }
 
 void QRBHIDElement::setAnalogButton(int32_t index, double pression) {
     const auto value = static_cast<uint8_t>(clipTo01(pression, 255, false));
-    if (sendReport(indexCommand(kCommandAnalogButton, index, value)) != 0)
-        foundation::log("Error occurred while sending report for the buttons.");
+    if (const int error = sendReport(indexCommand(kCommandAnalogButton, index, value)); error != 0) {
+        foundation::LogKind kind("QRBHIDElement.setAnalogButton", error);
+        foundation::logf("Error occurred while sending report for the buttons.");
+    }
 }
 
 void QRBHIDElement::setJoystick(int32_t type, double value) {
@@ -69,7 +75,9 @@ void QRBHIDElement::setJoystick(int32_t type, double value) {
     std::memcpy(command.data(), &word, 4);
     std::memcpy(command.data() + 4, joysticks_.data(), 8);
     // A refused report is lost; the element keeps the new value.
-    if (const int error = sendReport(command); error != 0)
+    if (const int error = sendReport(command); error != 0) {
+        foundation::LogKind kind("QRBHIDElement.setJoystick", error);
         foundation::logf("Error [%i] occurred while sending report for the joysticks: %s", error,
                          devices::joystickErrorText(error).c_str());
+    }
 }

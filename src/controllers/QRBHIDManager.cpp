@@ -132,6 +132,9 @@ void QRBHIDManager::close() {
 
 std::shared_ptr<QRBHIDElement> QRBHIDManager::elementWithID(uint8_t driverID) {
     if (driverID < hidElements_.size()) return hidElements_[driverID];
+    // Every value of a mapping on a channel without a joystick comes here: summarised, not a
+    // line each.
+    foundation::LogKind kind("QRBHIDManager.elementWithID", driverID);
     foundation::logf("Error: joystick driver id out of bounds: %i", static_cast<int>(driverID));
     return nullptr;
 }

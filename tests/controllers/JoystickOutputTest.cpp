@@ -160,6 +160,13 @@ TEST_F(JoystickOutputTest, AChannelBeyondTheJoysticksFoundIsLoggedAndSendsNothin
     EXPECT_TRUE(log.contains("Error: joystick driver id out of bounds: 2")) << ::testing::PrintToString(log.lines());
     EXPECT_TRUE(joysticks[0]->commands().empty());
     EXPECT_TRUE(joysticks[1]->commands().empty());
+
+    // A fast controller on that channel is summarised, not a line per value.
+    auto fast = mapping(101, 3);
+    for (int i = 0; i < 49; ++i) accept(fast, (i % 10) / 10.0);
+    foundation::flushLogSummaries(true);
+    EXPECT_EQ(testsupport::reportedLines(log.lines(), "out of bounds: 2"), 50u);
+    EXPECT_LE(log.lines().size(), 3u) << ::testing::PrintToString(log.lines());
 }
 
 TEST_F(JoystickOutputTest, RefusedCommandsAreLoggedAndTheAxisKeepsItsNewValue) {
