@@ -37,6 +37,8 @@ packages=(
   # The windows: Qt 6 Widgets (and its SVG images); the window tests run under Xvfb (xauth for its
   # clients) with Mesa's software GL and a fixed font.
   qt6-base-dev qt6-svg-dev xauth libgl1-mesa-dri fonts-dejavu-core
+  # The joystick service's <linux/uhid.h> (the kernel's user-space HID interface).
+  linux-libc-dev
 )
 
 missing=()

@@ -10,6 +10,7 @@
 #include "platform/PlatformBackends.h"
 #include "platform/desktop/X11Desktop.h"
 #include "platform/firewire/Raw1394FireWireBus.h"
+#include "platform/joystick/SocketJoystickDriver.h"
 #include "platform/spacemouse/SpnavSpaceMouseDriver.h"
 #include "platform/wii/LinuxWiiRemoteBackend.h"
 
@@ -25,8 +26,9 @@ int main(int argc, char** argv) {
         platform::registerPlatformBackends();
         // The Flame discovery watches the machine's FireWire bus; Wii remotes come through the
         // kernel's driver and BlueZ; the 3D mouse through its daemon; keys go to the X session,
-        // when there is one.
+        // when there is one; the virtual joysticks are the joystick service's.
         devices::DeviceLayers layers = devices::DeviceLayers::current();
+        layers.joysticks = std::make_shared<platform::SocketJoystickDriver>();
         layers.fireWire = platform::raw1394FireWireBus();
         layers.wiiRemotes = std::make_shared<platform::LinuxWiiRemoteBackend>();
         layers.spaceMouse = std::make_shared<platform::SpnavSpaceMouseDriver>();

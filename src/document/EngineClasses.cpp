@@ -2,6 +2,7 @@
 
 #include "controllers/QRBKeyComboEventSource.h"
 #include "controllers/QRBKeyEventSource.h"
+#include "controllers/QRBHIDEventSource.h"
 #include "controllers/QRBMouseEventSource.h"
 #include "controllers/QRBKeyEventManager.h"
 #include "controllers/QRBScriptEventSource.h"
@@ -176,6 +177,7 @@ void registerOutputTypes() {
     registerEventSourceClass<QRBKeyEventSource>();
     registerEventSourceClass<QRBKeyFromCodeEventSource>();
     registerEventSourceClass<QRBMouseEventSource>();
+    registerEventSourceClass<QRBHIDEventSource>();
     registerEventSourceClass<QRBScriptEventSource>();
     registerEventSourceClass<QRBWiiAbstractEventSource>();
     registerEventSourceClass<QRBWiiVibrateEventSource>();

@@ -1,5 +1,6 @@
 #include "document/QuorbitalCore.h"
 
+#include "controllers/QRBHIDManager.h"
 #include "controllers/QRBWiiRemoteManager.h"
 #include "controllers/devices/DeviceLayers.h"
 #include "core/QRBPreferences.h"
@@ -273,6 +274,8 @@ void QuorbitalCore::signalReceived(int signal) {
 // ---- End ---------------------------------------------------------------------------------------
 
 void QuorbitalCore::stopApplication() {
+    // Buttons held on the virtual joysticks would stay held for every program reading them.
+    QRBHIDManager::terminateSharedInstance();
     heartbeatServer_.reset();
     if (flameDiscovery_) flameDiscovery_->stop();
 }

@@ -1,6 +1,7 @@
 // The controller outputs read from archives of a separate writer (tests/data/write_controller_outputs.py,
 // from each class's keys), the older slot key included, and saved back with exactly their keys.
 
+#include "controllers/QRBHIDEventSource.h"
 #include "controllers/QRBKeyEventSource.h"
 #include "controllers/QRBMouseEventSource.h"
 #include "controllers/QRBWiiEnableEventSource.h"
@@ -37,7 +38,7 @@ TEST(ControllerOutputsArchive, WrittenOutputsDecodeWithTheirFieldsAndSaveBackWit
     const foundation::Value root = foundation::KeyedUnarchiver::unarchiveObjectWithFile(written);
     const foundation::Array* list = root.arrayValue();
     ASSERT_NE(list, nullptr);
-    ASSERT_EQ(list->size(), 9u);
+    ASSERT_EQ(list->size(), 10u);
 
     auto level = at<QRBWiiLEDEventSource>(*list, 0);
     ASSERT_TRUE(level);
@@ -54,6 +55,10 @@ TEST(ControllerOutputsArchive, WrittenOutputsDecodeWithTheirFieldsAndSaveBackWit
     EXPECT_EQ(at<QRBKeyEventSource>(*list, 6)->keycode(), 49u);
     at<QRBKeyFromCodeEventSource>(*list, 7);
     EXPECT_EQ(at<QRBMouseEventSource>(*list, 8)->mouseActionType(), 5u);
+    auto joystick = at<QRBHIDEventSource>(*list, 9);
+    ASSERT_TRUE(joystick);
+    EXPECT_EQ(joystick->hidTokenType(), 102);
+    EXPECT_EQ(joystick->name(), "Joystick-2 X");
 
     // Saved back: every class with its own keys, and only those.
     const std::string path = dir.file("saved.plist");

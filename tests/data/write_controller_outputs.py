@@ -1,5 +1,5 @@
-"""Archives of the controller outputs (the Wii remote outputs, the key outputs and the mouse
-output) written the way a separate program would, from each class's archive keys, current and
+"""Archives of the controller outputs (the Wii remote outputs, the key outputs, the mouse output
+and the virtual joystick output) written the way a separate program would, from each class's archive keys, current and
 legacy; and a check of the keys a saved archive holds.
 
     write_controller_outputs.py write <path>    the outputs under "$top"/"root", as a list
@@ -13,6 +13,7 @@ The list, in order:
  6  key output for virtual key code 49 (space)
  7  key output from the value's code
  8  mouse output of type 5
+ 9  joystick output of type 102 (Joystick-2 X)
 """
 
 import sys
@@ -33,6 +34,7 @@ KEYS = {
     "QRBKeyEventSource": BASE_KEYS | {"QRBKeycodeEventSourceKeycode"},
     "QRBKeyFromCodeEventSource": BASE_KEYS,
     "QRBMouseEventSource": BASE_KEYS | {"QRBMouseActionType"},
+    "QRBHIDEventSource": BASE_KEYS | {"QRBHIDType"},
 }
 
 
@@ -52,6 +54,7 @@ def write(path):
         source(a, ["QRBKeyEventSource"] + BASE, "Space", QRBKeycodeEventSourceKeycode=49),
         source(a, ["QRBKeyFromCodeEventSource"] + BASE, "Key From Code"),
         source(a, ["QRBMouseEventSource"] + BASE, "Mouse", QRBMouseActionType=5),
+        source(a, ["QRBHIDEventSource"] + BASE, "Joystick-2 X", QRBHIDType=102),
     ]
     a.save(path, {"root": a.array(items)})
 

@@ -60,6 +60,7 @@ public:
 class NoJoystickDriver final : public JoystickDriver {
 public:
     Lookup findJoysticks() override { return {}; }
+    std::string startDriver(double) override { return "there is no joystick driver on this machine"; }
 };
 
 class TaskTabletDaemon final : public TabletDaemon {

@@ -10,9 +10,29 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace devices {
+
+// The error codes a joystick or its driver answers with.
+inline constexpr int kJoystickError = static_cast<int>(0xE00002BCu);
+inline constexpr int kJoystickNoDevice = static_cast<int>(0xE00002C0u);
+inline constexpr int kJoystickBadArgument = static_cast<int>(0xE00002C2u);
+inline constexpr int kJoystickNotResponding = static_cast<int>(0xE00002EDu);
+inline constexpr int kJoystickNotFound = static_cast<int>(0xE00002F0u);
+
+// What an error code means, for the log.
+inline std::string joystickErrorText(int code) {
+    switch (code) {
+    case kJoystickError: return "general error";
+    case kJoystickNoDevice: return "no such device";
+    case kJoystickBadArgument: return "invalid argument";
+    case kJoystickNotResponding: return "device not responding";
+    case kJoystickNotFound: return "data was not found";
+    default: return "unknown error";
+    }
+}
 
 // A command: a 32-bit command word, then its fields, in host byte order; the rest is 0.
 using JoystickCommand = std::array<uint8_t, 12>;
@@ -37,6 +57,9 @@ public:
     };
     virtual ~JoystickDriver() = default;
     virtual Lookup findJoysticks() = 0;
+    // Starts the driver when it is not running, then waits up to `timeout` seconds for its
+    // joysticks. Answers an empty text once they are there, else one line telling why not.
+    virtual std::string startDriver(double timeout) = 0;
 };
 
 }  // namespace devices

@@ -1,12 +1,14 @@
 #pragma once
 // Virtual joysticks for tests: the test publishes joysticks (with an identifier, or one that
-// cannot be read), makes the lookup or a joystick's commands fail, and reads back every command a
-// joystick accepted. Main thread only.
+// cannot be read), makes the lookup or a joystick's commands fail, reads back every command a
+// joystick accepted, and says what starting the driver does. Main thread only.
 
 #include "controllers/devices/JoystickDriver.h"
 
+#include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace platform {
@@ -42,15 +44,25 @@ public:
     }
     // While not 0, lookups fail with this code and find nothing.
     void setLookupError(int error) { lookupError_ = error; }
+    // What starting the driver does (it may publish joysticks) and answers; without one, starting
+    // fails.
+    void setStartHandler(std::function<std::string(double timeout)> handler) { startHandler_ = std::move(handler); }
+    int startCount() const { return startCount_; }
 
     Lookup findJoysticks() override {
         if (lookupError_ != 0) return {lookupError_, {}};
         return {0, std::vector<devices::JoystickServicePtr>(joysticks_.begin(), joysticks_.end())};
     }
+    std::string startDriver(double timeout) override {
+        ++startCount_;
+        return startHandler_ ? startHandler_(timeout) : "the fake joystick driver does not start";
+    }
 
 private:
     std::vector<std::shared_ptr<FakeJoystick>> joysticks_;
     int lookupError_ = 0;
+    std::function<std::string(double)> startHandler_;
+    int startCount_ = 0;
 };
 
 }  // namespace platform

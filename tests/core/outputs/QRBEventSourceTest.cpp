@@ -168,10 +168,11 @@ TEST(QRBEventSourceTypeRegistry, MissingResourceIsReportedWithItsText) {
 }
 
 TEST(QRBEventSourceTypeRegistry, SharedRegistryKnowsOnlyTheClassesOfThisProgram) {
-    // The resource lists outputs whose classes come with other parts of the application; those
-    // missing from this program are not registered, and a class the resource does not name has
-    // no description.
-    EXPECT_EQ(QRBEventSource::typeForTypeDescription("HID"), nullptr);
+    // A description no class of this program carries finds nothing, and a class the resource
+    // does not name has no description.
+    EXPECT_EQ(QRBEventSource::typeForTypeDescription("No Such Output"), nullptr);
+    ASSERT_NE(QRBEventSource::typeForTypeDescription("HID"), nullptr);
+    EXPECT_EQ(QRBEventSource::typeForTypeDescription("HID")->name(), "QRBHIDEventSource");
     EXPECT_EQ(RecordingEventSource::staticClass().typeDescription(), std::nullopt);
     EXPECT_FALSE(RecordingEventSource::staticClass().canBeCreatedByUser());
     EXPECT_FALSE(RecordingEventSource().canBeEditedByUser());

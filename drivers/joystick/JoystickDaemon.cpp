@@ -1,0 +1,191 @@
+#include "drivers/joystick/JoystickDaemon.h"
+
+#include "drivers/joystick/JoystickRegistryProtocol.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace joystickd {
+
+namespace {
+
+// Enough for every program of a session; one more is turned away rather than let a runaway
+// client exhaust the service's descriptors.
+constexpr size_t kMaxClients = 64;
+
+std::string status(uint32_t code) { return std::string(reinterpret_cast<const char*>(&code), sizeof code); }
+
+}  // namespace
+
+JoystickDaemon::JoystickDaemon(std::vector<int> uhidFds, vantrel_driver_QuorbitalHID::LogSink log)
+    : log_(std::move(log)) {
+    for (size_t i = 0; i < uhidFds.size(); ++i) {
+        if (i >= static_cast<size_t>(kJoystickCount)) {
+            ::close(uhidFds[i]);
+            continue;
+        }
+        joysticks_.push_back(std::make_unique<vantrel_driver_QuorbitalHID>(static_cast<uint8_t>(i), log_));
+        uhids_.push_back(std::make_unique<UhidDevice>(uhidFds[i], *joysticks_.back()));
+    }
+}
+
+JoystickDaemon::~JoystickDaemon() {
+    for (int fd : clients_) ::close(fd);
+    if (listenFd_ >= 0) {
+        ::close(listenFd_);
+        ::unlink(socketPath_.c_str());
+    }
+}
+
+void JoystickDaemon::log(const std::string& line) const {
+    if (log_)
+        log_(line);
+    else
+        std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+bool JoystickDaemon::start(const std::string& socketPath, std::string& error) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (socketPath.size() >= sizeof address.sun_path) {
+        error = "the socket path " + socketPath + " is too long";
+        return false;
+    }
+    std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+
+    // A service that answers there already owns the joysticks; a socket nobody answers on is
+    // what a service that died left behind.
+    const int probe = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    if (probe >= 0) {
+        const bool answered = ::connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        const int reason = errno;
+        ::close(probe);
+        if (answered) {
+            error = "another joystick service is already running on " + socketPath;
+            return false;
+        }
+        if (reason == ECONNREFUSED) ::unlink(socketPath.c_str());
+    }
+
+    for (size_t i = 0; i < uhids_.size(); ++i)
+        if (!uhids_[i]->create()) {
+            error = "cannot create the device \"" + joysticks_[i]->newProductString() + "\": " + std::strerror(errno);
+            return false;
+        }
+
+    listenFd_ = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (listenFd_ < 0 || ::bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listenFd_, 16) != 0) {
+        error = "cannot listen on " + socketPath + ": " + std::strerror(errno);
+        if (listenFd_ >= 0) ::close(listenFd_);
+        listenFd_ = -1;
+        return false;
+    }
+    // Only the user's own programs drive the joysticks, also where the socket is not in the
+    // user's private runtime folder.
+    ::chmod(socketPath.c_str(), 0600);
+    socketPath_ = socketPath;
+    return true;
+}
+
+std::string JoystickDaemon::answer(const uint8_t* request, size_t size) {
+    if (size < 1) return status(kIOReturnBadArgument);
+    switch (request[0]) {
+    case kMatch: {
+        const std::string className(reinterpret_cast<const char*>(request + 1), size - 1);
+        std::string reply = status(kIOReturnSuccess);
+        if (className == kDeviceClassName)
+            for (size_t i = 0; i < joysticks_.size(); ++i) reply.push_back(static_cast<char>(i));
+        return reply;
+    }
+    case kGetProperty: {
+        if (size < 2) return status(kIOReturnBadArgument);
+        if (request[1] >= joysticks_.size()) return status(kIOReturnNoDevice);
+        const std::string key(reinterpret_cast<const char*>(request + 2), size - 2);
+        if (key != kJoystickIDKey) return status(kIOReturnNotFound);
+        const int64_t value = joysticks_[request[1]]->joystickID();
+        return status(kIOReturnSuccess) + std::string(reinterpret_cast<const char*>(&value), sizeof value);
+    }
+    case kSetProperties:
+        if (size < 2) return status(kIOReturnBadArgument);
+        if (request[1] >= joysticks_.size()) return status(kIOReturnNoDevice);
+        return status(joysticks_[request[1]]->setProperties(request + 2, size - 2));
+    default: return status(kIOReturnBadArgument);
+    }
+}
+
+void JoystickDaemon::acceptClients() {
+    for (;;) {
+        const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) return;
+        if (clients_.size() >= kMaxClients) {
+            ::close(fd);
+            continue;
+        }
+        clients_.push_back(fd);
+    }
+}
+
+bool JoystickDaemon::serveClient(int fd) {
+    for (;;) {
+        uint8_t packet[kMaxPacket];
+        iovec part{packet, sizeof packet};
+        msghdr message{};
+        message.msg_iov = &part;
+        message.msg_iovlen = 1;
+        const ssize_t n = ::recvmsg(fd, &message, 0);
+        if (n < 0) return errno == EAGAIN || errno == EINTR;
+        if (n == 0) return false;
+        const std::string reply = (message.msg_flags & MSG_TRUNC) ? status(kIOReturnBadArgument)
+                                                                  : answer(packet, static_cast<size_t>(n));
+        if (::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL) < 0 && errno != EAGAIN) return false;
+    }
+}
+
+bool JoystickDaemon::runOnce(int timeoutMs) {
+    std::vector<pollfd> fds;
+    for (const auto& uhid : uhids_) fds.push_back({uhid->fd(), POLLIN, 0});
+    const size_t firstSocket = fds.size();
+    if (listenFd_ >= 0) fds.push_back({listenFd_, POLLIN, 0});
+    for (int fd : clients_) fds.push_back({fd, POLLIN, 0});
+    const int ready = ::poll(fds.data(), fds.size(), timeoutMs);
+    if (ready <= 0) return true;
+    for (size_t i = 0; i < uhids_.size(); ++i) {
+        if (fds[i].revents == 0) continue;
+        if (!uhids_[i]->handleEvent()) {
+            log("The kernel closed the device \"" + joysticks_[i]->newProductString() + "\".");
+            return false;
+        }
+    }
+    std::vector<int> gone;
+    for (size_t i = firstSocket; i < fds.size(); ++i) {
+        if (fds[i].revents == 0) continue;
+        if (fds[i].fd == listenFd_)
+            acceptClients();
+        else if (!serveClient(fds[i].fd))
+            gone.push_back(fds[i].fd);
+    }
+    for (int fd : gone) {
+        ::close(fd);
+        clients_.erase(std::find(clients_.begin(), clients_.end(), fd));
+    }
+    return true;
+}
+
+int JoystickDaemon::run(int stopFd) {
+    for (;;) {
+        pollfd stop{stopFd, POLLIN, 0};
+        if (stopFd >= 0 && ::poll(&stop, 1, 0) > 0) return 0;
+        // The stop descriptor is looked at between rounds, each at most this long.
+        if (!runOnce(100)) return 1;
+    }
+}
+
+}  // namespace joystickd

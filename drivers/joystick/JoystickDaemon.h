@@ -1,0 +1,57 @@
+#pragma once
+// The joystick service: four joysticks, each a kernel HID device over its own uhid descriptor,
+// published to programs on a Unix socket (JoystickRegistryProtocol.h). One thread does all the
+// work: it answers the kernel and the clients in turn, so commands are applied one at a time in
+// the order they arrive.
+
+#include "drivers/joystick/UhidDevice.h"
+#include "drivers/joystick/vantrel_driver_QuorbitalHID.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace joystickd {
+
+class JoystickDaemon {
+public:
+    // One uhid descriptor per joystick, joystick IDs 0, 1, ... in order (at most four); the
+    // service owns them. The log goes to standard error unless a sink is given.
+    explicit JoystickDaemon(std::vector<int> uhidFds, vantrel_driver_QuorbitalHID::LogSink log = {});
+    ~JoystickDaemon();
+    JoystickDaemon(const JoystickDaemon&) = delete;
+    JoystickDaemon& operator=(const JoystickDaemon&) = delete;
+
+    // Creates the kernel devices, then listens on `socketPath` (a stale socket left by a service
+    // that died is replaced). False with the reason in `error`, also when another service already
+    // answers there.
+    bool start(const std::string& socketPath, std::string& error);
+    // Serves until `stopFd` becomes readable or a uhid descriptor fails; answers 0, or 1 after a
+    // failure (logged).
+    int run(int stopFd);
+    // One round: waits up to `timeoutMs` for the kernel or a client and handles what is ready.
+    // False when a uhid descriptor failed.
+    bool runOnce(int timeoutMs);
+
+    // The answer to one request packet (the registry's logic, without the socket).
+    std::string answer(const uint8_t* request, size_t size);
+
+    size_t joystickCount() const { return joysticks_.size(); }
+    vantrel_driver_QuorbitalHID& joystick(size_t index) { return *joysticks_[index]; }
+    UhidDevice& uhid(size_t index) { return *uhids_[index]; }
+
+private:
+    void acceptClients();
+    // False when the client is gone.
+    bool serveClient(int fd);
+    void log(const std::string& line) const;
+
+    vantrel_driver_QuorbitalHID::LogSink log_;
+    std::vector<std::unique_ptr<vantrel_driver_QuorbitalHID>> joysticks_;
+    std::vector<std::unique_ptr<UhidDevice>> uhids_;
+    int listenFd_ = -1;
+    std::string socketPath_;
+    std::vector<int> clients_;
+};
+
+}  // namespace joystickd

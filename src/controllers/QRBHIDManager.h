@@ -1,0 +1,64 @@
+#pragma once
+// The virtual joysticks of the process, shared by every document's joystick outputs. Created at
+// the first use of the output; it finds the joysticks through the joystick driver of the device
+// layers in use, starting the driver once when none is found. Without joysticks the shared
+// manager is none for the rest of the process, so the failure is logged once and outputs do
+// nothing.
+//
+// Main thread only.
+
+#include "controllers/QRBHIDElement.h"
+#include "foundation/Value.h"
+
+#include <memory>
+#include <vector>
+
+class QRBHIDEventSource;
+
+class QRBHIDManager {
+    struct Key {};
+
+public:
+    // How long starting the driver may take before the joysticks must be there.
+    static constexpr double kDriverStartTimeout = 5.0;
+
+    // The manager, opened; none when its joysticks could not be found, then and ever after.
+    static std::shared_ptr<QRBHIDManager> sharedInstance();
+    // Forgets the shared manager (closing it) so the next use starts afresh; tests call it
+    // between cases.
+    static void releaseSharedInstance();
+    // At quit: resets the joysticks of the shared manager, if there is one, and closes it.
+    static void terminateSharedInstance();
+
+    explicit QRBHIDManager(Key);
+    ~QRBHIDManager();
+    QRBHIDManager(const QRBHIDManager&) = delete;
+    QRBHIDManager& operator=(const QRBHIDManager&) = delete;
+
+    static std::shared_ptr<QRBHIDEventSource> hidEventSourceWithType(int32_t type, const std::string& name);
+
+    void open();
+    void close();
+    // The element at position `driverID`; none (logged) beyond the joysticks found.
+    std::shared_ptr<QRBHIDElement> elementWithID(uint8_t driverID);
+    // Nothing unless opened.
+    void setButton(int32_t index, bool pressed, uint8_t driverID);
+    void setAnalogButton(int32_t index, double pression, uint8_t driverID);
+    void setJoystick(int32_t type, double value, uint8_t driverID);
+    // Releases every button, sets every analog button to 0 and centres every axis, on all four
+    // joysticks, so that nothing stays held after quitting; then closes.
+    void applicationWillTerminate();
+
+    bool isOpened() const { return opened_; }
+    void setOpened(bool opened) { opened_ = opened; }
+    // The proposal list: "Axes", "Buttons" and "Analog Buttons" between separators.
+    const foundation::Value& eventSources() const { return eventSources_; }
+    const std::vector<std::shared_ptr<QRBHIDElement>>& hidElements() const { return hidElements_; }
+
+private:
+    bool opened_ = false;
+    bool driverStartAttempted_ = false;
+    foundation::Value eventSources_;
+    std::vector<std::shared_ptr<QRBHIDElement>> hidElements_;
+    std::shared_ptr<devices::JoystickDriver> driver_;
+};

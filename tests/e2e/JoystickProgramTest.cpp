@@ -1,0 +1,141 @@
+// The virtual joysticks from end to end: OSC into the headless program, through the joystick
+// output and the service's socket, to the reports the service hands the kernel (played by a test
+// build of the service); and the service program and the program's start of it on a machine
+// without /dev/uhid.
+
+#include "ChildProcess.h"
+#include "LoopbackOSC.h"
+
+#include "controllers/QRBHIDManager.h"
+#include "controllers/QRBHIDEventSource.h"
+#include "core/mapping/QRBContext.h"
+#include "core/mapping/QRBPreset.h"
+#include "core/mapping/QRBPresetManager.h"
+#include "document/QRBDocument.h"
+#include "document/QRBManager.h"
+#include "document/QuorbitalCore.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+constexpr double kStartTimeout = 30.0;
+constexpr const char* kCentred = "ff7fff7fff7fff7f000000000000";
+
+size_t occurrences(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+// Waits until `part` appears `count` times in the child's output, for at most `timeout` seconds.
+bool waitForCount(e2e::ChildProcess& child, const std::string& part, size_t count, double timeout) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout);
+    while (std::chrono::steady_clock::now() < end) {
+        if (occurrences(child.output(), part) >= count) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return occurrences(child.output(), part) >= count;
+}
+
+// A document whose "/stick" moves Joystick-1 X of joystick 1 and whose "/fire" presses button 3
+// of joystick 2.
+std::string writeDocument(const testsupport::TempDir& dir, long port) {
+    const std::string path = dir.file("joystick.qrb3");
+    QRBDocument document;
+    document.makeWindowControllers();
+    const QRBManagerPtr& manager = document.oscManager();
+    manager->setServerPort(port);
+    auto stick = QRBContext::create("/stick", manager);
+    manager->presetManager()->currentPreset()->addObject(stick);
+    stick->setEventSource(QRBHIDManager::hidEventSourceWithType(100, "Joystick-1 X"));
+    stick->setChannel(1);
+    auto fire = QRBContext::create("/fire", manager);
+    manager->presetManager()->currentPreset()->addObject(fire);
+    fire->setEventSource(QRBHIDManager::hidEventSourceWithType(2, "Button-3"));
+    fire->setChannel(2);
+    document.saveToURL(path, kQRBDocumentType, QRBDocument::SaveOperation::SaveAs);
+    document.close();
+    return path;
+}
+
+bool uhidUsable() { return ::access("/dev/uhid", R_OK | W_OK) == 0; }
+
+TEST(JoystickProgramTest, AnOSCValueReachesTheKernelAsAJoystickReportAndQuittingReleasesIt) {
+    testsupport::TempDir dir;
+    std::filesystem::create_directories(dir.file("config"));
+    std::filesystem::create_directories(dir.file("runtime"));
+    const std::map<std::string, std::string> environment = {{"XDG_CONFIG_HOME", dir.file("config")},
+                                                            {"XDG_RUNTIME_DIR", dir.file("runtime")}};
+    const long port = testsupport::freePort();
+    ASSERT_NE(port, 0);
+    const std::string path = writeDocument(dir, port);
+
+    e2e::ChildProcess service(QUORBITAL_FAKE_UHID_SERVICE, {}, environment);
+    ASSERT_TRUE(service.waitForOutput("joystick service ready", kStartTimeout)) << service.output();
+    ASSERT_TRUE(waitForCount(service, std::string("input 1: ") + kCentred, 1, 10)) << service.output();
+
+    e2e::ChildProcess program(QUORBITAL_PROGRAM, {"-headless", path}, environment);
+    ASSERT_TRUE(program.waitForOutput(QuorbitalCore::kStartingRouting, kStartTimeout)) << program.output();
+
+    // The server may still be starting: the value is sent again until the report shows it.
+    const std::string moved = "input 0: ffffff7fff7fff7f000000000000";
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!waitForCount(service, moved, 1, 0.2) && std::chrono::steady_clock::now() < end)
+        sendOSC(port, "/stick", 1.0f);
+    ASSERT_NE(service.output().find(moved), std::string::npos) << service.output() << program.output();
+
+    sendOSC(port, "/fire", 1.0f);
+    ASSERT_TRUE(waitForCount(service, "input 1: ff7fff7fff7fff7f040000000000", 1, 10)) << service.output();
+
+    // Quitting releases the button and centres the stick again.
+    program.sendSignal(SIGINT);
+    EXPECT_EQ(program.waitForExit(20), 0) << program.output();
+    EXPECT_TRUE(waitForCount(service, std::string("input 0: ") + kCentred, 2, 10)) << service.output();
+    EXPECT_TRUE(waitForCount(service, std::string("input 1: ") + kCentred, 2, 10)) << service.output();
+    service.sendSignal(SIGTERM);
+    EXPECT_EQ(service.waitForExit(10), 0) << service.output();
+}
+
+TEST(JoystickProgramTest, WithoutUhidTheServiceExplainsAndTheProgramLogsOnce) {
+    if (uhidUsable()) GTEST_SKIP() << "this machine has a usable /dev/uhid";
+    testsupport::TempDir dir;
+    std::filesystem::create_directories(dir.file("config"));
+    std::filesystem::create_directories(dir.file("runtime"));
+    const std::map<std::string, std::string> environment = {{"XDG_CONFIG_HOME", dir.file("config")},
+                                                            {"XDG_RUNTIME_DIR", dir.file("runtime")}};
+    {
+        e2e::ChildProcess service(QUORBITAL_JOYSTICK_SERVICE, {}, environment);
+        EXPECT_EQ(service.waitForExit(10), 1);
+        EXPECT_NE(service.output().find("cannot open /dev/uhid"), std::string::npos) << service.output();
+    }
+
+    // The program starts the service beside it at the first use of the output; the service
+    // cannot run here, and that is logged once however many values follow.
+    const long port = testsupport::freePort();
+    ASSERT_NE(port, 0);
+    const std::string path = writeDocument(dir, port);
+    e2e::ChildProcess program(QUORBITAL_PROGRAM, {"-headless", path}, environment);
+    ASSERT_TRUE(program.waitForOutput(QuorbitalCore::kStartingRouting, kStartTimeout)) << program.output();
+    const std::string logged = "The virtual joysticks are not available: ";
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (!program.waitForOutput(logged, 0.2) && std::chrono::steady_clock::now() < end)
+        sendOSC(port, "/stick", 1.0f);
+    for (int i = 0; i < 5; ++i) sendOSC(port, "/fire", i % 2 ? 1.0f : 0.0f);
+    program.sendSignal(SIGINT);
+    EXPECT_EQ(program.waitForExit(20), 0) << program.output();
+    EXPECT_EQ(occurrences(program.output(), logged), 1u) << program.output();
+    EXPECT_NE(program.output().find("ended with status 1"), std::string::npos) << program.output();
+    EXPECT_NE(program.output().find("cannot open /dev/uhid"), std::string::npos) << "the service's own message";
+}
+
+}  // namespace

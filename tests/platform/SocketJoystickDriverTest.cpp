@@ -1,0 +1,150 @@
+// The joystick driver over the service's socket: against the service run in this process on a
+// kernel the test plays, and with service programs of the test's own for starting it.
+
+#include "drivers/joystick/JoystickDaemon.h"
+#include "platform/joystick/SocketJoystickDriver.h"
+#include "support/FakeUhidKernel.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sys/eventfd.h>
+#include <thread>
+
+namespace {
+
+using platform::SocketJoystickDriver;
+
+constexpr double kWait = 5.0;
+
+// The service in a thread of its own, on a played kernel.
+class InProcessService {
+public:
+    explicit InProcessService(const std::string& socketPath)
+        : kernel_(4), daemon_(kernel_.takeServiceFds(), [](std::string_view) {}) {
+        started_ = daemon_.start(socketPath, error_);
+        stopFd_ = ::eventfd(0, EFD_CLOEXEC);
+        if (started_) thread_ = std::thread([this] { daemon_.run(stopFd_); });
+    }
+    ~InProcessService() {
+        const uint64_t one = 1;
+        (void)::write(stopFd_, &one, sizeof one);
+        if (thread_.joinable()) thread_.join();
+        ::close(stopFd_);
+    }
+    bool started() const { return started_; }
+    const std::string& error() const { return error_; }
+    testsupport::FakeUhidKernel& kernel() { return kernel_; }
+
+private:
+    testsupport::FakeUhidKernel kernel_;
+    joystickd::JoystickDaemon daemon_;
+    std::string error_;
+    bool started_ = false;
+    int stopFd_ = -1;
+    std::thread thread_;
+};
+
+devices::JoystickCommand button(int32_t index, uint8_t pressed) {
+    devices::JoystickCommand c{};
+    std::memcpy(c.data() + 4, &index, 4);
+    c[8] = pressed;
+    return c;
+}
+
+std::string script(const testsupport::TempDir& dir, const std::string& name, const std::string& body) {
+    const std::string path = dir.file(name);
+    std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+    return path;
+}
+
+TEST(SocketJoystickDriverTest, FindsTheServicesJoysticksAndDrivesThem) {
+    testsupport::TempDir dir;
+    const std::string path = dir.file("joystick.socket");
+    SocketJoystickDriver driver(path, dir.file("no-such-program"));
+    EXPECT_EQ(driver.findJoysticks().services.size(), 0u) << "no service: no joystick, no error";
+    EXPECT_EQ(driver.findJoysticks().error, 0);
+
+    InProcessService service(path);
+    ASSERT_TRUE(service.started()) << service.error();
+    const auto lookup = driver.findJoysticks();
+    EXPECT_EQ(lookup.error, 0);
+    ASSERT_EQ(lookup.services.size(), 4u);
+    for (uint8_t i = 0; i < 4; ++i) EXPECT_EQ(lookup.services[i]->joystickID(), i);
+
+    ASSERT_TRUE(service.kernel().nextOfType(2, UHID_CREATE2, kWait));
+    EXPECT_EQ(lookup.services[2]->send(button(4, 1)), 0);
+    const auto input = service.kernel().nextOfType(2, UHID_INPUT2, kWait);
+    ASSERT_TRUE(input);
+    EXPECT_EQ(input->u.input2.data[8], 0x10);
+    EXPECT_EQ(lookup.services[2]->send(button(16, 1)), devices::kJoystickError) << "the joystick's own refusal";
+}
+
+TEST(SocketJoystickDriverTest, AServiceThatRestartedIsReconnectedAndAMissingOneIsNotResponding) {
+    testsupport::TempDir dir;
+    const std::string path = dir.file("joystick.socket");
+    SocketJoystickDriver driver(path, dir.file("no-such-program"));
+    devices::JoystickServicePtr joystick;
+    {
+        InProcessService first(path);
+        ASSERT_TRUE(first.started()) << first.error();
+        const auto lookup = driver.findJoysticks();
+        ASSERT_EQ(lookup.services.size(), 4u);
+        joystick = lookup.services[0];
+        EXPECT_EQ(joystick->send(button(0, 1)), 0);
+    }
+    EXPECT_EQ(joystick->send(button(0, 1)), devices::kJoystickNotResponding);
+    InProcessService second(path);
+    ASSERT_TRUE(second.started()) << second.error();
+    ASSERT_TRUE(second.kernel().nextOfType(0, UHID_CREATE2, kWait));
+    EXPECT_EQ(joystick->send(button(1, 1)), 0);
+    const auto input = second.kernel().nextOfType(0, UHID_INPUT2, kWait);
+    ASSERT_TRUE(input);
+    EXPECT_EQ(input->u.input2.data[8], 0x02);
+}
+
+TEST(SocketJoystickDriverTest, StartingAServiceThatFailsGivesItsStatusAtOnce) {
+    testsupport::TempDir dir;
+    const std::string failing = script(dir, "failing", "echo 'cannot open /dev/uhid' >&2; exit 1");
+    SocketJoystickDriver driver(dir.file("joystick.socket"), failing);
+    const auto started = std::chrono::steady_clock::now();
+    const std::string problem = driver.startDriver(kWait);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3)) << "no waiting for the deadline";
+    EXPECT_NE(problem.find("ended with status 1"), std::string::npos) << problem;
+
+    SocketJoystickDriver missing(dir.file("joystick.socket"), dir.file("no-such-program"));
+    EXPECT_NE(missing.startDriver(kWait).find("no-such-program"), std::string::npos);
+}
+
+TEST(SocketJoystickDriverTest, AServiceThatDoesNotPublishInTimeIsStopped) {
+    testsupport::TempDir dir;
+    const std::string pidFile = dir.file("pid");
+    const std::string silent = script(dir, "silent", "echo $$ > '" + pidFile + "'; exec sleep 30");
+    SocketJoystickDriver driver(dir.file("joystick.socket"), silent);
+    const std::string problem = driver.startDriver(0.3);
+    EXPECT_NE(problem.find("did not publish its joysticks within 300 ms"), std::string::npos) << problem;
+    std::ifstream in(pidFile);
+    pid_t pid = 0;
+    in >> pid;
+    ASSERT_GT(pid, 0);
+    EXPECT_NE(::kill(pid, 0), 0) << "the service was stopped and collected";
+}
+
+TEST(SocketJoystickDriverTest, StartingFindsARunningServiceWithoutStartingAnother) {
+    testsupport::TempDir dir;
+    const std::string path = dir.file("joystick.socket");
+    InProcessService service(path);
+    ASSERT_TRUE(service.started()) << service.error();
+    const std::string marker = dir.file("started");
+    SocketJoystickDriver driver(path, script(dir, "service", "touch '" + marker + "'"));
+    EXPECT_EQ(driver.startDriver(kWait), "");
+    EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
+}  // namespace
