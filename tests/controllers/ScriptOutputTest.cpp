@@ -172,6 +172,20 @@ TEST_F(ScriptOutputTest, TheRunLoopRoutesWhileAScriptSleeps) {
     EXPECT_TRUE(exists(out));
 }
 
+// A script may start a program that outlives the document (`player &`): the listening sockets
+// must not go with it, or the next start finds the document's port taken.
+TEST_F(ScriptOutputTest, AScriptHoldsNoneOfTheDocumentsSockets) {
+    ASSERT_TRUE(manager->start());
+    const std::string out = dir.file("fds");
+    auto s = script("ls -l /proc/$$/fd > " + quoted(out));
+    auto context = mapping("/pad", s);
+    context->fire(f(1).get());
+    ASSERT_TRUE(waitForEnd(*s));
+    const std::string listing = contents(out);
+    EXPECT_NE(listing.find(" 0 -> "), std::string::npos) << listing;
+    EXPECT_EQ(listing.find("socket:"), std::string::npos) << listing;
+}
+
 TEST_F(ScriptOutputTest, EqualityCopyAndProposals) {
     auto a = script("echo a"), same = script("echo a"), other = script("echo b");
     EXPECT_TRUE(a->isEqualToEventSource(*same));
