@@ -32,7 +32,8 @@ packages=(
   # server the key and mouse tests start themselves.
   libx11-dev libxtst-dev libxrandr-dev libxkbcommon-dev libxkbcommon-x11-dev libx11-xcb-dev xkb-data xvfb
   x11-xkb-utils
-  # The key tests ask XInput 2 which device an event came from.
+  # XInput 2: the key poster finds the XTest keyboard, the key tests ask which device an event
+  # came from.
   libxi-dev
   # The windows: Qt 6 Widgets (and its SVG images); the window tests run under Xvfb (xauth for its
   # clients) with Mesa's software GL and a fixed font.

@@ -39,7 +39,10 @@ void QRBKeyEventManager::fixKeyCombos(const foundation::Value& combos) {
     const foundation::Array* array = combos.arrayValue();
     if (!array) return;
     for (const auto& entry : *array) {
-        if (auto combo = entry.object<QRBKeyComboEventSource>()) keyCombos_.append(combo);
+        if (auto combo = entry.object<QRBKeyComboEventSource>()) {
+            combo->setUndoManager(undoManager_);
+            keyCombos_.append(combo);
+        }
     }
 }
 

@@ -29,7 +29,10 @@ void QRBScriptManager::fixAppleScripts(const foundation::Value& scripts) {
     const foundation::Array* array = scripts.arrayValue();
     if (!array) return;
     for (const auto& entry : *array) {
-        if (auto script = entry.object<QRBScriptEventSource>()) appleScripts_.append(script);
+        if (auto script = entry.object<QRBScriptEventSource>()) {
+            script->setUndoManager(undoManager_);
+            appleScripts_.append(script);
+        }
     }
 }
 

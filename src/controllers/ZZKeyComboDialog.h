@@ -24,7 +24,7 @@ public:
 
 class ZZKeyComboDialog : private ShortcutTextViewDelegate {
 public:
-    static constexpr uint16_t kNoKeyCode = 1024;
+    static constexpr uint16_t kNoKeyCode = detail::KeyCombo::kNoKeyCode;
 
     // No key chosen, a validator in use.
     ZZKeyComboDialog();

@@ -3,6 +3,7 @@
 // values shipped in resources/UserDefaults.plist are registered and the settings of older
 // versions are migrated.
 
+#include "core/KeyCombo.h"
 #include "foundation/UserDefaults.h"
 
 #include <atomic>
@@ -15,14 +16,6 @@
 // the "LogDomains" preference.
 extern std::atomic<bool> QRBLogMIDINotes;
 
-namespace detail {
-// The tablet daemon's hot key.
-struct KeyCombo {
-    uint64_t flags = 0;
-    uint16_t code = 0;
-    bool operator==(const KeyCombo&) const = default;
-};
-}  // namespace detail
 
 class QRBPreferences {
 public:
@@ -60,6 +53,7 @@ public:
     bool spaceNavigatorConnectAtStartup() const;
     int32_t wacomMouseLockMode() const;
     void setWacomMouseLockMode(int32_t mode);
+    // The tablet daemon's hot key.
     detail::KeyCombo wacomHotKey() const;
     void setWacomHotKey(detail::KeyCombo combo);
     float mouseTrackingSpeed() const;

@@ -96,8 +96,16 @@ void Task::launch() {
     posix_spawnattr_setsigdefault(&attr, &all);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
+    // Only the standard descriptors go to the child: a child that outlives this process (a
+    // script that starts a program in the background) must not keep its sockets, or the next
+    // start finds its own ports taken.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+
     pid_t pid = 0;
-    int err = posix_spawn(&pid, launchPath_.c_str(), nullptr, &attr, argv.data(), environ);
+    int err = posix_spawn(&pid, launchPath_.c_str(), &actions, &attr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     if (err != 0) {
         raise(kInvalidArgumentException, format("could not launch %s: %s", launchPath_.c_str(), std::strerror(err)));

@@ -9,6 +9,7 @@
 #include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/Xrandr.h>
 #include <linux/input-event-codes.h>
@@ -183,6 +184,28 @@ private:
     bool told_ = false;
 };
 
+// The XTest keyboard: the slave keyboard the XTest extension posts from (its name ends in "XTEST
+// keyboard"); -1 without XInput 2 or without such a device.
+int xtestKeyboardDevice(Display* display) {
+    int opcode = 0, event = 0, error = 0;
+    if (!XQueryExtension(display, "XInputExtension", &opcode, &event, &error)) return -1;
+    int major = 2, minor = 0;
+    if (XIQueryVersion(display, &major, &minor) != Success) return -1;
+    int count = 0;
+    XIDeviceInfo* devices = XIQueryDevice(display, XIAllDevices, &count);
+    if (!devices) return -1;
+    int found = -1;
+    const std::string suffix = "XTEST keyboard";
+    for (int i = 0; i < count && found < 0; ++i) {
+        const std::string name = devices[i].name ? devices[i].name : "";
+        if (devices[i].use == XISlaveKeyboard && name.size() >= suffix.size() &&
+            name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+            found = devices[i].deviceid;
+    }
+    XIFreeDeviceInfo(devices);
+    return found;
+}
+
 }  // namespace
 
 // ---- X11Connection
@@ -199,9 +222,33 @@ X11Connection::~X11Connection() { XCloseDisplay(display_); }
 
 // ---- XTestEventPoster
 
-XTestEventPoster::XTestEventPoster(std::shared_ptr<X11Connection> connection) : connection_(std::move(connection)) {}
+XTestEventPoster::XTestEventPoster(std::shared_ptr<X11Connection> connection) : connection_(std::move(connection)) {
+    Display* display = connection_->display();
+    xtestKeyboard_ = xtestKeyboardDevice(display);
+    if (xtestKeyboard_ < 0) return;
+    XkbDescPtr controls = XkbAllocKeyboard();
+    if (!controls) {
+        xtestKeyboard_ = -1;
+        return;
+    }
+    controls->device_spec = static_cast<unsigned short>(xtestKeyboard_);
+    if (XkbGetControls(display, XkbControlsEnabledMask, controls) == Success && controls->ctrls)
+        xtestRepeatWasOn_ = (controls->ctrls->enabled_ctrls & XkbRepeatKeysMask) != 0;
+    XkbFreeKeyboard(controls, XkbAllComponentsMask, True);
+    if (xtestRepeatWasOn_) {
+        XkbChangeEnabledControls(display, static_cast<unsigned>(xtestKeyboard_), XkbRepeatKeysMask, 0);
+        XFlush(display);
+    }
+}
 
-XTestEventPoster::~XTestEventPoster() { watch_.cancel(); }
+XTestEventPoster::~XTestEventPoster() {
+    watch_.cancel();
+    if (xtestKeyboard_ >= 0 && xtestRepeatWasOn_) {
+        Display* display = connection_->display();
+        XkbChangeEnabledControls(display, static_cast<unsigned>(xtestKeyboard_), XkbRepeatKeysMask, XkbRepeatKeysMask);
+        XFlush(display);
+    }
+}
 
 void XTestEventPoster::postKey(const devices::KeyEvent& event) {
     Display* display = connection_->display();

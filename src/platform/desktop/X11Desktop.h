@@ -6,6 +6,10 @@
 // windows (the windows whose WM_CLASS name or class, _NET_WM_NAME, or process name is the name).
 // Modifier flags press and release the modifier keys around each key event (Shift, Control, Alt
 // for Option, Super for Command). Key-repeat timings come from XKB, read at every call.
+// While the poster lives, the server's key repeat is off for the XTest keyboard (and only for it:
+// the user's keyboards keep theirs). The outputs repeat held keys themselves; the server would
+// otherwise repeat a held key on top of that, and without its modifiers, which go up right after
+// the key, so a held Control+T would type "ttt". The setting found is put back at the end.
 //
 // X11Keyboard reads the server's keymap through xkbcommon for the key texts, the keys down
 // through XQueryKeymap, and probes a shortcut by grabbing it on the root window: a grab another
@@ -92,6 +96,10 @@ private:
     void readDisplayNotices();
 
     std::shared_ptr<X11Connection> connection_;
+    // The XTest keyboard whose key repeat is off while the poster lives (-1: none found), and
+    // whether the repeat was on before.
+    int xtestKeyboard_ = -1;
+    bool xtestRepeatWasOn_ = false;
     std::function<void()> displaysChanged_;
     // Only RandR's notices arrive on it, so that no other reply can leave them unread in Xlib's
     // queue while the run loop waits on the socket.
