@@ -4,6 +4,7 @@
 #include "controllers/QRBWKAnalogButtonEventHandler.h"
 #include "controllers/QRBWKButtonEventHandler.h"
 #include "controllers/QRBWKIREventHandler.h"
+#include "controllers/QRBWKIRTUIOEventHandler.h"
 #include "controllers/QRBWKJoystickEventHandler.h"
 #include "controllers/QRBWKMotionPlusEventHandler.h"
 #include "controllers/QRBWKStatusEventHandler.h"
@@ -81,6 +82,7 @@ void QRBWiiRemote::privateInit() {
     registerEventHandler(QRBWKStatusEventHandler::handlerWithDevice(*this), "status");
     registerEventHandler(QRBWKWeightEventHandler::handlerWithDevice(*this), "weight-sensor");
     registerEventHandler(QRBWKMotionPlusEventHandler::handlerWithDevice(*this), "motion-plus");
+    registerEventHandler(QRBWKIRTUIOEventHandler::handlerWithDevice(*this), "IR-TUIO");
     applySmoothingToHandlers();
 }
 
