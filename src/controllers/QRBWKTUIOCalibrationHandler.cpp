@@ -37,9 +37,17 @@ void QRBWKTUIOCalibrationHandler::setState(unsigned state) {
     auto remote = remote_.lock();
     if (!remote) return;
     auto& dispatcher = *remote->eventDispatcher();
-    const bool registered = dispatcher.handlerForKey(kHandlerKey) == shared_from_this();
+    const auto self = shared_from_this();
+    auto holder = dispatcher.handlerForKey(kHandlerKey);
+    const bool registered = holder == self;
     if (state == QRBWKTUIOCalibrationHandlerStateCalibrating) {
-        if (!registered) remote->registerEventHandler(shared_from_this(), kHandlerKey);
+        if (holder && !registered) {
+            // A calibration left running (its window closed without ending it) would keep the
+            // key for good: it gives way to the new one.
+            if (auto stale = std::dynamic_pointer_cast<QRBWKTUIOCalibrationHandler>(holder)) stale->abortCalibration();
+            if (dispatcher.handlerForKey(kHandlerKey)) remote->unregisterEventHandlerForKey(kHandlerKey);
+        }
+        if (!registered) remote->registerEventHandler(self, kHandlerKey);
     } else if (state == QRBWKTUIOCalibrationHandlerStateAborted || state == QRBWKTUIOCalibrationHandlerStateFinished) {
         if (registered) remote->unregisterEventHandlerForKey(kHandlerKey);
         if (state == QRBWKTUIOCalibrationHandlerStateFinished) remote->setTUIOCalibrationData(calibrationData_);

@@ -237,6 +237,18 @@ TEST_F(CalibrationFixture, ProgrammingErrorsAreRefusedWithTheirCondition) {
         "a pending zone left over", [&] { handler->continueCalibration(); }, "pendingZone_.lock() == nullptr");
 }
 
+TEST_F(CalibrationFixture, ANewCalibrationTakesOverFromOneLeftRunning) {
+    // The first one's window went away without ending it.
+    handler->startCalibration();
+    auto next = QRBWKTUIOCalibrationHandler::handlerWithDevice(slot);
+    next->startCalibration();
+    EXPECT_EQ(handler->state(), QRBWKTUIOCalibrationHandlerStateAborted);
+    EXPECT_EQ(slot->eventDispatcher()->handlerForKey(QRBWKTUIOCalibrationHandler::kHandlerKey), next);
+    dispatch(irEvent({visible(0.25, 0.75)}), 20);
+    EXPECT_EQ(next->zoneAtLocation(0)->state(), QRBWKTUIOCalibrationZoneStateCalibrated);
+    EXPECT_EQ(handler->zoneAtLocation(0)->temporaryPoints().size(), 0u);
+}
+
 TEST(TUIOCalibrationDataTest, TheNullCalibrationLeavesPointsAloneAndReadsAsItselfWhateverItHolds) {
     auto null = QRBWKTUIOCalibrationData::nullCalibrationData();
     EXPECT_TRUE(null->zones().empty());
