@@ -14,6 +14,7 @@ void QRBWKReportBundle::begin() {
     bytes_.assign(std::begin(kHeader), std::end(kHeader));
     messageCount_ = 0;
     open_ = true;
+    inMessage_ = false;
 }
 
 void QRBWKReportBundle::appendInt32(uint32_t value) {
@@ -47,5 +48,39 @@ void QRBWKReportBundle::addMessage(const char* address, std::initializer_list<do
     const uint8_t be[4] = {static_cast<uint8_t>(elementSize >> 24), static_cast<uint8_t>(elementSize >> 16),
                            static_cast<uint8_t>(elementSize >> 8), static_cast<uint8_t>(elementSize)};
     std::memcpy(bytes_.data() + sizeAt, be, 4);
+    ++messageCount_;
+}
+
+void QRBWKReportBundle::beginMessage(const char* address, const char* types) {
+    inMessage_ = open_ && address && types;
+    if (!inMessage_) return;
+    messageAt_ = bytes_.size();
+    appendInt32(0);  // the element's size, known once it is written
+    appendPadded(address, std::strlen(address));
+    bytes_.push_back(',');
+    const size_t count = std::strlen(types);
+    bytes_.insert(bytes_.end(), types, types + count);
+    bytes_.insert(bytes_.end(), 4 - ((count + 1) % 4), uint8_t{0});
+}
+
+void QRBWKReportBundle::addString(const char* text) {
+    if (inMessage_) appendPadded(text ? text : "", text ? std::strlen(text) : 0);
+}
+
+void QRBWKReportBundle::addInt32(int32_t value) {
+    if (inMessage_) appendInt32(static_cast<uint32_t>(value));
+}
+
+void QRBWKReportBundle::addFloat(float value) {
+    if (inMessage_) appendInt32(std::bit_cast<uint32_t>(value));
+}
+
+void QRBWKReportBundle::endMessage() {
+    if (!inMessage_) return;
+    inMessage_ = false;
+    const uint32_t elementSize = static_cast<uint32_t>(bytes_.size() - messageAt_ - 4);
+    const uint8_t be[4] = {static_cast<uint8_t>(elementSize >> 24), static_cast<uint8_t>(elementSize >> 16),
+                           static_cast<uint8_t>(elementSize >> 8), static_cast<uint8_t>(elementSize)};
+    std::memcpy(bytes_.data() + messageAt_, be, 4);
     ++messageCount_;
 }

@@ -25,6 +25,15 @@ public:
     // Appends a message of floats under `address` (an OSC address, without NUL inside).
     void addMessage(const char* address, std::initializer_list<double> values);
 
+    // A message of other arguments (strings, integers, floats): its address and type tags (without
+    // the comma), then each argument in the order of the tags, then endMessage. Nothing is written
+    // while no bundle is open.
+    void beginMessage(const char* address, const char* types);
+    void addString(const char* text);
+    void addInt32(int32_t value);
+    void addFloat(float value);
+    void endMessage();
+
     // The bundle in its wire form, and how many messages it holds.
     const uint8_t* data() const { return bytes_.data(); }
     size_t size() const { return bytes_.size(); }
@@ -37,4 +46,7 @@ private:
     std::vector<uint8_t> bytes_;
     size_t messageCount_ = 0;
     bool open_ = false;
+    // Where the size of the message being written goes; none between messages.
+    size_t messageAt_ = 0;
+    bool inMessage_ = false;
 };

@@ -4,6 +4,7 @@
 #include "controllers/QRBWKAnalogButtonEventHandler.h"
 #include "controllers/QRBWKButtonEventHandler.h"
 #include "controllers/QRBWKIREventHandler.h"
+#include "controllers/QRBWKIRTUIOEventHandler.h"
 #include "controllers/QRBWKJoystickEventHandler.h"
 #include "controllers/QRBWKMotionPlusEventHandler.h"
 #include "controllers/QRBWKStatusEventHandler.h"
@@ -12,7 +13,6 @@
 #include "controllers/devices/DeviceLayers.h"
 #include "foundation/Exception.h"
 #include "foundation/Format.h"
-#include "foundation/KeptObject.h"
 #include "foundation/Log.h"
 #include "foundation/UndoManager.h"
 
@@ -82,6 +82,7 @@ void QRBWiiRemote::privateInit() {
     registerEventHandler(QRBWKStatusEventHandler::handlerWithDevice(*this), "status");
     registerEventHandler(QRBWKWeightEventHandler::handlerWithDevice(*this), "weight-sensor");
     registerEventHandler(QRBWKMotionPlusEventHandler::handlerWithDevice(*this), "motion-plus");
+    registerEventHandler(QRBWKIRTUIOEventHandler::handlerWithDevice(*this), "IR-TUIO");
     applySmoothingToHandlers();
 }
 
@@ -89,13 +90,6 @@ void QRBWiiRemote::applySmoothingToHandlers() {
     if (auto handler = eventDispatcher_->handlerForKey("accelerometers")) handler->setSmoothing(smoothingAcc_);
     for (const char* key : {"IR-camera", "IR-TUIO"})
         if (auto handler = eventDispatcher_->handlerForKey(key)) handler->setSmoothing(smoothingIR_);
-}
-
-foundation::ObjectPtr QRBWiiRemote::nullCalibrationData() {
-    // The calibration classes come with the IR-to-TUIO output; the null one archives no keys.
-    return std::make_shared<foundation::KeptObject>(
-        "QRBWKTUIONullCalibrationData",
-        std::vector<std::string>{"QRBWKTUIONullCalibrationData", "QRBWKTUIOCalibrationData", "NSObject"});
 }
 
 // ---- undo ---------------------------------------------------------------------------------------
@@ -529,9 +523,9 @@ void QRBWiiRemote::initWithCoder(foundation::KeyedUnarchiver& coder) {
     useMotionPlus_ = coder.decodeBool(kUseMotionPlusKey);
     irSensitivity_ = coder.decodeInteger(kIRSensitivityKey);
     foundation::Value calibration = coder.decodeObject(kTUIOCalibrationDataKey);
-    if (!calibration.isNull() && !calibration.objectValue())
-        throw foundation::ArchiveError("TUIOCalibrationData is not an object");
-    TUIOCalibrationData_ = calibration.objectValue();
+    TUIOCalibrationData_ = calibration.object<QRBWKTUIOCalibrationData>();
+    if (!calibration.isNull() && !TUIOCalibrationData_)
+        throw foundation::ArchiveError("TUIOCalibrationData is not a TUIO calibration");
     syncLEDsWithPresetNumber_ = coder.decodeBool(kSyncLEDsKey);
     privateInit();
 }

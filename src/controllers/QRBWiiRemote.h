@@ -12,6 +12,7 @@
 
 #include "controllers/QRBWKEventDispatcher.h"
 #include "controllers/QRBWKReportBundle.h"
+#include "controllers/QRBWKTUIOCalibrationData.h"
 #include "controllers/devices/WiiRemoteBackend.h"
 #include "foundation/KeyedArchiver.h"
 #include "foundation/Object.h"
@@ -103,11 +104,11 @@ public:
     void setMotionPlusMode(int64_t mode);
     int64_t irSensitivity() const { return irSensitivity_; }
     void setIrSensitivity(int64_t sensitivity);
-    // Where the IR camera's view lies on the screen, for the IR-to-TUIO output; kept as archived
-    // until that output exists. A new slot holds the null calibration; a decoded one may hold none.
-    const foundation::ObjectPtr& TUIOCalibrationData() const { return TUIOCalibrationData_; }
-    void setTUIOCalibrationData(foundation::ObjectPtr data) { TUIOCalibrationData_ = std::move(data); }
-    static foundation::ObjectPtr nullCalibrationData();
+    // Where the IR camera's view lies on the screen, for the IR-to-TUIO output. A new slot holds
+    // the null calibration; a decoded one may hold none, which the output takes as the null one.
+    const QRBWKTUIOCalibrationDataPtr& TUIOCalibrationData() const { return TUIOCalibrationData_; }
+    void setTUIOCalibrationData(QRBWKTUIOCalibrationDataPtr data) { TUIOCalibrationData_ = std::move(data); }
+    static QRBWKTUIOCalibrationDataPtr nullCalibrationData() { return QRBWKTUIOCalibrationData::nullCalibrationData(); }
     // Not archived: they belong to the remote found in the slot. A changed address of a connected
     // remote is saved in the manager's address table.
     const std::optional<std::string>& bluetoothAddress() const { return bluetoothAddress_; }
@@ -196,7 +197,7 @@ private:
     float batteryLevel_ = 0;
     QRBWiiRemoteManager* manager_ = nullptr;
     std::optional<std::string> bluetoothAddress_;
-    foundation::ObjectPtr TUIOCalibrationData_;
+    QRBWKTUIOCalibrationDataPtr TUIOCalibrationData_;
     int64_t slot_ = 0;
     double smoothingAcc_ = 0;
     double smoothingIR_ = 0;

@@ -7,6 +7,7 @@
 #include "controllers/QRBKeyEventManager.h"
 #include "controllers/QRBScriptEventSource.h"
 #include "controllers/QRBScriptManager.h"
+#include "controllers/QRBWKTUIOCalibrationData.h"
 #include "controllers/QRBWiiAbstractEventSource.h"
 #include "controllers/QRBWiiEnableEventSource.h"
 #include "controllers/QRBWiiLEDEventSource.h"
@@ -120,6 +121,9 @@ void registerArchivedClasses() {
     registerArchivedClass<QRBScriptManager>();
     registerArchivedClass<QRBWiiRemote>();
     registerArchivedClass<QRBWiiRemoteManager>();
+    registerArchivedClass<QRBWKTUIOCalibrationZone>();
+    registerArchivedClass<QRBWKTUIOCalibrationData>();
+    registerArchivedClass<QRBWKTUIONullCalibrationData>();
 }
 
 // Output types: each goes into the type registry (QRBEventSourceClass::classNamed) and into

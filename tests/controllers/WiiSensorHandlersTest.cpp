@@ -449,8 +449,9 @@ public:
 
 TEST_F(WiiSensorFixture, TheDispatcherKeepsItsHandlersByKeyAndTypeAndSurvivesChangesDuringDispatch) {
     auto dispatcher = slot->eventDispatcher();
-    const std::vector<std::string> keys = {"buttons",        "accelerometers", "IR-camera",     "joysticks",
-                                           "analog-buttons", "status",         "weight-sensor", "motion-plus"};
+    const std::vector<std::string> keys = {"buttons",   "accelerometers", "IR-TUIO",
+                                           "IR-camera", "joysticks",      "analog-buttons",
+                                           "status",    "weight-sensor",  "motion-plus"};
     EXPECT_EQ(dispatcher->allHandlersKeys(), keys) << "in the order of their event types";
     EXPECT_THROW(dispatcher->setHandler(nullptr, "x"), foundation::Exception);
     EXPECT_THROW(dispatcher->setHandler(std::make_shared<CountingHandler>(*slot), "status"), foundation::Exception);

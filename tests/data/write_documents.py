@@ -88,8 +88,10 @@ def wii_remote(a, settings, calibration):
 
 
 def calibration(a):
-    zones = [a.obj(["QRBWKTUIOCalibrationZone", "NSObject"], location=i, cameraX=0.1 * i, cameraY=0.2 * i,
-                   screenPoint="{%d, %d}" % (i % 2, i // 2)) for i in range(4)]
+    zones = [a.obj(["QRBWKTUIOCalibrationZone", "NSObject"], state=2, location=i,
+                   positionOfTarget="{%d, %d}" % (i // 2, i % 2),
+                   acquiredPoint="{%r, %r}" % (0.125 + 0.5 * (i // 2), 0.25 + 0.5 * (i % 2)), acquiredPointSize=3)
+             for i in range(4)]
     return a.obj(["QRBWKTUIOCalibrationData", "NSObject"], calibrationDate=a.date(720000000.25), zones=a.array(zones))
 
 

@@ -45,6 +45,9 @@ struct WiiEvent {
     // -100 when the camera sees no pointer.
     double pointerX = -100, pointerY = -100;
     std::vector<IRPoint> points;  // at most four
+    // The IR camera's frame number: one more with each IR event of a remote (it wraps). TUIO
+    // clients order frames by it.
+    int32_t generation = 0;
 };
 
 // A remote the HID manager found; its serial number is the remote's Bluetooth address.

@@ -618,6 +618,7 @@ private:
             for (int i = 0; i < 4; ++i)
                 sources[i] = {xwii_event_ir_is_valid(&raw.v.abs[i]), raw.v.abs[i].x, raw.v.abs[i].y};
             event = wii::irEvent(sources);
+            event.generation = static_cast<int32_t>(++irFrames_);
             break;
         }
         case XWII_EVENT_BALANCE_BOARD:
@@ -790,6 +791,8 @@ private:
     int64_t motionPlusMode_ = 0;
     double motionPlusFilter_ = 0;
     int32_t lastRates_[3] = {0, 0, 0};
+    // Camera frames delivered, for the frame number of IR events (wraps).
+    uint32_t irFrames_ = 0;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

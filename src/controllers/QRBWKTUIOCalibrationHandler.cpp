@@ -1,0 +1,142 @@
+#include "controllers/QRBWKTUIOCalibrationHandler.h"
+
+#include "controllers/QRBWiiRemote.h"
+#include "foundation/Exception.h"
+#include "foundation/Log.h"
+
+#include <algorithm>
+
+namespace {
+bool hasVisiblePoint(const devices::WiiEvent& event) {
+    const size_t count = std::min<size_t>(event.points.size(), 4);
+    for (size_t i = 0; i < count; ++i)
+        if (event.points[i].visible) return true;
+    return false;
+}
+}  // namespace
+
+QRBWKTUIOCalibrationHandler::QRBWKTUIOCalibrationHandler(const std::shared_ptr<QRBWiiRemote>& device)
+    : QRBWKEventHandler(*device),
+      remote_(device),
+      calibrationData_(QRBWKTUIOCalibrationData::initWithCountOfZones(kZoneCount)) {}
+
+std::string QRBWKTUIOCalibrationHandler::displayNameForState(unsigned state) {
+    switch (state) {
+    case QRBWKTUIOCalibrationHandlerStateCalibrating: return "Calibrating";
+    case QRBWKTUIOCalibrationHandlerStateAborted: return "Aborted";
+    case QRBWKTUIOCalibrationHandlerStateFinished: return "Success";
+    default: return "Placing Window";
+    }
+}
+
+void QRBWKTUIOCalibrationHandler::setState(unsigned state) {
+    if (state == state_) return;
+    willChangeValueForKey(kStateKey);
+    state_ = state;
+    didChangeValueForKey(kStateKey);
+    auto remote = remote_.lock();
+    if (!remote) return;
+    auto& dispatcher = *remote->eventDispatcher();
+    const auto self = shared_from_this();
+    auto holder = dispatcher.handlerForKey(kHandlerKey);
+    const bool registered = holder == self;
+    if (state == QRBWKTUIOCalibrationHandlerStateCalibrating) {
+        if (holder && !registered) {
+            // A calibration left running (its window closed without ending it) would keep the
+            // key for good: it gives way to the new one.
+            if (auto stale = std::dynamic_pointer_cast<QRBWKTUIOCalibrationHandler>(holder)) stale->abortCalibration();
+            if (dispatcher.handlerForKey(kHandlerKey)) remote->unregisterEventHandlerForKey(kHandlerKey);
+        }
+        if (!registered) remote->registerEventHandler(self, kHandlerKey);
+    } else if (state == QRBWKTUIOCalibrationHandlerStateAborted || state == QRBWKTUIOCalibrationHandlerStateFinished) {
+        if (registered) remote->unregisterEventHandlerForKey(kHandlerKey);
+        if (state == QRBWKTUIOCalibrationHandlerStateFinished) remote->setTUIOCalibrationData(calibrationData_);
+    }
+}
+
+void QRBWKTUIOCalibrationHandler::setCurrentZone(const QRBWKTUIOCalibrationZonePtr& zone) {
+    if (zone == currentZone_.lock()) return;
+    willChangeValueForKey(kCurrentZoneKey);
+    zoneObservation_.invalidate();
+    currentZone_ = zone;
+    if (zone)
+        zoneObservation_ = zone->addObserver(
+            QRBWKTUIOCalibrationZone::kStateKey,
+            [this](const foundation::KeyValueChange&) { processCurrentZoneStateChange(); },
+            foundation::ObservingInitial);
+    didChangeValueForKey(kCurrentZoneKey);
+}
+
+void QRBWKTUIOCalibrationHandler::startCalibration() {
+    FND_PARAMETER_ASSERT(state_ == QRBWKTUIOCalibrationHandlerStatePlaceWindow);
+    setState(QRBWKTUIOCalibrationHandlerStateCalibrating);
+    if (auto zone = nextZoneForCalibration()) startCalibratingZone(zone);
+}
+
+void QRBWKTUIOCalibrationHandler::continueCalibration() {
+    noActivePointCount_ = 0;
+    auto current = currentZone();
+    if (!current || current->state() != QRBWKTUIOCalibrationZoneStateCalibrated) return;
+    FND_PARAMETER_ASSERT(pendingZone_.lock() == nullptr);
+    auto next = nextZoneForCalibration();
+    pendingZone_ = next;
+    if (next) return;
+    setCurrentZone(nullptr);
+    if (calibrationData_->hasUsableTransform()) {
+        setState(QRBWKTUIOCalibrationHandlerStateFinished);
+        return;
+    }
+    // Stored, such a transform would turn every cursor into infinities or NaN, and a NaN never
+    // leaves the smoothing filters again.
+    foundation::log(
+        "TUIO calibration refused: the four acquired points give no usable perspective; the "
+        "previous calibration is kept.");
+    setState(QRBWKTUIOCalibrationHandlerStateAborted);
+}
+
+void QRBWKTUIOCalibrationHandler::abortCalibration() {
+    setCurrentZone(nullptr);
+    setState(QRBWKTUIOCalibrationHandlerStateAborted);
+}
+
+void QRBWKTUIOCalibrationHandler::setPositionsOfTargets(const std::vector<QRBPoint>& positions) {
+    const auto& zones = calibrationData_->zones();
+    for (size_t i = 0; i < zones.size() && i < positions.size(); ++i) zones[i]->setPositionOfTarget(positions[i]);
+}
+
+QRBWKTUIOCalibrationZonePtr QRBWKTUIOCalibrationHandler::zoneAtLocation(uint64_t location) const {
+    for (const auto& zone : calibrationData_->zones())
+        if (zone->location() == location) return zone;
+    return nullptr;
+}
+
+QRBWKTUIOCalibrationZonePtr QRBWKTUIOCalibrationHandler::nextZoneForCalibration() const {
+    auto current = currentZone();
+    if (!current) return zoneAtLocation(0);
+    if (current->location() >= kZoneCount - 1) return nullptr;
+    return zoneAtLocation(current->location() + 1);
+}
+
+void QRBWKTUIOCalibrationHandler::startCalibratingZone(const QRBWKTUIOCalibrationZonePtr& zone) {
+    FND_PARAMETER_ASSERT(zone != nullptr);
+    zone->setState(QRBWKTUIOCalibrationZoneStateCalibrating);
+    setCurrentZone(zone);
+}
+
+void QRBWKTUIOCalibrationHandler::handleEvent(const devices::WiiEvent& event) {
+    if (state_ != QRBWKTUIOCalibrationHandlerStateCalibrating) return;
+    // Held: observers of the zone may end the calibration while it samples.
+    auto self = shared_from_this();
+    if (!hasVisiblePoint(event)) {
+        if (auto pending = pendingZone_.lock()) {
+            if (++noActivePointCount_ == kEmptyEventsBetweenZones) {
+                auto current = currentZone();
+                FND_PARAMETER_ASSERT(current && current->state() == QRBWKTUIOCalibrationZoneStateCalibrated);
+                pendingZone_.reset();
+                startCalibratingZone(pending);
+            }
+        }
+    }
+    auto current = currentZone();
+    if (current && current->state() == QRBWKTUIOCalibrationZoneStateCalibrating) current->handleEvent(event);
+}
