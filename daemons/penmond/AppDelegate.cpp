@@ -15,7 +15,7 @@
 namespace penmond {
 
 bool AppDelegate::applicationDidFinishLaunching() {
-    context_ = WacomContext::initWithOSCURL(defaults_.stringForKey(kTargetURLKey), backend_, defaults_);
+    context_ = WacomContext::initWithOSCURL(defaults_.stringForKey(kTargetURLKey), backend_, defaults_, keys_);
     return context_ != nullptr;
 }
 
@@ -46,7 +46,7 @@ void onSignal(int signal) {
 
 }  // namespace
 
-int penmondMain(int argc, char** argv, std::shared_ptr<TabletDriver> backend) {
+int penmondMain(int argc, char** argv, std::shared_ptr<TabletDriver> backend, std::shared_ptr<DesktopKeys> keys) {
     foundation::UserDefaults defaults(penmondDefaultsPath());
     defaults.setArguments(argc, argv);
 
@@ -62,7 +62,7 @@ int penmondMain(int argc, char** argv, std::shared_ptr<TabletDriver> backend) {
     }
 
     auto& loop = foundation::RunLoop::main();
-    AppDelegate delegate(std::move(backend), defaults);
+    AppDelegate delegate(std::move(backend), defaults, std::move(keys));
     bool terminating = false;
     auto terminate = [&] {
         if (terminating) return;

@@ -24,8 +24,9 @@ inline constexpr const char* kHeartbeatBailMessage = "Error: Heartbeat client ca
 
 class AppDelegate {
 public:
-    AppDelegate(std::shared_ptr<TabletDriver> backend, foundation::UserDefaults& defaults)
-        : backend_(std::move(backend)), defaults_(defaults) {}
+    AppDelegate(std::shared_ptr<TabletDriver> backend, foundation::UserDefaults& defaults,
+                std::shared_ptr<DesktopKeys> keys = nullptr)
+        : backend_(std::move(backend)), keys_(std::move(keys)), defaults_(defaults) {}
 
     // Creates the context towards the default "TargetURL"; false when there is no usable driver
     // and the program should end.
@@ -37,6 +38,7 @@ public:
 
 private:
     std::shared_ptr<TabletDriver> backend_;
+    std::shared_ptr<DesktopKeys> keys_;
     foundation::UserDefaults& defaults_;
     std::unique_ptr<WacomContext> context_;
 };
@@ -46,7 +48,9 @@ private:
 std::string penmondDefaultsPath();
 
 // The program: reads the command line into the argument domain of the daemon's defaults, watches
-// the heartbeat and runs the main loop with `backend` as the tablet driver. Answers the exit status.
-int penmondMain(int argc, char** argv, std::shared_ptr<TabletDriver> backend);
+// the heartbeat and runs the main loop with `backend` as the tablet driver and `keys` (if any) as
+// the keyboard that engages the locking modes. Answers the exit status.
+int penmondMain(int argc, char** argv, std::shared_ptr<TabletDriver> backend,
+                std::shared_ptr<DesktopKeys> keys = nullptr);
 
 }  // namespace penmond

@@ -8,6 +8,7 @@
 // Called on the main thread only; a send that waits blocks it until the backend answers.
 
 #include "AppleEventDescriptor.h"
+#include "TabletEvents.h"
 
 #include <optional>
 
@@ -29,6 +30,13 @@ class TabletDriver {
 public:
     virtual ~TabletDriver() = default;
     virtual AESendResult sendMessage(const AppleEvent& event, AESendMode mode, long timeoutTicks) = 0;
+    // Where the tablets' points, proximity and control data go from now on; null: nowhere. The
+    // sink outlives its registration.
+    virtual void setEventSink(TabletEventSink* sink) { eventSink_ = sink; }
+    TabletEventSink* eventSink() const { return eventSink_; }
+
+protected:
+    TabletEventSink* eventSink_ = nullptr;
 };
 
 }  // namespace penmond

@@ -2,6 +2,7 @@
 
 #include "foundation/Format.h"
 #include "foundation/Log.h"
+#include "foundation/RunLoop.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -23,13 +24,15 @@ std::optional<DriverVersion> parseDriverVersion(const std::vector<uint8_t>& byte
     return version;
 }
 
-WacomContext::WacomContext(std::shared_ptr<TabletDriver> backend, foundation::UserDefaults& defaults)
-    : driver_(std::move(backend)), defaults_(defaults) {}
+WacomContext::WacomContext(std::shared_ptr<TabletDriver> backend, foundation::UserDefaults& defaults,
+                           std::shared_ptr<DesktopKeys> keys)
+    : backend_(backend), driver_(std::move(backend)), keys_(std::move(keys)), defaults_(defaults) {}
 
 std::unique_ptr<WacomContext> WacomContext::initWithOSCURL(const std::optional<std::string>& url,
                                                            std::shared_ptr<TabletDriver> backend,
-                                                           foundation::UserDefaults& defaults) {
-    std::unique_ptr<WacomContext> context(new WacomContext(std::move(backend), defaults));
+                                                           foundation::UserDefaults& defaults,
+                                                           std::shared_ptr<DesktopKeys> keys) {
+    std::unique_ptr<WacomContext> context(new WacomContext(std::move(backend), defaults, std::move(keys)));
     context->setAddress(lo_address_new_from_url(url ? url->c_str() : kDefaultTargetURL));
     if (!context->address_)
         foundation::logf("Cannot send to %s: no OSC URL; no tablet event will be sent.",
@@ -39,6 +42,7 @@ std::unique_ptr<WacomContext> WacomContext::initWithOSCURL(const std::optional<s
     if (!context->checkAvailability()) return nullptr;
     context->refreshDefaults();
     context->installEventHandlers();
+    context->observeRing();
     WacomContext* raw = context.get();
     context->defaultsObserver_ = foundation::NotificationCenter::defaultCenter().addObserver(
         foundation::kUserDefaultsDidChangeNotification, &defaults,
@@ -47,6 +51,8 @@ std::unique_ptr<WacomContext> WacomContext::initWithOSCURL(const std::optional<s
 }
 
 WacomContext::~WacomContext() {
+    unobserveRing();
+    foundation::RunLoop::current().cancelPerforms(this);
     defaultsObserver_.remove();
     setAddress(nullptr);
 }
@@ -90,14 +96,6 @@ void WacomContext::refreshDefaults() {
 }
 
 void WacomContext::quit() { installCustomContext(false); }
-
-void WacomContext::installEventHandlers() {
-    if (mouseLockMode_ != 2) return;
-    const int64_t code = defaults_.integerForKey(kKeyCodeKey);
-    hotKeyCode_ = static_cast<int32_t>(
-        std::clamp<int64_t>(code, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
-    hotKeyModifierFlags_ = defaults_.unsignedLongLongForKey(kModifierFlagsKey);
-}
 
 void WacomContext::installCustomContext(bool install) {
     const int32_t count = driver_.tabletCount();

@@ -5,8 +5,15 @@
 // daemon installs one per tablet while engaged and removes them when it disengages or quits, so
 // that the driver goes back to its own settings.
 //
+// It also turns what the tablets report into OSC under "/wacom/<tablet>/": pointer positions,
+// pressure and tilt, proximity, buttons, rings, strips and express keys, sent while the daemon is
+// engaged (and, in the locking modes, while the pen does not move the pointer). Mode 1 engages
+// while Caps Lock alone is down, mode 2 toggles on a hot key, mode 0 is engaged throughout.
+//
 // Main thread only.
 
+#include "DesktopKeys.h"
+#include "TabletEvents.h"
 #include "WacomTabletDriver.h"
 
 #include "foundation/NotificationCenter.h"
@@ -42,15 +49,36 @@ struct DriverVersion {
 };
 std::optional<DriverVersion> parseDriverVersion(const std::vector<uint8_t>& bytes);
 
-class WacomContext {
+// Cocoa modifier flags to hot-key modifiers: command, shift, option and control to their hot-key
+// bits, the function-key flag unchanged, every other bit dropped.
+uint32_t CarbonModifiersFromCocoaFlags(uint64_t flags);
+
+inline constexpr uint32_t kCarbonCapsLock = 0x400;
+inline constexpr const char* kTouchStripClickKey = "click";
+
+// One touch strip's last report.
+struct WacomTouchStrip {
+    float position = 0.0f;
+    int8_t touched = 0;
+};
+
+struct WacomDeviceInfo {
+    uint16_t systemTabletID = 0;
+    uint8_t pointerType = kPointerUnknown;
+    uint16_t buttonStates = 0;
+};
+
+class WacomContext final : public TabletEventSink {
 public:
     // A context sending to `url` (kDefaultTargetURL when none), or null when no usable tablet
     // driver answers. A URL liblo cannot read leaves the context without an address: nothing is
     // sent, but the daemon runs on.
+    // `keys` engages the locking modes; none: nothing engages them.
     static std::unique_ptr<WacomContext> initWithOSCURL(const std::optional<std::string>& url,
                                                         std::shared_ptr<TabletDriver> backend,
-                                                        foundation::UserDefaults& defaults);
-    ~WacomContext();
+                                                        foundation::UserDefaults& defaults,
+                                                        std::shared_ptr<DesktopKeys> keys = nullptr);
+    ~WacomContext() override;
     WacomContext(const WacomContext&) = delete;
     WacomContext& operator=(const WacomContext&) = delete;
 
@@ -67,8 +95,33 @@ public:
     void installCustomContext(bool install, uint16_t tabletID);
     // Overrides every available function of the `count` controls of one kind.
     void takeControlOfRingInContext(uint32_t context, int32_t count, int32_t controlType);
-    // Reads what the hot key of mode 2 is made of; the other modes need none.
+    // By the mode: watches the modifiers (1) or registers the hot key (2); in every mode watches
+    // front-application switches and asks the driver to resend its last proximity event.
     void installEventHandlers();
+    void observeRing();
+    void unobserveRing();
+
+    // ---- events
+    bool shouldSendOSC() const;
+    int32_t processKeyboardModifiers(uint32_t carbonModifiers);
+    int32_t processGlobalHotKey(uint32_t number);
+    // While engaged the contexts are made again, as the front application may have changed the
+    // driver's settings.
+    void frontApplicationSwitched();
+    void processProximityRecord(const TabletProximityRec& record) override;
+    int32_t processTabletPoint(const TabletPointRec& record) override;
+    void tabletControlData(long controlType, unsigned long tablet, unsigned long control, unsigned long value) override;
+    static std::string pointerName(uint8_t pointerType, uint16_t deviceID);
+
+    // ---- OSC
+    void sendOSCPointer(const std::string& address, bool proximity);
+    void sendOSCPointerPuck(const std::string& address, float x, float y);
+    void sendOSCPointerStylus(const std::string& address, float x, float y, float tiltX, float tiltY, float pressure);
+    void sendOSCButtons(uint16_t state, uint16_t lastState, const std::string& pointerName, uint16_t tablet);
+    void sendOSCTouchRing(uint32_t ring, uint32_t value, uint16_t tablet);
+    void sendOSCExpressKey(uint32_t key, uint32_t value, uint16_t tablet);
+    void sendOSCTouchStrip(uint32_t strip, WacomTouchStrip state, uint16_t tablet);
+    void sendOSCTouchStripClick(uint32_t strip, float value, uint16_t tablet);
 
     bool movesMousePointer() const { return movesMousePointer_; }
     bool isDriverEngaged() const { return isDriverEngaged_; }
@@ -83,11 +136,18 @@ public:
     int32_t hotKeyCode() const { return hotKeyCode_; }
     uint64_t hotKeyModifierFlags() const { return hotKeyModifierFlags_; }
     WacomTabletDriver& driver() { return driver_; }
+    const std::map<uint16_t, WacomDeviceInfo>& devicesInfos() const { return devicesInfos_; }
 
 private:
-    WacomContext(std::shared_ptr<TabletDriver> backend, foundation::UserDefaults& defaults);
+    WacomContext(std::shared_ptr<TabletDriver> backend, foundation::UserDefaults& defaults,
+                 std::shared_ptr<DesktopKeys> keys);
+    void setEngaged(bool engaged);
+    void sendFloats(const std::string& path, std::initializer_list<float> values);
+    void sendOSCTouchStripClick(uint16_t tablet, uint32_t strip, bool click, float value);
 
+    std::shared_ptr<TabletDriver> backend_;
     WacomTabletDriver driver_;
+    std::shared_ptr<DesktopKeys> keys_;
     foundation::UserDefaults& defaults_;
     foundation::ObserverToken defaultsObserver_;
 
@@ -99,6 +159,9 @@ private:
     std::map<uint16_t, uint32_t> contextsByTabletID_;
     int32_t hotKeyCode_ = 0;
     uint64_t hotKeyModifierFlags_ = 0;
+    std::map<uint16_t, WacomDeviceInfo> devicesInfos_;
+    // By tablet and strip: each strip of a tablet keeps its own position and touch.
+    std::map<std::pair<uint16_t, uint32_t>, WacomTouchStrip> stripStatesByTabletID_;
 };
 
 }  // namespace penmond

@@ -62,6 +62,7 @@ TEST_F(WacomContextTest, TwoTabletsGetOneContextEachAtStartAndLoseThemOnQuit) {
         countControls("WTcS", 102),
         countControls("WExK", 102),
         mapping(102),
+        "Wacm/WSnd data=enum(WePx)",
     };
     EXPECT_EQ(driver->events(), started);
     EXPECT_EQ(context->contextsByTabletID(), (std::map<uint16_t, uint32_t>{{1, 101}, {2, 102}}));

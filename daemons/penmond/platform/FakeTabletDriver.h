@@ -53,6 +53,16 @@ public:
     void clearEvents() { events_.clear(); }
     // The contexts created and not destroyed, by identifier, with their tablet.
     const std::vector<std::pair<uint32_t, uint32_t>>& liveContexts() const { return live_; }
+    // The tablets' reports, handed straight to the sink (nothing when none is set).
+    void feedProximity(const TabletProximityRec& record) {
+        if (eventSink_) eventSink_->processProximityRecord(record);
+    }
+    int32_t feedPoint(const TabletPointRec& record) {
+        return eventSink_ ? eventSink_->processTabletPoint(record) : kEventNotHandledErr;
+    }
+    void feedControl(long controlType, unsigned long tablet, unsigned long control, unsigned long value) {
+        if (eventSink_) eventSink_->tabletControlData(controlType, tablet, control, value);
+    }
     // Called with each event's line as it arrives.
     void setRecorder(std::function<void(const std::string&)> recorder) { recorder_ = std::move(recorder); }
 
