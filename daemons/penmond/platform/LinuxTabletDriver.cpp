@@ -5,6 +5,7 @@
 #include "foundation/Log.h"
 
 #include <fcntl.h>
+#include <libinput.h>
 #include <libudev.h>
 #include <linux/input.h>
 #include <sys/ioctl.h>
@@ -168,6 +169,156 @@ int openNode(const std::string& node) {
 
 LinuxTabletDriver::~LinuxTabletDriver() {
     for (auto& [id, context] : contexts_) close(context);
+    inputWatch_.cancel();
+    if (input_) libinput_unref(input_);
+}
+
+// ---- reading the devices
+
+namespace {
+
+int openRestrictedCallback(const char* path, int flags, void* user) {
+    return static_cast<LinuxTabletDriver*>(user)->openRestricted(path, flags);
+}
+
+void closeRestrictedCallback(int fd, void*) { ::close(fd); }
+
+const libinput_interface kInputInterface = {openRestrictedCallback, closeRestrictedCallback};
+
+ToolKind toolKind(libinput_tablet_tool* tool) {
+    switch (libinput_tablet_tool_get_type(tool)) {
+    case LIBINPUT_TABLET_TOOL_TYPE_PEN: return ToolKind::Pen;
+    case LIBINPUT_TABLET_TOOL_TYPE_ERASER: return ToolKind::Eraser;
+    case LIBINPUT_TABLET_TOOL_TYPE_BRUSH: return ToolKind::Brush;
+    case LIBINPUT_TABLET_TOOL_TYPE_PENCIL: return ToolKind::Pencil;
+    case LIBINPUT_TABLET_TOOL_TYPE_AIRBRUSH: return ToolKind::Airbrush;
+    case LIBINPUT_TABLET_TOOL_TYPE_MOUSE: return ToolKind::Mouse;
+    case LIBINPUT_TABLET_TOOL_TYPE_LENS: return ToolKind::Lens;
+    default: return ToolKind::Other;
+    }
+}
+
+ToolSample sampleOf(libinput_event_tablet_tool* event) {
+    ToolSample sample;
+    sample.x = libinput_event_tablet_tool_get_x_transformed(event, 100000);
+    sample.y = libinput_event_tablet_tool_get_y_transformed(event, 100000);
+    sample.pressure = libinput_event_tablet_tool_get_pressure(event);
+    sample.tiltX = libinput_event_tablet_tool_get_tilt_x(event);
+    sample.tiltY = libinput_event_tablet_tool_get_tilt_y(event);
+    return sample;
+}
+
+}  // namespace
+
+int LinuxTabletDriver::openRestricted(const char* path, int flags) {
+    for (const auto& [id, context] : contexts_) {
+        for (auto [node, fd] :
+             {std::pair{&context.tablet.penNode, context.penFd}, {&context.tablet.padNode, context.padFd}}) {
+            if (fd >= 0 && *node == path) {
+                const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+                return copy >= 0 ? copy : -errno;
+            }
+        }
+    }
+    const int fd = ::open(path, flags | O_CLOEXEC);
+    return fd >= 0 ? fd : -errno;
+}
+
+void LinuxTabletDriver::addDevices(Context& context) {
+    if (!input_) {
+        input_ = libinput_path_create_context(&kInputInterface, this);
+        if (!input_) {
+            foundation::log("Cannot read tablet events: the input library made no context.");
+            return;
+        }
+        inputWatch_ = foundation::RunLoop::current().watchFd(libinput_get_fd(input_), foundation::FdEvent::Readable,
+                                                             [this](uint32_t) { readEvents(); });
+    }
+    for (auto [node, fd, device] : {std::tuple{&context.tablet.penNode, context.penFd, &context.penDevice},
+                                    std::tuple{&context.tablet.padNode, context.padFd, &context.padDevice}}) {
+        if (fd < 0) continue;
+        *device = libinput_path_add_device(input_, node->c_str());
+        if (!*device) {
+            foundation::logf("Cannot read the tablet device %s: the input library refused it.", node->c_str());
+        } else {
+            libinput_device_ref(*device);
+        }
+    }
+}
+
+LinuxTabletDriver::Context* LinuxTabletDriver::contextOfDevice(libinput_device* device) {
+    for (auto& [id, context] : contexts_)
+        if (device && (context.penDevice == device || context.padDevice == device)) return &context;
+    return nullptr;
+}
+
+bool LinuxTabletDriver::tookOver(const Context& context, DescType controlClass, uint32_t control) const {
+    auto from = context.overridden.lower_bound({controlClass, control, 0});
+    return from != context.overridden.end() && std::get<0>(*from) == controlClass && std::get<1>(*from) == control;
+}
+
+void LinuxTabletDriver::readEvents() {
+    if (!input_) return;
+    libinput_dispatch(input_);
+    while (libinput_event* event = libinput_get_event(input_)) {
+        try {
+            handle(event);
+        } catch (const std::exception& e) {
+            foundation::logf("Error while handling a tablet event: %s", e.what());
+        }
+        libinput_event_destroy(event);
+    }
+}
+
+void LinuxTabletDriver::handle(libinput_event* event) {
+    Context* context = contextOfDevice(libinput_event_get_device(event));
+    if (!context || !eventSink_) return;
+    const uint16_t tablet = context->number;
+    const auto type = libinput_event_get_type(event);
+    if (auto* tool = libinput_event_get_tablet_tool_event(event)) {
+        libinput_tablet_tool* which = libinput_event_tablet_tool_get_tool(tool);
+        const auto key = reinterpret_cast<uintptr_t>(which);
+        std::optional<TabletPointRec> point;
+        if (type == LIBINPUT_EVENT_TABLET_TOOL_PROXIMITY) {
+            const bool entering =
+                libinput_event_tablet_tool_get_proximity_state(tool) == LIBINPUT_TABLET_TOOL_PROXIMITY_STATE_IN;
+            eventSink_->processProximityRecord(
+                converter_.proximity(tablet, key, toolKind(which), libinput_tablet_tool_get_serial(which), entering));
+            if (entering) point = converter_.point(key, sampleOf(tool));
+        } else if (type == LIBINPUT_EVENT_TABLET_TOOL_AXIS) {
+            point = converter_.point(key, sampleOf(tool));
+        } else if (type == LIBINPUT_EVENT_TABLET_TOOL_TIP) {
+            converter_.point(key, sampleOf(tool));
+            point =
+                converter_.tip(key, libinput_event_tablet_tool_get_tip_state(tool) == LIBINPUT_TABLET_TOOL_TIP_DOWN);
+        } else if (type == LIBINPUT_EVENT_TABLET_TOOL_BUTTON) {
+            point =
+                converter_.button(key, libinput_event_tablet_tool_get_button(tool),
+                                  libinput_event_tablet_tool_get_button_state(tool) == LIBINPUT_BUTTON_STATE_PRESSED);
+        }
+        if (point) eventSink_->processTabletPoint(*point);
+        return;
+    }
+    if (auto* pad = libinput_event_get_tablet_pad_event(event)) {
+        std::optional<ControlData> data;
+        DescType controlClass = 0;
+        if (type == LIBINPUT_EVENT_TABLET_PAD_RING) {
+            controlClass = wacom::cWTDTouchRing;
+            data = TabletEventConverter::ring(tablet, libinput_event_tablet_pad_get_ring_number(pad),
+                                              libinput_event_tablet_pad_get_ring_position(pad));
+        } else if (type == LIBINPUT_EVENT_TABLET_PAD_STRIP) {
+            controlClass = wacom::cWTDTouchStrip;
+            data = TabletEventConverter::strip(tablet, libinput_event_tablet_pad_get_strip_number(pad),
+                                               libinput_event_tablet_pad_get_strip_position(pad));
+        } else if (type == LIBINPUT_EVENT_TABLET_PAD_BUTTON) {
+            controlClass = wacom::cWTDExpressKeys;
+            data = TabletEventConverter::padButton(
+                tablet, libinput_event_tablet_pad_get_button_number(pad),
+                libinput_event_tablet_pad_get_button_state(pad) == LIBINPUT_BUTTON_STATE_PRESSED);
+        }
+        if (data && tookOver(*context, controlClass, static_cast<uint32_t>(data->control)))
+            eventSink_->tabletControlData(data->controlType, data->tablet, data->control, data->value);
+    }
 }
 
 const LinuxTabletDriver::Context* LinuxTabletDriver::context(uint32_t id) const {
@@ -176,6 +327,12 @@ const LinuxTabletDriver::Context* LinuxTabletDriver::context(uint32_t id) const 
 }
 
 void LinuxTabletDriver::close(Context& context) {
+    for (libinput_device** device : {&context.penDevice, &context.padDevice}) {
+        if (!*device) continue;
+        libinput_path_remove_device(*device);
+        libinput_device_unref(*device);
+        *device = nullptr;
+    }
     if (context.penFd >= 0) {
         if (context.penGrabbed) ::ioctl(context.penFd, EVIOCGRAB, 0);
         ::close(context.penFd);
@@ -256,11 +413,12 @@ AESendResult LinuxTabletDriver::answer(const AppleEvent& event) {
         if (number < 1 || number > list.size()) return failure(ae::errAENoSuchObject);
         Context context;
         context.tablet = list[number - 1];
+        context.number = static_cast<uint16_t>(number);
         context.penFd = openNode(context.tablet.penNode);
         context.padFd = openNode(context.tablet.padNode);
         if (context.penFd < 0 && context.padFd < 0) return failure(ae::errAENoSuchObject);
         const uint32_t id = nextContext_++;
-        contexts_.emplace(id, std::move(context));
+        addDevices(contexts_.emplace(id, std::move(context)).first->second);
         return replyWith(Desc::descriptorWithInt32(int32_t(id)));
     }
 

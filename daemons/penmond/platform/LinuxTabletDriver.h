@@ -10,9 +10,16 @@
 // availability, context creation and removal, and writes of the pointer flag, the mapping and the
 // override flags. Its version is this backend's own.
 //
+// The pen's and pad's events are read through the input library (a context of its own over the
+// devices' paths, watched on the run loop) and handed to the event sink as point, proximity and
+// control records; the pad's controls only once the daemon took them over.
+//
 // Main thread only.
 
 #include "../TabletDriver.h"
+#include "TabletEventConverter.h"
+
+#include "foundation/RunLoop.h"
 
 #include <cstdint>
 #include <functional>
@@ -22,6 +29,10 @@
 #include <string>
 #include <tuple>
 #include <vector>
+
+struct libinput;
+struct libinput_device;
+struct libinput_event;
 
 namespace penmond {
 
@@ -62,17 +73,23 @@ public:
     using Finder = std::function<std::vector<TabletDevice>()>;
     explicit LinuxTabletDriver(Finder finder = findTablets) : finder_(std::move(finder)) {}
     ~LinuxTabletDriver() override;
+    LinuxTabletDriver(const LinuxTabletDriver&) = delete;
+    LinuxTabletDriver& operator=(const LinuxTabletDriver&) = delete;
 
     AESendResult sendMessage(const AppleEvent& event, AESendMode mode, long timeoutTicks) override;
 
     struct Context {
         TabletDevice tablet;
+        uint16_t number = 0;  // the tablet's number when the context was made
         int penFd = -1;
         int padFd = -1;
         bool penGrabbed = false;
         int32_t mapping[4] = {0, 0, 0, 0};
         // (control class, control, function) taken over from the desktop.
         std::set<std::tuple<DescType, uint32_t, uint32_t>> overridden;
+        // The devices as the input library reads them; null when it cannot.
+        struct libinput_device* penDevice = nullptr;
+        struct libinput_device* padDevice = nullptr;
     };
     const Context* context(uint32_t id) const;
 
@@ -82,6 +99,17 @@ private:
     // Functions of each control of a kind; none for a kind or context unknown.
     std::optional<std::vector<int>> functionsOf(uint32_t context, DescType controlClass) const;
     void close(Context& context);
+    // The input library's reading of the context's devices.
+    void addDevices(Context& context);
+    void readEvents();
+    void handle(struct libinput_event* event);
+    Context* contextOfDevice(struct libinput_device* device);
+    bool tookOver(const Context& context, DescType controlClass, uint32_t control) const;
+
+public:
+    // The input library's way into the devices the contexts opened: it gets a copy of the
+    // descriptor held for a path.
+    int openRestricted(const char* path, int flags);
 
     Finder finder_;
     std::vector<TabletDevice> tablets_;
@@ -89,6 +117,9 @@ private:
     std::optional<size_t> lastCount_;
     std::map<uint32_t, Context> contexts_;
     uint32_t nextContext_ = 1;
+    struct libinput* input_ = nullptr;
+    foundation::FdWatch inputWatch_;
+    TabletEventConverter converter_;
 };
 
 }  // namespace penmond
