@@ -23,6 +23,11 @@ void QRBWacomManager::start() {
     auto& preferences = QRBPreferences::sharedPreferences();
     const int mode = preferences.wacomMouseLockMode();
     if (task_ || mode == -1 || !targetURL_) return;
+    if (exiting_) {
+        if (!exiting_->waitUntilExit(kExitWait))
+            foundation::log("The previous wacom daemon has not ended yet; starting the new one anyway.");
+        exiting_.reset();
+    }
     const detail::KeyCombo hotKey = preferences.wacomHotKey();
     try {
         task_ = devices::DeviceLayers::current().tabletDaemon->launch(
@@ -33,7 +38,10 @@ void QRBWacomManager::start() {
 }
 
 void QRBWacomManager::stop() {
-    if (task_ && task_->isRunning()) task_->terminate();
+    if (task_ && task_->isRunning()) {
+        task_->terminate();
+        exiting_ = task_;
+    }
     task_.reset();
 }
 

@@ -26,9 +26,13 @@ public:
 
     // Launches the daemon, unless one is held, no target URL is set or the preference
     // "WacomMouseLockMode" is -1. A launch that fails is logged and tried again at the next start.
+    // A daemon stopped before is waited for first (at most kExitWait seconds): a daemon grabs
+    // its tablets' devices for itself, so two must never run side by side.
     virtual void start();
     // Terminates the daemon when it runs, and drops it.
     virtual void stop();
+
+    static constexpr double kExitWait = 3.0;
     // stop, a pause of 10 ms, start.
     void restart();
 
@@ -46,4 +50,6 @@ public:
 private:
     std::optional<std::string> targetURL_;
     std::shared_ptr<devices::TabletDaemon> task_;
+    // Stopped, and maybe not ended yet.
+    std::shared_ptr<devices::TabletDaemon> exiting_;
 };

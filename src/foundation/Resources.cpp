@@ -33,7 +33,14 @@ std::optional<std::string> Resources::pathForResource(const std::string& name, c
 }
 
 std::string Resources::pathForHelper(const std::string& name) {
-    return (fs::path(executableDirectory()) / name).string();
+    // Beside the program in the build tree; an install keeps helpers apart from the commands
+    // people run, in ../libexec/quorbital.
+    const fs::path directory = executableDirectory();
+    const fs::path beside = directory / name;
+    const fs::path installed = directory.parent_path() / "libexec" / "quorbital" / name;
+    std::error_code ec;
+    if (!fs::exists(beside, ec) && fs::exists(installed, ec)) return installed.string();
+    return beside.string();
 }
 
 std::string Resources::runningVersion() { return QUORBITAL_BUILD_VERSION; }

@@ -15,7 +15,8 @@ public:
     static std::string resourceDirectory();
     // The path of "name.type" in the resources folder, or none when there is no such file.
     static std::optional<std::string> pathForResource(const std::string& name, const std::string& type);
-    // A helper program installed beside the running program.
+    // A helper program: beside the running program, or where an install puts helpers
+    // (../libexec/quorbital/); the path beside the program when neither exists.
     static std::string pathForHelper(const std::string& name);
     // The folder of the running program.
     static std::string executableDirectory();

@@ -5,12 +5,15 @@
 #include "foundation/Log.h"
 #include "foundation/RunLoop.h"
 
+#include <poll.h>
 #include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <thread>
@@ -148,6 +151,29 @@ void Task::launch() {
 
 void Task::terminate() {
     if (running_ && watcher_) watcher_->signal(SIGTERM);
+}
+
+bool Task::waitUntilExit(double timeout) {
+    if (!running_ || !watcher_) return !running_;
+    auto watcher = watcher_;
+    if (watcher->pidfd >= 0) {
+        pollfd ready{watcher->pidfd, POLLIN, 0};
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout);
+        for (;;) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            const int r = ::poll(&ready, 1, static_cast<int>(std::max<int64_t>(0, left.count())));
+            if (r > 0) {
+                watcher->pidfdReady();
+                break;
+            }
+            if (r == 0 || errno != EINTR) break;
+        }
+        return !running_;
+    }
+    // Without a process descriptor the waiting thread posts the end to the main run loop.
+    RunLoop::main().runUntil([this] { return !running_; }, timeout);
+    return !running_;
 }
 
 void Task::finished(int waitStatus) {

@@ -45,6 +45,10 @@ public:
     // Sends SIGTERM while the process runs.
     void terminate();
 
+    // Waits at most `timeout` seconds for the process to end and, when it did, reaps it and
+    // calls the termination handler before answering. True when the process is not running.
+    bool waitUntilExit(double timeout);
+
     bool isRunning() const { return running_; }
     // 0 before launch.
     pid_t processIdentifier() const { return pid_; }

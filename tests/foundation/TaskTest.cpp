@@ -93,6 +93,23 @@ TEST(Task, TerminateEndsALongRunningChildWithSigterm) {
     task->terminate();  // after the end: nothing to signal
 }
 
+TEST(Task, WaitingForTheEndReapsTheChildWithoutTheRunLoop) {
+    Ended ended;
+    // Ignores SIGTERM for a while: the wait runs out first, and a later one sees the end.
+    auto task = launched("/bin/sh", {"-c", "trap '' TERM; sleep 0.5"}, ended);
+    const pid_t pid = task->processIdentifier();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the trap is set
+    task->terminate();
+    EXPECT_FALSE(task->waitUntilExit(0.05));
+    EXPECT_TRUE(task->isRunning());
+    EXPECT_TRUE(task->waitUntilExit(10.0));
+    EXPECT_TRUE(ended.called) << "the handler ran before the wait answered";
+    EXPECT_TRUE(ended.onMainThread);
+    EXPECT_TRUE(reaped(pid));
+    EXPECT_EQ(task->terminationReason(), Task::TerminationReason::Exit);
+    EXPECT_TRUE(task->waitUntilExit(0)) << "an ended task has nothing to wait for";
+}
+
 TEST(Task, ChildStartsWithDefaultSignalDispositions) {
     // This process ignores SIGPIPE (as a program with sockets does); a shell started with it
     // ignored could not even be killed by it.

@@ -68,6 +68,7 @@ public:
     explicit TaskTabletDaemon(std::shared_ptr<foundation::Task> task) : task_(std::move(task)) {}
     bool isRunning() const override { return task_->isRunning(); }
     void terminate() override { task_->terminate(); }
+    bool waitUntilExit(double timeout) override { return task_->waitUntilExit(timeout); }
 
 private:
     std::shared_ptr<foundation::Task> task_;

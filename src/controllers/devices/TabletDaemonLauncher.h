@@ -16,6 +16,8 @@ public:
     virtual ~TabletDaemon() = default;
     virtual bool isRunning() const = 0;
     virtual void terminate() = 0;
+    // Waits at most `timeout` seconds for the daemon to end; true when it no longer runs.
+    virtual bool waitUntilExit(double timeout) = 0;
 };
 
 class TabletDaemonLauncher {

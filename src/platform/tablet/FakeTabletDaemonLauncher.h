@@ -20,13 +20,17 @@ public:
     bool wasTerminated() const { return terminated_; }
 
     bool isRunning() const override { return running_; }
-    void terminate() override {
-        terminated_ = running_;
-        running_ = false;
+    // A terminated daemon takes its time: it runs on until waited for (or until it exits).
+    void terminate() override { terminated_ = terminated_ || running_; }
+    bool waitUntilExit(double) override {
+        if (terminated_) running_ = false;
+        return !running_;
     }
 
     const std::string name;
     const std::vector<std::string> arguments;
+    // How many daemons of the same launcher still ran when this one was launched.
+    size_t othersRunningAtLaunch = 0;
 
 private:
     bool running_ = true;

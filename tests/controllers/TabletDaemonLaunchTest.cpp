@@ -1,0 +1,124 @@
+// A document's tablet daemon: launched with the command line of the mouse-lock mode, one at a
+// time, restarted once per new target, and never beside a previous daemon that has not ended.
+#include "controllers/QRBWacomManager.h"
+#include "controllers/devices/DeviceLayers.h"
+#include "foundation/UserDefaults.h"
+#include "platform/tablet/FakeTabletDaemonLauncher.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace {
+
+using devices::DeviceLayers;
+
+class TabletDaemonLaunchTest : public ::testing::Test {
+protected:
+    void useFakeLauncher() {
+        DeviceLayers layers;
+        layers.tabletDaemon = launcher;
+        DeviceLayers::install(layers);
+    }
+    void TearDown() override {
+        DeviceLayers::reset();
+        foundation::UserDefaults::standard().setArguments(std::vector<std::string>{});
+        ::unsetenv("QUORBL_PENMOND_STUB_RECORD");
+    }
+    static void preferences(std::vector<std::string> arguments) {
+        foundation::UserDefaults::standard().setArguments(arguments);
+    }
+
+    std::shared_ptr<platform::FakeTabletDaemonLauncher> launcher =
+        std::make_shared<platform::FakeTabletDaemonLauncher>();
+    const std::string url = "osc.udp://127.0.0.1:8000";
+};
+
+TEST_F(TabletDaemonLaunchTest, EachModeGetsItsCommandLine) {
+    useFakeLauncher();
+    struct Case {
+        const char* mode;
+        std::optional<std::vector<std::string>> arguments;
+    };
+    const Case cases[] = {
+        {"-1", std::nullopt},
+        {"0", std::vector<std::string>{"-TargetURL", url, "-MouseLockMode", "0"}},
+        {"2", std::vector<std::string>{"-TargetURL", url, "-MouseLockMode", "2", "-KeyCode", "49", "-ModifierFlags",
+                                       "1048576"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        preferences({"-WacomMouseLockMode", c.mode, "-WacomKeyCode", "49", "-WacomModifiers", "1048576"});
+        const size_t before = launcher->launched().size();
+        QRBWacomManager tablet(url);
+        tablet.start();
+        ASSERT_EQ(launcher->launched().size(), before + (c.arguments ? 1 : 0));
+        if (c.arguments) {
+            EXPECT_EQ(launcher->launched().back()->arguments, *c.arguments);
+        }
+        tablet.stop();
+    }
+}
+
+TEST_F(TabletDaemonLaunchTest, ANewTargetRestartsOnceAfterThePreviousDaemonEnded) {
+    useFakeLauncher();
+    preferences({"-WacomMouseLockMode", "0"});
+    QRBWacomManager tablet;
+    tablet.setTargetURL(url);
+    tablet.setTargetURL(url);
+    tablet.start();
+    ASSERT_EQ(launcher->launched().size(), 1u) << "the same URL again, or a start while one runs, starts none";
+
+    tablet.setTargetURL(std::string("osc.udp://127.0.0.1:9000"));
+    ASSERT_EQ(launcher->launched().size(), 2u);
+    EXPECT_TRUE(launcher->launched()[0]->wasTerminated());
+    EXPECT_FALSE(launcher->launched()[0]->isRunning());
+    EXPECT_EQ(launcher->launched()[1]->othersRunningAtLaunch, 0u) << "the new daemon never runs beside the old one";
+}
+
+// The launcher of child processes, with a stub daemon beside the test program.
+TEST_F(TabletDaemonLaunchTest, TheDaemonProcessGetsItsArgumentsAndIsReaped) {
+    testsupport::TempDir dir;
+    const std::string record = dir.file("arguments");
+    ::setenv("QUORBL_PENMOND_STUB_RECORD", record.c_str(), 1);
+    preferences({"-WacomMouseLockMode", "2", "-WacomKeyCode", "12", "-WacomModifiers", "131072"});
+
+    auto readRecord = [&] {
+        std::vector<std::string> lines;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!std::filesystem::exists(record) && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::ifstream in(record);
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        std::filesystem::remove(record);
+        return lines;
+    };
+
+    QRBWacomManager tablet(url);
+    tablet.start();
+    ASSERT_TRUE(tablet.task());
+    EXPECT_EQ(readRecord(), (std::vector<std::string>{"-TargetURL", url, "-MouseLockMode", "2", "-KeyCode", "12",
+                                                      "-ModifierFlags", "131072"}));
+
+    const auto first = tablet.task();
+    tablet.setTargetURL(std::string("osc.udp://127.0.0.1:9000"));
+    EXPECT_FALSE(first->isRunning()) << "ended and reaped before the next one started";
+    EXPECT_EQ(readRecord().at(1), "osc.udp://127.0.0.1:9000");
+
+    const auto second = tablet.task();
+    tablet.stop();
+    EXPECT_TRUE(second->waitUntilExit(10.0));
+    int status = 0;
+    errno = 0;
+    EXPECT_EQ(::waitpid(-1, &status, WNOHANG), -1) << "no child left to reap";
+    EXPECT_EQ(errno, ECHILD);
+}
+
+}  // namespace

@@ -1,0 +1,124 @@
+// Engaging the tablet daemon from the keyboard of an X server the test starts (Xvfb): Caps Lock in
+// mode 1, the hot key in mode 2, both pressed through XTest.
+// GoogleTest before the X headers, whose macros clash with its names.
+#include <gtest/gtest.h>
+
+#include "WacomContext.h"
+#include "platform/FakeTabletDriver.h"
+#include "platform/X11DesktopKeys.h"
+#include "platform/desktop/XvfbServer.h"
+
+#include "foundation/Log.h"
+#include "foundation/RunLoop.h"
+#include "support/TestSupport.h"
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+using namespace penmond;
+
+namespace {
+
+class X11DesktopKeysTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(xvfb.display()) << "Xvfb did not start";
+        presser = XOpenDisplay(xvfb.display()->c_str());
+        ASSERT_TRUE(presser);
+        keys = X11DesktopKeys::open(*xvfb.display());
+        ASSERT_TRUE(keys);
+    }
+    void TearDown() override {
+        context.reset();
+        keys.reset();
+        if (presser) XCloseDisplay(presser);
+    }
+
+    void start(const std::vector<std::string>& arguments) {
+        driver = std::make_shared<FakeTabletDriver>(FakeTabletScript{.tablets = {{}}});
+        defaults.setArguments(arguments);
+        context = WacomContext::initWithOSCURL(std::nullopt, driver, defaults, keys);
+        ASSERT_TRUE(context);
+    }
+
+    void tap(KeySym symbol, bool down, bool up = true) {
+        const KeyCode code = XKeysymToKeycode(presser, symbol);
+        if (down) XTestFakeKeyEvent(presser, code, True, CurrentTime);
+        if (up) XTestFakeKeyEvent(presser, code, False, CurrentTime);
+        XSync(presser, False);
+    }
+    bool runUntil(const std::function<bool()>& done) { return foundation::RunLoop::main().runUntil(done, 5.0); }
+    // Lets what the server sent in the meantime arrive and be handled.
+    void settle() {
+        XSync(presser, False);
+        foundation::RunLoop::main().runUntil([] { return false; }, 0.2);
+    }
+
+    XvfbServer xvfb;
+    Display* presser = nullptr;
+    std::shared_ptr<X11DesktopKeys> keys;
+    testsupport::TempDir dir;
+    foundation::UserDefaults defaults{dir.file("penmond.plist")};
+    std::shared_ptr<FakeTabletDriver> driver;
+    std::unique_ptr<WacomContext> context;
+};
+
+TEST_F(X11DesktopKeysTest, CapsLockAloneEngagesModeOneAndShiftDoesNot) {
+    start({"-MouseLockMode", "1"});
+    tap(XK_Shift_L, true, false);  // Shift held alone
+    settle();
+    EXPECT_FALSE(context->isDriverEngaged());
+    tap(XK_Shift_L, false, true);
+    settle();
+
+    tap(XK_Caps_Lock, true);  // Caps Lock locked: the only modifier on
+    ASSERT_TRUE(runUntil([&] { return context->isDriverEngaged(); }));
+    EXPECT_TRUE(context->shouldSendOSC());
+    EXPECT_EQ(driver->liveContexts().size(), 1u);
+
+    tap(XK_Shift_L, true, false);  // Shift with Caps Lock changes nothing
+    settle();
+    EXPECT_TRUE(context->isDriverEngaged());
+    tap(XK_Shift_L, false, true);
+    settle();
+    EXPECT_TRUE(context->isDriverEngaged());
+    EXPECT_EQ(driver->eventsContaining("core/crel").size(), 1u) << "made once";
+
+    tap(XK_Caps_Lock, true);  // unlocked: no modifier left
+    ASSERT_TRUE(runUntil([&] { return !context->isDriverEngaged(); }));
+    EXPECT_TRUE(driver->liveContexts().empty());
+}
+
+TEST_F(X11DesktopKeysTest, TheHotKeyTogglesModeTwoAndNothingIsEngagedBeforeIt) {
+    // The space bar (virtual key 49) with Control.
+    start({"-MouseLockMode", "2", "-KeyCode", "49", "-ModifierFlags", "262144"});
+    tap(XK_space, true);  // without Control: not the hot key
+    settle();
+    EXPECT_FALSE(context->shouldSendOSC());
+    EXPECT_TRUE(driver->eventsContaining("core/crel").empty());
+
+    auto hotKey = [&] {
+        tap(XK_Control_L, true, false);
+        tap(XK_space, true);
+        tap(XK_Control_L, false, true);
+    };
+    hotKey();
+    ASSERT_TRUE(runUntil([&] { return context->isDriverEngaged(); }));
+    EXPECT_TRUE(context->shouldSendOSC());
+    hotKey();
+    ASSERT_TRUE(runUntil([&] { return !context->isDriverEngaged(); }));
+    EXPECT_TRUE(driver->liveContexts().empty());
+}
+
+TEST_F(X11DesktopKeysTest, AHotKeyAnotherClientHoldsIsRefused) {
+    const KeyCode space = XKeysymToKeycode(presser, XK_space);
+    XGrabKey(presser, space, ControlMask, DefaultRootWindow(presser), True, GrabModeAsync, GrabModeAsync);
+    XSync(presser, False);
+    EXPECT_EQ(keys->registerHotKey(49, 0x1000, 1, [](uint32_t) {}), kHotKeyExistsErr);
+    EXPECT_EQ(keys->registerHotKey(1024, 0x1000, 1, [](uint32_t) {}), kHotKeyInvalidErr) << "no key";
+    EXPECT_EQ(keys->registerHotKey(49, 0x200, 1, [](uint32_t) {}), 0) << "Shift-space is free";
+}
+
+}  // namespace
