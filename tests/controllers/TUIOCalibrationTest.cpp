@@ -161,7 +161,7 @@ TEST_F(CalibrationFixture, ZonesFollowOneAnotherAfterAHundredEmptyReports) {
     EXPECT_EQ(handler->noActivePointCount(), 99u);
     EXPECT_EQ(handler->currentZone(), zone0);
     EXPECT_EQ(zone1->state(), QRBWKTUIOCalibrationZoneStateInitial);
-    // The 100th starts the next zone; the same report is already its first sample if it has one.
+    // The 100th starts the next zone, with no samples yet.
     dispatch(irEvent({hidden()}));
     EXPECT_EQ(handler->currentZone(), zone1);
     EXPECT_EQ(handler->pendingZone(), nullptr);
