@@ -2,15 +2,15 @@
 
 #include "drivers/joystick/JoystickRegistryProtocol.h"
 
-#include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 namespace joystickd {
 
@@ -143,8 +143,8 @@ bool JoystickDaemon::serveClient(int fd) {
         const ssize_t n = ::recvmsg(fd, &message, 0);
         if (n < 0) return errno == EAGAIN || errno == EINTR;
         if (n == 0) return false;
-        const std::string reply = (message.msg_flags & MSG_TRUNC) ? status(kIOReturnBadArgument)
-                                                                  : answer(packet, static_cast<size_t>(n));
+        const std::string reply =
+            (message.msg_flags & MSG_TRUNC) ? status(kIOReturnBadArgument) : answer(packet, static_cast<size_t>(n));
         if (::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL) < 0 && errno != EAGAIN) return false;
     }
 }

@@ -10,10 +10,10 @@
 // the property "kQuorbitalJoystickID" is a joystick's identifier; the command's result is the
 // joystick's own (kIOReturnSuccess or kIOReturnError).
 
+#include <unistd.h>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
-#include <unistd.h>
 
 namespace joystickd {
 

@@ -2,10 +2,10 @@
 
 #include <linux/input.h>
 
+#include <unistd.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <unistd.h>
 
 namespace joystickd {
 

@@ -8,14 +8,14 @@
 #include "drivers/joystick/JoystickDaemon.h"
 #include "drivers/joystick/JoystickRegistryProtocol.h"
 
+#include <fcntl.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <string>
-#include <sys/signalfd.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -43,7 +43,8 @@ int main(int argc, char** argv) {
             const int reason = errno;
             std::fprintf(stderr, "%s: cannot open %s: %s.", argv[0], kUhidPath, std::strerror(reason));
             if (reason == EACCES || reason == EPERM)
-                std::fprintf(stderr, " Install the udev rule 70-quorbital-uhid.rules (see the README) and log in again.");
+                std::fprintf(stderr,
+                             " Install the udev rule 70-quorbital-uhid.rules (see the README) and log in again.");
             else if (reason == ENOENT)
                 std::fprintf(stderr, " Load the kernel module: modprobe uhid.");
             std::fprintf(stderr, "\n");

@@ -29,9 +29,7 @@ foundation::Value group(const char* title, std::initializer_list<std::pair<int32
     return foundation::Value(std::move(dict));
 }
 
-std::string buttonName(int n, bool analog) {
-    return "Button-" + std::to_string(n) + (analog ? " (Analog)" : "");
-}
+std::string buttonName(int n, bool analog) { return "Button-" + std::to_string(n) + (analog ? " (Analog)" : ""); }
 
 }  // namespace
 

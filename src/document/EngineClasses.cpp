@@ -1,10 +1,10 @@
 #include "document/EngineClasses.h"
 
-#include "controllers/QRBKeyComboEventSource.h"
-#include "controllers/QRBKeyEventSource.h"
 #include "controllers/QRBHIDEventSource.h"
-#include "controllers/QRBMouseEventSource.h"
+#include "controllers/QRBKeyComboEventSource.h"
 #include "controllers/QRBKeyEventManager.h"
+#include "controllers/QRBKeyEventSource.h"
+#include "controllers/QRBMouseEventSource.h"
 #include "controllers/QRBScriptEventSource.h"
 #include "controllers/QRBScriptManager.h"
 #include "controllers/QRBWKTUIOCalibrationData.h"

@@ -230,8 +230,9 @@ TEST_F(JoystickOutputTest, ADriverThatDoesNotStartIsLoggedOnceAndTheOutputDoesNo
     accept(x, 0.0);
     EXPECT_EQ(QRBHIDEventSource::classProposedEventSourcesCollection(nullptr), foundation::Value());
     EXPECT_EQ(driver->startCount(), 1);
-    EXPECT_EQ(testsupport::reportedLines(log.lines(), "The virtual joysticks are not available: "
-                                                      "quorbital-joystickd: cannot open /dev/uhid"),
+    EXPECT_EQ(testsupport::reportedLines(log.lines(),
+                                         "The virtual joysticks are not available: "
+                                         "quorbital-joystickd: cannot open /dev/uhid"),
               1u);
     publish(1);
     accept(x, 0.5);

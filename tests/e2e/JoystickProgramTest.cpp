@@ -6,8 +6,8 @@
 #include "ChildProcess.h"
 #include "LoopbackOSC.h"
 
-#include "controllers/QRBHIDManager.h"
 #include "controllers/QRBHIDEventSource.h"
+#include "controllers/QRBHIDManager.h"
 #include "core/mapping/QRBContext.h"
 #include "core/mapping/QRBPreset.h"
 #include "core/mapping/QRBPresetManager.h"
@@ -18,13 +18,13 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <map>
 #include <string>
 #include <thread>
-#include <unistd.h>
 
 namespace {
 
@@ -128,8 +128,7 @@ TEST(JoystickProgramTest, WithoutUhidTheServiceExplainsAndTheProgramLogsOnce) {
     ASSERT_TRUE(program.waitForOutput(QuorbitalCore::kStartingRouting, kStartTimeout)) << program.output();
     const std::string logged = "The virtual joysticks are not available: ";
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while (!program.waitForOutput(logged, 0.2) && std::chrono::steady_clock::now() < end)
-        sendOSC(port, "/stick", 1.0f);
+    while (!program.waitForOutput(logged, 0.2) && std::chrono::steady_clock::now() < end) sendOSC(port, "/stick", 1.0f);
     for (int i = 0; i < 5; ++i) sendOSC(port, "/fire", i % 2 ? 1.0f : 0.0f);
     program.sendSignal(SIGINT);
     EXPECT_EQ(program.waitForExit(20), 0) << program.output();

@@ -8,12 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/eventfd.h>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <sys/eventfd.h>
 #include <thread>
 
 namespace {

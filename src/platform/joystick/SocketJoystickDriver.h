@@ -9,9 +9,9 @@
 
 #include "controllers/devices/JoystickDriver.h"
 
+#include <sys/types.h>
 #include <memory>
 #include <string>
-#include <sys/types.h>
 
 namespace platform {
 

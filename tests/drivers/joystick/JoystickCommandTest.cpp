@@ -65,10 +65,10 @@ struct Joystick {
 const std::string kCentred = "ff7f ff7f ff7f ff7f 0000 00000000";
 
 TEST(JoystickDescriptor, IsTheJoystickOfFourAxesSixteenButtonsAndFourAnalogButtons) {
-    const std::vector<uint8_t> expected = hex(
-        "0501 1500 0904 a101 1500 27ffff0000 7510 0501 0901 a100 0930 0931 9502 8102 c0"
-        " a100 0933 0934 9502 8102 c0 0509 1901 2910 1500 2501 7501 9510 5500 6500 8102"
-        " 0509 1911 2914 1500 26ff00 7508 9504 8102 c0");
+    const std::vector<uint8_t> expected =
+        hex("0501 1500 0904 a101 1500 27ffff0000 7510 0501 0901 a100 0930 0931 9502 8102 c0"
+            " a100 0933 0934 9502 8102 c0 0509 1901 2910 1500 2501 7501 9510 5500 6500 8102"
+            " 0509 1911 2914 1500 26ff00 7508 9504 8102 c0");
     ASSERT_EQ(expected.size(), 81u);
     EXPECT_EQ(std::vector<uint8_t>(joystickd::myHIDReportDescriptor.begin(), joystickd::myHIDReportDescriptor.end()),
               expected);
@@ -122,8 +122,8 @@ const char* const kShort = "vantrel_driver_QuorbitalHID::setProperties: Driver r
 INSTANTIATE_TEST_SUITE_P(
     Table, JoystickCommand,
     testing::Values(
-        CommandCase{"Axes", axes(0x0000, 0xFFFF, 0x8000, 0x7FFF), kIOReturnSuccess,
-                    "0000 ffff 0080 ff7f 0000 00000000", nullptr},
+        CommandCase{"Axes", axes(0x0000, 0xFFFF, 0x8000, 0x7FFF), kIOReturnSuccess, "0000 ffff 0080 ff7f 0000 00000000",
+                    nullptr},
         CommandCase{"Button0", command(0, 0, 1), kIOReturnSuccess, "ff7f ff7f ff7f ff7f 0100 00000000", nullptr},
         CommandCase{"Button15", command(0, 15, 1), kIOReturnSuccess, "ff7f ff7f ff7f ff7f 0080 00000000", nullptr},
         CommandCase{"ButtonAnyNonZeroPresses", command(0, 8, 0x40), kIOReturnSuccess,

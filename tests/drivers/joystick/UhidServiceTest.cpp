@@ -10,12 +10,12 @@
 
 #include <linux/input.h>
 
-#include <atomic>
-#include <cstring>
-#include <string>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <atomic>
+#include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -181,13 +181,13 @@ TEST(JoystickRegistry, ListsGetsTheIdentifierAndCommandsByHandle) {
         std::string packet;
         uint32_t code;
     };
-    for (const Refusal& r : {Refusal{"", joystickd::kIOReturnBadArgument},
-                             Refusal{request(99, ""), joystickd::kIOReturnBadArgument},
-                             Refusal{request(joystickd::kGetProperty, ""), joystickd::kIOReturnBadArgument},
-                             Refusal{request(joystickd::kGetProperty, "\4kQuorbitalJoystickID"), joystickd::kIOReturnNoDevice},
-                             Refusal{request(joystickd::kGetProperty, std::string(1, '\0') + "Other"), joystickd::kIOReturnNotFound},
-                             Refusal{request(joystickd::kSetProperties, std::string(1, char(200)) + command),
-                                     joystickd::kIOReturnNoDevice}}) {
+    for (const Refusal& r :
+         {Refusal{"", joystickd::kIOReturnBadArgument}, Refusal{request(99, ""), joystickd::kIOReturnBadArgument},
+          Refusal{request(joystickd::kGetProperty, ""), joystickd::kIOReturnBadArgument},
+          Refusal{request(joystickd::kGetProperty, "\4kQuorbitalJoystickID"), joystickd::kIOReturnNoDevice},
+          Refusal{request(joystickd::kGetProperty, std::string(1, '\0') + "Other"), joystickd::kIOReturnNotFound},
+          Refusal{request(joystickd::kSetProperties, std::string(1, char(200)) + command),
+                  joystickd::kIOReturnNoDevice}}) {
         const std::string reply = ask(r.packet);
         EXPECT_EQ(reply.size(), 4u);
         EXPECT_EQ(statusOf(reply), r.code) << r.packet.size();

@@ -7,13 +7,13 @@
 #include "drivers/joystick/JoystickRegistryProtocol.h"
 #include "support/FakeUhidKernel.h"
 
-#include <csignal>
-#include <cstdio>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/signalfd.h>
-#include <thread>
 #include <unistd.h>
+#include <csignal>
+#include <cstdio>
+#include <thread>
 #include <vector>
 
 int main() {
