@@ -27,7 +27,7 @@ constexpr const char* kLanguageSummary =
     "  $arg[N]\t\targument N (from 0)\n"
     "  $var[N]\t\tthe document's variable N\n"
     "  $argf[N] $argi[N]\targument N as a float or an integer\n"
-    "  (a,b,c)\t\tone of the values, chosen by the action's value\n"
+    "  (a,b,c)\t\tone of them, by where the action's value lies\n"
     "  $$\t\ta dollar sign\n"
     "  5  0.25  text\ta value as it stands\n\n"
     "A blank ends a token. Right-click a numeric token to choose\nits type or index.";
@@ -95,6 +95,8 @@ void QRBRouteEditorController::build() {
     disclosure_->setObjectName("disclosureButton");
     disclosure_->setCheckable(true);
     disclosure_->setAutoRaise(true);
+    // The arrow alone tells the state: no pressed-in look when on.
+    disclosure_->setStyleSheet("QToolButton { border: none; }");
     disclosure_->setArrowType(Qt::DownArrow);
     QObject::connect(disclosure_, &QToolButton::toggled, this,
                      [this](bool on) { disclosure_->setArrowType(on ? Qt::DownArrow : Qt::RightArrow); });
@@ -134,7 +136,7 @@ void QRBRouteEditorController::build() {
     const int shortHeight = outer->minimumSize().height() + 8;
     const int tallHeight = shortHeight + kLayoutHeightDifference;
     setFixedHeight(tallHeight);
-    resize(420, tallHeight);
+    resize(460, tallHeight);
 }
 
 void QRBRouteEditorController::setContentObject(QRBRouteEventSourcePtr route) {
