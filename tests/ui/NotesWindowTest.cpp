@@ -188,6 +188,12 @@ TEST_F(NotesWindow, AReopenedDocumentShowsItsNotesWhereTheyWereLeft) {
     EXPECT_FALSE(closed->notesInfos()->isWindowDisplayed());
     EXPECT_TRUE(factory->made.expired());
     EXPECT_EQ(textOf(*closed->notesInfos()), "Fader 1 drives the filter");
+
+    // Showing the notes of the document whose window was closed opens that window again.
+    reopened->showNotes();
+    EXPECT_TRUE(again->isVisible());
+    EXPECT_TRUE(reopened->notesInfos()->isWindowDisplayed());
+    EXPECT_TRUE(factory->made.expired());
 }
 
 TEST(NotesFrame, OnlyAFrameOfFourNumbersGivingAnAreaIsUsed) {
