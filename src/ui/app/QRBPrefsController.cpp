@@ -88,6 +88,8 @@ void QRBPrefsController::build() {
         case Kind::Integer: {
             auto* spin = new QSpinBox;
             spin->setRange(static_cast<int>(control.minimum), static_cast<int>(control.maximum));
+            // Written when the number is finished, not at each digit typed (9, 90, 900 ...).
+            spin->setKeyboardTracking(false);
             QObject::connect(spin, &QSpinBox::valueChanged, this, [this, &control, spin] { write(control, spin); });
             form->addRow(control.label, spin);
             widget = spin;
@@ -98,6 +100,7 @@ void QRBPrefsController::build() {
             spin->setRange(control.minimum, control.maximum);
             spin->setSingleStep(0.5);
             spin->setDecimals(1);
+            spin->setKeyboardTracking(false);
             QObject::connect(spin, &QDoubleSpinBox::valueChanged, this, [this, &control, spin] { write(control, spin); });
             form->addRow(control.label, spin);
             widget = spin;

@@ -72,7 +72,12 @@ QRBRouteEditorController::QRBRouteEditorController(foundation::UserDefaults& def
     setContentObject(nullptr);
 }
 
-QRBRouteEditorController::~QRBRouteEditorController() = default;
+QRBRouteEditorController::~QRBRouteEditorController() {
+    // The field outlives this object's members while the window's children go: it must not call
+    // back into them.
+    tokenField_->setChangeHandler({});
+    tokenField_->setDelegate(nullptr);
+}
 
 void QRBRouteEditorController::build() {
     auto* outer = new QVBoxLayout(this);

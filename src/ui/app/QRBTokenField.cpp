@@ -32,7 +32,10 @@ QRBTokenField::QRBTokenField(QWidget* parent) : QWidget(parent), entry_(new QLin
     refresh();
 }
 
-QRBTokenField::~QRBTokenField() = default;
+QRBTokenField::~QRBTokenField() {
+    // The entry loses the focus as it goes: that must commit nothing into a field being taken down.
+    entry_->removeEventFilter(this);
+}
 
 void QRBTokenField::setObjectValue(std::vector<foundation::Value> objects) {
     objects_ = std::move(objects);
