@@ -1,6 +1,7 @@
 // The quorbital program: the document-based application, or with "-headless <document>" the
 // routing of one document without any interface.
 
+#include "app/CommandLineHelp.h"
 #include "app/LoadedApplication.h"
 #include "controllers/devices/DeviceLayers.h"
 #include "document/EngineClasses.h"
@@ -20,6 +21,8 @@
 #include <utility>
 
 int main(int argc, char** argv) {
+    // Asking how to run the program starts nothing: no device is looked for, no display opened.
+    if (auto status = answerInformationRequest(argc, argv, stdout)) return *status;
     // An exception that start-up does not handle ends the program with its report.
     try {
         registerEngineClasses();

@@ -163,7 +163,15 @@ void QRBDocument::makeWindowControllers() {
 }
 
 void QRBDocument::showNotes() {
-    if (notesController_) return;
+    if (notesController_) {
+        // A notes window the user closed opens again, with the record it edits; an open one
+        // stays as it is.
+        const QRBNotesInfosPtr infos = notesController_->infos();
+        if (!infos || infos->isWindowDisplayed()) return;
+        windowControllerFactory().showWindow(*notesController_);
+        infos->setIsWindowDisplayed(true);
+        return;
+    }
     if (!notesInfos_) notesInfos_ = std::make_shared<QRBNotesInfos>();
     auto controller = windowControllerFactory().makeNotesController(*this);
     if (!controller) return;
