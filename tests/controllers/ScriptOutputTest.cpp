@@ -156,18 +156,22 @@ TEST_F(ScriptOutputTest, AFiringWhileTheScriptRunsIsSkipped) {
     EXPECT_EQ(contents(out), "start\nstart\n");
 }
 
+// The script sleeps until the test, having seen another message routed, lets it go (for 10 s at
+// most): routing went on while it ran, whatever the machine's speed.
 TEST_F(ScriptOutputTest, TheRunLoopRoutesWhileAScriptSleeps) {
     ASSERT_TRUE(manager->start());
-    const std::string out = dir.file("woke");
-    auto s = script("sleep 1; touch " + quoted(out));
+    const std::string go = dir.file("go"), out = dir.file("woke");
+    auto s = script("i=0; while [ ! -e " + quoted(go) +
+                    " ] && [ $i -lt 200 ]; do sleep 0.05; i=$((i+1)); done; touch " + quoted(out));
     mapping("/script", s);
     managertest::Sender sender(LO_UDP, port);
     sender.send(managertest::packet("/script", {firing::Float(1)}));
     ASSERT_TRUE(runUntil([&] { return s->isRunning(); }));
     sender.send(managertest::packet("/other", {firing::Float(0.5)}));
     ASSERT_TRUE(runUntil([&] { return !firingsOf("/other").empty(); }));
-    EXPECT_TRUE(s->isRunning()) << "routed while the script still sleeps";
+    EXPECT_TRUE(s->isRunning()) << "routed while the script waits";
     EXPECT_FALSE(exists(out));
+    std::ofstream(go).put('\n');
     ASSERT_TRUE(waitForEnd(*s));
     EXPECT_TRUE(exists(out));
 }
