@@ -35,6 +35,8 @@ packages=(
   # The tablet daemon: tablets found through udev and named by the tablet database (offline);
   # their pen and pad events through libinput.
   libwacom-dev libinput-dev
+  # The 3D mouse through the space navigator daemon.
+  libspnav-dev
   # The windows: Qt 6 Widgets (and its SVG images); the window tests run under Xvfb (xauth for its
   # clients) with Mesa's software GL and a fixed font.
   qt6-base-dev qt6-svg-dev xauth libgl1-mesa-dri fonts-dejavu-core

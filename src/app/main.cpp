@@ -10,6 +10,7 @@
 #include "platform/PlatformBackends.h"
 #include "platform/desktop/X11Desktop.h"
 #include "platform/firewire/Raw1394FireWireBus.h"
+#include "platform/spacemouse/SpnavSpaceMouseDriver.h"
 #include "platform/wii/LinuxWiiRemoteBackend.h"
 
 #include <cstdio>
@@ -27,6 +28,8 @@ int main(int argc, char** argv) {
         devices::DeviceLayers layers = devices::DeviceLayers::current();
         layers.fireWire = platform::raw1394FireWireBus();
         layers.wiiRemotes = std::make_shared<platform::LinuxWiiRemoteBackend>();
+        // 3D mice through the space navigator daemon, when one answers.
+        layers.spaceMouse = std::make_shared<platform::SpnavSpaceMouseDriver>();
         auto desktop = platform::openX11Desktop();
         layers.events = std::move(desktop.events);
         layers.keyboard = std::move(desktop.keyboard);

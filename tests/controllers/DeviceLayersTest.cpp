@@ -141,12 +141,13 @@ TEST_F(DeviceLayersTest, TheThreeDMouseRegistersWithItsDriverOnlyWhileADeviceIsT
     EXPECT_EQ(driver->client(), 0);
     EXPECT_FALSE(navigator.targetURL());
 
-    // A refused registration keeps the URL.
+    // A refused registration leaves nothing behind: the document is not connected.
     driver->setRefusesClients(true);
     navigator.setTargetURL(url);
     navigator.start();
     EXPECT_EQ(navigator.clientID(), 0);
-    EXPECT_TRUE(navigator.isConnectedToURL(url));
+    EXPECT_FALSE(navigator.isConnectedToURL(url));
+    EXPECT_FALSE(driver->hasHandler());
 }
 
 TEST_F(DeviceLayersTest, AWiiRemoteManagerPairsAndListensThroughTheBackend) {

@@ -15,10 +15,12 @@ uint16_t FakeSpaceMouseDriver::registerClient(const std::string& name) {
     if (!available_ || refusesClients_) return 0;
     client_ = nextClient_++;
     clientName_ = name;
+    live_.insert(client_);
     return client_;
 }
 
 void FakeSpaceMouseDriver::unregisterClient(uint16_t client) {
+    live_.erase(client);
     if (client != client_) return;
     client_ = 0;
     clientName_.clear();

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 
 namespace platform {
@@ -27,6 +28,8 @@ public:
     // The registered client; 0 when none.
     uint16_t client() const { return client_; }
     const std::string& clientName() const { return clientName_; }
+    // How many clients are registered and not unregistered.
+    size_t liveClients() const { return live_.size(); }
     bool hasHandler() const { return static_cast<bool>(*handler_); }
 
     // --- SpaceMouseDriver
@@ -45,6 +48,7 @@ private:
     bool refusesClients_ = false;
     uint16_t client_ = 0;
     uint16_t nextClient_ = 1;
+    std::set<uint16_t> live_;
     std::string clientName_;
     // Shared with the deliveries under way, which use the handler of their time of arrival.
     std::shared_ptr<std::function<void(const devices::SpaceMouseState&)>> handler_ =
