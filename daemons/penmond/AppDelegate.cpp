@@ -76,7 +76,7 @@ int penmondMain(int argc, char** argv, std::shared_ptr<TabletDriver> backend, st
 
     // Signals only write a byte; the loop reads it and ends the program as a failed heartbeat
     // does, so that the driver contexts are removed whatever stopped the daemon.
-    int fds[2];
+    int fds[2] = {-1, -1};
     foundation::FdWatch signalWatch;
     if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
         signalWrite.store(fds[1]);
@@ -100,6 +100,8 @@ int penmondMain(int argc, char** argv, std::shared_ptr<TabletDriver> backend, st
     for (int signal : {SIGTERM, SIGINT, SIGHUP}) ::signal(signal, SIG_DFL);
     signalWrite.store(-1);
     signalWatch.cancel();
+    for (int fd : fds)
+        if (fd >= 0) ::close(fd);
     heartbeat.reset();
     foundation::flushLogSummaries();
     return 0;

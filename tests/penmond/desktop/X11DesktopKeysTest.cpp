@@ -13,6 +13,7 @@
 #include "support/TestSupport.h"
 
 #include <X11/XKBlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -119,6 +120,34 @@ TEST_F(X11DesktopKeysTest, AHotKeyAnotherClientHoldsIsRefused) {
     EXPECT_EQ(keys->registerHotKey(49, 0x1000, 1, [](uint32_t) {}), kHotKeyExistsErr);
     EXPECT_EQ(keys->registerHotKey(1024, 0x1000, 1, [](uint32_t) {}), kHotKeyInvalidErr) << "no key";
     EXPECT_EQ(keys->registerHotKey(49, 0x200, 1, [](uint32_t) {}), 0) << "Shift-space is free";
+}
+
+TEST_F(X11DesktopKeysTest, AnotherApplicationInFrontRemakesTheContexts) {
+    start({});
+    ASSERT_EQ(driver->liveContexts().size(), 1u);
+    const Window root = DefaultRootWindow(presser);
+    auto window = [&](long pid) {
+        const Window w = XCreateSimpleWindow(presser, root, 0, 0, 10, 10, 0, 0, 0);
+        XChangeProperty(presser, w, XInternAtom(presser, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(&pid), 1);
+        return w;
+    };
+    auto activate = [&](Window w) {
+        XChangeProperty(presser, root, XInternAtom(presser, "_NET_ACTIVE_WINDOW", False), XA_WINDOW, 32,
+                        PropModeReplace, reinterpret_cast<const unsigned char*>(&w), 1);
+        XSync(presser, False);
+    };
+    const Window first = window(100), sameApplication = window(100), other = window(200);
+    activate(first);
+    ASSERT_TRUE(runUntil([&] { return driver->eventsContaining("core/delo").size() == 1; }));
+    driver->clearEvents();
+    activate(sameApplication);
+    settle();
+    EXPECT_TRUE(driver->eventsContaining("core/delo").empty()) << "another window of the same application";
+    activate(other);
+    ASSERT_TRUE(runUntil([&] { return driver->eventsContaining("core/crel").size() == 1; }));
+    EXPECT_EQ(driver->eventsContaining("core/delo").size(), 1u);
+    EXPECT_EQ(driver->liveContexts().size(), 1u);
 }
 
 }  // namespace
