@@ -115,7 +115,10 @@ void SpnavSpaceMouseDriver::readEvents(uint32_t events) {
             state.axis = axis_;
             state.address = kDeviceAddress;
             state.buttons = buttons_;
-            handler_(state);
+            // A copy: the handler may remove itself, or unregister, while it runs.
+            auto handler = handler_;
+            handler(state);
+            if (!registered_) return;
         }
     }
     if (events & (foundation::FdEvent::Error | foundation::FdEvent::HangUp)) {
