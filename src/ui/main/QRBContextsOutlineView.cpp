@@ -83,20 +83,21 @@ void QRBContextsOutlineView::keyPressEvent(QKeyEvent* event) {
     QTreeView::keyPressEvent(event);
 }
 
-bool QRBContextsOutlineView::edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) {
-    if (event && event->type() == QEvent::MouseButtonPress && index.isValid()) {
-        auto* mouse = static_cast<QMouseEvent*>(event);
+void QRBContextsOutlineView::mousePressEvent(QMouseEvent* event) {
+    swallowedPress_ = false;
+    const QModelIndex index = indexAt(event->position().toPoint());
+    if (event->button() == Qt::LeftButton && index.isValid() && state() != QAbstractItemView::EditingState) {
         const QString id = identifierOf(index);
         const bool popUp = QRBOutlineItemDelegate::isPopUpColumn(id) && popUpHandler;
         const bool activity = id == DS::kActivityColumn && activityClickHandler;
-        if (mouse->button() == Qt::LeftButton && (popUp || activity) && (model()->flags(index) & Qt::ItemIsEnabled) &&
+        if ((popUp || activity) && (model()->flags(index) & Qt::ItemIsEnabled) &&
             !index.data(QRBContextsModel::BlankCellRole).toBool()) {
-            // A press on a row of the selection keeps the selection, so that what follows acts on
-            // every selected row; a press elsewhere selects that row first.
-            if (!selectionModel()->isRowSelected(index.row(), index.parent())) {
-                selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect |
-                                                             QItemSelectionModel::Rows);
-            }
+            // The press is the cell's, not the selection's: a press on a row of the selection
+            // keeps the selection, so that what follows acts on every selected row; a press
+            // elsewhere selects that row first.
+            swallowedPress_ = true;
+            if (!selectionModel()->isRowSelected(index.row(), index.parent()))
+                selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
             QPersistentModelIndex held(index);
             if (popUp) {
                 // After the press is handled: the menu runs a loop of its own, which must not
@@ -107,10 +108,29 @@ bool QRBContextsOutlineView::edit(const QModelIndex& index, EditTrigger trigger,
             } else {
                 activityClickHandler(held);
             }
-            return true;
+            event->accept();
+            return;
         }
     }
-    return QTreeView::edit(index, trigger, event);
+    QTreeView::mousePressEvent(event);
+}
+
+void QRBContextsOutlineView::mouseReleaseEvent(QMouseEvent* event) {
+    if (swallowedPress_) {
+        swallowedPress_ = false;
+        event->accept();
+        return;
+    }
+    QTreeView::mouseReleaseEvent(event);
+}
+
+void QRBContextsOutlineView::mouseDoubleClickEvent(QMouseEvent* event) {
+    // A quick second press on a pop-up cell is a press of its own, not a double click that
+    // would start editing or toggle the row.
+    const QModelIndex index = indexAt(event->position().toPoint());
+    const QString id = index.isValid() ? identifierOf(index) : QString();
+    if (QRBOutlineItemDelegate::isPopUpColumn(id) || id == DS::kActivityColumn) return mousePressEvent(event);
+    QTreeView::mouseDoubleClickEvent(event);
 }
 
 std::vector<QRBActionPtr> QRBContextsOutlineView::selectedActions() const {
