@@ -6,6 +6,7 @@
 #include "ui/kit/RunLoopBridge.h"
 #include "ui/main/QRBApplicationDocuments.h"
 #include "ui/main/QRBDocumentWindow.h"
+#include "ui/main/QRBMainWindowScreenshots.h"
 #include "ui/main/QRBSimplePrompt.h"
 #include "ui/main/QRBStatusBarWidget.h"
 
@@ -131,6 +132,10 @@ std::vector<std::string> writeScreenshots(const std::string& folder) {
         save(prompt, "prompt-typed");
         prompt.hide();
     }
+    writeMainWindowScreenshots([&](const QPixmap& picture, const std::string& name) {
+        const std::string path = (std::filesystem::path(folder) / (name + ".png")).string();
+        if (picture.save(QString::fromStdString(path))) written.push_back(path);
+    });
     return written;
 }
 

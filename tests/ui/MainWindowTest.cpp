@@ -10,6 +10,7 @@
 #include "midi/outputs/QRBMidiCCEventSource.h"
 #include "support/TestSupport.h"
 #include "ui/kit/ModalPresenter.h"
+#include "ui/kit/RunLoopBridge.h"
 #include "ui/main/MainWindowController.h"
 #include "ui/main/QRBContextsOutlineView.h"
 #include "ui/main/QRBDocumentWindow.h"
@@ -221,6 +222,21 @@ TEST_F(MainWindow, APopUpActsOnTheSelectionItOpenedForAndLeavesItSelected) {
     EXPECT_EQ(preset()->contextWithName("/0-first")->eventSource(), nullptr);
     EXPECT_EQ(view->selectedActions(), (std::vector<QRBActionPtr>{rows[0], rows[2]}));
     view->popUpHandler = popUp;
+
+    // While a menu is open the delayed reload waits; it comes once the menu closes.
+    {
+        ui::RunLoopBridge bridge(foundation::RunLoop::main());
+        std::unique_ptr<QMenu> open(c->popUpMenuForCell(model->indexForAction(rows[0].get(), model->columnOf(DS::kEventColumn))));
+        open->popup(view->viewport()->mapToGlobal(QPoint(0, 0)));
+        ASSERT_TRUE(uitest::spinUntil([] { return ui::RunLoopBridge::isTracking(); }, 5.0));
+        const int before = c->reloadCount();
+        receive("/while-open", 0.5f);
+        undo().closeEventGroup();
+        uitest::spinFor(0.4);
+        EXPECT_EQ(c->reloadCount(), before);
+        open->hide();
+        EXPECT_TRUE(uitest::spinUntil([&] { return c->reloadCount() > before; }, 5.0));
+    }
 
     // A press on a row outside the selection selects that row alone.
     opened.reset();

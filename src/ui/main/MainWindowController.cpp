@@ -29,6 +29,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSignalBlocker>
 #include <QTabWidget>
 
 #include <filesystem>
@@ -92,8 +93,14 @@ void MainWindowController::setUpOutline(QRBContextsOutlineView& view, QRBContext
         else if (id == DS::kActivityColumn) header->resizeSection(c, 34);
         else if (id == DS::kAddressColumn) header->resizeSection(c, 220);
         else if (id == DS::kChannelColumn) header->resizeSection(c, 50);
-        else header->resizeSection(c, 110);
+        else if (id == DS::kTypeColumn || id == DS::kEventColumn) header->resizeSection(c, 130);
+        else header->resizeSection(c, 96);
     }
+    // The address takes what the window gives beyond the other columns.
+    header->setStretchLastSection(false);
+    header->setMinimumSectionSize(24);
+    if (const int address = model.columnOf(DS::kAddressColumn); address >= 0)
+        header->setSectionResizeMode(address, QHeaderView::Stretch);
     // A header click orders the list by that column; the activity column orders by the most
     // recent input, newest first.
     QObject::connect(header, &QHeaderView::sectionClicked, guard_.get(), [this, &model, &view](int section) {
@@ -198,6 +205,8 @@ void MainWindowController::windowDidLoad() {
 void MainWindowController::showWindow() {
     windowDidLoad();
     if (!window_) return;
+    // Keys go to the outline first, not to the port field.
+    window_->outlineView()->setFocus();
     window_->show();
     window_->raise();
     window_->activateWindow();
@@ -429,9 +438,29 @@ void MainWindowController::reloadData() {
     if (!model) return;
     dataSource_.sort();
     model->reload();
+    syncSortIndicator();
     restoreAllExpandsCollapses();
     const QRBPresetPtr preset = observedPreset_.lock();
     window_->setNoMessageViewVisible(!preset || preset->objects().empty());
+}
+
+void MainWindowController::syncSortIndicator() {
+    // The header shows the order the list has: the first sort key's column (the most recent
+    // input is the activity column's).
+    const auto& descriptors = dataSource_.sortDescriptors();
+    for (QRBContextsOutlineView* view : {window_->outlineView(), window_->scalingsView()}) {
+        QRBContextsModel* model = view->contextsModel();
+        if (!model) continue;
+        int column = -1;
+        Qt::SortOrder order = Qt::AscendingOrder;
+        if (!descriptors.empty() && descriptors.front()) {
+            const std::string& key = descriptors.front()->key();
+            column = model->columnOf(key == DS::kLastReceivedDateKey ? std::string(DS::kActivityColumn) : key);
+            order = descriptors.front()->ascending() ? Qt::AscendingOrder : Qt::DescendingOrder;
+        }
+        const QSignalBlocker blocker(view->header());
+        view->header()->setSortIndicator(column, order);
+    }
 }
 
 void MainWindowController::sortTimerFired() {

@@ -154,6 +154,7 @@ private:
     void expandItem(const QRBActionPtr& action, bool expanded);
     void setUpOutline(QRBContextsOutlineView& view, QRBContextsModel& model);
     void sortTimerFired();
+    void syncSortIndicator();
     void presentAlert(const std::string& text, const std::string& informative);
 
     QRBDocument* document_;

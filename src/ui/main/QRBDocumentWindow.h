@@ -23,7 +23,7 @@ class QRBStatusBarWidget;
 class QRBDocumentWindow : public QMainWindow {
 public:
     static constexpr const char* kNoMessageText =
-        "No message received yet.\nSend OSC to this document's port, or use Create Message.";
+        "No message received yet.\nThe addresses sent to this document's port are listed here.";
 
     explicit QRBDocumentWindow(QWidget* parent = nullptr);
     ~QRBDocumentWindow() override;
