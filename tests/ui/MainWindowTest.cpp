@@ -18,6 +18,7 @@
 #include "ui/model/QRBContextsModel.h"
 
 #include <QAction>
+#include <QDialog>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMenu>
@@ -223,11 +224,14 @@ TEST_F(MainWindow, APopUpActsOnTheSelectionItOpenedForAndLeavesItSelected) {
     EXPECT_EQ(view->selectedActions(), (std::vector<QRBActionPtr>{rows[0], rows[2]}));
     view->popUpHandler = popUp;
 
-    // While a menu is open the delayed reload waits; it comes once the menu closes.
+    // While a menu or a modal dialog is open the delayed reload waits; it comes once it closed.
+    // (A modal dialog here: a menu of this test could lose its pointer grab to a window of a
+    // test running beside it on the same display, and close.)
     {
         ui::RunLoopBridge bridge(foundation::RunLoop::main());
-        std::unique_ptr<QMenu> open(c->popUpMenuForCell(model->indexForAction(rows[0].get(), model->columnOf(DS::kEventColumn))));
-        open->popup(view->viewport()->mapToGlobal(QPoint(0, 0)));
+        auto open = std::make_unique<QDialog>();
+        open->setModal(true);
+        open->show();
         ASSERT_TRUE(uitest::spinUntil([] { return ui::RunLoopBridge::isTracking(); }, 5.0));
         const int before = c->reloadCount();
         receive("/while-open", 0.5f);
