@@ -144,6 +144,9 @@ TEST_F(ContextsFixture, AnEditActsOnEverySelectedRowAsOneNamedStep) {
     undo().undo();
     for (const QRBActionPtr& row : selection) EXPECT_DOUBLE_EQ(row->inputMin(), 0.0) << row->fullDisplayName();
     EXPECT_FALSE(undo().canUndo()) << "the five rows were one step";
+    undo().redo();
+    EXPECT_EQ(edited.data().toString(), "0.25") << "floating format, without trailing zeros";
+    EXPECT_FALSE(edited.data(QRBContextsModel::IntegralFormatRole).toBool());
 
     // A description typed on an action renames the selected actions, never a context.
     QRBContextsModel routings(source, DS::Page::Routings);

@@ -344,3 +344,32 @@ TEST_F(MainWindow, ClosingAnEditedDocumentAsksWhetherToSaveIt) {
     EXPECT_EQ(presenter.presented(), 0);
     EXPECT_TRUE(doc.isClosed());
 }
+
+TEST_F(MainWindow, ExpansionSurvivesReloadsAndComesBackWithTheNextWindow) {
+    receive("/xy", 0.1f, 0.9f);
+    receive("/z", 0.5f);
+    undo().closeEventGroup();
+    const QRBContextPtr xy = preset()->contextWithName("/xy");
+    auto c = makeController();
+    c->showWindow();
+    QRBContextsOutlineView* view = c->currentOutlineView();
+    QRBContextsModel* model = view->contextsModel();
+    EXPECT_FALSE(view->isExpanded(model->indexForAction(xy.get()))) << "never expanded: collapsed";
+
+    view->setExpanded(model->indexForAction(xy.get()), true);
+    EXPECT_TRUE(xy->isExpanded());
+    receive("/a-new-first-row", 0.5f);
+    undo().closeEventGroup();
+    c->reloadData();
+    EXPECT_TRUE(view->isExpanded(model->indexForAction(xy.get())));
+
+    // A window opened later shows the stored state.
+    c->close();
+    auto next = makeController();
+    next->showWindow();
+    QRBContextsOutlineView* nextView = next->currentOutlineView();
+    EXPECT_TRUE(nextView->isExpanded(nextView->contextsModel()->indexForAction(xy.get())));
+    nextView->setExpanded(nextView->contextsModel()->indexForAction(xy.get()), false);
+    EXPECT_FALSE(xy->isExpanded());
+}
+
