@@ -373,3 +373,58 @@ TEST_F(MainWindow, ExpansionSurvivesReloadsAndComesBackWithTheNextWindow) {
     EXPECT_FALSE(xy->isExpanded());
 }
 
+
+TEST_F(MainWindow, APortThatIsNoPortIsRefusedWithAnAlertAndRoutingStaysAsItWas) {
+    auto c = makeController();
+    c->showWindow();
+    const long port = manager()->serverPort();
+    const long state = c->routingState();
+    QLineEdit* field = c->window()->portField();
+    for (const char* typed : {"80", "70000", "", "80a0"}) {
+        std::vector<std::string> alerts;
+        ui::ScriptedModalPresenter presenter([&](QDialog& dialog) {
+            if (auto* box = qobject_cast<QMessageBox*>(&dialog))
+                alerts.push_back((box->text() + " " + box->informativeText()).toStdString());
+        });
+        ui::ModalPresenter::install(&presenter);
+        field->setText(typed);
+        emit field->editingFinished();
+        ui::ModalPresenter::install(nullptr);
+        ASSERT_EQ(alerts.size(), 1u) << typed;
+        EXPECT_NE(alerts[0].find("Please enter a value between 1024 and 65535"), std::string::npos) << typed;
+        EXPECT_EQ(manager()->serverPort(), port);
+        EXPECT_EQ(c->routingState(), state);
+        EXPECT_EQ(field->text().toLongLong(), port) << "the field shows the port again";
+    }
+}
+
+TEST_F(MainWindow, AReceiveErrorIsANoticeForTenSecondsAndLeavesRoutingAlone) {
+    auto c = makeController();
+    c->showWindow();
+    const long state = c->routingState();
+    manager()->reportError("Message too long");
+    QRBStatusBarController& status = c->window()->statusBarController();
+    EXPECT_EQ(status.shownText(), "Receive error occurred (Message too long)");
+    EXPECT_EQ(status.shownBackgroundColor(), QRBStatusColor::noticeBackground());
+    EXPECT_TRUE(status.hasPendingTimeout());
+    EXPECT_EQ(c->routingState(), state);
+}
+
+TEST_F(MainWindow, AClickOnTheActivityLightFiresTheSelectedRowsMaximumThenItsMinimum) {
+    receive("/knob", 0.5f);
+    undo().closeEventGroup();
+    const QRBContextPtr knob = preset()->contextWithName("/knob");
+    knob->setInputMin(0.2);
+    knob->setInputMax(0.8);
+    undo().closeEventGroup();
+    ui::RunLoopBridge bridge(foundation::RunLoop::main());
+    auto c = makeController();
+    c->showWindow();
+    QRBContextsOutlineView* view = c->currentOutlineView();
+    QRBContextsModel* model = view->contextsModel();
+    const QModelIndex light = model->indexForAction(knob.get(), model->columnOf(DS::kActivityColumn));
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(light).center());
+    EXPECT_EQ(view->selectedActions(), (std::vector<QRBActionPtr>{knob}));
+    EXPECT_NEAR(knob->inputArgValue()->doubleValue(), 0.8, 1e-6);
+    EXPECT_TRUE(uitest::spinUntil([&] { return std::abs(knob->inputArgValue()->doubleValue() - 0.2) < 1e-6; }, 5.0));
+}
