@@ -6,6 +6,7 @@
 #include "core/mapping/QRBPreset.h"
 #include "core/mapping/QRBPresetManager.h"
 #include "document/QRBManager.h"
+#include "foundation/SortDescriptor.h"
 #include "foundation/UndoManager.h"
 #include "support/TestSupport.h"
 #include "ui/kit/ModalPresenter.h"
@@ -61,6 +62,22 @@ TEST(ApplicationDocuments, EachDocumentOfTheCommandLineOpensInItsOwnWindow) {
         EXPECT_EQ(titles, (std::vector<std::string>{"first[*]", "second[*]"}));
         EXPECT_NE(QRBApplicationDocuments::mainWindowOf(opened[0])->window(),
                   QRBApplicationDocuments::mainWindowOf(opened[1])->window());
+
+        // The window's state goes into the document and comes back with it.
+        const std::string saved = temp.file("saved.qrb3");
+        opened[0]->saveToURL(saved, kQRBDocumentType, QRBDocument::SaveOperation::SaveTo);
+        QRBDocument reread;
+        reread.readFromURL(saved, kQRBDocumentType);
+        const foundation::Dictionary main = reread.mainWindowUserInterfaceParameters();
+        ASSERT_TRUE(main.count("SortDescriptors"));
+        const foundation::Array* sort = main.at("SortDescriptors").arrayValue();
+        ASSERT_TRUE(sort && sort->size() == 1);
+        auto descriptor = std::dynamic_pointer_cast<foundation::SortDescriptor>(sort->front().objectValue());
+        ASSERT_TRUE(descriptor);
+        EXPECT_EQ(descriptor->key(), "address");
+        EXPECT_TRUE(main.count("ColumnsWidths"));
+        EXPECT_EQ(main.at("KeepWindowsOnTop").boolValue(), std::optional<bool>(false));
+        reread.close();
 
         // Quit: a Cancel on an edited document keeps everything open.
         opened[1]->oscManager()->presetManager()->currentPreset()->setName("Edited");
