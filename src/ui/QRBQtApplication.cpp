@@ -4,7 +4,9 @@
 #include "foundation/RunLoop.h"
 #include "ui/kit/ModalPresenter.h"
 #include "ui/kit/RunLoopBridge.h"
+#include "ui/main/QRBApplicationDocuments.h"
 #include "ui/main/QRBDocumentWindow.h"
+#include "ui/main/QRBMainWindowScreenshots.h"
 #include "ui/main/QRBSimplePrompt.h"
 #include "ui/main/QRBStatusBarWidget.h"
 
@@ -55,10 +57,24 @@ int QRBQtApplication::run(int argc, const char* const* argv) {
         return 0;
     }
 
-    QRBDocumentWindow window;
-    window.statusBarController().displayInfo(std::string("Ready"));
-    window.show();
-    return QApplication::exec();
+    // Each document named on the command line opens in its own window; "-key value" pairs are
+    // settings (the argument domain), not documents.
+    std::vector<std::string> paths;
+    for (int i = 1; i < argc; ++i) {
+        if (argv[i][0] == '-') {
+            ++i;
+            continue;
+        }
+        paths.emplace_back(argv[i]);
+    }
+    QApplication::setQuitOnLastWindowClosed(false);
+    int status = 0;
+    {
+        QRBApplicationDocuments documents;
+        documents.openPaths(paths);
+        if (!documents.documentController().documents().empty()) status = QApplication::exec();
+    }
+    return status;
 }
 
 void QRBQtApplication::terminate() { QCoreApplication::quit(); }
@@ -116,6 +132,10 @@ std::vector<std::string> writeScreenshots(const std::string& folder) {
         save(prompt, "prompt-typed");
         prompt.hide();
     }
+    writeMainWindowScreenshots([&](const QPixmap& picture, const std::string& name) {
+        const std::string path = (std::filesystem::path(folder) / (name + ".png")).string();
+        if (picture.save(QString::fromStdString(path))) written.push_back(path);
+    });
     return written;
 }
 

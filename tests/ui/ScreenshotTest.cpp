@@ -10,7 +10,7 @@
 
 TEST(Screenshots, EveryStateIsWrittenAndShowsSomething) {
     const std::vector<std::string> files = ui::writeScreenshots(QUORBITAL_SCREENSHOTS);
-    EXPECT_EQ(files.size(), 7u);
+    EXPECT_EQ(files.size(), 12u);
     for (const std::string& file : files) {
         QImage image(QString::fromStdString(file));
         ASSERT_FALSE(image.isNull()) << file;

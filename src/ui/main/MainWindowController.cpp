@@ -1,0 +1,696 @@
+#include "ui/main/MainWindowController.h"
+
+#include "controllers/QRBWiiRemote.h"
+#include "controllers/QRBWiiRemoteManager.h"
+#include "core/mapping/QRBContext.h"
+#include "core/mapping/QRBPresetManager.h"
+#include "core/monitor/QRBActivityTimer.h"
+#include "core/osc/QRBArg.h"
+#include "document/QRBDocument.h"
+#include "document/QRBDocumentController.h"
+#include "document/QRBManager.h"
+#include "features/QRBContextFilterManager.h"
+#include "foundation/Format.h"
+#include "foundation/Log.h"
+#include "foundation/SortDescriptor.h"
+#include "foundation/UndoManager.h"
+#include "ui/kit/ModalPresenter.h"
+#include "ui/kit/UndoActions.h"
+#include "ui/main/QRBContextsOutlineView.h"
+#include "ui/main/QRBDocumentWindow.h"
+#include "ui/main/QRBOutlinePopUps.h"
+#include "ui/model/QRBContextsModel.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSignalBlocker>
+#include <QTabWidget>
+
+#include <filesystem>
+
+namespace {
+
+using DS = QRBContextsDataSource;
+
+QRBApplicationCommands* applicationCommands = nullptr;
+
+QRBActionPtr actionFromNotification(const foundation::Notification& notification) {
+    auto found = notification.userInfo.find(kQRBNotificationObjectKey);
+    if (found == notification.userInfo.end()) return nullptr;
+    return std::dynamic_pointer_cast<QRBAction>(found->second.objectValue());
+}
+
+// The spec's Option is Alt here; Ctrl is taken as Option too, since many desktops keep Alt with a
+// click for moving windows.
+QRBStepModifiers currentStepModifiers() {
+    const Qt::KeyboardModifiers held = QGuiApplication::queryKeyboardModifiers();
+    return {(held & (Qt::AltModifier | Qt::ControlModifier)) != 0, (held & Qt::ShiftModifier) != 0};
+}
+
+}  // namespace
+
+void MainWindowController::setApplicationCommands(QRBApplicationCommands* commands) { applicationCommands = commands; }
+
+MainWindowController::MainWindowController(QRBDocument& document, foundation::RunLoop* loop)
+    : document_(&document),
+      manager_(document.oscManager()),
+      loop_(loop ? *loop : foundation::RunLoop::main()),
+      window_(new QRBDocumentWindow()),
+      routing_(*this, window_->statusBarController()),
+      dataSource_(loop_),
+      loadedParameters_(document.mainWindowUserInterfaceParameters()),
+      guard_(std::make_unique<QObject>()) {
+    window_->setAttribute(Qt::WA_DeleteOnClose, false);
+    routingsModel_ = std::make_unique<QRBContextsModel>(dataSource_, DS::Page::Routings);
+    scalingsModel_ = std::make_unique<QRBContextsModel>(dataSource_, DS::Page::Scalings);
+}
+
+MainWindowController::~MainWindowController() { close(); }
+
+std::shared_ptr<foundation::UndoManager> MainWindowController::undoManager() const {
+    return document_ ? document_->undoManager() : nullptr;
+}
+
+// ---- set-up ----------------------------------------------------------------------------------
+
+void MainWindowController::setUpOutline(QRBContextsOutlineView& view, QRBContextsModel& model) {
+    model.setSelectionProvider([&view] { return view.selectedActions(); });
+    model.setUndoManagerProvider([this] { return undoManager(); });
+    model.setInputLockedProvider([this] { return manager_ && manager_->isInputLocked(); });
+    view.setModel(&model);
+    QHeaderView* header = view.header();
+    header->setSectionsClickable(true);
+    header->setSortIndicatorShown(true);
+    for (int c = 0; c < model.columnCount(); ++c) {
+        const std::string& id = model.columns()[c];
+        if (id == DS::kEnabledColumn || id == DS::kInputCapColumn) header->resizeSection(c, 40);
+        else if (id == DS::kActivityColumn) header->resizeSection(c, 34);
+        else if (id == DS::kAddressColumn) header->resizeSection(c, 220);
+        else if (id == DS::kChannelColumn) header->resizeSection(c, 50);
+        else if (id == DS::kTypeColumn || id == DS::kEventColumn) header->resizeSection(c, 130);
+        else header->resizeSection(c, 96);
+    }
+    // The address takes what the window gives beyond the other columns.
+    header->setStretchLastSection(false);
+    header->setMinimumSectionSize(24);
+    if (const int address = model.columnOf(DS::kAddressColumn); address >= 0)
+        header->setSectionResizeMode(address, QHeaderView::Stretch);
+    // A header click orders the list by that column; the activity column orders by the most
+    // recent input, newest first.
+    QObject::connect(header, &QHeaderView::sectionClicked, guard_.get(), [this, &model, &view](int section) {
+        if (section < 0 || section >= model.columnCount()) return;
+        std::string key = model.columns()[section];
+        bool ascending = view.header()->sortIndicatorOrder() == Qt::AscendingOrder;
+        if (key == DS::kActivityColumn) {
+            key = DS::kLastReceivedDateKey;
+            ascending = false;
+        }
+        dataSource_.setSortDescriptors({foundation::SortDescriptor::create(key, ascending)});
+        reloadData();
+    });
+    QObject::connect(&view, &QTreeView::expanded, guard_.get(), [this, &model](const QModelIndex& index) {
+        if (restoringExpansion_) return;
+        if (QRBActionPtr action = model.actionAt(index)) {
+            action->markAsExpanded(true);
+            // Its actions come back as they were left.
+            for (const QRBActionPtr& child : action->actions()) expandItem(child, child->isExpanded());
+        }
+    });
+    QObject::connect(&view, &QTreeView::collapsed, guard_.get(), [this, &model](const QModelIndex& index) {
+        if (restoringExpansion_) return;
+        if (QRBActionPtr action = model.actionAt(index)) action->markAsExpanded(false);
+    });
+    view.popUpHandler = [this, &view](const QModelIndex& index, const QRect& cell) { popUpCell(view, index, cell); };
+    view.activityClickHandler = [this](const QModelIndex&) { activityMonitorClicked(); };
+    QObject::connect(view.selectionModel(), &QItemSelectionModel::selectionChanged, window_,
+                     [this] { validateToolbarItems(); });
+}
+
+void MainWindowController::windowDidLoad() {
+    if (loaded_ || closed_ || !window_) return;
+    loaded_ = true;
+    QRBDocumentWindow& window = *window_;
+    std::weak_ptr<MainWindowController> weak = weak_from_this();
+    window.shouldClose = [weak] {
+        auto self = weak.lock();
+        return self ? self->performClose() : true;
+    };
+
+    setUpOutline(*window.outlineView(), *routingsModel_);
+    setUpOutline(*window.scalingsView(), *scalingsModel_);
+    dataSource_.setSortTimerHandler([this] { sortTimerFired(); });
+    QObject::connect(window.tabView(), &QTabWidget::currentChanged, guard_.get(), [this](int) {
+        // The incoming page takes the other's order, rows and scroll position.
+        QRBContextsOutlineView* incoming = currentOutlineView();
+        QRBContextsOutlineView* other = otherOutlineView();
+        const std::vector<QRBActionPtr> selected = other->selectedActions();
+        reloadData();
+        incoming->selectActions(selected);
+        incoming->verticalScrollBar()->setValue(other->verticalScrollBar()->value());
+    });
+
+    // Menus and toolbar.
+    undoActions_ = new ui::UndoActions(*document_, &window, &window);
+    undoActions_->undoAction()->setObjectName("undo");
+    window.editMenu()->addAction(undoActions_->undoAction());
+    window.editMenu()->addAction(undoActions_->redoAction());
+    QObject::connect(window.toggleRoutingAction(), &QAction::triggered, guard_.get(), [this] { routing_.toggleRouting(); });
+    QObject::connect(window.portField(), &QLineEdit::editingFinished, guard_.get(), [this] {
+        if (window_) portFieldEdited(window_->portField()->text().toStdString());
+    });
+    QObject::connect(window.saveAction(), &QAction::triggered, guard_.get(), [this] { saveDocument(); });
+    QObject::connect(window.saveAsAction(), &QAction::triggered, guard_.get(), [this] { saveDocumentAs(); });
+    QObject::connect(window.closeAction(), &QAction::triggered, guard_.get(), [this] {
+        if (window_) window_->close();
+    });
+    QObject::connect(window.newAction(), &QAction::triggered, guard_.get(), [] {
+        if (applicationCommands) applicationCommands->newDocument();
+    });
+    QObject::connect(window.openAction(), &QAction::triggered, guard_.get(), [] {
+        if (applicationCommands) applicationCommands->openDocument();
+    });
+    QObject::connect(window.quitAction(), &QAction::triggered, guard_.get(), [] {
+        if (applicationCommands) applicationCommands->quit();
+        else QCoreApplication::quit();
+    });
+    routing_.setStateChangedHandler([this](long) { validateToolbarItems(); });
+
+    if (!manager_ || !manager_->presetManager()) FND_INTERNAL_ERROR("Preset manager is nil");
+    registerObservers();
+
+    // The window's parameters saved with the document.
+    if (auto onTop = loadedParameters_.find(kKeepWindowsOnTopKey); onTop != loadedParameters_.end())
+        setKeepWindowsOnTop(onTop->second.boolValue().value_or(false));
+    std::vector<foundation::SortDescriptorPtr> descriptors;
+    if (auto sort = loadedParameters_.find(kSortDescriptorsKey); sort != loadedParameters_.end())
+        if (const foundation::Array* list = sort->second.arrayValue())
+            for (const foundation::Value& entry : *list)
+                if (auto descriptor = std::dynamic_pointer_cast<foundation::SortDescriptor>(entry.objectValue()))
+                    descriptors.push_back(descriptor);
+    if (descriptors.empty()) descriptors.push_back(foundation::SortDescriptor::create(DS::kAddressColumn, true));
+    dataSource_.setSortDescriptors(descriptors);
+
+    reloadData();
+    synchronizeWindowTitle();
+    routing_.bootRouting();
+    validateToolbarItems();
+}
+
+void MainWindowController::showWindow() {
+    windowDidLoad();
+    if (!window_) return;
+    // Keys go to the outline first, not to the port field.
+    window_->outlineView()->setFocus();
+    window_->show();
+    window_->raise();
+    window_->activateWindow();
+}
+
+void MainWindowController::registerObservers() {
+    auto& center = foundation::NotificationCenter::defaultCenter();
+    const foundation::NotificationObject manager(manager_);
+    notifications_.push_back(center.addObserver(kQRBManagerReceiveErrorOccurredNotification, manager, [this](const auto&) {
+        if (!window_) return;
+        const std::string error = lastOSCError().value_or(std::string());
+        window_->statusBarController().displayNotice(foundation::format(kReceiveErrorFormat, error.c_str()),
+                                                     kReceiveErrorTimeout);
+    }));
+    notifications_.push_back(center.addObserver("QRBActionsCollectionChanged", manager,
+                                                [this](const auto& n) { actionsCollectionChanged(n); }));
+    notifications_.push_back(
+        center.addObserver("QRBActionChangedNotification", manager, [this](const auto& n) { actionChanged(n); }));
+    notifications_.push_back(
+        center.addObserver(kQRBEventSourceChangedNotification, manager, [this](const auto&) { reloadData(); }));
+    if (manager_->activityMonitor())
+        notifications_.push_back(center.addObserver(
+            QRBActivityTimer::kActivityNotified, foundation::NotificationObject(manager_->activityMonitor()),
+            [this](const auto&) {
+                // Only the activity column is drawn again, four times a second.
+                if (QRBContextsModel* model = currentModel()) model->redrawColumn(DS::kActivityColumn);
+            }));
+    if (manager_->wiiManager())
+        notifications_.push_back(center.addObserver(QRBWiiRemoteManager::kQRBWiimoteDiscoveredNotification,
+                                                    foundation::NotificationObject(manager_->wiiManager()),
+                                                    [this](const auto& n) { wiimoteDiscovered(n); }));
+
+    currentPresetToken_ = manager_->presetManager()->addObserver(
+        QRBPresetManager::kCurrentPresetKey,
+        [this](const foundation::KeyValueChange&) {
+            observeCurrentPreset(manager_->presetManager()->currentPreset());
+            if (QRBContextsOutlineView* view = currentOutlineView()) view->clearSelection();
+        },
+        foundation::ObservingInitial);
+    if (const auto& filters = manager_->contextFilterManager())
+        filterToken_ = filters->addObserver(
+            QRBContextFilterManager::kActiveFilterKey,
+            [this](const foundation::KeyValueChange&) {
+                dataSource_.setFilter(manager_->contextFilterManager()->activeFilter());
+                reloadData();
+            },
+            foundation::ObservingInitial);
+    lockedToken_ =
+        document_->addObserver("locked", [this](const foundation::KeyValueChange&) { updateInputLockingState(); });
+}
+
+void MainWindowController::observeCurrentPreset(const QRBPresetPtr& preset) {
+    if (observedPreset_.lock() == preset && objectsToken_.isActive()) return;
+    objectsToken_.invalidate();
+    observedPreset_ = preset;
+    if (!preset) {
+        dataSource_.setContexts({});
+        contextsChanged();
+        return;
+    }
+    objectsToken_ = preset->addObserver(
+        QRBPreset::kObjectsKey,
+        [this](const foundation::KeyValueChange&) {
+            if (auto current = observedPreset_.lock()) dataSource_.setContexts(current->objects());
+            contextsChanged();
+        },
+        foundation::ObservingInitial);
+}
+
+void MainWindowController::contextsChanged() {
+    // A burst of changes (a flood of new addresses, a paste) reloads once, after the last.
+    loop_.cancelPerforms(this);
+    loop_.performAfter(kReloadDelay, this, [this] { reloadData(); });
+}
+
+// ---- teardown ----------------------------------------------------------------------------------
+
+void MainWindowController::close() {
+    if (closed_) return;
+    closed_ = true;
+    loop_.cancelPerforms(this);
+    dataSource_.stopSortTimer();
+    dataSource_.setSortTimerHandler(nullptr);
+    notifications_.clear();
+    // Every connection the controller made to its window's widgets goes with this.
+    guard_.reset();
+    currentPresetToken_.invalidate();
+    objectsToken_.invalidate();
+    filterToken_.invalidate();
+    lockedToken_.invalidate();
+    dataSource_.setContexts({});
+    if (window_) {
+        QRBDocumentWindow* window = window_;
+        window_ = nullptr;
+        // The views let go of the models before the models go.
+        window->outlineView()->setModel(nullptr);
+        window->scalingsView()->setModel(nullptr);
+        window->outlineView()->popUpHandler = nullptr;
+        window->scalingsView()->popUpHandler = nullptr;
+        window->outlineView()->activityClickHandler = nullptr;
+        window->scalingsView()->activityClickHandler = nullptr;
+        window->hide();
+        // Later: this may run inside one of the window's own event handlers.
+        window->deleteLater();
+    }
+    routingsModel_.reset();
+    scalingsModel_.reset();
+    document_ = nullptr;
+}
+
+// ---- parameters ------------------------------------------------------------------------------
+
+foundation::Dictionary MainWindowController::userInterfaceParameters() const {
+    foundation::Dictionary parameters = loadedParameters_;
+    if (window_) {
+        foundation::Dictionary widths;
+        QHeaderView* header = window_->outlineView()->header();
+        for (int c = 0; c < routingsModel_->columnCount(); ++c)
+            widths[routingsModel_->columns()[c]] = foundation::Value(static_cast<double>(header->sectionSize(c)));
+        parameters[kColumnsWidthsKey] = foundation::Value(std::move(widths));
+        const QRect frame = window_->geometry();
+        parameters[kWindowFrameKey] = foundation::Value(
+            foundation::format("%d %d %d %d", frame.x(), frame.y(), frame.width(), frame.height()));
+    }
+    parameters[kKeepWindowsOnTopKey] = foundation::Value(keepOnTop_);
+    foundation::Array descriptors;
+    for (const auto& descriptor : dataSource_.sortDescriptors())
+        if (descriptor) descriptors.emplace_back(descriptor);
+    parameters[kSortDescriptorsKey] = foundation::Value(std::move(descriptors));
+    // The parameters window keeps its own state: what was loaded is saved again.
+    if (!parameters.count(kParametersWindowIsVisibleKey)) parameters[kParametersWindowIsVisibleKey] = foundation::Value(false);
+    return parameters;
+}
+
+void MainWindowController::setKeepWindowsOnTop(bool onTop) {
+    keepOnTop_ = onTop;
+    if (window_) {
+        const bool visible = window_->isVisible();
+        window_->setWindowFlag(Qt::WindowStaysOnTopHint, onTop);
+        if (visible) window_->show();
+    }
+    foundation::NotificationCenter::defaultCenter().post(kWindowLevelChangedNotification,
+                                                         foundation::NotificationObject(this),
+                                                         {{kQRBNotificationObjectKey, foundation::Value(onTop)}});
+}
+
+// ---- routing -----------------------------------------------------------------------------------
+
+long MainWindowController::startRouting() { return document_ ? document_->startRouting() : -1; }
+
+long MainWindowController::stopRouting() { return document_ ? document_->stopRouting() : 1; }
+
+long MainWindowController::serverPort() const { return manager_ ? manager_->serverPort() : 0; }
+
+void MainWindowController::setServerPort(long port) {
+    if (manager_) manager_->setServerPort(port);
+    if (window_) window_->portField()->setText(QString::number(serverPort()));
+}
+
+std::optional<std::string> MainWindowController::lastOSCError() const {
+    return manager_ ? manager_->lastOSCError() : std::nullopt;
+}
+
+void MainWindowController::portFieldEdited(const std::string& text) {
+    const auto result = QRBMainWindowRouting::validateOscServerPort(text);
+    if (!result.port) {
+        if (window_) window_->portField()->setText(QString::number(serverPort()));
+        presentAlert(result.error, QRBMainWindowRouting::kPortRecoverySuggestion);
+        return;
+    }
+    if (*result.port == serverPort()) return;
+    routing_.setOscServerPort(*result.port);
+}
+
+void MainWindowController::validateToolbarItems() {
+    if (!window_) return;
+    QAction* toggle = window_->toggleRoutingAction();
+    toggle->setText(routing_.routingState() == QRBMainWindowRouting::kRunning ? QObject::tr("Pause")
+                                                                              : QObject::tr("Start"));
+    window_->portField()->setText(QString::number(serverPort()));
+}
+
+void MainWindowController::updateInputLockingState() {
+    if (!window_) return;
+    window_->portField()->setEnabled(!(manager_ && manager_->isInputLocked()));
+    validateToolbarItems();
+    reloadData();
+}
+
+void MainWindowController::synchronizeWindowTitle() {
+    if (!window_ || !document_) return;
+    window_->setWindowTitle(QString::fromStdString(document_->displayName()) + QStringLiteral("[*]"));
+}
+
+void MainWindowController::wiimoteDiscovered(const foundation::Notification& notification) {
+    auto found = notification.userInfo.find(QRBWiiRemoteManager::kDiscoveredRemoteKey);
+    if (found == notification.userInfo.end() || !window_) return;
+    auto remote = std::dynamic_pointer_cast<QRBWiiRemote>(found->second.objectValue());
+    if (!remote) return;
+    window_->statusBarController().displayNotice(
+        foundation::format(kWiimoteConnectedFormat, static_cast<long long>(remote->slot())), kWiimoteConnectedTimeout);
+}
+
+// ---- the outline -----------------------------------------------------------------------------
+
+QRBContextsOutlineView* MainWindowController::currentOutlineView() const {
+    if (!window_) return nullptr;
+    return window_->tabView()->currentIndex() != 0 ? window_->scalingsView() : window_->outlineView();
+}
+
+QRBContextsOutlineView* MainWindowController::otherOutlineView() const {
+    if (!window_) return nullptr;
+    return window_->tabView()->currentIndex() != 0 ? window_->outlineView() : window_->scalingsView();
+}
+
+QRBContextsModel* MainWindowController::currentModel() const {
+    QRBContextsOutlineView* view = currentOutlineView();
+    return view ? view->contextsModel() : nullptr;
+}
+
+std::vector<QRBActionPtr> MainWindowController::selectedActions() const {
+    QRBContextsOutlineView* view = currentOutlineView();
+    return view ? view->selectedActions() : std::vector<QRBActionPtr>{};
+}
+
+void MainWindowController::reloadData() {
+    ++reloadCount_;
+    QRBContextsModel* model = currentModel();
+    if (!model) return;
+    dataSource_.sort();
+    model->reload();
+    syncSortIndicator();
+    restoreAllExpandsCollapses();
+    const QRBPresetPtr preset = observedPreset_.lock();
+    window_->setNoMessageViewVisible(!preset || preset->objects().empty());
+}
+
+void MainWindowController::syncSortIndicator() {
+    // The header shows the order the list has: the first sort key's column (the most recent
+    // input is the activity column's).
+    const auto& descriptors = dataSource_.sortDescriptors();
+    for (QRBContextsOutlineView* view : {window_->outlineView(), window_->scalingsView()}) {
+        QRBContextsModel* model = view->contextsModel();
+        if (!model) continue;
+        int column = -1;
+        Qt::SortOrder order = Qt::AscendingOrder;
+        if (!descriptors.empty() && descriptors.front()) {
+            const std::string& key = descriptors.front()->key();
+            column = model->columnOf(key == DS::kLastReceivedDateKey ? std::string(DS::kActivityColumn) : key);
+            order = descriptors.front()->ascending() ? Qt::AscendingOrder : Qt::DescendingOrder;
+        }
+        const QSignalBlocker blocker(view->header());
+        view->header()->setSortIndicator(column, order);
+    }
+}
+
+void MainWindowController::sortTimerFired() {
+    // Only the order moves: the rows keep their objects, selection and expansion.
+    QRBContextsModel* model = currentModel();
+    if (!model) return;
+    if (dataSource_.sort()) model->reload();
+}
+
+void MainWindowController::expandItem(const QRBActionPtr& action, bool expanded) {
+    QRBContextsOutlineView* view = currentOutlineView();
+    QRBContextsModel* model = currentModel();
+    if (!view || !model || !action) return;
+    const QModelIndex index = model->indexForAction(action.get());
+    if (!index.isValid() || !action->shouldExpand()) return;
+    restoringExpansion_ = true;
+    view->setExpanded(index, expanded);
+    restoringExpansion_ = false;
+}
+
+void MainWindowController::restoreAllExpandsCollapses() {
+    QRBContextsOutlineView* view = currentOutlineView();
+    QRBContextsModel* model = currentModel();
+    if (!view || !model) return;
+    restoringExpansion_ = true;
+    std::function<void(const QModelIndex&)> walk = [&](const QModelIndex& parent) {
+        for (int row = 0; row < model->rowCount(parent); ++row) {
+            const QModelIndex index = model->index(row, 0, parent);
+            const QRBActionPtr action = model->actionAt(index);
+            if (!action || !action->shouldExpand()) continue;
+            const bool expanded = action->isExpanded();
+            if (view->isExpanded(index) != expanded) view->setExpanded(index, expanded);
+            if (expanded) walk(index);
+        }
+    };
+    walk(QModelIndex());
+    restoringExpansion_ = false;
+}
+
+void MainWindowController::flipMainWindowPage() {
+    if (!window_) return;
+    QTabWidget* tabs = window_->tabView();
+    tabs->setCurrentIndex(tabs->currentIndex() != 0 ? 0 : tabs->count() - 1);
+}
+
+void MainWindowController::actionsCollectionChanged(const foundation::Notification& notification) {
+    QRBActionPtr action = actionFromNotification(notification);
+    if (!action) FND_INTERNAL_ERROR("action != nil");
+    QRBContextPtr context = action->context();
+    if (!context) FND_INTERNAL_ERROR("Context cannot be nil.");
+    QRBContextsModel* model = currentModel();
+    if (!model) return;
+    model->reloadItem(action.get(), true);
+    model->reloadItem(context.get(), true);
+    const auto stored = [](const QRBAction& a) { return a.userInfoValueForKey(QRBAction::kExpandedKey).boolValue(); };
+    if (stored(*context).value_or(true)) expandItem(context, true);
+    if (stored(*action).value_or(true)) expandItem(action, true);
+}
+
+void MainWindowController::actionChanged(const foundation::Notification& notification) {
+    QRBActionPtr action = actionFromNotification(notification);
+    if (!action) FND_INTERNAL_ERROR("Action can't be nil.");
+    if (QRBContextsModel* model = currentModel()) model->reloadItem(action.get(), true);
+}
+
+// ---- pop-up cells ------------------------------------------------------------------------------
+
+QMenu* MainWindowController::popUpMenuForCell(const QModelIndex& index) {
+    QRBContextsModel* model = currentModel();
+    if (!model || !index.isValid() || index.model() != model) return nullptr;
+    const QRBActionPtr item = model->actionAt(index);
+    if (!item) return nullptr;
+    const std::string column = model->columns()[index.column()];
+    // What the choice acts on, fixed now: the selection when the clicked row is in it, else the
+    // clicked row. Rows may move or reload while the menu is open; the objects do not.
+    std::vector<QRBActionPtr> targets = selectedActions();
+    if (std::find(targets.begin(), targets.end(), item) == targets.end()) targets = {item};
+
+    std::optional<size_t> selected;
+    std::vector<QRBMenuItem> items;
+    if (column == DS::kTypeColumn) items = QRBOutlinePopUps::typeMenu(*item, &selected);
+    else if (column == DS::kEventColumn) items = QRBOutlinePopUps::eventMenu(*item, &selected);
+    else if (column == DS::kChannelColumn) {
+        if (!item->type() || item->type()->channelCount() == 0) return nullptr;
+        items = QRBOutlinePopUps::channelMenu(*item, &selected);
+    } else
+        return nullptr;
+
+    auto* menu = new QMenu(window_);
+    menu->setObjectName("outlinePopUp");
+    std::weak_ptr<MainWindowController> weak = weak_from_this();
+    for (size_t i = 0; i < items.size(); ++i) {
+        const QRBMenuItem& entry = items[i];
+        if (entry.kind == QRBMenuItem::Kind::Separator) {
+            menu->addSeparator();
+            continue;
+        }
+        if (entry.alternate) continue;
+        QAction* action = menu->addAction(QString(static_cast<int>(entry.indentationLevel) * 3, QChar(' ')) +
+                                          QString::fromStdString(entry.title));
+        action->setEnabled(entry.enabled && !entry.action.empty());
+        if (selected && *selected == i) {
+            action->setCheckable(true);
+            action->setChecked(true);
+            menu->setActiveAction(action);
+        }
+        const foundation::Value represented = entry.representedObject;
+        const std::string title = entry.title;
+        QObject::connect(action, &QAction::triggered, menu, [weak, column, represented, title, targets] {
+            auto self = weak.lock();
+            if (!self || self->closed_) return;
+            const QRBStepModifiers modifiers = currentStepModifiers();
+            if (column == DS::kTypeColumn) {
+                QRBOutlinePopUps::selectItemType(represented.stringValue() ? *represented.stringValue() : title,
+                                                 targets, self->undoManager());
+            } else if (column == DS::kEventColumn) {
+                auto source = std::dynamic_pointer_cast<QRBEventSource>(represented.objectValue());
+                QRBOutlinePopUps::selectItemEventSource(source, targets, modifiers, self->undoManager());
+            } else if (auto channel = represented.integerValue()) {
+                QRBOutlinePopUps::selectItemChannel(*channel, targets, modifiers, self->undoManager());
+            }
+            if (QRBContextsModel* m = self->currentModel())
+                for (const QRBActionPtr& target : targets) m->reloadItem(target.get(), true);
+        });
+    }
+    return menu;
+}
+
+void MainWindowController::popUpCell(QRBContextsOutlineView& view, const QModelIndex& index, const QRect& cell) {
+    QMenu* menu = popUpMenuForCell(index);
+    if (!menu) return;
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(view.viewport()->mapToGlobal(cell.bottomLeft()), menu->activeAction());
+}
+
+void MainWindowController::activityMonitorClicked() {
+    for (const QRBActionPtr& action : selectedActions()) {
+        const int32_t type = action->internalArgType();
+        if (QRBArgTypeIsNumeric(type)) {
+            action->fire(QRBArg::argOfTypeWithDoubleValue(type, action->inputMax()).get());
+            action->scheduleFire(QRBArg::argOfTypeWithDoubleValue(type, action->inputMin()));
+        } else {
+            action->fire(nullptr);
+        }
+    }
+}
+
+// ---- document commands ------------------------------------------------------------------------
+
+void MainWindowController::presentAlert(const std::string& text, const std::string& informative) {
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Quorbital"), QString::fromStdString(text), QMessageBox::Ok,
+                    window_);
+    box.setObjectName("alert");
+    if (!informative.empty()) box.setInformativeText(QString::fromStdString(informative));
+    ui::ModalPresenter::current().runModal(box);
+}
+
+bool MainWindowController::saveDocument() {
+    if (!document_) return false;
+    if (!document_->fileURL()) return saveDocumentAs();
+    try {
+        document_->saveToURL(*document_->fileURL(), kQRBDocumentType, foundation::Document::SaveOperation::Save);
+    } catch (const foundation::DocumentError& error) {
+        presentAlert(foundation::format("The document \u201c%s\u201d could not be saved.",
+                                        document_->displayName().c_str()),
+                     error.reason());
+        return false;
+    }
+    synchronizeWindowTitle();
+    if (undoActions_) undoActions_->refresh();
+    return true;
+}
+
+bool MainWindowController::saveDocumentAs() {
+    if (!document_) return false;
+    QFileDialog chooser(window_, QObject::tr("Save As"));
+    chooser.setObjectName("saveChooser");
+    chooser.setAcceptMode(QFileDialog::AcceptSave);
+    chooser.setFileMode(QFileDialog::AnyFile);
+    chooser.setNameFilter(QString::fromUtf8(kDocumentFilter));
+    chooser.setDefaultSuffix(QString::fromUtf8(kQRBDocumentExtension));
+    chooser.setOption(QFileDialog::DontUseNativeDialog, true);
+    chooser.selectFile(QString::fromStdString(document_->displayName()) + "." + kQRBDocumentExtension);
+    if (ui::ModalPresenter::current().runModal(chooser) != QDialog::Accepted) return false;
+    const QStringList files = chooser.selectedFiles();
+    if (files.isEmpty() || !document_) return false;
+    std::string path = files.front().toStdString();
+    if (std::filesystem::path(path).extension().empty()) path += std::string(".") + kQRBDocumentExtension;
+    try {
+        document_->saveToURL(path, kQRBDocumentType, foundation::Document::SaveOperation::SaveAs);
+    } catch (const foundation::DocumentError& error) {
+        presentAlert(foundation::format("The document \u201c%s\u201d could not be saved.",
+                                        document_->displayName().c_str()),
+                     error.reason());
+        return false;
+    }
+    synchronizeWindowTitle();
+    if (undoActions_) undoActions_->refresh();
+    return true;
+}
+
+bool MainWindowController::performClose() {
+    if (closed_ || !document_) return true;
+    // The document may hold the last reference to this controller, and its list the last to the
+    // document: both stay until the close is done.
+    auto self = shared_from_this();
+    QRBDocumentPtr keep;
+    if (QRBDocumentController* list = document_->documentController())
+        for (const QRBDocumentPtr& d : list->documents())
+            if (d.get() == document_) keep = d;
+    if (document_->isDocumentEdited()) {
+        QMessageBox box(QMessageBox::Warning, QStringLiteral("Quorbital"),
+                        QString::fromStdString(foundation::format(kSaveChangesFormat, document_->displayName().c_str())),
+                        QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, window_);
+        box.setObjectName("saveChanges");
+        box.setInformativeText(QObject::tr(kSaveChangesInformative));
+        box.setDefaultButton(QMessageBox::Save);
+        box.button(QMessageBox::Discard)->setText(QObject::tr("Don't Save"));
+        const int answer = ui::ModalPresenter::current().runModal(box);
+        const QAbstractButton* clicked = box.clickedButton();
+        const QMessageBox::StandardButton button =
+            clicked ? box.standardButton(const_cast<QAbstractButton*>(clicked)) : static_cast<QMessageBox::StandardButton>(answer);
+        if (button == QMessageBox::Save) {
+            if (!saveDocument()) return false;
+        } else if (button != QMessageBox::Discard) {
+            return false;
+        }
+    }
+    if (!document_) return true;
+    document_->close();
+    if (applicationCommands) applicationCommands->documentDidClose();
+    return true;
+}

@@ -1,0 +1,185 @@
+#pragma once
+// The controller of a document's main window. It owns the window, the routing state and the
+// port field (QRBMainWindowRouting), the outline's data source and item models, and the
+// observations that keep the window in step with the document: the current mapping and its
+// contexts, the filter, the actions' changes and activity, receive errors, Wii remotes found,
+// the document's lock. It answers the document's questions about the window (its parameters,
+// closing it), and runs the document commands of the window: Save, Save As, Close with the
+// "save changes?" question, and the pop-up cells of the outline.
+//
+// The observation tokens live as long as the controller and go with it (or at close(), which
+// also stops the delayed work aimed at it). Delayed reloads and re-sorts run in the run loop's
+// default mode only: they wait while a menu or a modal dialog is open.
+//
+// Main thread only. Made by the document through the window-controller factory
+// (QRBQtWindowControllerFactory); the document holds it.
+
+#include "core/mapping/QRBAction.h"
+#include "core/mapping/QRBPreset.h"
+#include "core/monitor/QRBMainWindowServices.h"
+#include "foundation/NotificationCenter.h"
+#include "foundation/Observation.h"
+#include "foundation/RunLoop.h"
+#include "ui/main/QRBMainWindowRouting.h"
+#include "ui/model/QRBContextsDataSource.h"
+
+#include <QObject>
+#include <QPointer>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QMenu;
+class QModelIndex;
+class QRect;
+class QRBContextsModel;
+class QRBContextsOutlineView;
+class QRBDocument;
+class QRBDocumentWindow;
+class QRBManager;
+namespace ui {
+class UndoActions;
+}
+
+// What the windows ask of the application: the commands that are not one document's.
+class QRBApplicationCommands {
+public:
+    virtual ~QRBApplicationCommands() = default;
+    virtual void newDocument() = 0;
+    virtual void openDocument() = 0;
+    virtual void quit() = 0;
+    // A document's window closed and the document with it.
+    virtual void documentDidClose() = 0;
+};
+
+class MainWindowController : public QRBMainWindowInterface,
+                             public QRBRoutingHost,
+                             public std::enable_shared_from_this<MainWindowController> {
+public:
+    static constexpr const char* kReceiveErrorFormat = "Receive error occurred (%s)";
+    static constexpr double kReceiveErrorTimeout = 10.0;
+    static constexpr const char* kWiimoteConnectedFormat = "Wiimote %lld connected";
+    static constexpr double kWiimoteConnectedTimeout = 5.0;
+    static constexpr double kReloadDelay = 0.1;
+    static constexpr const char* kWindowLevelChangedNotification = "QRBWindowLevelChanged";
+    static constexpr const char* kSaveChangesFormat = "Do you want to save the changes made to the document \u201c%s\u201d?";
+    static constexpr const char* kSaveChangesInformative = "Your changes will be lost if you don't save them.";
+    static constexpr const char* kDocumentFilter = "Quorbital Document (*.qrb3)";
+
+    // `loop` runs the delayed reloads and the re-sort (the main loop unless given).
+    explicit MainWindowController(QRBDocument& document, foundation::RunLoop* loop = nullptr);
+    ~MainWindowController() override;
+    MainWindowController(const MainWindowController&) = delete;
+    MainWindowController& operator=(const MainWindowController&) = delete;
+
+    // The commands of File ▸ New, Open and Quit (not owned; may be null).
+    static void setApplicationCommands(QRBApplicationCommands* commands);
+
+    // Sets the window up (once) and shows it; set-up ends by booting routing.
+    void showWindow();
+    void windowDidLoad();
+    QRBDocumentWindow* window() const { return window_; }
+    QRBDocument* document() const { return document_; }
+    std::shared_ptr<QRBManager> oscManager() const { return manager_; }
+    std::shared_ptr<foundation::UndoManager> undoManager() const;
+
+    // ---- QRBMainWindowInterface
+    foundation::Dictionary userInterfaceParameters() const override;
+    // Teardown: delayed work cancelled, observations removed, the window goes.
+    void close() override;
+
+    // ---- routing (QRBRoutingHost: what the routing state acts on)
+    QRBMainWindowRouting& routing() { return routing_; }
+    long routingState() const { return routing_.routingState(); }
+    long startRouting() override;
+    long stopRouting() override;
+    long serverPort() const override;
+    void setServerPort(long port) override;
+    std::optional<std::string> lastOSCError() const override;
+    // The port field's text was committed: a valid port moves routing, anything else is refused
+    // with an alert and the field shows the port again.
+    void portFieldEdited(const std::string& text);
+
+    // ---- keep windows on top
+    bool keepWindowsOnTop() const { return keepOnTop_; }
+    void setKeepWindowsOnTop(bool onTop);
+
+    // ---- the outline
+    QRBContextsDataSource& dataSource() { return dataSource_; }
+    // The scalings outline when its page is current, else the routings outline.
+    QRBContextsOutlineView* currentOutlineView() const;
+    QRBContextsOutlineView* otherOutlineView() const;
+    QRBContextsModel* currentModel() const;
+    std::vector<QRBActionPtr> selectedActions() const;
+    bool hasSelectedActions() const { return !selectedActions().empty(); }
+    // Sort, reload the current outline, restore expansions, show the no-message view exactly
+    // when the mapping is empty.
+    void reloadData();
+    // How many times reloadData ran (the coalescing of bursts is seen through it).
+    int reloadCount() const { return reloadCount_; }
+    void restoreAllExpandsCollapses();
+    void flipMainWindowPage();
+    // The lock of the document: cells and the port field follow it.
+    void updateInputLockingState();
+
+    // ---- pop-up cells
+    // Builds the menu of the cell and the actions its choice acts on (captured now); the menu is
+    // the caller's. Null for a cell without a menu.
+    QMenu* popUpMenuForCell(const QModelIndex& index);
+    // Shows it under the cell (viewport rectangle of `view`) and applies the choice.
+    void popUpCell(QRBContextsOutlineView& view, const QModelIndex& index, const QRect& cell);
+    // The click on an activity cell: each selected action fires (a numeric one its input
+    // maximum, then its minimum a moment later), as if its message came in.
+    void activityMonitorClicked();
+
+    // ---- document commands
+    // Save to the document's file, or Save As for a document never saved. False when not saved.
+    bool saveDocument();
+    bool saveDocumentAs();
+    // Close as the user asked: an edited document asks "save changes?" first; Cancel (or a
+    // failed save) keeps it open. True when the document closed.
+    bool performClose();
+
+private:
+    void registerObservers();
+    void observeCurrentPreset(const QRBPresetPtr& preset);
+    void contextsChanged();
+    void actionsCollectionChanged(const foundation::Notification& notification);
+    void actionChanged(const foundation::Notification& notification);
+    void wiimoteDiscovered(const foundation::Notification& notification);
+    void validateToolbarItems();
+    void synchronizeWindowTitle();
+    void expandItem(const QRBActionPtr& action, bool expanded);
+    void setUpOutline(QRBContextsOutlineView& view, QRBContextsModel& model);
+    void sortTimerFired();
+    void syncSortIndicator();
+    void presentAlert(const std::string& text, const std::string& informative);
+
+    QRBDocument* document_;
+    std::shared_ptr<QRBManager> manager_;
+    foundation::RunLoop& loop_;
+    QPointer<QRBDocumentWindow> window_;
+    QRBMainWindowRouting routing_;
+    QRBContextsDataSource dataSource_;
+    std::unique_ptr<QRBContextsModel> routingsModel_;
+    std::unique_ptr<QRBContextsModel> scalingsModel_;
+    ui::UndoActions* undoActions_ = nullptr;
+    foundation::Dictionary loadedParameters_;
+    // The context of the controller's connections to its widgets: they end with it.
+    std::unique_ptr<QObject> guard_;
+    bool loaded_ = false;
+    bool closed_ = false;
+    bool keepOnTop_ = false;
+    int reloadCount_ = 0;
+    // Set while an expansion is restored: the tree's signals then store nothing.
+    bool restoringExpansion_ = false;
+
+    std::vector<foundation::ObserverToken> notifications_;
+    foundation::ObservationToken currentPresetToken_;
+    foundation::ObservationToken objectsToken_;
+    foundation::ObservationToken filterToken_;
+    foundation::ObservationToken lockedToken_;
+    std::weak_ptr<QRBPreset> observedPreset_;
+};

@@ -1,0 +1,112 @@
+#include "ui/main/QRBApplicationDocuments.h"
+
+#include "foundation/Format.h"
+#include "ui/kit/ModalPresenter.h"
+#include "ui/main/QRBDocumentWindow.h"
+
+#include <QCoreApplication>
+#include <QFileDialog>
+#include <QMessageBox>
+
+#include <filesystem>
+
+namespace {
+
+void showError(const std::string& text, const std::string& informative) {
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Quorbital"), QString::fromStdString(text), QMessageBox::Ok);
+    box.setObjectName("alert");
+    if (!informative.empty()) box.setInformativeText(QString::fromStdString(informative));
+    ui::ModalPresenter::current().runModal(box);
+}
+
+}  // namespace
+
+std::shared_ptr<QRBMainWindowInterface> QRBQtWindowControllerFactory::makeMainWindowController(QRBDocument& document) {
+    return std::make_shared<MainWindowController>(document);
+}
+
+std::shared_ptr<QRBNotesController> QRBQtWindowControllerFactory::makeNotesController(QRBDocument&) {
+    // The notes window is not built yet: the record is kept so that saving loses nothing.
+    return std::make_shared<QRBHeadlessNotesController>();
+}
+
+void QRBQtWindowControllerFactory::presentError(QRBDocument& document, const foundation::DocumentError& error) {
+    showError(foundation::format("The document \u201c%s\u201d could not be opened or saved.",
+                                 document.displayName().c_str()),
+              error.reason());
+}
+
+QRBApplicationDocuments::QRBApplicationDocuments() {
+    QRBDocument::setWindowControllerFactory(std::make_shared<QRBQtWindowControllerFactory>());
+    MainWindowController::setApplicationCommands(this);
+    lastClosed_ = [] { QCoreApplication::quit(); };
+}
+
+QRBApplicationDocuments::~QRBApplicationDocuments() {
+    MainWindowController::setApplicationCommands(nullptr);
+    // Copied: closing a document takes it out of the list.
+    const std::vector<QRBDocumentPtr> open = documents_.documents();
+    for (const QRBDocumentPtr& document : open) document->close();
+    QRBDocument::setWindowControllerFactory(std::make_shared<QRBHeadlessWindowControllerFactory>());
+}
+
+std::shared_ptr<MainWindowController> QRBApplicationDocuments::mainWindowOf(const QRBDocumentPtr& document) {
+    return document ? std::dynamic_pointer_cast<MainWindowController>(document->mainController()) : nullptr;
+}
+
+QRBDocumentPtr QRBApplicationDocuments::openPath(const std::string& path) {
+    QRBDocumentPtr opened;
+    std::optional<foundation::DocumentError> failure;
+    documents_.openDocumentWithContentsOfURL(
+        path, true,
+        [&](const QRBDocumentPtr& document, bool, const std::optional<foundation::DocumentError>& error) {
+            opened = document;
+            failure = error;
+        });
+    if (!opened) {
+        showError(foundation::format("The document \u201c%s\u201d could not be opened.",
+                                     std::filesystem::path(path).filename().string().c_str()),
+                  failure ? failure->reason() : std::string());
+        return nullptr;
+    }
+    if (auto controller = mainWindowOf(opened)) controller->showWindow();
+    return opened;
+}
+
+std::vector<QRBDocumentPtr> QRBApplicationDocuments::openPaths(const std::vector<std::string>& paths) {
+    std::vector<QRBDocumentPtr> opened;
+    for (const std::string& path : paths)
+        if (QRBDocumentPtr document = openPath(path)) opened.push_back(document);
+    if (documents_.documents().empty()) newDocument();
+    return opened;
+}
+
+void QRBApplicationDocuments::newDocument() {
+    QRBDocumentPtr document = documents_.openUntitledDocument();
+    if (auto controller = mainWindowOf(document)) controller->showWindow();
+}
+
+void QRBApplicationDocuments::openDocument() {
+    QFileDialog chooser(nullptr, QObject::tr("Open"));
+    chooser.setObjectName("openChooser");
+    chooser.setAcceptMode(QFileDialog::AcceptOpen);
+    chooser.setFileMode(QFileDialog::ExistingFiles);
+    chooser.setNameFilter(QString::fromUtf8(kOpenFilter));
+    chooser.setOption(QFileDialog::DontUseNativeDialog, true);
+    if (ui::ModalPresenter::current().runModal(chooser) != QDialog::Accepted) return;
+    for (const QString& file : chooser.selectedFiles()) openPath(file.toStdString());
+}
+
+void QRBApplicationDocuments::quit() {
+    const std::vector<QRBDocumentPtr> open = documents_.documents();
+    for (const QRBDocumentPtr& document : open) {
+        auto controller = mainWindowOf(document);
+        if (controller && !controller->performClose()) return;
+        if (!controller) document->close();
+    }
+    if (documents_.documents().empty() && lastClosed_) lastClosed_();
+}
+
+void QRBApplicationDocuments::documentDidClose() {
+    if (documents_.documents().empty() && lastClosed_) lastClosed_();
+}

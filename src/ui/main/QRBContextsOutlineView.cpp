@@ -1,0 +1,250 @@
+#include "ui/main/QRBContextsOutlineView.h"
+
+#include "ui/kit/QRBActivityIndicator.h"
+
+#include <QApplication>
+#include <QDoubleValidator>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QTimer>
+
+#include <cmath>
+
+namespace {
+
+using DS = QRBContextsDataSource;
+
+QString identifierOf(const QModelIndex& index) {
+    return index.data(QRBContextsModel::ColumnIdentifierRole).toString();
+}
+
+bool isNumberIdentifier(const QString& id) {
+    return id == DS::kInputMinColumn || id == DS::kInputMaxColumn || id == DS::kOutputMinColumn ||
+           id == DS::kOutputMaxColumn;
+}
+
+// Accepts what QDoubleValidator does, but only finite numbers, and whole ones for the integral
+// format.
+class NumberValidator : public QDoubleValidator {
+public:
+    NumberValidator(bool integral, QObject* parent) : QDoubleValidator(parent) {
+        setNotation(QDoubleValidator::StandardNotation);
+        setLocale(QLocale::c());
+        if (integral) setDecimals(0);
+    }
+};
+
+}  // namespace
+
+// ---- the view ------------------------------------------------------------------------------
+
+QRBContextsOutlineView::Key QRBContextsOutlineView::keyFor(int key, Qt::KeyboardModifiers modifiers,
+                                                          const QString& text) {
+    const Qt::KeyboardModifiers held = modifiers & ~Qt::KeypadModifier;
+    if (key == Qt::Key_Space || text == " ") return Key::Space;
+    if (key == Qt::Key_Return || key == Qt::Key_Enter) return Key::Enter;
+    // Only Ctrl: with Shift, Alt or Meta as well the keys are the tree's (or the menus').
+    if ((key == Qt::Key_Delete || key == Qt::Key_Backspace) && held == Qt::ControlModifier) return Key::Delete;
+    return Key::Other;
+}
+
+QRBContextsOutlineView::QRBContextsOutlineView(QWidget* parent) : QTreeView(parent) {
+    setItemDelegate(new QRBOutlineItemDelegate(*this));
+    setSelectionMode(QAbstractItemView::ExtendedSelection);
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
+                    QAbstractItemView::SelectedClicked);
+    setUniformRowHeights(true);
+    setAllColumnsShowFocus(true);
+    setAlternatingRowColors(true);
+    setSortingEnabled(false);
+    header()->setStretchLastSection(false);
+    header()->setSectionsMovable(false);
+}
+
+void QRBContextsOutlineView::keyPressEvent(QKeyEvent* event) {
+    // An open editor keeps its keys.
+    if (state() == QAbstractItemView::EditingState) return QTreeView::keyPressEvent(event);
+    std::function<void()>* hook = nullptr;
+    switch (keyFor(event->key(), event->modifiers(), event->text())) {
+    case Key::Space: hook = &spaceKeyHandler; break;
+    case Key::Enter: hook = &enterKeyHandler; break;
+    case Key::Delete: hook = &deleteKeyHandler; break;
+    case Key::Other: break;
+    }
+    if (hook && *hook) {
+        (*hook)();
+        event->accept();
+        return;
+    }
+    QTreeView::keyPressEvent(event);
+}
+
+void QRBContextsOutlineView::mousePressEvent(QMouseEvent* event) {
+    swallowedPress_ = false;
+    const QModelIndex index = indexAt(event->position().toPoint());
+    if (event->button() == Qt::LeftButton && index.isValid() && state() != QAbstractItemView::EditingState) {
+        const QString id = identifierOf(index);
+        const bool popUp = QRBOutlineItemDelegate::isPopUpColumn(id) && popUpHandler;
+        const bool activity = id == DS::kActivityColumn && activityClickHandler;
+        if ((popUp || activity) && (model()->flags(index) & Qt::ItemIsEnabled) &&
+            !index.data(QRBContextsModel::BlankCellRole).toBool()) {
+            // The press is the cell's, not the selection's: a press on a row of the selection
+            // keeps the selection, so that what follows acts on every selected row; a press
+            // elsewhere selects that row first.
+            swallowedPress_ = true;
+            if (!selectionModel()->isRowSelected(index.row(), index.parent()))
+                selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+            QPersistentModelIndex held(index);
+            if (popUp) {
+                // After the press is handled: the menu runs a loop of its own, which must not
+                // run inside the view's mouse handling.
+                QTimer::singleShot(0, this, [this, held] {
+                    if (held.isValid() && popUpHandler) popUpHandler(held, visualRect(held));
+                });
+            } else {
+                activityClickHandler(held);
+            }
+            event->accept();
+            return;
+        }
+    }
+    QTreeView::mousePressEvent(event);
+}
+
+void QRBContextsOutlineView::mouseReleaseEvent(QMouseEvent* event) {
+    if (swallowedPress_) {
+        swallowedPress_ = false;
+        event->accept();
+        return;
+    }
+    QTreeView::mouseReleaseEvent(event);
+}
+
+void QRBContextsOutlineView::mouseDoubleClickEvent(QMouseEvent* event) {
+    // A quick second press on a pop-up cell is a press of its own, not a double click that
+    // would start editing or toggle the row.
+    const QModelIndex index = indexAt(event->position().toPoint());
+    const QString id = index.isValid() ? identifierOf(index) : QString();
+    if (QRBOutlineItemDelegate::isPopUpColumn(id) || id == DS::kActivityColumn) return mousePressEvent(event);
+    QTreeView::mouseDoubleClickEvent(event);
+}
+
+std::vector<QRBActionPtr> QRBContextsOutlineView::selectedActions() const {
+    std::vector<QRBActionPtr> actions;
+    QRBContextsModel* m = contextsModel();
+    if (!m || !selectionModel()) return actions;
+    QModelIndexList rows = selectionModel()->selectedRows();
+    // Row order as the tree shows them.
+    std::sort(rows.begin(), rows.end(), [this](const QModelIndex& a, const QModelIndex& b) {
+        return visualRect(a).top() < visualRect(b).top() ||
+               (visualRect(a).top() == visualRect(b).top() && a < b);
+    });
+    for (const QModelIndex& row : rows)
+        if (QRBActionPtr action = m->actionAt(row)) actions.push_back(std::move(action));
+    return actions;
+}
+
+void QRBContextsOutlineView::selectActions(const std::vector<QRBActionPtr>& actions) {
+    QRBContextsModel* m = contextsModel();
+    if (!m || !selectionModel()) return;
+    QItemSelection selection;
+    for (const QRBActionPtr& action : actions) {
+        const QModelIndex index = m->indexForAction(action.get());
+        if (index.isValid()) selection.select(index, index);
+    }
+    selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+}
+
+// ---- cells ---------------------------------------------------------------------------------
+
+QRBOutlineItemDelegate::QRBOutlineItemDelegate(QRBContextsOutlineView& view) : QStyledItemDelegate(&view), view_(view) {}
+
+bool QRBOutlineItemDelegate::isPopUpColumn(const QString& identifier) {
+    return identifier == DS::kTypeColumn || identifier == DS::kEventColumn || identifier == DS::kChannelColumn;
+}
+
+void QRBOutlineItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                                   const QModelIndex& index) const {
+    const QString id = identifierOf(index);
+    const bool blank = index.data(QRBContextsModel::BlankCellRole).toBool();
+    if (!blank && id != DS::kActivityColumn && !isPopUpColumn(id)) return QStyledItemDelegate::paint(painter, option, index);
+
+    QStyleOptionViewItem opt = option;
+    initStyleOption(&opt, index);
+    opt.text.clear();
+    opt.features &= ~QStyleOptionViewItem::HasCheckIndicator;
+    const QWidget* widget = option.widget;
+    QStyle* style = widget ? widget->style() : QApplication::style();
+    style->drawPrimitive(QStyle::PE_PanelItemViewItem, &opt, painter, widget);
+    if (blank) return;
+
+    painter->save();
+    if (id == DS::kActivityColumn) {
+        const double level = index.data(QRBContextsModel::ActivityRole).toDouble();
+        const int height = std::min(option.rect.height() - 4, 12);
+        const QRectF bar(option.rect.left() + 3, option.rect.center().y() - height / 2.0, option.rect.width() - 6,
+                         height);
+        ui::drawActivityIndicator(*painter, bar, level, option.palette);
+    } else {
+        // A pop-up cell: its title and a down arrow at the right, greyed when disabled.
+        const bool enabled = index.flags() & Qt::ItemIsEnabled;
+        const QRect r = option.rect.adjusted(2, 2, -2, -2);
+        const QPalette::ColorGroup group = enabled ? QPalette::Active : QPalette::Disabled;
+        const bool selected = option.state & QStyle::State_Selected;
+        painter->setPen(option.palette.color(group, selected ? QPalette::HighlightedText : QPalette::Text));
+        const int arrow = 8;
+        const QRect text = r.adjusted(3, 0, -(arrow + 6), 0);
+        painter->drawText(text, Qt::AlignVCenter | Qt::AlignLeft,
+                          option.fontMetrics.elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight,
+                                                        text.width()));
+        if (enabled) {
+            QStyleOption arrowOption;
+            arrowOption.rect = QRect(r.right() - arrow - 2, r.center().y() - arrow / 2, arrow, arrow);
+            arrowOption.palette = option.palette;
+            arrowOption.state = QStyle::State_Enabled;
+            style->drawPrimitive(QStyle::PE_IndicatorArrowDown, &arrowOption, painter, widget);
+        }
+    }
+    painter->restore();
+}
+
+QSize QRBOutlineItemDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
+    QSize size = QStyledItemDelegate::sizeHint(option, index);
+    size.setHeight(std::max(size.height(), option.fontMetrics.height() + 6));
+    return size;
+}
+
+QWidget* QRBOutlineItemDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem& option,
+                                              const QModelIndex& index) const {
+    const QString id = identifierOf(index);
+    auto* editor = new QLineEdit(parent);
+    editor->setFrame(false);
+    if (isNumberIdentifier(id))
+        editor->setValidator(new NumberValidator(index.data(QRBContextsModel::IntegralFormatRole).toBool(), editor));
+    return editor;
+}
+
+void QRBOutlineItemDelegate::setEditorData(QWidget* editor, const QModelIndex& index) const {
+    auto* line = static_cast<QLineEdit*>(editor);
+    // The shown text: numbers in the row's format.
+    line->setText(index.data(Qt::DisplayRole).toString());
+    line->selectAll();
+}
+
+void QRBOutlineItemDelegate::setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const {
+    auto* line = static_cast<QLineEdit*>(editor);
+    const QString id = identifierOf(index);
+    if (!isNumberIdentifier(id)) {
+        model->setData(index, line->text(), Qt::EditRole);
+        return;
+    }
+    bool ok = false;
+    const double value = QLocale::c().toDouble(line->text().trimmed(), &ok);
+    // A text that is no number leaves the value as it was.
+    if (!ok || !std::isfinite(value)) return;
+    model->setData(index, value, Qt::EditRole);
+}

@@ -1,0 +1,71 @@
+#pragma once
+// One page of the main window's outline: a tree of contexts and their actions over a
+// QRBContextsModel, with the cells the model's columns call for (check boxes, the activity bar,
+// number fields with the row's number format, pop-up cells), and three keys handed to the window:
+// Space, Return and Ctrl+Delete. A key whose hook the window did not set does what the tree does.
+//
+// Pop-up cells open their menu on a press without changing the selection when the pressed row is
+// part of it, so that a choice acts on every selected row; a press on another row selects that
+// row first. The window fills and runs the menu (popUpHandler).
+//
+// Main thread only.
+
+#include "ui/model/QRBContextsModel.h"
+
+#include <QStyledItemDelegate>
+#include <QTreeView>
+
+#include <functional>
+
+class QRBContextsOutlineView : public QTreeView {
+public:
+    enum class Key { Space, Enter, Delete, Other };
+    // Which hook a key press goes to: Space; Return or Enter; Delete or Backspace with Ctrl as
+    // the only modifier (Ctrl stands for Command here). Anything else is the tree's.
+    static Key keyFor(int key, Qt::KeyboardModifiers modifiers, const QString& text);
+
+    explicit QRBContextsOutlineView(QWidget* parent = nullptr);
+
+    QRBContextsModel* contextsModel() const { return static_cast<QRBContextsModel*>(model()); }
+
+    // Hooks; an unset one leaves the key to the tree.
+    std::function<void()> spaceKeyHandler;
+    std::function<void()> enterKeyHandler;
+    std::function<void()> deleteKeyHandler;
+    // A press on a pop-up cell: the window shows the cell's menu under `cell` (viewport
+    // coordinates).
+    std::function<void(const QModelIndex& index, const QRect& cell)> popUpHandler;
+    // A click on an activity cell (the window fires the selected actions).
+    std::function<void(const QModelIndex& index)> activityClickHandler;
+
+    // The actions of the selected rows, in row order.
+    std::vector<QRBActionPtr> selectedActions() const;
+    // Selects the rows of these objects (those shown), nothing else.
+    void selectActions(const std::vector<QRBActionPtr>& actions);
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+
+private:
+    bool swallowedPress_ = false;
+};
+
+// Draws and edits the cells of both pages.
+class QRBOutlineItemDelegate : public QStyledItemDelegate {
+public:
+    explicit QRBOutlineItemDelegate(QRBContextsOutlineView& view);
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    void setEditorData(QWidget* editor, const QModelIndex& index) const override;
+    void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override;
+
+    static bool isPopUpColumn(const QString& identifier);
+
+private:
+    QRBContextsOutlineView& view_;
+};

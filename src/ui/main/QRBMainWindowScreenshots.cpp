@@ -1,0 +1,197 @@
+#include "ui/main/QRBMainWindowScreenshots.h"
+
+#include "core/mapping/QRBContext.h"
+#include "core/mapping/QRBPreset.h"
+#include "core/mapping/QRBPresetManager.h"
+#include "core/osc/QRBArg.h"
+#include "core/osc/QRBOSCMessage.h"
+#include "core/osc/QRBTarget.h"
+#include "document/QRBDocument.h"
+#include "document/QRBManager.h"
+#include "document/QRBRouteEventSource.h"
+#include "foundation/Date.h"
+#include "foundation/UndoManager.h"
+#include "midi/outputs/QRBMidiCCEventSource.h"
+#include "ui/main/MainWindowController.h"
+#include "ui/main/QRBContextsOutlineView.h"
+#include "ui/main/QRBDocumentWindow.h"
+#include "ui/main/QRBStatusBarWidget.h"
+#include "ui/model/QRBContextsModel.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QMenu>
+#include <QPainter>
+#include <QTabWidget>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+// A UDP socket on a loopback port of its own: its port is free for TCP too, or stands for a port
+// another program holds.
+class HeldPort {
+public:
+    HeldPort() {
+        fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_ANY);
+        socklen_t length = sizeof address;
+        if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+            port_ = ntohs(address.sin_port);
+    }
+    ~HeldPort() { release(); }
+    void release() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+    long port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    long port_ = 0;
+};
+
+void settle(QRBDocumentWindow& window) {
+    QElapsedTimer waited;
+    waited.start();
+    do {
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    } while ((window.statusBarWidget()->isAnimating() && waited.elapsed() < 4 * QRBStatusBarWidget::kTransitionMs) ||
+             waited.elapsed() < 50);
+}
+
+// Messages as the network would bring them, at increasing dates.
+void receive(QRBDocument& document, const std::string& address, std::vector<float> values) {
+    static double date = 1000;
+    const QRBManagerPtr& manager = document.oscManager();
+    const QRBPresetPtr preset = manager->presetManager()->currentPreset();
+    QRBContextPtr context = preset->contextWithName(address);
+    if (!context) {
+        context = QRBContext::create(address, manager);
+        preset->addObject(context);
+    }
+    std::vector<QRBArgPtr> arguments;
+    for (float v : values) arguments.push_back(QRBArg::argWithFloatValue(v));
+    context->receive(QRBOSCMessage::OSCMessageWithPath(address, std::move(arguments)), manager->oscInputEndpoint(),
+                     foundation::Date::withTimeIntervalSinceReferenceDate(date += 1));
+}
+
+// The example's fader routed to a mixer, two pad axes on MIDI controllers and a two-argument
+// message, one of whose actions is described.
+void fillMapping(QRBDocument& document) {
+    const QRBManagerPtr& manager = document.oscManager();
+    document.undoManager()->disableUndoRegistration();
+    manager->oscTargets()[0]->setTargetSpec(std::string("127.0.0.1:9000"));
+    auto route = std::make_shared<QRBRouteEventSource>();
+    route->setTargetIdentifier(0);
+    route->setRewriteAddress(std::string("/mixer/volume"));
+    manager->insertObject(route, 0);
+    receive(document, "/fader", {0.5f});
+    QRBContextPtr fader = manager->presetManager()->currentPreset()->contextWithName("/fader");
+    fader->setOutputMax(100.0);
+    fader->setEventSource(route);
+    receive(document, "/pad/x", {0.25f});
+    receive(document, "/pad/y", {0.75f});
+    receive(document, "/xy", {0.1f, 0.9f});
+    const QRBPresetPtr preset = manager->presetManager()->currentPreset();
+    int cc = 1;
+    for (const char* address : {"/pad/x", "/pad/y"}) {
+        QRBContextPtr context = preset->contextWithName(address);
+        context->setType(&QRBMidiCCEventSource::staticClass().type());
+        // One of the outputs its menu proposes, as a user would choose it.
+        std::function<QRBEventSourcePtr(const foundation::Value&)> find = [&](const foundation::Value& v) {
+            if (auto source = std::dynamic_pointer_cast<QRBMidiCCEventSource>(v.objectValue());
+                source && source->ccNumber() == cc)
+                return QRBEventSourcePtr(source);
+            if (const foundation::Array* list = v.arrayValue())
+                for (const foundation::Value& entry : *list)
+                    if (QRBEventSourcePtr found = find(entry)) return found;
+            if (const foundation::Dictionary* groups = v.dictionaryValue())
+                for (const auto& [title, entry] : *groups)
+                    if (QRBEventSourcePtr found = find(entry)) return found;
+            return QRBEventSourcePtr();
+        };
+        if (QRBEventSourcePtr source = find(context->proposedEventSourcesCollection())) context->setEventSource(source);
+        ++cc;
+    }
+    QRBContextPtr xy = preset->contextWithName("/xy");
+    xy->actions()[0]->setName(std::string("pan"));
+    xy->markAsExpanded(true);
+    document.undoManager()->enableUndoRegistration();
+}
+
+struct Window {
+    QRBDocument document;
+    std::shared_ptr<MainWindowController> controller;
+
+    explicit Window(long port, bool filled) {
+        document.makeWindowControllers();
+        document.oscManager()->setServerPort(port);
+        if (filled) fillMapping(document);
+        controller = std::make_shared<MainWindowController>(document);
+        controller->showWindow();
+        controller->window()->resize(760, 400);
+        settle(*controller->window());
+    }
+    ~Window() {
+        controller->close();
+        document.undoManager()->disableUndoRegistration();
+        document.close();
+    }
+};
+
+}  // namespace
+
+void writeMainWindowScreenshots(const std::function<void(const QPixmap&, const std::string&)>& save) {
+    {
+        HeldPort free;
+        free.release();
+        Window w(free.port(), false);
+        save(w.controller->window()->grab(), "main-window-empty");
+    }
+    {
+        HeldPort free;
+        free.release();
+        Window w(free.port(), true);
+        QRBDocumentWindow& window = *w.controller->window();
+        w.controller->reloadData();
+        QRBContextsOutlineView* view = w.controller->currentOutlineView();
+        view->selectActions({w.document.oscManager()->presetManager()->currentPreset()->contextWithName("/pad/x")});
+        settle(window);
+        save(window.grab(), "main-window-routings");
+
+        // A pop-up cell's menu, open over the outline.
+        QRBContextsModel* model = view->contextsModel();
+        const QModelIndex cell = model->index(model->rowCount() > 1 ? 1 : 0, model->columnOf(QRBContextsDataSource::kEventColumn));
+        if (QMenu* menu = w.controller->popUpMenuForCell(cell)) {
+            const QPoint at = view->viewport()->mapToGlobal(view->visualRect(cell).bottomLeft());
+            menu->popup(at);
+            settle(window);
+            QPixmap picture = window.grab();
+            {
+                QPainter painter(&picture);
+                painter.drawPixmap(window.mapFromGlobal(at), menu->grab());
+            }
+            save(picture, "main-window-popup");
+            menu->hide();
+            delete menu;
+        }
+
+        window.tabView()->setCurrentIndex(1);
+        settle(window);
+        save(window.grab(), "main-window-scalings");
+    }
+    {
+        // Another program holds the port: routing stops with the error in red.
+        HeldPort taken;
+        Window w(taken.port(), true);
+        settle(*w.controller->window());
+        save(w.controller->window()->grab(), "main-window-error");
+    }
+}

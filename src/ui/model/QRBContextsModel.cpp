@@ -1,0 +1,355 @@
+#include "ui/model/QRBContextsModel.h"
+
+#include <QBrush>
+#include <QPalette>
+
+#include <algorithm>
+#include <cmath>
+#include <unordered_set>
+
+namespace {
+
+using DS = QRBContextsDataSource;
+
+// Deeper than any mapping nests (contexts, child contexts, argument actions, duplicates): a tree
+// that goes on past this is damaged, and the rows below stop there.
+constexpr int kMaxDepth = 64;
+
+bool isCheckColumn(const std::string& column) { return column == DS::kEnabledColumn || column == DS::kInputCapColumn; }
+
+bool isNumberColumn(const std::string& column) {
+    return column == DS::kInputMinColumn || column == DS::kInputMaxColumn || column == DS::kOutputMinColumn ||
+           column == DS::kOutputMaxColumn;
+}
+
+}  // namespace
+
+std::vector<std::string> QRBContextsModel::columnsForPage(Page page) {
+    if (page == Page::Routings)
+        return {DS::kEnabledColumn, DS::kActivityColumn, DS::kAddressColumn,
+                DS::kTypeColumn,    DS::kEventColumn,    DS::kChannelColumn};
+    return {DS::kEnabledColumn,  DS::kActivityColumn, DS::kAddressColumn,  DS::kInputMinColumn,
+            DS::kInputMaxColumn, DS::kInputCapColumn, DS::kOutputMinColumn, DS::kOutputMaxColumn};
+}
+
+QString QRBContextsModel::titleForColumn(const std::string& identifier) {
+    static const std::vector<std::pair<std::string, const char*>> titles = {
+        {DS::kEnabledColumn, "On"},         {DS::kActivityColumn, ""},          {DS::kAddressColumn, "Address"},
+        {DS::kTypeColumn, "Type"},          {DS::kEventColumn, "Event"},        {DS::kChannelColumn, "Ch."},
+        {DS::kInputMinColumn, "Input Min"}, {DS::kInputMaxColumn, "Input Max"}, {DS::kInputCapColumn, "Cap"},
+        {DS::kOutputMinColumn, "Output Min"}, {DS::kOutputMaxColumn, "Output Max"},
+    };
+    for (const auto& [id, title] : titles)
+        if (id == identifier) return QString::fromUtf8(title);
+    return QString::fromStdString(identifier);
+}
+
+QRBContextsModel::QRBContextsModel(QRBContextsDataSource& dataSource, Page page, QObject* parent)
+    : QAbstractItemModel(parent), dataSource_(dataSource), page_(page), columns_(columnsForPage(page)) {}
+
+QRBContextsModel::~QRBContextsModel() = default;
+
+int QRBContextsModel::columnOf(const std::string& identifier) const {
+    auto it = std::find(columns_.begin(), columns_.end(), identifier);
+    return it == columns_.end() ? -1 : static_cast<int>(it - columns_.begin());
+}
+
+// ---- tree ----------------------------------------------------------------------------------
+
+QRBContextsModel::Node* QRBContextsModel::nodeOf(const QModelIndex& index) const {
+    if (!index.isValid()) return const_cast<Node*>(&root_);
+    return static_cast<Node*>(index.internalPointer());
+}
+
+QModelIndex QRBContextsModel::indexOfNode(const Node* node, int column) const {
+    if (!node || node == &root_) return {};
+    return createIndex(node->row, column, const_cast<Node*>(node));
+}
+
+std::vector<QRBActionPtr> QRBContextsModel::childrenOf(const QRBAction& action) { return action.actions(); }
+
+std::unique_ptr<QRBContextsModel::Node> QRBContextsModel::makeNode(const QRBActionPtr& action, Node* parent,
+                                                                   int depth) const {
+    auto node = std::make_unique<Node>();
+    node->action = action;
+    node->parent = parent;
+    if (depth < kMaxDepth) {
+        int row = 0;
+        for (const QRBActionPtr& child : childrenOf(*action)) {
+            if (!child) continue;
+            auto made = makeNode(child, node.get(), depth + 1);
+            made->row = row++;
+            node->children.push_back(std::move(made));
+        }
+    }
+    return node;
+}
+
+void QRBContextsModel::syncChildren(Node* node, const std::vector<QRBActionPtr>& given, bool deep, int depth) {
+    std::vector<QRBActionPtr> wanted;
+    wanted.reserve(given.size());
+    {
+        std::unordered_set<const QRBAction*> seen;
+        for (const QRBActionPtr& action : given)
+            if (action && seen.insert(action.get()).second) wanted.push_back(action);
+    }
+    if (depth >= kMaxDepth) wanted.clear();
+    const QModelIndex parentIndex = indexOfNode(node);
+    auto renumber = [node] {
+        for (size_t i = 0; i < node->children.size(); ++i) node->children[i]->row = static_cast<int>(i);
+    };
+
+    // 1. Rows whose object went, in runs from the end.
+    {
+        std::unordered_set<const QRBAction*> keep;
+        for (const QRBActionPtr& action : wanted) keep.insert(action.get());
+        int i = static_cast<int>(node->children.size()) - 1;
+        while (i >= 0) {
+            if (keep.count(node->children[i]->action.get())) {
+                --i;
+                continue;
+            }
+            int first = i;
+            while (first > 0 && !keep.count(node->children[first - 1]->action.get())) --first;
+            beginRemoveRows(parentIndex, first, i);
+            node->children.erase(node->children.begin() + first, node->children.begin() + i + 1);
+            renumber();
+            endRemoveRows();
+            i = first - 1;
+        }
+    }
+
+    // 2. The rows that stay, in the new order: moved with their objects (a layout change keeps
+    // the indexes views hold on them).
+    {
+        std::unordered_set<const QRBAction*> present;
+        for (const auto& child : node->children) present.insert(child->action.get());
+        std::vector<const QRBAction*> order;
+        for (const QRBActionPtr& action : wanted)
+            if (present.count(action.get())) order.push_back(action.get());
+        bool same = true;
+        for (size_t i = 0; i < order.size() && same; ++i) same = node->children[i]->action.get() == order[i];
+        if (!same) {
+            emit layoutAboutToBeChanged({QPersistentModelIndex(parentIndex)}, QAbstractItemModel::VerticalSortHint);
+            const QModelIndexList before = persistentIndexList();
+            std::vector<std::unique_ptr<Node>> moved;
+            moved.reserve(node->children.size());
+            for (const QRBAction* action : order) {
+                auto it = std::find_if(node->children.begin(), node->children.end(),
+                                       [action](const auto& child) { return child && child->action.get() == action; });
+                moved.push_back(std::move(*it));
+            }
+            node->children = std::move(moved);
+            renumber();
+            QModelIndexList after;
+            after.reserve(before.size());
+            for (const QModelIndex& index : before) {
+                const Node* held = static_cast<const Node*>(index.internalPointer());
+                after.push_back(createIndex(held->row, index.column(), const_cast<Node*>(held)));
+            }
+            changePersistentIndexList(before, after);
+            emit layoutChanged({QPersistentModelIndex(parentIndex)}, QAbstractItemModel::VerticalSortHint);
+        }
+    }
+
+    // 3. New objects, in runs, each with its rows below it.
+    // The rows that stay are now in the wanted order, so each missing object goes where it
+    // stands in the wanted list.
+    std::unordered_set<const Node*> fresh;
+    std::unordered_set<const QRBAction*> existing;
+    for (const auto& child : node->children) existing.insert(child->action.get());
+    for (size_t i = 0; i < wanted.size();) {
+        if (existing.count(wanted[i].get())) {
+            ++i;
+            continue;
+        }
+        size_t end = i;
+        while (end < wanted.size() && !existing.count(wanted[end].get())) ++end;
+        beginInsertRows(parentIndex, static_cast<int>(i), static_cast<int>(end - 1));
+        for (size_t k = i; k < end; ++k) {
+            auto made = makeNode(wanted[k], node, depth + 1);
+            fresh.insert(made.get());
+            node->children.insert(node->children.begin() + static_cast<std::ptrdiff_t>(k), std::move(made));
+        }
+        renumber();
+        endInsertRows();
+        i = end;
+    }
+
+    if (!deep) return;
+    for (const auto& child : node->children)
+        if (!fresh.count(child.get())) syncChildren(child.get(), childrenOf(*child->action), true, depth + 1);
+}
+
+void QRBContextsModel::reload() {
+    const std::vector<QRBContextPtr>& arranged = dataSource_.arrangedObjects();
+    syncChildren(&root_, std::vector<QRBActionPtr>(arranged.begin(), arranged.end()), true, 0);
+    if (!root_.children.empty())
+        emit dataChanged(index(0, 0), index(static_cast<int>(root_.children.size()) - 1, columnCount() - 1));
+}
+
+QRBContextsModel::Node* QRBContextsModel::findNode(Node* from, const QRBAction* action) const {
+    for (const auto& child : from->children) {
+        if (child->action.get() == action) return child.get();
+        if (Node* found = findNode(child.get(), action)) return found;
+    }
+    return nullptr;
+}
+
+void QRBContextsModel::reloadItem(const QRBAction* action, bool children) {
+    Node* node = action ? findNode(const_cast<Node*>(&root_), action) : nullptr;
+    if (!node) return;
+    emit dataChanged(indexOfNode(node, 0), indexOfNode(node, columnCount() - 1));
+    if (!children) return;
+    int depth = 0;
+    for (const Node* p = node; p->parent; p = p->parent) ++depth;
+    syncChildren(node, childrenOf(*node->action), true, depth);
+    std::function<void(Node*)> redraw = [&](Node* n) {
+        if (n->children.empty()) return;
+        emit dataChanged(indexOfNode(n->children.front().get(), 0),
+                         indexOfNode(n->children.back().get(), columnCount() - 1));
+        for (const auto& child : n->children) redraw(child.get());
+    };
+    redraw(node);
+}
+
+void QRBContextsModel::redrawColumn(const std::string& identifier) {
+    const int column = columnOf(identifier);
+    if (column < 0) return;
+    std::function<void(Node*)> redraw = [&](Node* n) {
+        if (n->children.empty()) return;
+        emit dataChanged(indexOfNode(n->children.front().get(), column),
+                         indexOfNode(n->children.back().get(), column), {ActivityRole, Qt::DisplayRole});
+        for (const auto& child : n->children) redraw(child.get());
+    };
+    redraw(&root_);
+}
+
+QModelIndex QRBContextsModel::indexForAction(const QRBAction* action, int column) const {
+    Node* node = action ? findNode(const_cast<Node*>(&root_), action) : nullptr;
+    return node ? indexOfNode(node, column) : QModelIndex();
+}
+
+QRBActionPtr QRBContextsModel::actionAt(const QModelIndex& index) const {
+    if (!index.isValid() || index.model() != this) return nullptr;
+    return nodeOf(index)->action;
+}
+
+// ---- QAbstractItemModel --------------------------------------------------------------------
+
+QModelIndex QRBContextsModel::index(int row, int column, const QModelIndex& parent) const {
+    if (row < 0 || column < 0 || column >= columnCount()) return {};
+    if (parent.isValid() && parent.column() != 0) return {};
+    const Node* node = nodeOf(parent);
+    if (static_cast<size_t>(row) >= node->children.size()) return {};
+    return createIndex(row, column, node->children[row].get());
+}
+
+QModelIndex QRBContextsModel::parent(const QModelIndex& index) const {
+    if (!index.isValid()) return {};
+    const Node* node = nodeOf(index);
+    return indexOfNode(node->parent);
+}
+
+int QRBContextsModel::rowCount(const QModelIndex& parent) const {
+    if (parent.isValid() && parent.column() != 0) return 0;
+    return static_cast<int>(nodeOf(parent)->children.size());
+}
+
+int QRBContextsModel::columnCount(const QModelIndex&) const { return static_cast<int>(columns_.size()); }
+
+bool QRBContextsModel::hasChildren(const QModelIndex& parent) const { return rowCount(parent) > 0; }
+
+QVariant QRBContextsModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.column() >= columnCount()) return {};
+    const QRBAction& item = *nodeOf(index)->action;
+    const std::string& column = columns_[index.column()];
+    switch (role) {
+    case ActionRole:
+        return QVariant::fromValue(reinterpret_cast<quintptr>(&item));
+    case ColumnIdentifierRole:
+        return QString::fromStdString(column);
+    case BlankCellRole:
+        return DS::showsBlankCell(item, column, page_);
+    case IntegralFormatRole:
+        return DS::usesIntegralFormat(item, column);
+    case ActivityRole:
+        return column == DS::kActivityColumn ? QVariant(static_cast<double>(item.currentActivity())) : QVariant();
+    default:
+        break;
+    }
+    if (DS::showsBlankCell(item, column, page_)) return {};
+    if (isCheckColumn(column)) {
+        if (role != Qt::CheckStateRole) return {};
+        const bool on = DS::objectValue(item, column).boolValue().value_or(false);
+        return on ? Qt::Checked : Qt::Unchecked;
+    }
+    if (role == Qt::ToolTipRole && column == DS::kAddressColumn) return QString::fromStdString(item.fullDisplayName());
+    if (role != Qt::DisplayRole && role != Qt::EditRole) return {};
+    if (column == DS::kActivityColumn) return {};
+    const foundation::Value value = DS::objectValue(item, column);
+    if (isNumberColumn(column)) {
+        const double number = value.realValue().value_or(0);
+        if (role == Qt::EditRole) return number;
+        if (DS::usesIntegralFormat(item, column)) return QString::number(std::llround(number));
+        // At most three decimals, without trailing zeros.
+        QString text = QString::number(number, 'f', 3);
+        while (text.contains('.') && (text.endsWith('0') || text.endsWith('.'))) text.chop(1);
+        if (text == "-0") text = "0";
+        return text;
+    }
+    if (const std::string* s = value.stringValue()) return QString::fromStdString(*s);
+    return {};
+}
+
+bool QRBContextsModel::setData(const QModelIndex& index, const QVariant& value, int role) {
+    if (!index.isValid()) return false;
+    const QRBActionPtr edited = nodeOf(index)->action;
+    const std::string& column = columns_[index.column()];
+    foundation::Value converted;
+    if (isCheckColumn(column)) {
+        if (role != Qt::CheckStateRole) return false;
+        converted = foundation::Value(value.toInt() == Qt::Checked);
+    } else if (role != Qt::EditRole) {
+        return false;
+    } else if (column == DS::kAddressColumn) {
+        converted = foundation::Value(value.toString().toStdString());
+    } else if (isNumberColumn(column)) {
+        bool ok = false;
+        const double number = value.toDouble(&ok);
+        // Non-finite values would poison the scaling; the editor refuses them too.
+        if (!ok || !std::isfinite(number)) return false;
+        converted = foundation::Value(number);
+    } else {
+        return false;
+    }
+    if (inputLocked()) return false;
+
+    std::vector<QRBActionPtr> rows;
+    if (selectionProvider_) rows = selectionProvider_();
+    if (std::find(rows.begin(), rows.end(), edited) == rows.end()) rows = {edited};
+    const bool applied =
+        DS::setObjectValue(converted, column, rows, page_, undoProvider_ ? undoProvider_() : edited->undoManager());
+    for (const QRBActionPtr& row : rows) reloadItem(row.get(), false);
+    return applied;
+}
+
+Qt::ItemFlags QRBContextsModel::flags(const QModelIndex& index) const {
+    if (!index.isValid()) return Qt::NoItemFlags;
+    const QRBAction& item = *nodeOf(index)->action;
+    const std::string& column = columns_[index.column()];
+    Qt::ItemFlags flags = Qt::ItemIsSelectable;
+    if (DS::isCellEnabled(item, column, inputLocked()) || column == DS::kAddressColumn) flags |= Qt::ItemIsEnabled;
+    if (!DS::isEditable(item, column, page_) || inputLocked()) return flags;
+    if (!DS::isCellEnabled(item, column, false)) return flags;
+    if (isCheckColumn(column)) flags |= Qt::ItemIsUserCheckable;
+    else if (column == DS::kAddressColumn || isNumberColumn(column)) flags |= Qt::ItemIsEditable;
+    return flags;
+}
+
+QVariant QRBContextsModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation != Qt::Horizontal || section < 0 || section >= columnCount()) return {};
+    if (role == Qt::DisplayRole) return titleForColumn(columns_[section]);
+    if (role == ColumnIdentifierRole) return QString::fromStdString(columns_[section]);
+    return {};
+}

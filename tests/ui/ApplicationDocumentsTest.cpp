@@ -1,0 +1,114 @@
+// The windowed application's documents: each document of the command line in its own main
+// window, a file that cannot be opened shown without stopping the others, an untitled document
+// when nothing opened, and Quit that a Cancel on an edited document stops.
+#include "UiTestSupport.h"
+
+#include "core/mapping/QRBPreset.h"
+#include "core/mapping/QRBPresetManager.h"
+#include "document/QRBManager.h"
+#include "foundation/SortDescriptor.h"
+#include "foundation/UndoManager.h"
+#include "support/TestSupport.h"
+#include "ui/kit/ModalPresenter.h"
+#include "ui/main/QRBApplicationDocuments.h"
+#include "ui/main/QRBDocumentWindow.h"
+
+#include <QMessageBox>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+// A copy of the example under another name, on a port of its own.
+std::string exampleCopy(const testsupport::TempDir& temp, const std::string& name) {
+    const std::string path = temp.file(name);
+    std::filesystem::copy_file(std::string(QUORBITAL_EXAMPLES) + "/fader.qrb3", path);
+    return path;
+}
+
+}  // namespace
+
+TEST(ApplicationDocuments, EachDocumentOfTheCommandLineOpensInItsOwnWindow) {
+    testsupport::TempDir temp;
+    const std::string first = exampleCopy(temp, "first.qrb3");
+    const std::string second = exampleCopy(temp, "second.qrb3");
+    const std::string broken = temp.file("broken.qrb3");
+    std::ofstream(broken) << "not a document";
+
+    std::vector<std::string> alerts;
+    ui::ScriptedModalPresenter presenter([&](QDialog& dialog) {
+        if (auto* box = qobject_cast<QMessageBox*>(&dialog)) alerts.push_back(box->text().toStdString());
+    });
+    ui::ModalPresenter::install(&presenter);
+    {
+        QRBApplicationDocuments documents;
+        int lastClosed = 0;
+        documents.setLastDocumentClosedHandler([&] { ++lastClosed; });
+        const auto opened = documents.openPaths({first, broken, second});
+        ASSERT_EQ(opened.size(), 2u);
+        ASSERT_EQ(alerts.size(), 1u);
+        EXPECT_NE(alerts[0].find("broken.qrb3"), std::string::npos);
+        std::vector<std::string> titles;
+        for (const auto& document : opened) {
+            auto controller = QRBApplicationDocuments::mainWindowOf(document);
+            ASSERT_TRUE(controller && controller->window());
+            EXPECT_TRUE(controller->window()->isVisible());
+            titles.push_back(controller->window()->windowTitle().toStdString());
+        }
+        EXPECT_EQ(titles, (std::vector<std::string>{"first[*]", "second[*]"}));
+        EXPECT_NE(QRBApplicationDocuments::mainWindowOf(opened[0])->window(),
+                  QRBApplicationDocuments::mainWindowOf(opened[1])->window());
+
+        // The window's state goes into the document and comes back with it.
+        const std::string saved = temp.file("saved.qrb3");
+        opened[0]->saveToURL(saved, kQRBDocumentType, QRBDocument::SaveOperation::SaveTo);
+        QRBDocument reread;
+        reread.readFromURL(saved, kQRBDocumentType);
+        const foundation::Dictionary main = reread.mainWindowUserInterfaceParameters();
+        ASSERT_TRUE(main.count("SortDescriptors"));
+        const foundation::Array* sort = main.at("SortDescriptors").arrayValue();
+        ASSERT_TRUE(sort && sort->size() == 1);
+        auto descriptor = std::dynamic_pointer_cast<foundation::SortDescriptor>(sort->front().objectValue());
+        ASSERT_TRUE(descriptor);
+        EXPECT_EQ(descriptor->key(), "address");
+        EXPECT_TRUE(main.count("ColumnsWidths"));
+        EXPECT_EQ(main.at("KeepWindowsOnTop").boolValue(), std::optional<bool>(false));
+        reread.close();
+
+        // Quit: a Cancel on an edited document keeps everything open.
+        opened[1]->oscManager()->presetManager()->currentPreset()->setName("Edited");
+        opened[1]->undoManager()->closeEventGroup();
+        ui::ScriptedModalPresenter cancel([](QDialog& dialog) {
+            if (auto* box = qobject_cast<QMessageBox*>(&dialog)) box->button(QMessageBox::Cancel)->click();
+        });
+        ui::ModalPresenter::install(&cancel);
+        documents.quit();
+        EXPECT_EQ(cancel.presented(), 1);
+        EXPECT_EQ(documents.documentController().documents().size(), 1u) << "the unedited one closed";
+        EXPECT_EQ(lastClosed, 0);
+
+        ui::ScriptedModalPresenter discard([](QDialog& dialog) {
+            if (auto* box = qobject_cast<QMessageBox*>(&dialog)) box->button(QMessageBox::Discard)->click();
+        });
+        ui::ModalPresenter::install(&discard);
+        documents.quit();
+        EXPECT_TRUE(documents.documentController().documents().empty());
+        EXPECT_GE(lastClosed, 1);
+        ui::ModalPresenter::install(&presenter);
+    }
+    {
+        // Nothing that opens: an untitled document instead.
+        QRBApplicationDocuments documents;
+        documents.setLastDocumentClosedHandler({});
+        EXPECT_TRUE(documents.openPaths({}).empty());
+        ASSERT_EQ(documents.documentController().documents().size(), 1u);
+        const auto untitled = documents.documentController().documents().front();
+        EXPECT_FALSE(untitled->fileURL());
+        EXPECT_TRUE(QRBApplicationDocuments::mainWindowOf(untitled)->window()->isVisible());
+    }
+    ui::ModalPresenter::install(nullptr);
+}

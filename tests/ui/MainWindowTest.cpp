@@ -1,0 +1,430 @@
+// The main window over a document: a burst of new addresses reloads the outline once, the pop-up
+// cells step outputs and channels across the selection and act on the rows they opened for, the
+// keys reach their hooks, and closing an edited document asks first.
+#include "ContextsFixture.h"
+#include "UiTestSupport.h"
+
+#include "core/outputs/QRBCCEventSource.h"
+#include "foundation/Clock.h"
+#include "foundation/RunLoop.h"
+#include "midi/outputs/QRBMidiCCEventSource.h"
+#include "support/TestSupport.h"
+#include "ui/kit/ModalPresenter.h"
+#include "ui/kit/RunLoopBridge.h"
+#include "ui/main/MainWindowController.h"
+#include "ui/main/QRBContextsOutlineView.h"
+#include "ui/main/QRBDocumentWindow.h"
+#include "ui/main/QRBOutlinePopUps.h"
+#include "ui/model/QRBContextsModel.h"
+
+#include <QAction>
+#include <QDialog>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+using DS = QRBContextsDataSource;
+
+namespace {
+
+class MainWindow : public uitest::ContextsFixture {
+protected:
+    void SetUp() override {
+        ContextsFixture::SetUp();
+        manager()->setServerPort(testsupport::freePort());
+    }
+    void TearDown() override {
+        if (controller) controller->close();
+        controller.reset();
+        ui::ModalPresenter::install(nullptr);
+        ContextsFixture::TearDown();
+    }
+
+    std::shared_ptr<MainWindowController> makeController(foundation::RunLoop* on = nullptr) {
+        controller = std::make_shared<MainWindowController>(document(), on);
+        return controller;
+    }
+
+    // Contexts whose output type is the MIDI controller, so that their event and channel cells
+    // pop up.
+    std::vector<QRBActionPtr> controllerRows(std::initializer_list<const char*> addresses) {
+        std::vector<QRBActionPtr> rows;
+        for (const char* address : addresses) {
+            receive(address, 0.5f);
+            QRBContextPtr context = preset()->contextWithName(address);
+            context->setType(&QRBMidiCCEventSource::staticClass().type());
+            rows.push_back(context);
+        }
+        undo().closeEventGroup();
+        return rows;
+    }
+
+    std::shared_ptr<MainWindowController> controller;
+};
+
+int64_t ccOf(const QRBActionPtr& action) {
+    auto cc = std::dynamic_pointer_cast<QRBCCEventSource>(action->eventSource());
+    return cc ? cc->ccNumber() : -1;
+}
+
+QRBEventSourcePtr proposedCC(const QRBActionPtr& action, int64_t number) {
+    std::function<QRBEventSourcePtr(const foundation::Value&)> find = [&](const foundation::Value& v) -> QRBEventSourcePtr {
+        if (auto cc = std::dynamic_pointer_cast<QRBCCEventSource>(v.objectValue()); cc && cc->ccNumber() == number)
+            return cc;
+        if (const auto* list = v.arrayValue())
+            for (const auto& e : *list)
+                if (auto found = find(e)) return found;
+        if (const auto* dict = v.dictionaryValue())
+            for (const auto& [key, e] : *dict)
+                if (auto found = find(e)) return found;
+        return nullptr;
+    };
+    return find(action->proposedEventSourcesCollection());
+}
+
+}  // namespace
+
+TEST_F(MainWindow, ABurstOfNewAddressesReloadsTheOutlineOnceAfterATenthOfASecond) {
+    auto clock = std::make_shared<foundation::ManualClock>(10.0);
+    auto loop = foundation::RunLoop::create(clock);
+    auto c = makeController(loop.get());
+    c->windowDidLoad();
+    clock->advance(0.2);
+    loop->dispatchReady();
+    const int before = c->reloadCount();
+    EXPECT_TRUE(c->window()->isNoMessageViewVisible());
+
+    for (int i = 0; i < 5; ++i) {
+        receive("/burst/" + std::to_string(i), 0.5f);
+        clock->advance(0.05);
+        loop->dispatchReady();
+    }
+    EXPECT_EQ(c->reloadCount(), before) << "each change put the reload off";
+    EXPECT_EQ(c->currentModel()->rowCount(), 0) << "the outline still shows what it showed";
+    clock->advance(0.05);
+    loop->dispatchReady();
+    EXPECT_EQ(c->reloadCount(), before + 1);
+    EXPECT_EQ(c->currentModel()->rowCount(), 5);
+    EXPECT_FALSE(c->window()->isNoMessageViewVisible());
+    clock->advance(1.0);
+    loop->dispatchReady();
+    EXPECT_EQ(c->reloadCount(), before + 1);
+    c->close();  // before its loop goes
+}
+
+struct EventStepCase {
+    const char* name;
+    int64_t chosen;
+    QRBStepModifiers modifiers;
+    std::vector<int64_t> expected;
+};
+
+TEST_F(MainWindow, ChoosingAnOutputStepsAcrossTheRowsWithOptionHeld) {
+    const std::vector<EventStepCase> cases = {
+        {"plain", 10, {false, false}, {10, 10, 10}},
+        {"upward", 10, {true, false}, {10, 11, 12}},
+        {"downward", 10, {true, true}, {10, 9, 8}},
+        {"upward past 127", 126, {true, false}, {126, 127, 0}},
+        {"downward past 0", 1, {true, true}, {1, 0, 127}},
+    };
+    const auto rows = controllerRows({"/a", "/b", "/c"});
+    for (const EventStepCase& c : cases) {
+        const std::string name = QRBOutlinePopUps::selectItemEventSource(proposedCC(rows[0], c.chosen), rows, c.modifiers,
+                                                                         document().undoManager());
+        std::vector<int64_t> got;
+        for (const auto& row : rows) got.push_back(ccOf(row));
+        EXPECT_EQ(got, c.expected) << c.name;
+        EXPECT_EQ(name, "Assign Event " + *QRBMidiCCEventSource::staticClass().typeDescription()) << c.name;
+    }
+    // One step per choice: undoing the last brings back the one before it on every row.
+    undo().undo();
+    EXPECT_EQ(ccOf(rows[0]), 126);
+    EXPECT_EQ(ccOf(rows[1]), 127);
+    EXPECT_EQ(ccOf(rows[2]), 0);
+
+    // "—" resets every row; a row of another type is left alone and does not take a step.
+    receive("/other", 0.5f);
+    undo().closeEventGroup();
+    const QRBActionPtr other = preset()->contextWithName("/other");
+    std::vector<QRBActionPtr> mixed = {rows[0], other, rows[1]};
+    QRBOutlinePopUps::selectItemEventSource(proposedCC(rows[0], 20), mixed, {true, false}, document().undoManager());
+    EXPECT_EQ(ccOf(rows[0]), 20);
+    EXPECT_EQ(other->eventSource(), nullptr);
+    EXPECT_EQ(ccOf(rows[1]), 21);
+    EXPECT_EQ(QRBOutlinePopUps::selectItemEventSource(nullptr, rows, {}, document().undoManager()), "Reset Event");
+    for (const auto& row : rows) EXPECT_EQ(row->eventSource(), nullptr);
+}
+
+TEST_F(MainWindow, ChoosingAChannelStepsAndWrapsAroundTheTypesChannels) {
+    struct ChannelCase {
+        const char* name;
+        int64_t chosen;
+        QRBStepModifiers modifiers;
+        std::vector<int64_t> expected;
+    };
+    const auto rows = controllerRows({"/a", "/b", "/c"});
+    for (const ChannelCase& c : std::vector<ChannelCase>{{"plain", 5, {false, false}, {5, 5, 5}},
+                                                         {"upward past 16", 15, {true, false}, {15, 16, 1}},
+                                                         {"downward past 1", 2, {true, true}, {2, 1, 16}}}) {
+        QRBOutlinePopUps::selectItemChannel(c.chosen, rows, c.modifiers, document().undoManager());
+        std::vector<int64_t> got;
+        for (const auto& row : rows) got.push_back(row->channel());
+        EXPECT_EQ(got, c.expected) << c.name;
+        EXPECT_EQ(undo().undoActionName(), "Set Channel") << c.name;
+    }
+    EXPECT_THROW(QRBOutlinePopUps::selectItemChannel(0, rows, {}, document().undoManager()), foundation::Exception);
+}
+
+TEST_F(MainWindow, APopUpActsOnTheSelectionItOpenedForAndLeavesItSelected) {
+    const auto rows = controllerRows({"/a", "/b", "/c"});
+    auto c = makeController();
+    c->showWindow();
+    QRBContextsOutlineView* view = c->currentOutlineView();
+    QRBContextsModel* model = view->contextsModel();
+    ASSERT_EQ(model->rowCount(), 3);
+    view->selectActions({rows[0], rows[2]});
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(c->window()));
+
+    // A press on the event cell of a selected row opens the menu without touching the selection.
+    std::optional<QModelIndex> opened;
+    auto popUp = view->popUpHandler;
+    view->popUpHandler = [&](const QModelIndex& index, const QRect&) { opened = index; };
+    const QModelIndex eventCell = model->indexForAction(rows[2].get(), model->columnOf(DS::kEventColumn));
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(eventCell).center());
+    ASSERT_TRUE(uitest::spinUntil([&] { return opened.has_value(); }, 5.0));
+    EXPECT_EQ(*opened, eventCell);
+    EXPECT_EQ(view->selectedActions(), (std::vector<QRBActionPtr>{rows[0], rows[2]}));
+
+    // The menu captures its rows: a new address that sorts first and a reload while it is open
+    // do not move the choice onto another row.
+    std::unique_ptr<QMenu> menu(c->popUpMenuForCell(eventCell));
+    ASSERT_TRUE(menu);
+    receive("/0-first", 0.5f);
+    undo().closeEventGroup();
+    c->reloadData();
+    ASSERT_EQ(model->actionAt(model->index(0, 0))->displayName(), "/0-first");
+    QAction* cc7 = nullptr;
+    for (QAction* action : menu->actions())
+        if (!cc7 && action->text().trimmed() == QString::fromStdString(*proposedCC(rows[0], 7)->displayName()).trimmed())
+            cc7 = action;
+    ASSERT_NE(cc7, nullptr);
+    cc7->trigger();
+    EXPECT_EQ(ccOf(rows[0]), 7);
+    EXPECT_EQ(ccOf(rows[2]), 7);
+    EXPECT_EQ(rows[1]->eventSource(), nullptr);
+    EXPECT_EQ(preset()->contextWithName("/0-first")->eventSource(), nullptr);
+    EXPECT_EQ(view->selectedActions(), (std::vector<QRBActionPtr>{rows[0], rows[2]}));
+    view->popUpHandler = popUp;
+
+    // While a menu or a modal dialog is open the delayed reload waits; it comes once it closed.
+    // (A modal dialog here: a menu of this test could lose its pointer grab to a window of a
+    // test running beside it on the same display, and close.)
+    {
+        ui::RunLoopBridge bridge(foundation::RunLoop::main());
+        auto open = std::make_unique<QDialog>();
+        open->setModal(true);
+        open->show();
+        ASSERT_TRUE(uitest::spinUntil([] { return ui::RunLoopBridge::isTracking(); }, 5.0));
+        const int before = c->reloadCount();
+        receive("/while-open", 0.5f);
+        undo().closeEventGroup();
+        uitest::spinFor(0.4);
+        EXPECT_EQ(c->reloadCount(), before);
+        open->hide();
+        EXPECT_TRUE(uitest::spinUntil([&] { return c->reloadCount() > before; }, 5.0));
+    }
+
+    // A press on a row outside the selection selects that row alone.
+    opened.reset();
+    const QModelIndex other = model->indexForAction(rows[1].get(), model->columnOf(DS::kChannelColumn));
+    view->popUpHandler = [&](const QModelIndex& index, const QRect&) { opened = index; };
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(other).center());
+    ASSERT_TRUE(uitest::spinUntil([&] { return opened.has_value(); }, 5.0));
+    EXPECT_EQ(view->selectedActions(), (std::vector<QRBActionPtr>{rows[1]}));
+}
+
+TEST(OutlineKeys, SpaceReturnAndCtrlDeleteGoToTheirHooks) {
+    using K = QRBContextsOutlineView::Key;
+    struct KeyCase {
+        int key;
+        Qt::KeyboardModifiers modifiers;
+        const char* text;
+        K expected;
+    };
+    for (const KeyCase& c : std::vector<KeyCase>{
+             {Qt::Key_Space, {}, " ", K::Space},
+             {Qt::Key_Return, {}, "\r", K::Enter},
+             {Qt::Key_Enter, Qt::KeypadModifier, "\r", K::Enter},
+             {Qt::Key_Delete, Qt::ControlModifier, "", K::Delete},
+             {Qt::Key_Backspace, Qt::ControlModifier, "", K::Delete},
+             {Qt::Key_Delete, {}, "", K::Other},
+             {Qt::Key_Delete, Qt::ControlModifier | Qt::ShiftModifier, "", K::Other},
+             {Qt::Key_Delete, Qt::ControlModifier | Qt::AltModifier, "", K::Other},
+             {Qt::Key_A, {}, "a", K::Other},
+         })
+        EXPECT_EQ(QRBContextsOutlineView::keyFor(c.key, c.modifiers, c.text), c.expected)
+            << c.key << " " << c.modifiers.toInt();
+
+    // A hook that is set takes the key; without one the tree keeps it.
+    QRBContextsOutlineView view;
+    int spaces = 0;
+    view.spaceKeyHandler = [&] { ++spaces; };
+    QTest::keyClick(&view, Qt::Key_Space);
+    QTest::keyClick(&view, Qt::Key_Return);
+    EXPECT_EQ(spaces, 1);
+}
+
+TEST_F(MainWindow, ClosingAnEditedDocumentAsksWhetherToSaveIt) {
+    struct CloseCase {
+        const char* name;
+        QMessageBox::StandardButton answer;
+        bool closes;
+        bool saved;
+    };
+    testsupport::TempDir temp;
+    const std::filesystem::path folder = temp.path();
+    for (const CloseCase& c : std::vector<CloseCase>{{"cancel", QMessageBox::Cancel, false, false},
+                                                     {"don't save", QMessageBox::Discard, true, false},
+                                                     {"save", QMessageBox::Save, true, true}}) {
+        QRBDocument doc;
+        doc.makeWindowControllers();
+        doc.oscManager()->setServerPort(testsupport::freePort());
+        auto window = std::make_shared<MainWindowController>(doc);
+        window->showWindow();
+        doc.oscManager()->presetManager()->currentPreset()->setName("Edited");
+        doc.undoManager()->closeEventGroup();
+        ASSERT_TRUE(doc.isDocumentEdited());
+        const std::string path = (folder / (std::string(c.name) + ".qrb3")).string();
+
+        std::vector<std::string> asked;
+        ui::ScriptedModalPresenter presenter([&](QDialog& dialog) {
+            asked.push_back(dialog.objectName().toStdString());
+            if (auto* box = qobject_cast<QMessageBox*>(&dialog)) {
+                EXPECT_NE(box->text().toStdString().find("Do you want to save the changes"), std::string::npos);
+                box->button(c.answer)->click();
+            } else if (auto* chooser = qobject_cast<QFileDialog*>(&dialog)) {
+                chooser->selectFile(QString::fromStdString(path));
+                static_cast<QDialog*>(chooser)->accept();
+            }
+        });
+        ui::ModalPresenter::install(&presenter);
+        QPointer<QRBDocumentWindow> shown = window->window();
+        shown->close();
+        ui::ModalPresenter::install(nullptr);
+
+        EXPECT_EQ(asked.front(), "saveChanges") << c.name;
+        EXPECT_EQ(doc.isClosed(), c.closes) << c.name;
+        EXPECT_EQ(std::filesystem::exists(path), c.saved) << c.name;
+        if (c.saved) EXPECT_EQ(asked, (std::vector<std::string>{"saveChanges", "saveChooser"}));
+        if (!c.closes) {
+            EXPECT_TRUE(shown && shown->isVisible()) << c.name;
+            doc.undoManager()->disableUndoRegistration();
+            doc.close();
+        }
+        window.reset();
+    }
+    // An unedited document closes without a question.
+    QRBDocument doc;
+    doc.makeWindowControllers();
+    doc.oscManager()->setServerPort(testsupport::freePort());
+    auto window = std::make_shared<MainWindowController>(doc);
+    window->showWindow();
+    ui::ScriptedModalPresenter presenter({});
+    ui::ModalPresenter::install(&presenter);
+    window->window()->close();
+    ui::ModalPresenter::install(nullptr);
+    EXPECT_EQ(presenter.presented(), 0);
+    EXPECT_TRUE(doc.isClosed());
+}
+
+TEST_F(MainWindow, ExpansionSurvivesReloadsAndComesBackWithTheNextWindow) {
+    receive("/xy", 0.1f, 0.9f);
+    receive("/z", 0.5f);
+    undo().closeEventGroup();
+    const QRBContextPtr xy = preset()->contextWithName("/xy");
+    auto c = makeController();
+    c->showWindow();
+    QRBContextsOutlineView* view = c->currentOutlineView();
+    QRBContextsModel* model = view->contextsModel();
+    EXPECT_FALSE(view->isExpanded(model->indexForAction(xy.get()))) << "never expanded: collapsed";
+
+    view->setExpanded(model->indexForAction(xy.get()), true);
+    EXPECT_TRUE(xy->isExpanded());
+    receive("/a-new-first-row", 0.5f);
+    undo().closeEventGroup();
+    c->reloadData();
+    EXPECT_TRUE(view->isExpanded(model->indexForAction(xy.get())));
+
+    // A window opened later shows the stored state.
+    c->close();
+    auto next = makeController();
+    next->showWindow();
+    QRBContextsOutlineView* nextView = next->currentOutlineView();
+    EXPECT_TRUE(nextView->isExpanded(nextView->contextsModel()->indexForAction(xy.get())));
+    nextView->setExpanded(nextView->contextsModel()->indexForAction(xy.get()), false);
+    EXPECT_FALSE(xy->isExpanded());
+}
+
+
+TEST_F(MainWindow, APortThatIsNoPortIsRefusedWithAnAlertAndRoutingStaysAsItWas) {
+    auto c = makeController();
+    c->showWindow();
+    const long port = manager()->serverPort();
+    const long state = c->routingState();
+    QLineEdit* field = c->window()->portField();
+    for (const char* typed : {"80", "70000", "", "80a0"}) {
+        std::vector<std::string> alerts;
+        ui::ScriptedModalPresenter presenter([&](QDialog& dialog) {
+            if (auto* box = qobject_cast<QMessageBox*>(&dialog))
+                alerts.push_back((box->text() + " " + box->informativeText()).toStdString());
+        });
+        ui::ModalPresenter::install(&presenter);
+        field->setText(typed);
+        emit field->editingFinished();
+        ui::ModalPresenter::install(nullptr);
+        ASSERT_EQ(alerts.size(), 1u) << typed;
+        EXPECT_NE(alerts[0].find("Please enter a value between 1024 and 65535"), std::string::npos) << typed;
+        EXPECT_EQ(manager()->serverPort(), port);
+        EXPECT_EQ(c->routingState(), state);
+        EXPECT_EQ(field->text().toLongLong(), port) << "the field shows the port again";
+    }
+}
+
+TEST_F(MainWindow, AReceiveErrorIsANoticeForTenSecondsAndLeavesRoutingAlone) {
+    auto c = makeController();
+    c->showWindow();
+    const long state = c->routingState();
+    manager()->reportError("Message too long");
+    QRBStatusBarController& status = c->window()->statusBarController();
+    EXPECT_EQ(status.shownText(), "Receive error occurred (Message too long)");
+    EXPECT_EQ(status.shownBackgroundColor(), QRBStatusColor::noticeBackground());
+    EXPECT_TRUE(status.hasPendingTimeout());
+    EXPECT_EQ(c->routingState(), state);
+}
+
+TEST_F(MainWindow, AClickOnTheActivityLightFiresTheSelectedRowsMaximumThenItsMinimum) {
+    receive("/knob", 0.5f);
+    undo().closeEventGroup();
+    const QRBContextPtr knob = preset()->contextWithName("/knob");
+    knob->setInputMin(0.2);
+    knob->setInputMax(0.8);
+    undo().closeEventGroup();
+    ui::RunLoopBridge bridge(foundation::RunLoop::main());
+    auto c = makeController();
+    c->showWindow();
+    QRBContextsOutlineView* view = c->currentOutlineView();
+    QRBContextsModel* model = view->contextsModel();
+    const QModelIndex light = model->indexForAction(knob.get(), model->columnOf(DS::kActivityColumn));
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(light).center());
+    EXPECT_EQ(view->selectedActions(), (std::vector<QRBActionPtr>{knob}));
+    EXPECT_NEAR(knob->inputArgValue()->doubleValue(), 0.8, 1e-6);
+    EXPECT_TRUE(uitest::spinUntil([&] { return std::abs(knob->inputArgValue()->doubleValue() - 0.2) < 1e-6; }, 5.0));
+}
