@@ -4,6 +4,7 @@
 #include "foundation/RunLoop.h"
 #include "ui/kit/ModalPresenter.h"
 #include "ui/kit/RunLoopBridge.h"
+#include "ui/kit/ValueTransformers.h"
 #include "ui/main/QRBDocumentWindow.h"
 #include "ui/main/QRBSimplePrompt.h"
 #include "ui/main/QRBStatusBarWidget.h"
@@ -49,6 +50,8 @@ int QRBQtApplication::run(int argc, const char* const* argv) {
     QApplication application(qtArgc, qtArgv);
     QApplication::setApplicationName("Quorbital");
     RunLoopBridge bridge(foundation::RunLoop::main());
+    // Windows name the transformers they show their values through.
+    registerValueTransformers();
 
     if (!screenshots.empty()) {
         for (const std::string& file : writeScreenshots(screenshots)) foundation::logf("Wrote %s", file.c_str());
