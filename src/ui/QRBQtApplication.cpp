@@ -1,10 +1,13 @@
 #include "ui/QRBQtApplication.h"
 
+#include "document/QRBDocumentController.h"
+#include "document/QRBManager.h"
 #include "foundation/Log.h"
 #include "foundation/RunLoop.h"
 #include "ui/kit/ModalPresenter.h"
 #include "ui/kit/RunLoopBridge.h"
 #include "ui/kit/ValueTransformers.h"
+#include "ui/kit/ZZAlert.h"
 #include "ui/main/QRBDocumentWindow.h"
 #include "ui/main/QRBSimplePrompt.h"
 #include "ui/main/QRBStatusBarWidget.h"
@@ -14,6 +17,7 @@
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPixmap>
+#include <QTimer>
 
 #include <cstdlib>
 #include <cstring>
@@ -31,7 +35,53 @@ bool hasDisplay() {
     return false;
 }
 
+// Opens each document and starts its routing (unless its window already did).
+void openDocuments(QRBDocumentController& controller, const std::vector<std::string>& paths) {
+    for (const std::string& path : paths) {
+        controller.openDocumentWithContentsOfURL(
+            path, true,
+            [&path](const QRBDocumentPtr& document, bool, const std::optional<foundation::DocumentError>& error) {
+                if (!document) {
+                    foundation::logf(QRBQtApplication::kOpenFailedFormat, path.c_str(),
+                                     error ? error->reason().c_str() : "unknown error");
+                    return;
+                }
+                QRBManager* manager = document->oscManager().get();
+                if (manager && !manager->isRunning()) document->startRouting();
+                if (manager && manager->isRunning())
+                    foundation::logf(QRBQtApplication::kRoutingFormat, path.c_str(), manager->serverPort());
+                else if (manager)
+                    foundation::log(manager->lastOSCError().value_or("Error occurred when starting routing"));
+            });
+    }
+}
+
+// The alert a test asks for (see kTestModalVariable): runs its real modal loop.
+void runTestModalAlert(const std::string& message) {
+    ZZAlert alert;
+    alert.setMessageText(message);
+    alert.addButtonWithTitle("OK");
+    // Runs inside the alert's own loop, once it is up.
+    QTimer::singleShot(0, &alert, [&alert] {
+        if (QApplication::activeModalWidget() == &alert) foundation::log(QRBQtApplication::kTestModalShown);
+    });
+    alert.runModal();
+}
+
 }  // namespace
+
+std::vector<std::string> documentArguments(int argc, const char* const* argv) {
+    std::vector<std::string> documents;
+    for (int i = 1; i < argc; ++i) {
+        if (!argv[i]) continue;
+        if (argv[i][0] == '-') {
+            ++i;  // the option's value
+            continue;
+        }
+        documents.emplace_back(argv[i]);
+    }
+    return documents;
+}
 
 int QRBQtApplication::run(int argc, const char* const* argv) {
     // Qt aborts the process when it cannot reach a display; say why instead.
@@ -58,10 +108,19 @@ int QRBQtApplication::run(int argc, const char* const* argv) {
         return 0;
     }
 
+    QRBDocumentController documents;
+    openDocuments(documents, documentArguments(argc, argv));
     QRBDocumentWindow window;
     window.statusBarController().displayInfo(std::string("Ready"));
     window.show();
-    return QApplication::exec();
+    if (const char* message = std::getenv(kTestModalVariable); message && *message) {
+        const std::string text = message;
+        QTimer::singleShot(0, &window, [text] { runTestModalAlert(text); });
+    }
+    const int status = QApplication::exec();
+    // Closing a document stops its routing; the list changes as they close.
+    for (const QRBDocumentPtr& document : std::vector<QRBDocumentPtr>(documents.documents())) document->close();
+    return status;
 }
 
 void QRBQtApplication::terminate() { QCoreApplication::quit(); }
