@@ -7,6 +7,7 @@
 #include "ui/kit/ModalPresenter.h"
 #include "ui/kit/RunLoopBridge.h"
 #include "ui/kit/ValueTransformers.h"
+#include "ui/kit/WidgetScreenshots.h"
 #include "ui/kit/ZZAlert.h"
 #include "ui/main/QRBDocumentWindow.h"
 #include "ui/main/QRBSimplePrompt.h"
@@ -178,6 +179,13 @@ std::vector<std::string> writeScreenshots(const std::string& folder) {
         save(prompt, "prompt-typed");
         prompt.hide();
     }
+    writeWidgetScreenshots(
+        save,
+        [&](const QImage& image, const std::string& name) {
+            const std::string path = (std::filesystem::path(folder) / (name + ".png")).string();
+            if (image.save(QString::fromStdString(path))) written.push_back(path);
+        },
+        folder);
     return written;
 }
 

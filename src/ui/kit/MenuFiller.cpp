@@ -37,7 +37,12 @@ std::vector<QAction*> fillMenu(QMenu& menu, const std::vector<QRBMenuItem>& item
         }
         actions.push_back(action);
     }
-    if (alternates) alternates->showAlternates(QGuiApplication::queryKeyboardModifiers().testFlag(Qt::ControlModifier));
+    if (alternates) {
+        // Wide enough for the alternates too, so the menu keeps its width when Control is pressed.
+        for (QAction* action : actions) action->setVisible(true);
+        menu.setMinimumWidth(menu.sizeHint().width());
+        alternates->showAlternates(QGuiApplication::queryKeyboardModifiers().testFlag(Qt::ControlModifier));
+    }
     return actions;
 }
 

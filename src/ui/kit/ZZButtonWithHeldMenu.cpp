@@ -3,6 +3,8 @@
 #include "foundation/RunLoop.h"
 
 #include <QMouseEvent>
+#include <QPainter>
+#include <QPolygon>
 
 ZZButtonWithHeldMenu::~ZZButtonWithHeldMenu() { dropTimer(); }
 
@@ -37,4 +39,15 @@ void ZZButtonWithHeldMenu::mouseReleaseEvent(QMouseEvent* event) {
     const bool clicked = isHolding();
     dropTimer();
     if (clicked && isEnabled()) click();
+}
+
+void ZZButtonWithHeldMenu::paintMenuIndicator(QPainter& painter) {
+    if (!popUpMenuToShow()) return;
+    const int size = 5;
+    const int right = width() - 5;
+    const int bottom = height() - 5;
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::ButtonText));
+    painter.drawPolygon(QPolygon({QPoint(right, bottom - size), QPoint(right, bottom), QPoint(right - size, bottom)}));
 }

@@ -27,6 +27,9 @@ public:
 protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    // A click acts, so no full arrow: a small corner triangle says a menu waits behind a hold.
+    void paintMenuIndicator(QPainter& painter) override;
+    int menuIndicatorWidth() const override { return 0; }
 
 private:
     void dropTimer();
