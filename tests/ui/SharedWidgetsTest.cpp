@@ -74,8 +74,9 @@ TEST(ButtonToolbarItem, EnabledAsItsTargetSaysInTheToolbarAndInItsMenuForm) {
         item.view()->click();
         entry->trigger();
         EXPECT_EQ(sent, row.enabled ? 2 : 0);
-        if (auto* validating = dynamic_cast<ValidatingTarget*>(target.get()))
+        if (auto* validating = dynamic_cast<ValidatingTarget*>(target.get())) {
             EXPECT_EQ(validating->asked, (std::vector<std::string>{"plot", "plot"}));
+        }
     }
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // A view that keeps its own size and sits in the middle of its parent: of a frame given to it,
 // it keeps neither the size nor the place, and it moves back to the middle whenever the parent is
-// resized. Without a parent it takes the frame it is given, and says so in the log.
+// resized. Without a parent it takes the frame it is given, and says so in the log. It places
+// itself: it belongs directly in its parent, not in a layout (which would size it).
 
 #include <QWidget>
 
