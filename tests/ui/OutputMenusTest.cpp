@@ -4,6 +4,7 @@
 #include "core/mapping/QRBConcreteAction.h"
 #include "core/outputs/QRBEventSource.h"
 #include "features/NSLogEventSource.h"
+#include "foundation/Resources.h"
 #include "features/QRBDelayEventSource.h"
 #include "ui/kit/MenuFiller.h"
 #include "ui/kit/QRBTypesMenuDelegate.h"
@@ -90,9 +91,10 @@ TEST(TypesMenuDelegate, TitlesFromTheLabelsAndItemsStandForTheRegisteredClass) {
                                            }));
     EXPECT_EQ(QRBTypesMenuDelegate::typeForMenuItem(items[0]), nullptr);
     EXPECT_EQ(QRBTypesMenuDelegate::typeForMenuItem(items[2]), &QRBDelayEventSource::staticClass());
-    // The shipped table loads (an empty or damaged one would leave the descriptions as titles).
-    QRBTypesMenuDelegate shipped;
-    EXPECT_EQ(shipped.titleForObject(builder, Value("Delay")), "Delay");
+    // The shipped table is a readable dictionary (a damaged one would only be logged).
+    const auto shipped = foundation::Resources::pathForResource(QRBTypesMenuDelegate::kLabelsTable, "plist");
+    ASSERT_TRUE(shipped);
+    EXPECT_TRUE(foundation::propertyListFromData(foundation::readFile(*shipped)).dictionaryValue());
 }
 
 TEST(ValuesMenuDelegate, TheOutputMenuShowsTheOutputInUseAndEndsWithNewAndEdit) {
@@ -208,7 +210,9 @@ TEST_F(MenuFillerTest, ItemsBecomeActionsThatHandBackTheirItem) {
         EXPECT_EQ(actions[i]->text(), expected[i].text);
         EXPECT_EQ(actions[i]->isVisible(), expected[i].visible);
         // Qt reports hidden actions as disabled.
-        if (expected[i].visible) EXPECT_EQ(actions[i]->isEnabled(), expected[i].enabled);
+        if (expected[i].visible) {
+            EXPECT_EQ(actions[i]->isEnabled(), expected[i].enabled);
+        }
     }
     EXPECT_TRUE(actions[3]->isSeparator());
 

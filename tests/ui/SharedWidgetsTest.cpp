@@ -122,8 +122,10 @@ protected:
 };
 
 TEST_F(HeldMenuButton, AShortPressClicksAndAHeldOneOpensTheMenuWithoutClicking) {
+    // Released well within the hold time, so that a slow machine still clicks.
     mouse(QEvent::MouseButtonPress);
-    uitest::spinFor(0.1);
+    uitest::spinFor(0.05);
+    ASSERT_TRUE(button->isHolding());
     mouse(QEvent::MouseButtonRelease);
     EXPECT_EQ(clicks, 1);
     uitest::spinFor(0.3);  // the dropped timer does not open the menu later
