@@ -1,9 +1,14 @@
 #include "ui/QRBQtApplication.h"
 
+#include "document/QRBDocumentController.h"
+#include "document/QRBManager.h"
 #include "foundation/Log.h"
 #include "foundation/RunLoop.h"
 #include "ui/kit/ModalPresenter.h"
 #include "ui/kit/RunLoopBridge.h"
+#include "ui/kit/ValueTransformers.h"
+#include "ui/kit/WidgetScreenshots.h"
+#include "ui/kit/ZZAlert.h"
 #include "ui/main/QRBApplicationDocuments.h"
 #include "ui/main/QRBDocumentWindow.h"
 #include "ui/main/QRBMainWindowScreenshots.h"
@@ -15,6 +20,7 @@
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPixmap>
+#include <QTimer>
 
 #include <cstdlib>
 #include <cstring>
@@ -32,7 +38,32 @@ bool hasDisplay() {
     return false;
 }
 
+// The alert a test asks for (see kTestModalVariable): runs its real modal loop.
+void runTestModalAlert(const std::string& message) {
+    ZZAlert alert;
+    alert.setMessageText(message);
+    alert.addButtonWithTitle("OK");
+    // Runs inside the alert's own loop, once it is up.
+    QTimer::singleShot(0, &alert, [&alert] {
+        if (QApplication::activeModalWidget() == &alert) foundation::log(QRBQtApplication::kTestModalShown);
+    });
+    alert.runModal();
+}
+
 }  // namespace
+
+std::vector<std::string> documentArguments(int argc, const char* const* argv) {
+    std::vector<std::string> documents;
+    for (int i = 1; i < argc; ++i) {
+        if (!argv[i]) continue;
+        if (argv[i][0] == '-') {
+            ++i;  // the option's value
+            continue;
+        }
+        documents.emplace_back(argv[i]);
+    }
+    return documents;
+}
 
 int QRBQtApplication::run(int argc, const char* const* argv) {
     // Qt aborts the process when it cannot reach a display; say why instead.
@@ -51,6 +82,8 @@ int QRBQtApplication::run(int argc, const char* const* argv) {
     QApplication application(qtArgc, qtArgv);
     QApplication::setApplicationName("Quorbital");
     RunLoopBridge bridge(foundation::RunLoop::main());
+    // Windows name the transformers they show their values through.
+    registerValueTransformers();
 
     if (!screenshots.empty()) {
         for (const std::string& file : writeScreenshots(screenshots)) foundation::logf("Wrote %s", file.c_str());
@@ -59,19 +92,19 @@ int QRBQtApplication::run(int argc, const char* const* argv) {
 
     // Each document named on the command line opens in its own window; "-key value" pairs are
     // settings (the argument domain), not documents.
-    std::vector<std::string> paths;
-    for (int i = 1; i < argc; ++i) {
-        if (argv[i][0] == '-') {
-            ++i;
-            continue;
-        }
-        paths.emplace_back(argv[i]);
-    }
     QApplication::setQuitOnLastWindowClosed(false);
     int status = 0;
     {
         QRBApplicationDocuments documents;
-        documents.openPaths(paths);
+        for (const QRBDocumentPtr& document : documents.openPaths(documentArguments(argc, argv))) {
+            QRBManager* manager = document->oscManager().get();
+            if (manager && manager->isRunning())
+                foundation::logf(kRoutingFormat, document->fileURL().value_or("").c_str(), manager->serverPort());
+        }
+        if (const char* message = std::getenv(kTestModalVariable); message && *message) {
+            const std::string text = message;
+            QTimer::singleShot(0, qApp, [text] { runTestModalAlert(text); });
+        }
         if (!documents.documentController().documents().empty()) status = QApplication::exec();
     }
     return status;
@@ -136,6 +169,13 @@ std::vector<std::string> writeScreenshots(const std::string& folder) {
         const std::string path = (std::filesystem::path(folder) / (name + ".png")).string();
         if (picture.save(QString::fromStdString(path))) written.push_back(path);
     });
+    writeWidgetScreenshots(
+        save,
+        [&](const QImage& image, const std::string& name) {
+            const std::string path = (std::filesystem::path(folder) / (name + ".png")).string();
+            if (image.save(QString::fromStdString(path))) written.push_back(path);
+        },
+        folder);
     return written;
 }
 

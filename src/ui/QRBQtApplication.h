@@ -17,9 +17,20 @@ public:
     // "-screenshots <folder>": writes a PNG of every window state the program builds, then quits.
     static constexpr const char* kScreenshotsArgument = "-screenshots";
 
+    // The environment variable that makes the program, once its windows are up, open a modal
+    // alert with its value as message; the alert logs kTestModalShown when it is open. Tests use
+    // it to check that routing goes on while a modal dialog runs; nothing else reads it.
+    static constexpr const char* kTestModalVariable = "QUORBITAL_TEST_MODAL_ALERT";
+    static constexpr const char* kTestModalShown = "A modal alert is open";
+    static constexpr const char* kRoutingFormat = "Routing %s on port %ld";
+
     int run(int argc, const char* const* argv) override;
     void terminate() override;
 };
+
+// The documents named on a command line: the arguments after the program's name that are neither
+// an option ("-key") nor the value after one.
+std::vector<std::string> documentArguments(int argc, const char* const* argv);
 
 // Writes a PNG of each window and widget state into `folder` (made when missing); answers the
 // files written. Needs a running QApplication.

@@ -1,0 +1,44 @@
+#pragma once
+// A table that accepts files dragged from a file manager and hands each file's path to its
+// delegate. Only local files count: a drop of text, of web addresses or of files on another
+// machine offers nothing. Every path of a drop is offered, in the order of the drop, even after
+// one was accepted; the drop succeeds when at least one was.
+
+#include <QTableView>
+
+#include <string>
+#include <vector>
+
+class QMimeData;
+
+class ZZDragDropTableViewDelegate {
+public:
+    virtual ~ZZDragDropTableViewDelegate() = default;
+    // Whether the file at `path` was taken.
+    virtual bool acceptFilenameDrag(const std::string& path) = 0;
+};
+
+class ZZDragDropTableView : public QTableView {
+public:
+    explicit ZZDragDropTableView(QWidget* parent = nullptr);
+
+    ZZDragDropTableViewDelegate* dropDelegate() const { return dropDelegate_; }
+    // Not owned; null refuses every drop.
+    void setDropDelegate(ZZDragDropTableViewDelegate* delegate) { dropDelegate_ = delegate; }
+
+    // The local file paths a drag carries, in its order.
+    static std::vector<std::string> filePaths(const QMimeData* data);
+    // Offers each path to the delegate; answers whether any was accepted.
+    bool offerPaths(const std::vector<std::string>& paths);
+
+protected:
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private:
+    // The copy operation when there is a delegate and the drag carries local files.
+    bool acceptsDrag(const QMimeData* data) const;
+
+    ZZDragDropTableViewDelegate* dropDelegate_ = nullptr;
+};
