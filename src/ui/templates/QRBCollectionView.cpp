@@ -1,5 +1,6 @@
 #include "ui/templates/QRBCollectionView.h"
 
+#include <QCoreApplication>
 #include <QGraphicsOpacityEffect>
 #include <QKeyEvent>
 #include <QPropertyAnimation>
@@ -13,7 +14,14 @@ namespace ui {
 
 // ---- items ------------------------------------------------------------------------------------
 
-QRBCollectionViewItem::~QRBCollectionViewItem() { delete view_.data(); }
+// Later, not at once: a row may go while its own button's click is being handled.
+// (deleteLater would wait for an event loop to be entered, which a modal-free test never does.)
+QRBCollectionViewItem::~QRBCollectionViewItem() {
+    if (!view_) return;
+    view_->hide();
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [view = view_] { delete view.data(); }, Qt::QueuedConnection);
+}
 
 QWidget* QRBCollectionViewItem::view() {
     if (!view_) view_ = loadView();
