@@ -146,9 +146,9 @@ TEST_F(CollectionView, ArrowKeysMoveASingleSelection) {
         std::set<size_t> after;
     };
     const Case cases[] = {
-        {5, {}, Qt::Key_Down, {0}},     {5, {}, Qt::Key_Up, {4}},       {5, {4}, Qt::Key_Down, {4}},
-        {5, {0}, Qt::Key_Up, {0}},      {5, {2}, Qt::Key_Down, {3}},    {5, {2}, Qt::Key_Up, {1}},
-        {5, {1, 3}, Qt::Key_Down, {4}}, {5, {1, 3}, Qt::Key_Up, {0}},   {0, {}, Qt::Key_Down, {}},
+        {5, {}, Qt::Key_Down, {0}},     {5, {}, Qt::Key_Up, {4}},     {5, {4}, Qt::Key_Down, {4}},
+        {5, {0}, Qt::Key_Up, {0}},      {5, {2}, Qt::Key_Down, {3}},  {5, {2}, Qt::Key_Up, {1}},
+        {5, {1, 3}, Qt::Key_Down, {4}}, {5, {1, 3}, Qt::Key_Up, {0}}, {0, {}, Qt::Key_Down, {}},
     };
     for (const Case& c : cases) {
         Objects content(objects.begin(), objects.begin() + std::ptrdiff_t(c.rows));

@@ -15,8 +15,8 @@ using ui::QRBHexRange;
 
 namespace {
 
-constexpr unsigned kEdit = QRBHexEditModel::ContentValue | QRBHexEditModel::ContentLength |
-                           QRBHexEditModel::SelectedRanges;  // 0xB
+constexpr unsigned kEdit =
+    QRBHexEditModel::ContentValue | QRBHexEditModel::ContentLength | QRBHexEditModel::SelectedRanges;  // 0xB
 constexpr unsigned kValue = QRBHexEditModel::ContentValue;
 
 struct Recorder {
@@ -54,6 +54,7 @@ void type(QRBHexEditModel& m, const char* digits) {
     for (const char* d = digits; *d; ++d) m.typeHexDigit(*d);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Table, HexEdits,
     ::testing::Values(
@@ -96,14 +97,16 @@ INSTANTIATE_TEST_SUITE_P(
         EditCase{"OwnerPushOfSameLength", {1, 2}, {1, 0}, [](auto& m) { m.setBytes({3, 4}); }, {3, 4}, {kValue},
                  {1, 0}}),
     [](const auto& info) { return info.param.name; });
+// clang-format on
 
 TEST(HexFieldHeight, LinesForContentLengths) {
     struct Case {
         size_t length, bytesPerLine, lines;
     };
     const Case cases[] = {
-        {0, 16, 3},  {16, 16, 3}, {47, 16, 3}, {48, 16, 4}, {100, 8, 13},
-        {std::numeric_limits<size_t>::max(), 1, std::numeric_limits<size_t>::max()},  // saturates
+        {0, 16, 3},   {16, 16, 3},
+        {47, 16, 3},  {48, 16, 4},
+        {100, 8, 13}, {std::numeric_limits<size_t>::max(), 1, std::numeric_limits<size_t>::max()},  // saturates
     };
     for (const Case& c : cases)
         EXPECT_EQ(QRBHexEditModel::lineCount(c.length, c.bytesPerLine), c.lines) << c.length << "/" << c.bytesPerLine;
@@ -122,13 +125,15 @@ TEST(HexFieldMouse, DoubleAndTripleClickSelections) {
         {"past the end selects the last byte", {1, 2, 3, 4}, [](auto& m) { m.doubleClick(9); }, {3, 1}},
         {"on empty content selects nothing", {}, [](auto& m) { m.doubleClick(0); }, {0, 0}},
         {"triple click selects all", {1, 2, 3, 4}, [](auto& m) { m.tripleClick(); }, {0, 4}},
-        {"drag from 1 to 3", {1, 2, 3, 4},
+        {"drag from 1 to 3",
+         {1, 2, 3, 4},
          [](auto& m) {
              m.mouseDown(1, false);
              m.mouseDragged(3);
          },
          {1, 2}},
-        {"drag backwards from 3 to 0", {1, 2, 3, 4},
+        {"drag backwards from 3 to 0",
+         {1, 2, 3, 4},
          [](auto& m) {
              m.mouseDown(3, false);
              m.mouseDragged(0);
@@ -155,8 +160,11 @@ TEST(HexFieldCaret, ShiftExtensionsFollowTheMovingEnd) {
     const Case cases[] = {
         {"Shift-right grows at the end, which is followed", 2, {{Move::Right, true}, {Move::Right, true}}, {2, 2}, 4},
         {"Shift-left grows at the start, which is followed", 5, {{Move::Left, true}, {Move::Left, true}}, {3, 2}, 3},
-        {"a move without Shift collapses to the selection's edge", 2,
-         {{Move::Right, true}, {Move::Right, true}, {Move::Right, false}}, {4, 0}, 4},
+        {"a move without Shift collapses to the selection's edge",
+         2,
+         {{Move::Right, true}, {Move::Right, true}, {Move::Right, false}},
+         {4, 0},
+         4},
         {"down a line", 3, {{Move::Down, false}}, {7, 0}, 7},
         {"Shift-down selects a line", 1, {{Move::Down, true}}, {1, 4}, 5},
         {"down past the end stops at the end", 9, {{Move::Down, false}}, {10, 0}, 10},

@@ -77,7 +77,8 @@ protected:
     ui::QRBHexTextView& field() { return *editor->messageField(); }
     std::string bytes() const {
         std::string text;
-        for (uint8_t b : midiTemplate->templateBytes()) text += (text.empty() ? "" : " ") + QString::asprintf("%02X", b).toStdString();
+        for (uint8_t b : midiTemplate->templateBytes())
+            text += (text.empty() ? "" : " ") + QString::asprintf("%02X", b).toStdString();
         return text;
     }
 
@@ -89,8 +90,7 @@ protected:
         answers.texts.push_back(box.text().toStdString());
         if (box.checkBox() && answers.tickSuppression) box.checkBox()->setChecked(true);
         for (QAbstractButton* button : box.buttons())
-            if (button->text() == (answers.yes ? "Yes" : "No") || button->text() == "OK" ||
-                button->text() == "&OK")
+            if (button->text() == (answers.yes ? "Yes" : "No") || button->text() == "OK" || button->text() == "&OK")
                 button->click();
     }};
     std::unique_ptr<QRBMIDITemplateController> editor;
@@ -126,7 +126,8 @@ TEST_F(MIDITemplateEditor, DeletingBytesUnderSubstitutionsAsksFirst) {
     };
     const Case cases[] = {
         {"No keeps everything", false, false, false, 1, 1, false, "Delete bytes containing 1 substitution?"},
-        {"Yes deletes bytes and substitution", true, false, false, 1, 1, true, "Delete bytes containing 1 substitution?"},
+        {"Yes deletes bytes and substitution", true, false, false, 1, 1, true,
+         "Delete bytes containing 1 substitution?"},
         {"a suppressed warning is not asked", false, false, true, 1, 0, true, ""},
         {"two substitutions, No with the box ticked", false, true, false, 2, 1, false,
          "Delete bytes containing 2 substitutions?"},

@@ -182,9 +182,8 @@ void QRBMIDITemplate::setShouldTestInputMatching(bool on) {
 void QRBMIDITemplate::setToleratesRedundantOutputValues(bool on) {
     if (on == toleratesRedundantOutputValues_) return;
     if (auto undo = undoManager(); undo && undo->isUndoRegistrationEnabled())
-        undo->registerUndo(this, [me = self(), old = toleratesRedundantOutputValues_] {
-            me->setToleratesRedundantOutputValues(old);
-        });
+        undo->registerUndo(
+            this, [me = self(), old = toleratesRedundantOutputValues_] { me->setToleratesRedundantOutputValues(old); });
     toleratesRedundantOutputValues_ = on;
     notifyChanged();
 }

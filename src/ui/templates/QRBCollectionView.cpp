@@ -168,7 +168,8 @@ void QRBCollectionView::performItemsLayout() {
                 fade->setDuration(animationDuration_);
                 fade->setEndValue(1.0);
                 // No effect left behind once opaque: it would render the row off screen forever.
-                QObject::connect(fade, &QPropertyAnimation::finished, view, [view] { view->setGraphicsEffect(nullptr); });
+                QObject::connect(fade, &QPropertyAnimation::finished, view,
+                                 [view] { view->setGraphicsEffect(nullptr); });
                 fade->start(QAbstractAnimation::DeleteWhenStopped);
             }
         } else if (view->pos() != QPoint(0, y)) {

@@ -114,27 +114,13 @@ void QRBHexEditModel::move(Move move, bool extend) {
         // Without Shift an arrow collapses a selection to its edge, as text fields do.
         to = !extend && range.length ? range.location : (caret_ ? caret_ - 1 : 0);
         break;
-    case Move::Right:
-        to = !extend && range.length ? range.end() : caret_ + 1;
-        break;
-    case Move::Up:
-        to = caret_ >= n ? caret_ - n : 0;
-        break;
-    case Move::Down:
-        to = caret_ + n;
-        break;
-    case Move::LineStart:
-        to = caret_ - caret_ % n;
-        break;
-    case Move::LineEnd:
-        to = caret_ - caret_ % n + n;
-        break;
-    case Move::Start:
-        to = 0;
-        break;
-    case Move::End:
-        to = bytes_.size();
-        break;
+    case Move::Right: to = !extend && range.length ? range.end() : caret_ + 1; break;
+    case Move::Up: to = caret_ >= n ? caret_ - n : 0; break;
+    case Move::Down: to = caret_ + n; break;
+    case Move::LineStart: to = caret_ - caret_ % n; break;
+    case Move::LineEnd: to = caret_ - caret_ % n + n; break;
+    case Move::Start: to = 0; break;
+    case Move::End: to = bytes_.size(); break;
     }
     const unsigned bits = setCaretAndAnchor(to, extend ? anchor_ : to);
     if (!extend) previous_ = selection();

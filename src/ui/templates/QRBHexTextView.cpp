@@ -31,7 +31,8 @@ const QColor kConflictBackground(0xFF, 0xC2, 0xB8);
 const QColor kConflictText(0xA0, 0x10, 0x10);
 
 bool contains(const std::vector<QRBHexRange>& ranges, size_t i) {
-    return std::any_of(ranges.begin(), ranges.end(), [i](const QRBHexRange& r) { return i >= r.location && i < r.end(); });
+    return std::any_of(ranges.begin(), ranges.end(),
+                       [i](const QRBHexRange& r) { return i >= r.location && i < r.end(); });
 }
 }  // namespace
 
@@ -90,9 +91,7 @@ void QRBHexTextView::updateHeight() {
     updateGeometry();
 }
 
-QSize QRBHexTextView::sizeHint() const {
-    return {minimumViewWidthForBytesPerLine(model_.bytesPerLine()), height()};
-}
+QSize QRBHexTextView::sizeHint() const { return {minimumViewWidthForBytesPerLine(model_.bytesPerLine()), height()}; }
 
 QPoint QRBHexTextView::originForCharacterAtByteIndex(size_t index) const {
     const size_t n = model_.bytesPerLine();
@@ -164,8 +163,8 @@ void QRBHexTextView::paintEvent(QPaintEvent*) {
         p.restore();
     }
 
-    const QColor selectionBackground = hasFocus() ? palette().color(QPalette::Highlight).lighter(170)
-                                                  : palette().color(QPalette::Midlight);
+    const QColor selectionBackground =
+        hasFocus() ? palette().color(QPalette::Highlight).lighter(170) : palette().color(QPalette::Midlight);
     for (size_t i = 0; i < bytes.size(); ++i) {
         const QPoint o = originForCharacterAtByteIndex(i);
         const QRectF cell(o.x() - cw / 2.0, o.y(), cellWidth(), lh);
@@ -188,7 +187,8 @@ void QRBHexTextView::paintEvent(QPaintEvent*) {
 
     if (selection.length == 0 && hasFocus()) {
         const QPoint o = originForCharacterAtByteIndex(model_.caret());
-        const int x = model_.hasPendingNibble() ? originForCharacterAtByteIndex(model_.caret() - 1).x() + cw : o.x() - 1;
+        const int x =
+            model_.hasPendingNibble() ? originForCharacterAtByteIndex(model_.caret() - 1).x() + cw : o.x() - 1;
         const int y = model_.hasPendingNibble() ? originForCharacterAtByteIndex(model_.caret() - 1).y() : o.y();
         p.fillRect(QRectF(x, y + 1, 2, lh - 2), palette().color(QPalette::Text));
     }

@@ -101,8 +101,7 @@ QRBMIDITemplateController::ChecksumPlacement QRBMIDITemplateController::checksum
 }
 
 int64_t QRBMIDITemplateController::triggerThreshold(int64_t dataMin, int64_t dataMax) {
-    return static_cast<int64_t>(
-        std::floor(double(dataMin) + (double(dataMax) - double(dataMin)) * 0.5 + 0.5));
+    return static_cast<int64_t>(std::floor(double(dataMin) + (double(dataMax) - double(dataMin)) * 0.5 + 0.5));
 }
 
 QFont QRBMIDITemplateController::messageFieldFont() {
@@ -136,9 +135,8 @@ QRBMIDITemplateController::QRBMIDITemplateController(QRBMIDITemplatePtr midiTemp
     messageScrollArea_->setMaximumHeight(int(std::ceil(ui::QRBHexEditModel::heightForLines(6, lh))) + frame);
     menuWillOpen(triggerModeMenu_);
     templateObserver_ = foundation::NotificationCenter::defaultCenter().addObserver(
-        QRBMIDITemplate::kChangedNotification, template_.get(), [this](const foundation::Notification&) {
-            templateChanged();
-        });
+        QRBMIDITemplate::kChangedNotification, template_.get(),
+        [this](const foundation::Notification&) { templateChanged(); });
     templateChanged();
 }
 
@@ -187,7 +185,9 @@ void QRBMIDITemplateController::buildInterface() {
     connect(addSubstitutionMenu_, &QMenu::aboutToShow, this, [this] {
         for (QAction* action : addSubstitutionMenu_->actions()) {
             const int kind = action->data().toInt();
-            action->setEnabled(kind == 0 ? true : kind == 1 ? canAddNumberOrTextSubstitution() : canAddChecksumSubstitution());
+            action->setEnabled(kind == 0   ? true
+                               : kind == 1 ? canAddNumberOrTextSubstitution()
+                                           : canAddChecksumSubstitution());
         }
     });
     addSubstitutionButton_->setMenu(addSubstitutionMenu_);
@@ -280,8 +280,7 @@ void QRBMIDITemplateController::updateMessageFieldHighlighting() {
                 representer.addUnderlinedBytesRange({r, computed->isConflicting || s->isConflicting()});
     }
     for (const auto& s : conflicting)
-        if (const QRBHexRange r = byteRange(s->substitutedBytesRange()); r.length)
-            representer.addDiffInsertionRange(r);
+        if (const QRBHexRange r = byteRange(s->substitutedBytesRange()); r.length) representer.addDiffInsertionRange(r);
     messageField_->representerChangedProperties();
     substitutionsView_->refreshRows();
 }
@@ -375,7 +374,8 @@ void QRBMIDITemplateController::hexTextViewDidChangeProperties(QRBHexTextView& v
             bool declined = false;
             std::optional<QRBMIDIRange> inserted;
             if (newBytes.size() > oldBytes.size()) {
-                inserted = QRBMIDIRange{int64_t(lastSelectionRange_.location), int64_t(newBytes.size() - oldBytes.size())};
+                inserted =
+                    QRBMIDIRange{int64_t(lastSelectionRange_.location), int64_t(newBytes.size() - oldBytes.size())};
             } else if (newBytes.size() < oldBytes.size()) {
                 const QRBMIDIRange removed{int64_t(view.selectionRange().location),
                                            int64_t(oldBytes.size() - newBytes.size())};
@@ -435,17 +435,17 @@ void QRBMIDITemplateController::addSubstitution(const QRBMIDISubstitutionPtr& su
 void QRBMIDITemplateController::addChannelSubstitution() {
     if (!canAddSubstitution_) return;
     const QRBHexRange r = bestRangeForNewSubstitution();
-    addSubstitution(QRBMIDIByteSubstitution::make(QRBMIDIByteSubstitution::Channel, 0, 15, {0, 4}, 0,
-                                                  int64_t(r.location)),
-                    "Create Channel Substitution");
+    addSubstitution(
+        QRBMIDIByteSubstitution::make(QRBMIDIByteSubstitution::Channel, 0, 15, {0, 4}, 0, int64_t(r.location)),
+        "Create Channel Substitution");
 }
 
 void QRBMIDITemplateController::addNumberSubstitution() {
     if (!canAddSubstitution_ || !canAddNumberOrTextSubstitution()) return;
     const QRBHexRange r = bestRangeForNewSubstitution();
-    addSubstitution(QRBMIDIByteSubstitution::make(QRBMIDIByteSubstitution::Number, 0, 127, {0, 7}, 0,
-                                                  int64_t(r.location)),
-                    "Create Number Value Substitution");
+    addSubstitution(
+        QRBMIDIByteSubstitution::make(QRBMIDIByteSubstitution::Number, 0, 127, {0, 7}, 0, int64_t(r.location)),
+        "Create Number Value Substitution");
 }
 
 void QRBMIDITemplateController::addTextSubstitution() {
@@ -476,8 +476,7 @@ void QRBMIDITemplateController::changeArgumentValueRange(bool isMin) {
     // Text that is no integer is no number: the template refuses it as such.
     const foundation::Value value = ok ? foundation::Value(int64_t(number)) : foundation::Value();
     std::string error;
-    const bool valid =
-        isMin ? template_->validateDataMin(value, &error) : template_->validateDataMax(value, &error);
+    const bool valid = isMin ? template_->validateDataMin(value, &error) : template_->validateDataMax(value, &error);
     if (!valid) {
         QMessageBox box(this);
         box.setIcon(QMessageBox::Warning);
