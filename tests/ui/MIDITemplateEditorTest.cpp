@@ -287,6 +287,30 @@ TEST_F(MIDITemplateEditor, ARefusedValueRangeShowsWhyAndRecordsNothing) {
     EXPECT_EQ(editor->maxValueRangeField()->text(), "127") << "undo shows in the field";
 }
 
+TEST_F(MIDITemplateEditor, InputMatchingAndRepeatedValuesFollowTheirControls) {
+    undo->disableUndoRegistration();
+    midiTemplate->setName(std::string("Volume"));
+    undo->enableUndoRegistration();
+    open("B0 07 00");
+    editor->toggleInputMatchingButton()->click();
+    EXPECT_TRUE(midiTemplate->shouldTestInputMatching());
+    EXPECT_TRUE(editor->OSCPathField()->isEnabled());
+    EXPECT_EQ(editor->OSCPathField()->text().toStdString(), midiTemplate->OSCPathForInputMatching().value_or("?"))
+        << "switched on without a path, the default path shows";
+    // An empty path switches matching off, and the controls say so.
+    editor->OSCPathField()->setText("");
+    editor->changeOSCPath();
+    EXPECT_FALSE(midiTemplate->shouldTestInputMatching());
+    EXPECT_FALSE(editor->toggleInputMatchingButton()->isChecked());
+    EXPECT_FALSE(editor->OSCPathField()->isEnabled());
+
+    editor->toggleTolerateRedundantOutputButton()->click();
+    EXPECT_TRUE(midiTemplate->toleratesRedundantOutputValues());
+    undo->undo();
+    EXPECT_FALSE(midiTemplate->toleratesRedundantOutputValues());
+    EXPECT_FALSE(editor->toggleTolerateRedundantOutputButton()->isChecked()) << "undo shows in the check box";
+}
+
 TEST_F(MIDITemplateEditor, ShowsConflictsAndWritesItsPicture) {
     // Two substitutions on byte 1 conflict; the checksum covers bytes 1 to 3 and writes byte 4.
     open("F0 43 10 4C 00 F7",
