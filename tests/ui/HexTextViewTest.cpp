@@ -123,11 +123,20 @@ TEST_F(HexTextView, MarkedRangesAreUnderlinedRedWhenConflictingElseBlue) {
         << "nothing under byte 0";
     EXPECT_EQ(tinted(image, view.originForCharacterAtByteIndex(7), 2 * cw, y, true), 0) << "nothing under byte 7";
 
-    view.hexRepresenter().addWritableRange({5, 2});
-    view.hexRepresenter().addDiffInsertionRange({6, 1});
-    view.setSelectionRange({2, 2});
-    view.setFocus();
-    screenshot(view, "hex-byte-view");
+    // The picture: a range underlined across a line break, marked bytes, a selection.
+    QRBHexTextView shown;
+    shown.setBytesPerLine(16);
+    foundation::Data sysex(40);
+    for (size_t i = 0; i < sysex.size(); ++i) sysex[i] = static_cast<uint8_t>(i * 7);
+    shown.setData(sysex);
+    shown.hexRepresenter().addUnderlinedBytesRange({{12, 9}, false});
+    shown.hexRepresenter().addUnderlinedBytesRange({{30, 4}, true});
+    shown.hexRepresenter().addWritableRange({21, 1});
+    shown.hexRepresenter().addWritableRange({32, 2});
+    shown.hexRepresenter().addDiffInsertionRange({33, 1});
+    shown.setSelectionRange({2, 3});
+    shown.show();
+    screenshot(shown, "hex-byte-view");
 }
 
 }  // namespace

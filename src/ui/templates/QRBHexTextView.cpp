@@ -7,6 +7,7 @@
 #include <QFontMetrics>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollArea>
@@ -143,9 +144,9 @@ void QRBHexTextView::resizeEvent(QResizeEvent* event) {
     updateHeight();
 }
 
-void QRBHexTextView::paintEvent(QPaintEvent*) {
+void QRBHexTextView::paintEvent(QPaintEvent* event) {
     QPainter p(this);
-    p.fillRect(rect(), palette().color(QPalette::Base));
+    p.fillRect(event->rect(), palette().color(QPalette::Base));
     p.setFont(font_);
     const double lh = lineHeight();
     const int cw = charWidth();
@@ -165,7 +166,13 @@ void QRBHexTextView::paintEvent(QPaintEvent*) {
 
     const QColor selectionBackground =
         hasFocus() ? palette().color(QPalette::Highlight).lighter(170) : palette().color(QPalette::Midlight);
-    for (size_t i = 0; i < bytes.size(); ++i) {
+    // Only the lines the exposed part shows: a long message scrolls inside a small area.
+    const size_t n = model_.bytesPerLine();
+    const size_t firstLine = size_t(std::max(0.0, (event->rect().top() - kTopMargin) / lh));
+    const size_t lastLine = size_t(std::max(0.0, (event->rect().bottom() - kTopMargin) / lh)) + 1;
+    const size_t first = std::min(bytes.size(), firstLine * n);
+    const size_t last = std::min(bytes.size(), lastLine >= bytes.size() / n + 1 ? bytes.size() : (lastLine + 1) * n);
+    for (size_t i = first; i < last; ++i) {
         const QPoint o = originForCharacterAtByteIndex(i);
         const QRectF cell(o.x() - cw / 2.0, o.y(), cellWidth(), lh);
         QColor text = palette().color(QPalette::Text);
