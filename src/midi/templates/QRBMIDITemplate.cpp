@@ -123,6 +123,7 @@ bool QRBMIDITemplate::setDataMin(int64_t value) {
         undo->registerUndo(this, [me = self(), old = dataMin_] { me->setDataMin(old); });
     dataMin_ = value;
     for (const auto& s : substitutions_) maybeAdjustSubstitutionValueRange(s);
+    notifyChanged();
     return true;
 }
 
@@ -133,6 +134,7 @@ bool QRBMIDITemplate::setDataMax(int64_t value) {
         undo->registerUndo(this, [me = self(), old = dataMax_] { me->setDataMax(old); });
     dataMax_ = value;
     for (const auto& s : substitutions_) maybeAdjustSubstitutionValueRange(s);
+    notifyChanged();
     return true;
 }
 
@@ -174,6 +176,16 @@ void QRBMIDITemplate::setShouldTestInputMatching(bool on) {
     if (auto parent = parentCollection()) parent->templateMatchingChanged();
     if (on && (!OSCPathForInputMatching_ || OSCPathForInputMatching_->empty()))
         setOSCPathForInputMatching(newOSCPathForInputMatching());
+    notifyChanged();
+}
+
+void QRBMIDITemplate::setToleratesRedundantOutputValues(bool on) {
+    if (on == toleratesRedundantOutputValues_) return;
+    if (auto undo = undoManager(); undo && undo->isUndoRegistrationEnabled())
+        undo->registerUndo(
+            this, [me = self(), old = toleratesRedundantOutputValues_] { me->setToleratesRedundantOutputValues(old); });
+    toleratesRedundantOutputValues_ = on;
+    notifyChanged();
 }
 
 void QRBMIDITemplate::setOSCPathForInputMatching(const std::optional<std::string>& path) {
@@ -182,6 +194,7 @@ void QRBMIDITemplate::setOSCPathForInputMatching(const std::optional<std::string
             undo->registerUndo(this,
                                [me = self(), old = OSCPathForInputMatching_] { me->setOSCPathForInputMatching(old); });
         OSCPathForInputMatching_ = path;
+        notifyChanged();
     }
     if (!path || path->empty()) setShouldTestInputMatching(false);
 }
@@ -320,7 +333,11 @@ void QRBMIDITemplate::substituteZerosInBuffer(foundation::Data& buffer) const {
     for (const auto& s : substitutions_) s->substituteZerosInBuffer(buffer);
 }
 
-void QRBMIDITemplate::substitutionChanged() { matchingChanged(); }
+void QRBMIDITemplate::substitutionChanged() {
+    matchingChanged();
+    // The editor shows which bytes each substitution writes.
+    notifyChanged();
+}
 
 void QRBMIDITemplate::matchingChanged() {
     matchMasksStale_ = true;

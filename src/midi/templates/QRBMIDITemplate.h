@@ -79,13 +79,14 @@ public:
     // "/midi/input/<collection>/<template>" with " #*,?[]{}" turned into "_".
     std::string newOSCPathForInputMatching() const;
     bool toleratesRedundantOutputValues() const { return toleratesRedundantOutputValues_; }
-    void setToleratesRedundantOutputValues(bool on) { toleratesRedundantOutputValues_ = on; }
+    // Undoable.
+    void setToleratesRedundantOutputValues(bool on);
     QRBMIDICollectionPtr parentCollection() const { return parentCollection_.lock(); }
     void setParentCollection(const QRBMIDICollectionPtr& collection);
     const foundation::Data& inputMatchBuffer() const { return inputMatchBuffer_; }
     const QRBMIDIMessagePtr& lastOutputMessage() const { return lastOutputMessage_; }
 
-    // ---- substitutions (each change notifies)
+    // ---- substitutions (each change notifies, as every setter above does)
     void addSubstitution(const QRBMIDISubstitutionPtr& substitution);
     void removeSubstitution(const QRBMIDISubstitutionPtr& substitution);
     void insertSubstitutions(const std::vector<QRBMIDISubstitutionPtr>& substitutions,
