@@ -19,6 +19,7 @@
 #include "ui/main/QRBContextsOutlineView.h"
 #include "ui/main/QRBDocumentWindow.h"
 #include "ui/main/QRBOutlinePopUps.h"
+#include "ui/main/QRBPasteboard.h"
 #include "ui/model/QRBContextsModel.h"
 
 #include <QApplication>
@@ -128,8 +129,10 @@ void MainWindowController::setUpOutline(QRBContextsOutlineView& view, QRBContext
     });
     view.popUpHandler = [this, &view](const QModelIndex& index, const QRect& cell) { popUpCell(view, index, cell); };
     view.activityClickHandler = [this](const QModelIndex&) { activityMonitorClicked(); };
-    QObject::connect(view.selectionModel(), &QItemSelectionModel::selectionChanged, window_,
-                     [this] { validateToolbarItems(); });
+    QObject::connect(view.selectionModel(), &QItemSelectionModel::selectionChanged, window_, [this] {
+        validateToolbarItems();
+        validateEditMenu();
+    });
 }
 
 void MainWindowController::windowDidLoad() {
@@ -160,6 +163,7 @@ void MainWindowController::windowDidLoad() {
     undoActions_->undoAction()->setObjectName("undo");
     window.editMenu()->addAction(undoActions_->undoAction());
     window.editMenu()->addAction(undoActions_->redoAction());
+    installEditMenu();
     QObject::connect(window.toggleRoutingAction(), &QAction::triggered, guard_.get(), [this] { routing_.toggleRouting(); });
     QObject::connect(window.portField(), &QLineEdit::editingFinished, guard_.get(), [this] {
         if (window_) portFieldEdited(window_->portField()->text().toStdString());
@@ -394,6 +398,7 @@ void MainWindowController::updateInputLockingState() {
     window_->portField()->setEnabled(!(manager_ && manager_->isInputLocked()));
     validateToolbarItems();
     reloadData();
+    validateEditMenu();
 }
 
 void MainWindowController::synchronizeWindowTitle() {
@@ -442,6 +447,7 @@ void MainWindowController::reloadData() {
     restoreAllExpandsCollapses();
     const QRBPresetPtr preset = observedPreset_.lock();
     window_->setNoMessageViewVisible(!preset || preset->objects().empty());
+    validateEditMenu();
 }
 
 void MainWindowController::syncSortIndicator() {

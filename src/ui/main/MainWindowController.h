@@ -20,17 +20,20 @@
 #include "foundation/NotificationCenter.h"
 #include "foundation/Observation.h"
 #include "foundation/RunLoop.h"
+#include "ui/main/QRBMainWindowEditing.h"
 #include "ui/main/QRBMainWindowRouting.h"
 #include "ui/model/QRBContextsDataSource.h"
 
 #include <QObject>
 #include <QPointer>
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+class QAction;
 class QMenu;
 class QModelIndex;
 class QRect;
@@ -39,6 +42,7 @@ class QRBContextsOutlineView;
 class QRBDocument;
 class QRBDocumentWindow;
 class QRBManager;
+class QRBPasteboard;
 namespace ui {
 class UndoActions;
 }
@@ -142,7 +146,18 @@ public:
     // failed save) keeps it open. True when the document closed.
     bool performClose();
 
+    // ---- the Edit menu (QRBMainWindowEditMenu.cpp): the edit commands on the selection of the
+    // focused outline page, through the desktop's clipboard
+    QRBMainWindowEditing& editing() { return *editing_; }
+    // The Edit menu's item of a command.
+    QAction* editMenuAction(QRBMainWindowEditing::Command command) const;
+    // Titles and enabling of the Edit menu's items for the selection, focus, lock and clipboard
+    // of now; run whenever one of them changes.
+    void validateEditMenu();
+
 private:
+    void installEditMenu();
+
     void registerObservers();
     void observeCurrentPreset(const QRBPresetPtr& preset);
     void contextsChanged();
@@ -182,4 +197,9 @@ private:
     foundation::ObservationToken filterToken_;
     foundation::ObservationToken lockedToken_;
     std::weak_ptr<QRBPreset> observedPreset_;
+
+    std::unique_ptr<QRBEditingHost> editingHost_;
+    std::unique_ptr<QRBPasteboard> pasteboard_;
+    std::unique_ptr<QRBMainWindowEditing> editing_;
+    std::map<QRBMainWindowEditing::Command, QAction*> editActions_;
 };

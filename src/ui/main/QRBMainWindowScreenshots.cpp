@@ -21,6 +21,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QMenu>
+#include <QMenuBar>
 #include <QPainter>
 #include <QTabWidget>
 
@@ -28,6 +29,8 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 namespace {
 
@@ -146,6 +149,26 @@ struct Window {
     }
 };
 
+// The window with `menu` open under its title in the menu bar, the menu drawn where it shows (the
+// picture grows to hold it).
+QPixmap withMenuOpen(QRBDocumentWindow& window, QMenu* menu) {
+    QMenuBar* bar = window.menuBar();
+    const QPoint at = bar->mapTo(&window, bar->actionGeometry(menu->menuAction()).bottomLeft());
+    menu->popup(window.mapToGlobal(at));
+    settle(window);
+    const QPixmap shot = window.grab();
+    const QPixmap open = menu->grab();
+    QPixmap picture(std::max(shot.width(), at.x() + open.width()), std::max(shot.height(), at.y() + open.height()));
+    picture.fill(Qt::lightGray);
+    {
+        QPainter painter(&picture);
+        painter.drawPixmap(0, 0, shot);
+        painter.drawPixmap(at, open);
+    }
+    menu->hide();
+    return picture;
+}
+
 }  // namespace
 
 void writeMainWindowScreenshots(const std::function<void(const QPixmap&, const std::string&)>& save) {
@@ -193,5 +216,21 @@ void writeMainWindowScreenshots(const std::function<void(const QPixmap&, const s
         Window w(taken.port(), true);
         settle(*w.controller->window());
         save(w.controller->window()->grab(), "main-window-error");
+    }
+    {
+        // The Edit menu open over a selected argument action, with a context copied (its
+        // commands enabled), then with input locked (all but Copy disabled).
+        HeldPort free;
+        free.release();
+        Window w(free.port(), true);
+        QRBDocumentWindow& window = *w.controller->window();
+        const QRBContextPtr xy = w.document.oscManager()->presetManager()->currentPreset()->contextWithName("/xy");
+        w.controller->currentOutlineView()->selectActions({xy->actions()[0]});
+        w.controller->editing().copy();
+        for (const char* name : {"main-window-edit-menu", "main-window-edit-menu-locked"}) {
+            if (std::string(name) == "main-window-edit-menu-locked") w.document.toggleLocked();
+            settle(window);
+            save(withMenuOpen(window, window.editMenu()), name);
+        }
     }
 }

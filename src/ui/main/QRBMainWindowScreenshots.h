@@ -1,8 +1,8 @@
 #pragma once
 // Pictures of the main window in its states (an empty mapping, the routings and scalings pages
 // with a few contexts, a context expanded to its actions, a pop-up cell open, routing stopped by
-// an error), for a person to look at. Needs a running QApplication; starts routing on free
-// loopback ports.
+// an error, the Edit menu open with its items enabled and with input locked), for a person to
+// look at. Needs a running QApplication; starts routing on free loopback ports.
 
 #include <QPixmap>
 
