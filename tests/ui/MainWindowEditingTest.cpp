@@ -137,6 +137,24 @@ TEST_F(Editing, SoloOfAMappingWithoutActionsBeepsAndRecordsNothing) {
     EXPECT_FALSE(undo().canUndo());
 }
 
+TEST_F(Editing, CommandsThatChangeNothingBeepAndLeaveTheOutlineAndTheUndoHistoryAlone) {
+    receive("/z", 0.5f);
+    settle();
+    // A single mapping has no next or previous one; the row is enabled already.
+    for (const Command command : {Command::NextMapping, Command::PreviousMapping, Command::Enable}) {
+        host.selection = {context("/z")};
+        ASSERT_TRUE(editing->validateMenuItem(command)) << static_cast<int>(command);
+        const int reloads = host.reloads;
+        const int beeps = host.beeps;
+        const foundation::Data before = archive();
+        editing->perform(command);
+        EXPECT_EQ(host.reloads, reloads) << static_cast<int>(command);
+        EXPECT_EQ(host.beeps, beeps + 1) << static_cast<int>(command);
+        EXPECT_FALSE(undo().canUndo()) << static_cast<int>(command);
+        EXPECT_EQ(archive(), before) << static_cast<int>(command);
+    }
+}
+
 TEST_F(Editing, CopyingAContextWithOneOfItsActionsPutsTheContextOnce) {
     receive("/xy", 0.1f, 0.9f);
     receive("/z", 0.5f);
