@@ -12,10 +12,18 @@ QClipboard* clipboard() {
 
 }  // namespace
 
+QRBGeneralPasteboard::QRBGeneralPasteboard() : guard_(std::make_unique<QObject>()) {
+    if (QClipboard* board = clipboard())
+        QObject::connect(board, &QClipboard::dataChanged, guard_.get(), [this] { hasTypeCache_.clear(); });
+}
+
+QRBGeneralPasteboard::~QRBGeneralPasteboard() = default;
+
 void QRBGeneralPasteboard::write(const std::string& type, const foundation::Data& data,
                                  const std::optional<std::string>& text) {
     QClipboard* board = clipboard();
     if (!board) return;
+    hasTypeCache_.clear();
     auto* mime = new QMimeData();
     mime->setData(QString::fromStdString(type),
                   QByteArray(reinterpret_cast<const char*>(data.data()), static_cast<qsizetype>(data.size())));
@@ -34,9 +42,12 @@ std::optional<foundation::Data> QRBGeneralPasteboard::dataForType(const std::str
 }
 
 bool QRBGeneralPasteboard::hasType(const std::string& type) const {
+    if (auto cached = hasTypeCache_.find(type); cached != hasTypeCache_.end()) return cached->second;
     QClipboard* board = clipboard();
     const QMimeData* mime = board ? board->mimeData() : nullptr;
-    return mime && mime->hasFormat(QString::fromStdString(type));
+    const bool has = mime && mime->hasFormat(QString::fromStdString(type));
+    hasTypeCache_[type] = has;
+    return has;
 }
 
 std::optional<std::string> QRBGeneralPasteboard::string() const {

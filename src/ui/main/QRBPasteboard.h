@@ -9,6 +9,10 @@
 
 #include "foundation/Value.h"
 
+#include <QObject>
+
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -27,10 +31,21 @@ public:
 };
 
 // The desktop's clipboard (the general pasteboard). Needs a running QGuiApplication.
+//
+// Whether a type is there is asked on every change of the selection or the focus (the Edit menu's
+// enabling): the answer is kept until the clipboard changes, so that a slow program owning the
+// clipboard does not make each of them wait on the display server.
 class QRBGeneralPasteboard : public QRBPasteboard {
 public:
+    QRBGeneralPasteboard();
+    ~QRBGeneralPasteboard() override;
     void write(const std::string& type, const foundation::Data& data, const std::optional<std::string>& text) override;
     std::optional<foundation::Data> dataForType(const std::string& type) const override;
     bool hasType(const std::string& type) const override;
     std::optional<std::string> string() const override;
+
+private:
+    mutable std::map<std::string, bool> hasTypeCache_;
+    // The context of the clipboard connection: it ends with the pasteboard.
+    std::unique_ptr<QObject> guard_;
 };
