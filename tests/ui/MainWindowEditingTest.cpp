@@ -130,6 +130,42 @@ TEST_F(Editing, EnableDisableAndSoloFollowTheirMachine) {
     }
 }
 
+TEST_F(Editing, DeletedRowsLeaveTheRecordedStatesAndAreNotKeptAliveByThem) {
+    for (const char* address : {"/a", "/b", "/c"}) receive(address, 0.5f);
+    settle();
+    const QRBContextPtr a = context("/a"), b = context("/b");
+    QRBContextPtr c = context("/c");
+    host.selection = {a};
+    ASSERT_TRUE(editing->toggleEnableAction(QRBMainWindowEditing::kSoloCommand));
+    ASSERT_FALSE(b->isEnabled());
+    ASSERT_EQ(editing->recordedState(*b), true);
+
+    // Deleted and brought back by undo: the restore no longer knows it and leaves it disabled.
+    host.selection = {b};
+    editing->deleteSelection();
+    EXPECT_FALSE(editing->recordedState(*b));
+    undo().undo();
+    ASSERT_EQ(context("/b"), b);
+    host.selection = {a};
+    ASSERT_TRUE(editing->toggleEnableAction(QRBMainWindowEditing::kSoloCommand));
+    EXPECT_TRUE(c->isEnabled()) << "restored";
+    EXPECT_FALSE(b->isEnabled()) << "not recorded any more";
+
+    // The recorded states hold their actions weakly: a row replaced by a paste (not deleted, so
+    // still recorded) goes once nothing else holds it.
+    ASSERT_TRUE(editing->toggleEnableAction(QRBMainWindowEditing::kSoloCommand));
+    ASSERT_TRUE(editing->recordedState(*c));
+    host.selection = {c};
+    editing->copy();
+    ASSERT_TRUE(editing->paste());
+    ASSERT_NE(context("/c"), c);
+    std::weak_ptr<QRBContext> gone = c;
+    undo().removeAllActions();
+    host.selection.clear();
+    c.reset();
+    EXPECT_TRUE(gone.expired());
+}
+
 TEST_F(Editing, SoloOfAMappingWithoutActionsBeepsAndRecordsNothing) {
     EXPECT_FALSE(editing->toggleEnableAction(QRBMainWindowEditing::kSoloCommand));
     EXPECT_EQ(host.beeps, 1);
