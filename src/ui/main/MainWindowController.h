@@ -39,6 +39,7 @@ class QRBContextsOutlineView;
 class QRBDocument;
 class QRBDocumentWindow;
 class QRBManager;
+class QRBParametersController;
 namespace ui {
 class UndoActions;
 }
@@ -134,6 +135,14 @@ public:
     // maximum, then its minimum a moment later), as if its message came in.
     void activityMonitorClicked();
 
+    // ---- the parameters window (made when first shown; closed with this window)
+    QRBParametersController* parametersController() const { return parametersController_.get(); }
+    bool isParametersWindowVisible() const;
+    void setParametersWindowVisible(bool visible);
+    // The new output of an output menu, added to its pane; an existing one, shown in its pane.
+    void insertEventSource(const QRBEventSourcePtr& source);
+    void editEventSource(const QRBEventSourcePtr& source);
+
     // ---- document commands
     // Save to the document's file, or Save As for a document never saved. False when not saved.
     bool saveDocument();
@@ -182,4 +191,5 @@ private:
     foundation::ObservationToken filterToken_;
     foundation::ObservationToken lockedToken_;
     std::weak_ptr<QRBPreset> observedPreset_;
+    std::unique_ptr<QRBParametersController> parametersController_;
 };
