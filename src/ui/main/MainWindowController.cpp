@@ -15,13 +15,13 @@
 #include "foundation/SortDescriptor.h"
 #include "foundation/UndoManager.h"
 #include "ui/kit/ModalPresenter.h"
+#include "ui/kit/QRBValuesMenuDelegate.h"
 #include "ui/kit/UndoActions.h"
 #include "ui/main/QRBContextsOutlineView.h"
 #include "ui/main/QRBDocumentWindow.h"
 #include "ui/main/QRBOutlinePopUps.h"
 #include "ui/model/QRBContextsModel.h"
 #include "ui/parameters/QRBParametersController.h"
-#include "ui/kit/QRBValuesMenuDelegate.h"
 
 #include <QApplication>
 #include <QFileDialog>
@@ -584,8 +584,10 @@ QMenu* MainWindowController::popUpMenuForCell(const QModelIndex& index) {
                 auto source = std::dynamic_pointer_cast<QRBEventSource>(represented.objectValue());
                 QRBOutlinePopUps::selectItemEventSource(source, targets, modifiers, self->undoManager());
                 // "New..." and "Edit..." also show the output in its pane of the parameters window.
-                if (source && command == QRBValuesMenuDelegate::kInsertAction) self->insertEventSource(source);
-                else if (source && command == QRBValuesMenuDelegate::kEditAction) self->editEventSource(source);
+                if (source && command == QRBValuesMenuDelegate::kInsertAction)
+                    self->insertEventSource(source);
+                else if (source && command == QRBValuesMenuDelegate::kEditAction)
+                    self->editEventSource(source);
             } else if (auto channel = represented.integerValue()) {
                 QRBOutlinePopUps::selectItemChannel(*channel, targets, modifiers, self->undoManager());
             }
@@ -630,7 +632,7 @@ void MainWindowController::setParametersWindowVisible(bool visible) {
     if (!parametersController_) {
         parametersController_ = std::make_unique<QRBParametersController>();
         parametersController_->setOscManager(manager_);
-        parametersController_->setDocumentDisplayName(document_ ? std::optional(document_->displayName()) : std::nullopt);
+        if (document_) parametersController_->setDocumentDisplayName(document_->displayName());
     }
     parametersController_->showWindow();
 }

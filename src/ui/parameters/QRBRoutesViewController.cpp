@@ -511,8 +511,6 @@ void QRBRoutesViewController::buildInterface() {
     routesView_->setObjectName("oscRoutesTableView");
     routesView_->setModel(routesModel_);
     routesView_->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    routesView_->setSortingEnabled(true);
-    routesView_->horizontalHeader()->setSortIndicatorShown(true);
     routesView_->horizontalHeader()->setSectionResizeMode(
         routesModel_->columnOf(QRBRoutesTableModel::kRewriteAddressColumn), QHeaderView::Stretch);
     routesView_->setColumnWidth(routesModel_->columnOf(QRBRoutesTableModel::kTargetIdentifierColumn), 150);
@@ -523,17 +521,17 @@ void QRBRoutesViewController::buildInterface() {
     routesView_->setMinimumHeight(kRoutesMinimumHeight);
     if (auto manager = oscManager()) routesView_->undoSuspension().setUndoManager(manager->undoManager());
     routesLayout->addWidget(routesView_, 1);
-    // The sort the document keeps shows on the header.
+    // The sort the document keeps shows on the header. The indicator is set before sorting is
+    // enabled, which sorts by it at once: the document's own order must not be replaced.
+    int sortColumn = -1;
+    Qt::SortOrder sortOrder = Qt::AscendingOrder;
     if (!routes_.sortDescriptors().empty()) {
-        const int column = routesModel_->columnOf(routes_.sortDescriptors().front()->key());
-        if (column >= 0) {
-            const QSignalBlocker block(routesView_->horizontalHeader());
-            routesView_->horizontalHeader()->setSortIndicator(
-                column, routes_.sortDescriptors().front()->ascending() ? Qt::AscendingOrder : Qt::DescendingOrder);
-        }
-    } else {
-        routesView_->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
+        sortColumn = routesModel_->columnOf(routes_.sortDescriptors().front()->key());
+        if (!routes_.sortDescriptors().front()->ascending()) sortOrder = Qt::DescendingOrder;
     }
+    routesView_->horizontalHeader()->setSortIndicator(sortColumn, sortOrder);
+    routesView_->horizontalHeader()->setSortIndicatorShown(true);
+    routesView_->setSortingEnabled(true);
 
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(4);
