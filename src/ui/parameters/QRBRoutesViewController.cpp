@@ -513,7 +513,7 @@ void QRBRoutesViewController::buildInterface() {
     routesView_->setSelectionMode(QAbstractItemView::ExtendedSelection);
     routesView_->horizontalHeader()->setSectionResizeMode(
         routesModel_->columnOf(QRBRoutesTableModel::kRewriteAddressColumn), QHeaderView::Stretch);
-    routesView_->setColumnWidth(routesModel_->columnOf(QRBRoutesTableModel::kTargetIdentifierColumn), 150);
+    routesView_->setColumnWidth(routesModel_->columnOf(QRBRoutesTableModel::kTargetIdentifierColumn), 220);
     routesView_->setColumnWidth(routesModel_->columnOf(QRBRoutesTableModel::kArgumentsRewriteColumn), 140);
     routesView_->setColumnWidth(routesModel_->columnOf(QRBRoutesTableModel::kMemoColumn), 120);
     routesView_->verticalHeader()->setDefaultSectionSize(20);
@@ -797,8 +797,14 @@ QMenu* QRBRoutesViewController::routeTargetMenuForRow(int row) {
     for (size_t position = 0; position < items.size(); ++position) {
         QAction* action = menu->addAction(qs(items[position].second));
         action->setData(QVariant::fromValue<qlonglong>(items[position].first));
-        action->setCheckable(true);
-        action->setChecked(static_cast<int>(position) == current);
+        // Only the current target carries a mark: boxes on every slot would crowd the list.
+        if (static_cast<int>(position) == current) {
+            action->setCheckable(true);
+            action->setChecked(true);
+            menu->setActiveAction(action);
+        }
+        // The two targets that are no slot stand apart from the slots.
+        if (items[position].first == QRBManager::kLocalTargetIdentifier) menu->addSeparator();
         connect(action, &QAction::triggered, this,
                 [this, row, position] { setRouteTargetPosition(row, static_cast<int>(position)); });
     }
