@@ -1,6 +1,10 @@
 // The outline panes' tree: index paths, the walks over nodes, where a new item goes, lookup by
 // object identity, and a selection that follows insertions, over a small two-level content of
-// collections and their items.
+// collections and their items; and the outline pane base deleting a collection whose items
+// actions use.
+#include "ParametersTestSupport.h"
+
+#include "foundation/Exception.h"
 #include "foundation/Object.h"
 #include "ui/parameters/QRBTreeController.h"
 
@@ -16,37 +20,39 @@ struct Item : foundation::Object {
         if (group) children.emplace();
     }
     std::string name;
-    std::optional<std::vector<std::shared_ptr<Item>>> children;
+    // Groups hold items or outputs; anything but a group is a leaf.
+    std::optional<std::vector<foundation::ObjectPtr>> children;
 };
 using ItemPtr = std::shared_ptr<Item>;
 
 class Content : public QRBTreeContent {
 public:
-    std::vector<ItemPtr> roots;
+    std::vector<foundation::ObjectPtr> roots;
 
-    std::vector<foundation::ObjectPtr> rootObjects() const override { return {roots.begin(), roots.end()}; }
+    std::vector<foundation::ObjectPtr> rootObjects() const override { return roots; }
     std::optional<std::vector<foundation::ObjectPtr>> childrenOfObject(
         const foundation::ObjectPtr& object) const override {
-        auto item = std::static_pointer_cast<Item>(object);
-        if (!item->children) return std::nullopt;
-        return std::vector<foundation::ObjectPtr>(item->children->begin(), item->children->end());
+        auto item = std::dynamic_pointer_cast<Item>(object);
+        if (!item) return std::nullopt;
+        return item->children;
     }
-    std::vector<ItemPtr>* levelAt(const QRBIndexPath& parent) {
-        std::vector<ItemPtr>* level = &roots;
+    std::vector<foundation::ObjectPtr>* levelAt(const QRBIndexPath& parent) {
+        std::vector<foundation::ObjectPtr>* level = &roots;
         for (size_t index : parent.indexes()) {
-            if (index >= level->size() || !(*level)[index]->children) return nullptr;
-            level = &*(*level)[index]->children;
+            auto item = index < level->size() ? std::dynamic_pointer_cast<Item>((*level)[index]) : nullptr;
+            if (!item || !item->children) return nullptr;
+            level = &*item->children;
         }
         return level;
     }
     bool insertObjectAtIndexPath(const foundation::ObjectPtr& object, const QRBIndexPath& path) override {
-        std::vector<ItemPtr>* level = levelAt(path.indexPathByRemovingLastIndex());
+        std::vector<foundation::ObjectPtr>* level = levelAt(path.indexPathByRemovingLastIndex());
         if (!level || path.lastIndex() > level->size()) return false;
-        level->insert(level->begin() + static_cast<long>(path.lastIndex()), std::static_pointer_cast<Item>(object));
+        level->insert(level->begin() + static_cast<long>(path.lastIndex()), object);
         return true;
     }
     void removeObjectAtIndexPath(const QRBIndexPath& path) override {
-        std::vector<ItemPtr>* level = levelAt(path.indexPathByRemovingLastIndex());
+        std::vector<foundation::ObjectPtr>* level = levelAt(path.indexPathByRemovingLastIndex());
         if (level && path.lastIndex() < level->size())
             level->erase(level->begin() + static_cast<long>(path.lastIndex()));
     }
@@ -69,7 +75,12 @@ struct Fixture {
 
 std::vector<std::string> names(const std::vector<QRBTreeNode*>& nodes) {
     std::vector<std::string> out;
-    for (QRBTreeNode* node : nodes) out.push_back(static_cast<Item&>(*node->representedObject()).name);
+    for (QRBTreeNode* node : nodes) {
+        if (auto item = std::dynamic_pointer_cast<Item>(node->representedObject()))
+            out.push_back(item->name);
+        else if (auto route = std::dynamic_pointer_cast<QRBRouteEventSource>(node->representedObject()))
+            out.push_back(route->rewriteAddress().value_or("route"));
+    }
     return out;
 }
 
@@ -172,4 +183,64 @@ TEST(ParametersTree, InsertionSelectsWhatWasInsertedAndRemovalTakesGroupsWhole) 
     EXPECT_EQ(tree.selectionIndexPaths(), (std::vector<QRBIndexPath>{{0}}));
     tree.selectNone();
     EXPECT_FALSE(tree.canRemove());
+}
+
+namespace {
+
+// An outline pane over the fixture's content, whose items are routes.
+class OutlinePane : public ParametersTreeViewController {
+public:
+    OutlinePane(QRBParametersController& parameters, Content& content)
+        : ParametersTreeViewController(parameters, "OutlinePane"), tree(content) {
+        setObjectTreeController(&tree);
+    }
+    std::shared_ptr<foundation::UndoManager> undoManager() const override { return oscManager()->undoManager(); }
+    QRBTreeController tree;
+};
+
+}  // namespace
+
+using OutlinePaneTest = paramtest::ParametersFixture;
+
+TEST_F(OutlinePaneTest, AnOutlinePaneAsksAboutTheOutputsInsideADeletedCollection) {
+    // Drums: [kick, snare]; Routes: [/a, /b] (routes, which actions use); loose.
+    Fixture f;
+    auto group = std::make_shared<Item>("Routes", true);
+    auto a = std::make_shared<QRBRouteEventSource>();
+    a->setRewriteAddress(std::string("/a"));
+    auto b = std::make_shared<QRBRouteEventSource>();
+    b->setRewriteAddress(std::string("/b"));
+    group->children = {a, b};
+    f.content.roots = {f.drums, group, f.loose};
+    OutlinePane outline(*parameters, f.content);
+    QRBContextPtr usesA = contextUsing("/x", a);
+    QRBContextPtr alsoUsesA = contextUsing("/y", a);
+    answerAlerts([](ZZAlert& alert) { paramtest::press(alert, "No"); });
+
+    // A collection without outputs in use goes without a word.
+    outline.tree.setSelectionIndexPath({0});
+    EXPECT_TRUE(outline.validateCommand(ParametersViewController::kDuplicate));
+    outline.deleteSelection();
+    EXPECT_TRUE(alerts.empty());
+    EXPECT_EQ(names(outline.tree.rootNodes()), (std::vector<std::string>{"Routes", "loose"}));
+
+    // The collection's two routes count as two outputs deleted; refused, nothing changes.
+    outline.tree.setSelectionIndexPath({0});
+    outline.deleteSelection();
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(
+        alerts[0],
+        "These 2 parameters are currently in use by 2 messages or arguments.  Are you sure you want to delete them?");
+    EXPECT_EQ(names(outline.tree.rootNodes()), (std::vector<std::string>{"Routes", "loose"}));
+    EXPECT_EQ(usesA->eventSource(), a);
+
+    // editEventSource finds an output by identity, inside its collection.
+    outline.editEventSource(b);
+    EXPECT_EQ(outline.tree.selectionIndexPaths(), (std::vector<QRBIndexPath>{{0, 1}}));
+    EXPECT_THROW(outline.editEventSource(std::make_shared<QRBRouteEventSource>()), foundation::Exception);
+    // A new output goes after the selected one and becomes the selection.
+    auto c = std::make_shared<QRBRouteEventSource>();
+    outline.insertEventSource(c);
+    EXPECT_EQ(outline.tree.selectedObjects(), (std::vector<foundation::ObjectPtr>{c}));
+    EXPECT_EQ(outline.tree.selectionIndexPaths(), (std::vector<QRBIndexPath>{{0, 2}}));
 }
