@@ -127,6 +127,22 @@ TEST(ParametersEndToEnd, ATargetAndARouteMadeInThePaneCarryTheDocumentsInput) {
     ASSERT_TRUE(routed);
     EXPECT_EQ(*routed, "/lights/dim ,f 50.000000");
 
+    // The outline's "Edit..." shows the route in use in the pane; "New..." adds one there.
+    outputs.reset(controller->popUpMenuForCell(model->index(0, model->columnOf(QRBContextsDataSource::kEventColumn))));
+    pane->routesController().setSelectedObjects({});
+    QAction* edit = actionTitled(*outputs, "Edit...");
+    ASSERT_NE(edit, nullptr);
+    edit->trigger();
+    EXPECT_EQ(pane->selectedRoutes(), std::vector<QRBRouteEventSourcePtr>{route});
+    outputs.reset(controller->popUpMenuForCell(model->index(0, model->columnOf(QRBContextsDataSource::kEventColumn))));
+    QAction* made = actionTitled(*outputs, "New...");
+    ASSERT_NE(made, nullptr);
+    made->trigger();
+    ASSERT_EQ(controller->oscManager()->countOfOscRoutes(), before + 2);
+    ASSERT_EQ(pane->selectedRoutes().size(), 1u);
+    EXPECT_NE(pane->selectedRoutes()[0], route);
+    EXPECT_EQ(parameters->displayedController(), pane) << "the same pane shows it";
+
     // Closing the parameters window closes the route editor with it.
     parameters->close();
     EXPECT_FALSE(editor.isVisible());

@@ -9,12 +9,14 @@
 #include "core/osc/QRBTarget.h"
 #include "foundation/NetService.h"
 #include "platform/FakeBonjourBackend.h"
+#include "ui/app/QRBRouteEditorController.h"
 #include "ui/parameters/QRBParametersTableView.h"
 #include "ui/parameters/QRBRoutesExchange.h"
 
 #include <QAction>
 #include <QFileDialog>
 #include <QMenu>
+#include <QTest>
 
 #include <fstream>
 
@@ -345,4 +347,23 @@ TEST_F(RoutesPane, RoutesOfASeparateWriterImportWithTheirFields) {
     std::vector<QRBRouteEventSourcePtr> routes = {route(0), route(1), route(2)};
     ASSERT_TRUE(QRBRoutesExchange::writeRoutesFile(routes, again));
     writer("check '" + again + "'");
+}
+
+TEST_F(RoutesPane, TheDeleteKeyReachesThePaneAndTheEditorReopensAsLeft) {
+    auto route = addRoute("/a");
+    QRBParametersTableView* routes = pane()->oscRoutesTableView();
+    parameters->window()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(parameters->window()));
+    routes->setFocus();
+    pane()->routesController().setSelectedObjects({route});
+    QTest::keyClick(routes, Qt::Key_Delete);
+    EXPECT_EQ(manager->countOfOscRoutes(), 0u);
+    EXPECT_EQ(undo->undoActionName(), "Delete OSC Routing");
+
+    // The route editor was left open: a new routes pane opens it again.
+    defaults->setBool(true, QRBRouteEditorController::kWindowIsVisibleKey);
+    parameters->setDisplayedController(parameters->newControllerOfClass(QRBRoutesViewController::kIdentifier));
+    EXPECT_TRUE(parameters->routeEditor().isVisible());
+    parameters->close();
+    EXPECT_FALSE(parameters->routeEditor().isVisible());
 }
