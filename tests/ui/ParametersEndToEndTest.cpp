@@ -47,8 +47,11 @@ void typeIntoCell(QRBParametersTableView& table, int row, int column, const std:
 }  // namespace
 
 TEST(ParametersEndToEnd, ATargetAndARouteMadeInThePaneCarryTheDocumentsInput) {
-    ui::RunLoopBridge bridge(foundation::RunLoop::main());
     testsupport::TempDir temp;
+    // The window's settings (the pane shown, the route editor left open) go to defaults of the
+    // test's own, not to those of the person running it.
+    setenv("XDG_CONFIG_HOME", temp.file("config").c_str(), 1);
+    ui::RunLoopBridge bridge(foundation::RunLoop::main());
     const std::string path = temp.file("fader.qrb3");
     std::filesystem::copy_file(std::string(QUORBITAL_EXAMPLES) + "/fader.qrb3", path);
     Receiver receiver;

@@ -289,6 +289,7 @@ bool QRBTargetsTableModel::setData(const QModelIndex& index, const QVariant& val
         auto scope = scopeFor(manager->undoManager(), QRBRoutesViewController::kSetTargetURL);
         target->setTargetSpec(text.empty() ? std::nullopt : std::optional<std::string>(text));
     } else if (column == kMemoColumn) {
+        auto scope = scopeFor(manager->undoManager(), QRBTarget::kEditMemoActionName);
         target->setMemo(text.empty() ? std::nullopt : std::optional<std::string>(text));
     } else {
         return false;
@@ -371,6 +372,8 @@ bool QRBRoutesTableModel::setData(const QModelIndex& index, const QVariant& valu
     const QRBRouteEventSourcePtr route = routeAtRow(index.row());
     if (!route || role != Qt::EditRole || columns()[static_cast<size_t>(index.column())] != kMemoColumn) return false;
     const std::string text = value.toString().toStdString();
+    auto manager = manager_.lock();
+    auto scope = scopeFor(manager ? manager->undoManager() : nullptr, QRBRoutesViewController::kEditRouteMemo);
     route->setMemo(text.empty() ? std::nullopt : std::optional<std::string>(text));
     emit dataChanged(index.siblingAtColumn(0), index.siblingAtColumn(columnCount() - 1));
     return true;
@@ -596,8 +599,6 @@ void QRBRoutesViewController::buildInterface() {
             column == QRBRoutesTableModel::kArgumentsRewriteColumn)
             showOSCRouteEditor(true);
     });
-    targetsView_->installEventFilter(this);
-    routesView_->installEventFilter(this);
     routes_.setChangeHandler([this] {
         if (syncingSelection_) return;
         // The table follows the controller: its rows and its selection.
@@ -653,10 +654,6 @@ void QRBRoutesViewController::changeEvent(QEvent* event) {
     // Undo and redo from another window change what the cells show.
     if (event->type() == QEvent::ActivationChange) refreshTables();
     ParametersArrayViewController::changeEvent(event);
-}
-
-bool QRBRoutesViewController::eventFilter(QObject* watched, QEvent* event) {
-    return ParametersArrayViewController::eventFilter(watched, event);
 }
 
 std::shared_ptr<foundation::UndoManager> QRBRoutesViewController::undoManager() const {

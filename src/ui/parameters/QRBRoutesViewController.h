@@ -143,6 +143,7 @@ public:
     static constexpr const char* kSetTargetService = "Set OSC Target Service";
     static constexpr const char* kSetTargetURL = "Set OSC Target URL";
     static constexpr const char* kImportRoutes = "Import OSC Routings";
+    static constexpr const char* kEditRouteMemo = "Edit OSC Routing Memo";
     static constexpr const char* kImportTitle = "Import OSC Routings...";
     static constexpr const char* kExportTitle = "Export OSC Routings...";
 
@@ -204,7 +205,6 @@ public:
     bool acceptFilenameDrag(const std::string& path) override;
 
 protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
     void changeEvent(QEvent* event) override;
 
 private:
