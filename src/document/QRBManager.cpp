@@ -339,7 +339,10 @@ void QRBManager::setDefaultTargetIndex(long index) {
             if (auto me = weak.lock()) me->setDefaultTargetIndex(old);
         });
     }
+    // The targets table ticks the default target's box.
+    willChangeValueForKey(kDefaultTargetIndexKey);
     defaultTargetIndex_ = index;
+    didChangeValueForKey(kDefaultTargetIndexKey);
 }
 
 QRBTargetPtr QRBManager::targetAtIndex(long index) const {

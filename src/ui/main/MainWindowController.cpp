@@ -15,12 +15,14 @@
 #include "foundation/SortDescriptor.h"
 #include "foundation/UndoManager.h"
 #include "ui/kit/ModalPresenter.h"
+#include "ui/kit/QRBValuesMenuDelegate.h"
 #include "ui/kit/UndoActions.h"
 #include "ui/main/QRBContextsOutlineView.h"
 #include "ui/main/QRBDocumentWindow.h"
 #include "ui/main/QRBOutlinePopUps.h"
 #include "ui/main/QRBPasteboard.h"
 #include "ui/model/QRBContextsModel.h"
+#include "ui/parameters/QRBParametersController.h"
 
 #include <QApplication>
 #include <QFileDialog>
@@ -291,6 +293,7 @@ void MainWindowController::contextsChanged() {
 void MainWindowController::close() {
     if (closed_) return;
     closed_ = true;
+    parametersController_.reset();
     loop_.cancelPerforms(this);
     dataSource_.stopSortTimer();
     dataSource_.setSortTimerHandler(nullptr);
@@ -575,7 +578,8 @@ QMenu* MainWindowController::popUpMenuForCell(const QModelIndex& index) {
         }
         const foundation::Value represented = entry.representedObject;
         const std::string title = entry.title;
-        QObject::connect(action, &QAction::triggered, menu, [weak, column, represented, title, targets] {
+        const std::string command = entry.action;
+        QObject::connect(action, &QAction::triggered, menu, [weak, column, represented, title, targets, command] {
             auto self = weak.lock();
             if (!self || self->closed_) return;
             const QRBStepModifiers modifiers = currentStepModifiers();
@@ -585,6 +589,11 @@ QMenu* MainWindowController::popUpMenuForCell(const QModelIndex& index) {
             } else if (column == DS::kEventColumn) {
                 auto source = std::dynamic_pointer_cast<QRBEventSource>(represented.objectValue());
                 QRBOutlinePopUps::selectItemEventSource(source, targets, modifiers, self->undoManager());
+                // "New..." and "Edit..." also show the output in its pane of the parameters window.
+                if (source && command == QRBValuesMenuDelegate::kInsertAction)
+                    self->insertEventSource(source);
+                else if (source && command == QRBValuesMenuDelegate::kEditAction)
+                    self->editEventSource(source);
             } else if (auto channel = represented.integerValue()) {
                 QRBOutlinePopUps::selectItemChannel(*channel, targets, modifiers, self->undoManager());
             }
@@ -612,6 +621,36 @@ void MainWindowController::activityMonitorClicked() {
             action->fire(nullptr);
         }
     }
+}
+
+// ---- the parameters window ------------------------------------------------------------------
+
+bool MainWindowController::isParametersWindowVisible() const {
+    return parametersController_ && parametersController_->isWindowVisible();
+}
+
+void MainWindowController::setParametersWindowVisible(bool visible) {
+    if (visible == isParametersWindowVisible()) return;
+    if (!visible) {
+        parametersController_->close();
+        return;
+    }
+    if (!parametersController_) {
+        parametersController_ = std::make_unique<QRBParametersController>();
+        parametersController_->setOscManager(manager_);
+        if (document_) parametersController_->setDocumentDisplayName(document_->displayName());
+    }
+    parametersController_->showWindow();
+}
+
+void MainWindowController::insertEventSource(const QRBEventSourcePtr& source) {
+    setParametersWindowVisible(true);
+    parametersController_->insertEventSource(source);
+}
+
+void MainWindowController::editEventSource(const QRBEventSourcePtr& source) {
+    setParametersWindowVisible(true);
+    parametersController_->editEventSource(source);
 }
 
 // ---- document commands ------------------------------------------------------------------------

@@ -43,6 +43,7 @@ class QRBDocument;
 class QRBDocumentWindow;
 class QRBManager;
 class QRBPasteboard;
+class QRBParametersController;
 namespace ui {
 class UndoActions;
 }
@@ -138,6 +139,14 @@ public:
     // maximum, then its minimum a moment later), as if its message came in.
     void activityMonitorClicked();
 
+    // ---- the parameters window (made when first shown; closed with this window)
+    QRBParametersController* parametersController() const { return parametersController_.get(); }
+    bool isParametersWindowVisible() const;
+    void setParametersWindowVisible(bool visible);
+    // The new output of an output menu, added to its pane; an existing one, shown in its pane.
+    void insertEventSource(const QRBEventSourcePtr& source);
+    void editEventSource(const QRBEventSourcePtr& source);
+
     // ---- document commands
     // Save to the document's file, or Save As for a document never saved. False when not saved.
     bool saveDocument();
@@ -202,4 +211,5 @@ private:
     std::unique_ptr<QRBPasteboard> pasteboard_;
     std::unique_ptr<QRBMainWindowEditing> editing_;
     std::map<QRBMainWindowEditing::Command, QAction*> editActions_;
+    std::unique_ptr<QRBParametersController> parametersController_;
 };

@@ -4,6 +4,7 @@
 #include "foundation/Exception.h"
 #include "foundation/Format.h"
 #include "foundation/UndoManager.h"
+#include "ui/kit/QRBValuesMenuDelegate.h"
 #include "ui/kit/UndoScope.h"
 
 namespace {
@@ -74,10 +75,32 @@ std::vector<QRBMenuItem> QRBOutlinePopUps::typeMenu(const QRBAction& item, std::
 
 std::vector<QRBMenuItem> QRBOutlinePopUps::eventMenu(const QRBAction& item, std::optional<size_t>* selected) {
     std::vector<QRBMenuItem> menu = build(item.valuesMenuCollection(), kSelectEventAction);
+    // Outputs people make themselves end the menu with "New..." and "Edit...", which the
+    // parameters window carries out.
+    if (const QRBEventSourceClass* type = item.type(); type && type->canBeCreatedByUser()) {
+        QRBMenuItem separator;
+        separator.kind = QRBMenuItem::Kind::Separator;
+        menu.push_back(separator);
+        QRBMenuItem insert;
+        insert.title = QRBValuesMenuDelegate::kNewTitle;
+        insert.action = QRBValuesMenuDelegate::kInsertAction;
+        insert.indentationLevel = 1;
+        if (QRBEventSourcePtr made = type->create()) insert.representedObject = foundation::Value(made);
+        menu.push_back(insert);
+        QRBMenuItem edit;
+        edit.title = QRBValuesMenuDelegate::kEditTitle;
+        edit.action = QRBValuesMenuDelegate::kEditAction;
+        edit.indentationLevel = 1;
+        if (item.eventSource() && item.eventSource()->canBeEditedByUser())
+            edit.representedObject = foundation::Value(item.eventSource());
+        else
+            edit.enabled = false;
+        menu.push_back(edit);
+    }
     if (selected) {
         *selected = std::nullopt;
         for (size_t i = 0; i < menu.size(); ++i) {
-            if (menu[i].kind != QRBMenuItem::Kind::Item || menu[i].action.empty()) continue;
+            if (menu[i].kind != QRBMenuItem::Kind::Item || menu[i].action != kSelectEventAction) continue;
             if (!*selected) *selected = i;  // the first: the row has no output
             if (item.eventSource() && menu[i].representedObject.objectValue() == item.eventSource()) {
                 *selected = i;

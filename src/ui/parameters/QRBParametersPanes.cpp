@@ -1,0 +1,10 @@
+// The panes of the parameters window, in toolbar order.
+#include "ui/parameters/QRBParametersController.h"
+#include "ui/parameters/QRBRoutesViewController.h"
+
+void registerParametersPanes() {
+    QRBParametersController::registerPaneClass(
+        {QRBRoutesViewController::kIdentifier, "OSC Routings", [](QRBParametersController& parameters) {
+             return static_cast<ParametersViewController*>(new QRBRoutesViewController(parameters));
+         }});
+}
