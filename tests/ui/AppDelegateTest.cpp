@@ -17,6 +17,7 @@
 #include <QAction>
 #include <QLabel>
 #include <QPushButton>
+#include <QTextDocumentFragment>
 #include <QUrl>
 
 #include <gtest/gtest.h>
@@ -103,7 +104,7 @@ TEST(AppDelegate, InstallingWithoutTheUdevRuleNamesTheCommandsInTheErrorAlert) {
     ui::ScriptedModalPresenter presenter([&](QDialog& dialog) {
         auto& alert = static_cast<ZZAlert&>(dialog);
         message = alert.messageLabel()->text().toStdString();
-        informative = alert.informativeLabel()->text().toStdString();
+        informative = QTextDocumentFragment::fromHtml(alert.informativeLabel()->text()).toPlainText().toStdString();
         saveAlert(alert, "joystick-service-error-alert");
         alert.buttons()[0]->click();
     });
@@ -113,7 +114,11 @@ TEST(AppDelegate, InstallingWithoutTheUdevRuleNamesTheCommandsInTheErrorAlert) {
     delegate.installKernelExtension(true);
     ui::ModalPresenter::install(nullptr);
     EXPECT_EQ(message, "Error");
-    EXPECT_EQ(informative, QRBJoystickServiceInstaller::kRuleMissing + installation.grantCommands);
+    // The explanation, then the commands in lines of their own (the blank line between them is
+    // the paragraph's end).
+    std::string expected = QRBJoystickServiceInstaller::kRuleMissing + installation.grantCommands;
+    expected.replace(expected.find("\n\n"), 2, "\n");
+    EXPECT_EQ(informative, expected);
     EXPECT_EQ(f.driver.startCount(), 0);
 }
 

@@ -16,6 +16,7 @@
 
 #include <QAction>
 #include <QDesktopServices>
+#include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QUrl>
@@ -41,6 +42,17 @@ void showError(const std::string& message, const std::string& description) {
     alert.setAlertStyle(ZZAlert::Style::Informational);
     alert.setMessageText(message);
     alert.setInformativeText(description);
+    // Commands after the explanation (following a blank line) are shown as they are typed: in
+    // full lines, never wrapped in the middle of a path, and selectable for copying.
+    const QString text = QString::fromStdString(description);
+    const qsizetype commands = text.indexOf(QStringLiteral("\n\n"));
+    if (commands >= 0) {
+        QLabel* label = alert.informativeLabel();
+        label->setTextFormat(Qt::RichText);
+        label->setText(QStringLiteral("<p>%1</p><pre>%2</pre>")
+                           .arg(text.left(commands).toHtmlEscaped(), text.mid(commands + 2).toHtmlEscaped()));
+        label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    }
     alert.addButtonWithTitle("OK");
     alert.runModal();
 }
