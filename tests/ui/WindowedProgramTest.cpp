@@ -111,8 +111,10 @@ TEST(WindowedProgram, ASecondStartHandsItsDocumentToTheRunningProgramAndEnds) {
     const std::string secondRouting = "Routing " + second + " on port " + std::to_string(secondPort);
     EXPECT_TRUE(running.waitForOutput(secondRouting, kStartTimeout)) << running.output();
 
-    running.sendSignal(SIGTERM);
-    EXPECT_EQ(running.waitForExit(20.0), 128 + SIGTERM) << running.output();
+    // Quitting ends the one process, which gives up its socket on the way out.
+    sendOSC(firstPort, "/quorbital/quit");
+    EXPECT_EQ(running.waitForExit(20.0), 0) << running.output();
+    EXPECT_FALSE(std::filesystem::exists(dir.file("runtime/quorbital.socket")));
 }
 
 TEST(WindowedProgram, DocumentsAreTheArgumentsThatAreNoOptionOrItsValue) {
