@@ -15,7 +15,9 @@
 #include "ui/main/QRBDocumentWindow.h"
 
 #include <QAction>
+#include <QCheckBox>
 #include <QLabel>
+#include <QMenu>
 #include <QPushButton>
 #include <QTextDocumentFragment>
 #include <QUrl>
@@ -47,7 +49,7 @@ struct Fixture {
     }
 };
 
-void saveAlert(QDialog& dialog, const std::string& name) {
+void saveAlert(QWidget& dialog, const std::string& name) {
     uitest::spinUntil([&] { return dialog.isVisible(); }, 5);
     uitest::spinFor(0.1);
     std::filesystem::create_directories(QUORBITAL_SCREENSHOTS);
@@ -188,6 +190,12 @@ TEST(AppDelegate, EachDocumentWindowGetsPreferencesAndTheHelpMenu) {
         EXPECT_EQ(opened, std::vector<std::string>{*url->stringValue()}) << link.action;
     }
     ASSERT_TRUE(window.findChild<QAction*>("sendFeedbackEmail"));
+    window.show();
+    auto* help = window.findChild<QMenu*>("helpMenu");
+    ASSERT_TRUE(help);
+    help->popup(window.mapToGlobal(QPoint(20, 20)));
+    saveAlert(*help, "help-menu");
+    help->hide();
 
     auto* preferences = window.findChild<QAction*>("showPreferences");
     ASSERT_TRUE(preferences);
@@ -197,6 +205,55 @@ TEST(AppDelegate, EachDocumentWindowGetsPreferencesAndTheHelpMenu) {
     preferences->trigger();
     EXPECT_EQ(&delegate.prefsWindowController(), made) << "one preferences window";
     made->close();
+}
+
+TEST(AppDelegate, ThePreferencesCheckBoxInstallsAndUninstallsTheJoystickServiceAndShowsTheRealState) {
+    const struct {
+        const char* what;
+        bool ruleInstalled;
+        std::optional<std::string> running;
+        int stops, starts;
+        const char* alertStart;  // the informative text's start; empty: no alert
+        bool checkedAfter;
+    } rows[] = {
+        // On → off: the service stops; the rule stays until an administrator removes it.
+        {"uninstall", true, std::string("20261210"), 1, 0, QRBJoystickServiceInstaller::kRuleStays, true},
+        // Off → on without the rule: nothing starts, the commands are shown, the box goes back off.
+        {"install without the rule", false, std::nullopt, 0, 0, QRBJoystickServiceInstaller::kRuleMissing, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        Fixture f;
+        auto installation = f.driver.installation();
+        installation.permissionInstalled = row.ruleInstalled;
+        installation.revokeCommands = "sudo rm /etc/udev/rules.d/70-quorbital-uhid.rules";
+        f.driver.setInstallation(installation);
+        f.driver.setRunningVersion(row.running);
+        std::vector<std::string> informative;
+        ui::ScriptedModalPresenter presenter([&](QDialog& dialog) {
+            auto& alert = static_cast<ZZAlert&>(dialog);
+            informative.push_back(
+                QTextDocumentFragment::fromHtml(alert.informativeLabel()->text()).toPlainText().toStdString());
+            alert.buttons()[0]->click();
+        });
+        ui::ModalPresenter::install(&presenter);
+        QRBAppDelegate delegate(f.preferences, f.driver);
+        QCheckBox* box = delegate.prefsWindowController().installKernelExtensionButton();
+        EXPECT_FALSE(box->isHidden());
+        EXPECT_EQ(box->isChecked(), row.ruleInstalled);
+        box->click();
+        ui::ModalPresenter::install(nullptr);
+        EXPECT_EQ(f.driver.stopCount(), row.stops);
+        EXPECT_EQ(f.driver.startCount(), row.starts);
+        ASSERT_EQ(informative.size(), 1u);
+        EXPECT_EQ(informative[0].rfind(std::string(row.alertStart).substr(0, 40), 0), 0u) << informative[0];
+        EXPECT_EQ(box->isChecked(), row.checkedAfter);
+        if (row.ruleInstalled) {
+            delegate.showPreferences();
+            saveAlert(delegate.prefsWindowController(), "preferences-joystick-service");
+            delegate.prefsWindowController().close();
+        }
+    }
 }
 
 }  // namespace

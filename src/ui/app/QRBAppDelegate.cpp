@@ -97,7 +97,11 @@ void QRBAppDelegate::applicationDidFinishLaunching() {
 void QRBAppDelegate::applicationWillTerminate() { QuorbitalCore::sharedInstance().stopApplication(); }
 
 QRBPrefsController& QRBAppDelegate::prefsWindowController() {
-    if (!prefsWindowController_) prefsWindowController_ = std::make_unique<QRBPrefsController>();
+    if (!prefsWindowController_) {
+        prefsWindowController_ = std::make_unique<QRBPrefsController>();
+        prefsWindowController_->setJoystickService(
+            {[this] { return isKernelExtensionInstalled(); }, [this](bool on) { installKernelExtension(on); }});
+    }
     return *prefsWindowController_;
 }
 
