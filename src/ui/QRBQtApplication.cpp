@@ -159,8 +159,16 @@ int QRBQtApplication::run(int argc, const char* const* argv) {
     {
         QRBAppDelegate delegate;
         delegate.applicationWillFinishLaunching();
-        delegate.applicationDidFinishLaunching();
         QRBApplicationDocuments& documents = *delegate.documents();
+        // Documents handed over from now on are taken, even while the launch still asks its
+        // questions: they open once the loop is free (not inside the socket's callback, and not
+        // under a modal dialog).
+        if (handOff)
+            handOff->setHandler([&documents](const std::vector<std::string>& paths) {
+                foundation::RunLoop::main().performAfter(
+                    0.0, &documents, [&documents, paths] { openHandedDocuments(documents, paths); });
+            });
+        delegate.applicationDidFinishLaunching();
         MainWindowController::setApplicationMenus(
             [&delegate](QRBDocumentWindow& window) { delegate.addApplicationMenus(window); });
         const std::vector<QRBDocumentPtr> opened = documents.openPaths(documentArguments(argc, argv));
@@ -169,13 +177,6 @@ int QRBQtApplication::run(int argc, const char* const* argv) {
             for (const QRBDocumentPtr& document : documents.documentController().documents())
                 if (auto controller = QRBApplicationDocuments::mainWindowOf(document))
                     if (QWidget* window = controller->window()) window->showMinimized();
-        if (handOff)
-            handOff->setHandler([&documents](const std::vector<std::string>& paths) {
-                // Not inside the socket's callback, and not under a modal dialog: once the loop
-                // is free.
-                foundation::RunLoop::main().performAfter(
-                    0.0, &documents, [&documents, paths] { openHandedDocuments(documents, paths); });
-            });
         if (const char* message = std::getenv(kTestModalVariable); message && *message) {
             const std::string text = message;
             QTimer::singleShot(0, qApp, [text] { runTestModalAlert(text); });
