@@ -69,10 +69,16 @@ void QRBAppDelegate::initialize() {
 }
 
 QRBAppDelegate::QRBAppDelegate()
-    : QRBAppDelegate(QRBPreferences::sharedPreferences(), *devices::DeviceLayers::current().joysticks) {}
+    : QRBAppDelegate(QRBPreferences::sharedPreferences(), devices::DeviceLayers::current().joysticks,
+                     *devices::DeviceLayers::current().joysticks) {}
 
 QRBAppDelegate::QRBAppDelegate(QRBPreferences& preferences, devices::JoystickDriver& joysticks)
+    : QRBAppDelegate(preferences, nullptr, joysticks) {}
+
+QRBAppDelegate::QRBAppDelegate(QRBPreferences& preferences, std::shared_ptr<devices::JoystickDriver> processJoysticks,
+                               devices::JoystickDriver& joysticks)
     : preferences_(preferences),
+      processJoysticks_(std::move(processJoysticks)),
       installer_(joysticks, preferences, {askUpdate, showError}),
       openURL_([](const QUrl& url) { return QDesktopServices::openUrl(url); }) {
     initialize();

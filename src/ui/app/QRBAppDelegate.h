@@ -45,6 +45,7 @@ public:
     // Over the process's preferences and joystick driver unless others are given (tests).
     QRBAppDelegate();
     QRBAppDelegate(QRBPreferences& preferences, devices::JoystickDriver& joysticks);
+
     ~QRBAppDelegate();
     QRBAppDelegate(const QRBAppDelegate&) = delete;
     QRBAppDelegate& operator=(const QRBAppDelegate&) = delete;
@@ -103,7 +104,12 @@ public:
     KeystrokePoller& keystrokePollerWindowController();
 
 private:
+    QRBAppDelegate(QRBPreferences& preferences, std::shared_ptr<devices::JoystickDriver> processJoysticks,
+                   devices::JoystickDriver& joysticks);
+
     QRBPreferences& preferences_;
+    // The process's driver, kept for the installer's life (none when given one).
+    std::shared_ptr<devices::JoystickDriver> processJoysticks_;
     QRBJoystickServiceInstaller installer_;
     std::unique_ptr<QRBApplicationDocuments> documents_;
     std::unique_ptr<QRBPrefsController> prefsWindowController_;
