@@ -117,6 +117,9 @@ std::string JoystickDaemon::answer(const uint8_t* request, size_t size) {
         if (size < 2) return status(kIOReturnBadArgument);
         if (request[1] >= joysticks_.size()) return status(kIOReturnNoDevice);
         return status(joysticks_[request[1]]->setProperties(request + 2, size - 2));
+    case kGetVersion:
+        if (size != 1) return status(kIOReturnBadArgument);
+        return status(kIOReturnSuccess) + QUORBITAL_BUILD_VERSION;
     default: return status(kIOReturnBadArgument);
     }
 }

@@ -5,10 +5,13 @@
 //   list      {kMatch, class name...}                 -> {status u32, handle u8 * n}
 //   property  {kGetProperty, handle u8, key...}       -> {status u32, value i64 when status is 0}
 //   command   {kSetProperties, handle u8, bytes...}   -> {result u32}
+//   version   {kGetVersion}                           -> {status u32, version text}
 //
 // Listing by class name gives the handles of the joysticks in the order the service made them;
 // the property "kQuorbitalJoystickID" is a joystick's identifier; the command's result is the
-// joystick's own (kIOReturnSuccess or kIOReturnError).
+// joystick's own (kIOReturnSuccess or kIOReturnError). The version is the build number of the
+// service, so that a program can tell a service left running by an older release; a service that
+// predates the request answers kIOReturnBadArgument.
 
 #include <unistd.h>
 #include <cstdint>
@@ -21,7 +24,7 @@ namespace joystickd {
 inline constexpr const char* kDeviceClassName = "vantrel_driver_QuorbitalHID";
 inline constexpr const char* kJoystickIDKey = "kQuorbitalJoystickID";
 
-enum RegistryRequest : uint8_t { kMatch = 1, kGetProperty = 2, kSetProperties = 3 };
+enum RegistryRequest : uint8_t { kMatch = 1, kGetProperty = 2, kSetProperties = 3, kGetVersion = 4 };
 
 // Requests and answers are small; a longer packet is refused.
 inline constexpr size_t kMaxPacket = 256;
@@ -31,6 +34,8 @@ inline constexpr uint32_t kIOReturnNotFound = 0xE00002F0;
 inline constexpr uint32_t kIOReturnNoDevice = 0xE00002C0;
 
 inline constexpr const char* kServiceProgram = "quorbital-joystickd";
+// The udev rule that lets the service open /dev/uhid, as the build ships it.
+inline constexpr const char* kUdevRuleName = "70-quorbital-uhid.rules";
 
 // $XDG_RUNTIME_DIR/quorbital-joystickd.socket, else a name of the user's own under /tmp.
 inline std::string registrySocketPath() {

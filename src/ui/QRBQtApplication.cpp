@@ -4,9 +4,10 @@
 #include "document/QRBManager.h"
 #include "foundation/Log.h"
 #include "foundation/RunLoop.h"
+#include "ui/app/QRBAppDelegate.h"
+#include "ui/app/QRBDocumentHandOff.h"
 #include "ui/kit/ModalPresenter.h"
 #include "ui/kit/RunLoopBridge.h"
-#include "ui/kit/ValueTransformers.h"
 #include "ui/kit/WidgetScreenshots.h"
 #include "ui/kit/ZZAlert.h"
 #include "ui/main/QRBApplicationDocuments.h"
@@ -21,10 +22,13 @@
 #include <QLineEdit>
 #include <QPixmap>
 #include <QTimer>
+#include <QWidget>
 
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
+#include <system_error>
 #include <vector>
 
 namespace ui {
@@ -65,15 +69,72 @@ std::vector<std::string> documentArguments(int argc, const char* const* argv) {
     return documents;
 }
 
+namespace {
+
+// Logs the routing port of each document that routes, as the program's start does.
+void logRouting(const std::vector<QRBDocumentPtr>& opened) {
+    for (const QRBDocumentPtr& document : opened) {
+        QRBManager* manager = document->oscManager().get();
+        if (manager && manager->isRunning())
+            foundation::logf(QRBQtApplication::kRoutingFormat, document->fileURL().value_or("").c_str(),
+                             manager->serverPort());
+    }
+}
+
+// Documents handed over by a later start: opened in their windows, or, when it named none, the
+// windows brought forward.
+void openHandedDocuments(QRBApplicationDocuments& documents, const std::vector<std::string>& paths) {
+    if (!paths.empty()) {
+        logRouting(documents.openPaths(paths));
+        return;
+    }
+    if (documents.documentController().documents().empty()) {
+        documents.newDocument();
+        return;
+    }
+    if (auto controller = QRBApplicationDocuments::mainWindowOf(documents.documentController().documents().back()))
+        if (QWidget* window = controller->window()) {
+            window->showNormal();
+            window->raise();
+            window->activateWindow();
+        }
+}
+
+}  // namespace
+
 int QRBQtApplication::run(int argc, const char* const* argv) {
+    std::string screenshots;
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::strcmp(argv[i], kScreenshotsArgument) == 0) screenshots = argv[i + 1];
+
+    // One process for all of the user's documents: a later start hands its documents to the
+    // running one and ends, before it needs a display.
+    std::unique_ptr<QRBDocumentHandOff> handOff;
+    if (screenshots.empty()) {
+        if (const auto folder = QRBDocumentHandOff::defaultFolder()) {
+            handOff = std::make_unique<QRBDocumentHandOff>(*folder);
+            std::error_code ec;
+            const std::string here = std::filesystem::current_path(ec).string();
+            const std::vector<std::string> paths =
+                QRBDocumentHandOff::absolutePaths(documentArguments(argc, argv), here);
+            switch (handOff->claim(paths)) {
+            case QRBDocumentHandOff::Role::First: break;
+            case QRBDocumentHandOff::Role::Handed:
+                foundation::logf(QRBDocumentHandOff::kHandedFormat, paths.size());
+                return 0;
+            case QRBDocumentHandOff::Role::Alone:
+                foundation::logf(kAloneFormat, handOff->error().c_str());
+                handOff.reset();
+                break;
+            }
+        }
+    }
+
     // Qt aborts the process when it cannot reach a display; say why instead.
     if (!hasDisplay()) {
         foundation::log(kNoDisplay);
         return 1;
     }
-    std::string screenshots;
-    for (int i = 1; i + 1 < argc; ++i)
-        if (std::strcmp(argv[i], kScreenshotsArgument) == 0) screenshots = argv[i + 1];
 
     // QApplication keeps a reference to argc and the argument strings for its whole life.
     static int qtArgc = 1;
@@ -81,9 +142,10 @@ int QRBQtApplication::run(int argc, const char* const* argv) {
     static char* qtArgv[] = {name, nullptr};
     QApplication application(qtArgc, qtArgv);
     QApplication::setApplicationName("Quorbital");
+    QApplication::setDesktopFileName(kDesktopFileName);
     RunLoopBridge bridge(foundation::RunLoop::main());
     // Windows name the transformers they show their values through.
-    registerValueTransformers();
+    QRBAppDelegate::initialize();
 
     if (!screenshots.empty()) {
         for (const std::string& file : writeScreenshots(screenshots)) foundation::logf("Wrote %s", file.c_str());
@@ -95,17 +157,36 @@ int QRBQtApplication::run(int argc, const char* const* argv) {
     QApplication::setQuitOnLastWindowClosed(false);
     int status = 0;
     {
-        QRBApplicationDocuments documents;
-        for (const QRBDocumentPtr& document : documents.openPaths(documentArguments(argc, argv))) {
-            QRBManager* manager = document->oscManager().get();
-            if (manager && manager->isRunning())
-                foundation::logf(kRoutingFormat, document->fileURL().value_or("").c_str(), manager->serverPort());
-        }
+        QRBAppDelegate delegate;
+        delegate.applicationWillFinishLaunching();
+        QRBApplicationDocuments& documents = *delegate.documents();
+        // Documents handed over from now on are taken, even while the launch still asks its
+        // questions: they open once the loop is free (not inside the socket's callback, and not
+        // under a modal dialog).
+        if (handOff)
+            handOff->setHandler([&documents](const std::vector<std::string>& paths) {
+                foundation::RunLoop::main().performAfter(
+                    0.0, &documents, [&documents, paths] { openHandedDocuments(documents, paths); });
+            });
+        delegate.applicationDidFinishLaunching();
+        MainWindowController::setApplicationMenus(
+            [&delegate](QRBDocumentWindow& window) { delegate.addApplicationMenus(window); });
+        const std::vector<QRBDocumentPtr> opened = documents.openPaths(documentArguments(argc, argv));
+        logRouting(opened);
+        if (delegate.startsMinimised())
+            for (const QRBDocumentPtr& document : documents.documentController().documents())
+                if (auto controller = QRBApplicationDocuments::mainWindowOf(document))
+                    if (QWidget* window = controller->window()) window->showMinimized();
         if (const char* message = std::getenv(kTestModalVariable); message && *message) {
             const std::string text = message;
             QTimer::singleShot(0, qApp, [text] { runTestModalAlert(text); });
         }
         if (!documents.documentController().documents().empty()) status = QApplication::exec();
+        // No more documents come in while the application ends.
+        handOff.reset();
+        foundation::RunLoop::main().cancelPerforms(&documents);
+        delegate.applicationWillTerminate();
+        MainWindowController::setApplicationMenus(nullptr);
     }
     return status;
 }

@@ -1,6 +1,8 @@
 #pragma once
-// The windowed application: the Qt application on the core's main run loop, with a document
-// window. Made only for a windowed run, so that a headless one never creates a Qt application.
+// The windowed application: the Qt application on the core's main run loop, with a window per
+// document. Made only for a windowed run, so that a headless one never creates a Qt application.
+// A start while the user's windowed Quorbital runs hands its documents to that one and ends with
+// status 0; the application ends when its last document window closes.
 
 #include "document/QuorbitalCore.h"
 
@@ -23,6 +25,10 @@ public:
     static constexpr const char* kTestModalVariable = "QUORBITAL_TEST_MODAL_ALERT";
     static constexpr const char* kTestModalShown = "A modal alert is open";
     static constexpr const char* kRoutingFormat = "Routing %s on port %ld";
+    // When documents cannot be handed to a running process, this one runs with its own.
+    static constexpr const char* kAloneFormat = "Quorbital runs on its own (%s).";
+    // The name of the desktop entry (quorbital.desktop) the windows belong to.
+    static constexpr const char* kDesktopFileName = "quorbital";
 
     int run(int argc, const char* const* argv) override;
     void terminate() override;

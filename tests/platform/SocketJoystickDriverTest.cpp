@@ -16,6 +16,9 @@
 #include <memory>
 #include <thread>
 
+#include <sys/wait.h>
+#include <csignal>
+
 namespace {
 
 using platform::SocketJoystickDriver;
@@ -145,6 +148,85 @@ TEST(SocketJoystickDriverTest, StartingFindsARunningServiceWithoutStartingAnothe
     SocketJoystickDriver driver(path, script(dir, "service", "touch '" + marker + "'"));
     EXPECT_EQ(driver.startDriver(kWait), "");
     EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
+// ---- installation, version, stopping
+
+TEST(SocketJoystickDriverTest, InstalledWhenTheProgramRunsAndAFolderHoldsTheRule) {
+    testsupport::TempDir dir;
+    const std::string etc = dir.file("etc"), lib = dir.file("lib with space");
+    std::filesystem::create_directories(etc);
+    std::filesystem::create_directories(lib);
+    const std::string program = script(dir, "service", "exit 0");
+    const std::string shipped = dir.file("share/70-quorbital-uhid.rules");
+
+    SocketJoystickDriver missing(dir.file("s"), dir.file("no-such-program"), {etc, lib}, shipped);
+    auto installation = missing.installation();
+    EXPECT_FALSE(installation.programInstalled);
+    EXPECT_FALSE(installation.permissionInstalled);
+    EXPECT_EQ(installation.programPath, dir.file("no-such-program"));
+    EXPECT_EQ(installation.grantCommands, "sudo modprobe uhid\nsudo install -m 644 " + shipped + " " + etc +
+                                              "/\nsudo udevadm control --reload && sudo udevadm trigger "
+                                              "--sysname-match=uhid");
+    EXPECT_EQ(installation.revokeCommands, "") << "nothing to take back";
+
+    // The rule in a later folder counts; a path with a blank is one word of the command.
+    std::ofstream(lib + "/70-quorbital-uhid.rules") << "KERNEL==\"uhid\"\n";
+    SocketJoystickDriver driver(dir.file("s"), program, {etc, lib}, shipped);
+    installation = driver.installation();
+    EXPECT_TRUE(installation.programInstalled);
+    EXPECT_TRUE(installation.permissionInstalled);
+    EXPECT_EQ(installation.revokeCommands.substr(0, installation.revokeCommands.find('\n')),
+              "sudo rm '" + lib + "/70-quorbital-uhid.rules'");
+}
+
+TEST(SocketJoystickDriverTest, TheRunningServiceTellsItsVersionAndOneInThisProcessIsNotStopped) {
+    testsupport::TempDir dir;
+    const std::string path = dir.file("joystick.socket");
+    SocketJoystickDriver driver(path, dir.file("no-such-program"));
+    EXPECT_EQ(driver.runningVersion(), std::nullopt) << "none runs";
+    EXPECT_EQ(driver.stopDriver(kWait), "") << "nothing to stop";
+    InProcessService service(path);
+    ASSERT_TRUE(service.started()) << service.error();
+    EXPECT_EQ(driver.runningVersion(), driver.ownVersion());
+    EXPECT_NE(driver.stopDriver(kWait), "");
+    EXPECT_EQ(driver.runningVersion(), driver.ownVersion()) << "still serving";
+}
+
+TEST(SocketJoystickDriverTest, AnOlderServiceIsVersionZeroAndIsStopped) {
+    testsupport::TempDir dir;
+    const std::string path = dir.file("joystick.socket");
+    const std::string ready = dir.file("ready");
+    // A service of a release before the version request: it refuses what it does not know.
+    const char* older =
+        "import socket, sys\n"
+        "s = socket.socket(socket.AF_UNIX, socket.SOCK_SEQPACKET)\n"
+        "s.bind(sys.argv[1]); s.listen(4)\n"
+        "open(sys.argv[2], 'w').close()\n"
+        "while True:\n"
+        "    c, _ = s.accept()\n"
+        "    while True:\n"
+        "        d = c.recv(256)\n"
+        "        if not d: break\n"
+        "        c.send(b'\\xc2\\x02\\x00\\xe0')\n"
+        "    c.close()\n";
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::execlp("python3", "python3", "-c", older, path.c_str(), ready.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    for (int i = 0; i < 250 && !std::filesystem::exists(ready); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(std::filesystem::exists(ready));
+
+    SocketJoystickDriver driver(path, dir.file("no-such-program"));
+    EXPECT_EQ(driver.runningVersion(), "0");
+    EXPECT_EQ(driver.stopDriver(kWait), "");
+    int status = 0;
+    EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    EXPECT_EQ(driver.runningVersion(), std::nullopt);
 }
 
 }  // namespace

@@ -11,7 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -56,6 +61,60 @@ TEST(WindowedProgram, RoutesToItsTargetWhileAModalAlertIsOpen) {
     EXPECT_EQ(*received, "/mixer/volume ,f 50.000000");
     child.sendSignal(SIGTERM);
     EXPECT_EQ(child.waitForExit(20.0), 128 + SIGTERM) << child.output();
+}
+
+// The example saved under `name`, listening on `port`.
+std::string exampleOnPort(const testsupport::TempDir& dir, const std::string& name, long port) {
+    const std::string path = dir.file(name);
+    QRBDocument example;
+    example.readFromURL(std::string(QUORBITAL_EXAMPLES) + "/fader.qrb3", kQRBDocumentType);
+    example.makeWindowControllers();
+    example.oscManager()->setServerPort(port);
+    example.saveToURL(path, kQRBDocumentType, QRBDocument::SaveOperation::SaveTo);
+    example.close();
+    return path;
+}
+
+TEST(WindowedProgram, ASecondStartHandsItsDocumentToTheRunningProgramAndEnds) {
+    testsupport::TempDir dir;
+    std::filesystem::create_directories(dir.file("config"));
+    std::filesystem::create_directories(dir.file("runtime"));
+    const long firstPort = testsupport::freePort();
+    ASSERT_NE(firstPort, 0);
+    long secondPort = testsupport::freePort();
+    for (int i = 0; i < 20 && secondPort == firstPort; ++i) secondPort = testsupport::freePort();
+    ASSERT_NE(secondPort, firstPort);
+    const std::string first = exampleOnPort(dir, "first.qrb3", firstPort);
+    const std::string second = exampleOnPort(dir, "second.qrb3", secondPort);
+    // The socket of a program that was killed, left where the running program listens: it must
+    // not keep the next program from starting.
+    {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const std::string path = dir.file("runtime/quorbital.socket");
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ::close(fd);
+    }
+    const std::map<std::string, std::string> environment = {
+        {"XDG_CONFIG_HOME", dir.file("config")}, {"XDG_RUNTIME_DIR", dir.file("runtime")}, {"QT_QPA_PLATFORM", "xcb"}};
+
+    e2e::ChildProcess running(QUORBITAL_PROGRAM, {first}, environment);
+    const std::string firstRouting = "Routing " + first + " on port " + std::to_string(firstPort);
+    ASSERT_TRUE(running.waitForOutput(firstRouting, kStartTimeout)) << running.output();
+
+    e2e::ChildProcess later(QUORBITAL_PROGRAM, {second}, environment);
+    EXPECT_EQ(later.waitForExit(kStartTimeout), 0) << later.output();
+    EXPECT_NE(later.output().find("Quorbital is already running: 1 document(s) handed to it."), std::string::npos)
+        << later.output();
+    const std::string secondRouting = "Routing " + second + " on port " + std::to_string(secondPort);
+    EXPECT_TRUE(running.waitForOutput(secondRouting, kStartTimeout)) << running.output();
+
+    // Quitting ends the one process, which gives up its socket on the way out.
+    sendOSC(firstPort, "/quorbital/quit");
+    EXPECT_EQ(running.waitForExit(20.0), 0) << running.output();
+    EXPECT_FALSE(std::filesystem::exists(dir.file("runtime/quorbital.socket")));
 }
 
 TEST(WindowedProgram, DocumentsAreTheArgumentsThatAreNoOptionOrItsValue) {

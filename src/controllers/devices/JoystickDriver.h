@@ -60,6 +60,29 @@ public:
     // Starts the driver when it is not running, then waits up to `timeout` seconds for its
     // joysticks. Answers an empty text once they are there, else one line telling why not.
     virtual std::string startDriver(double timeout) = 0;
+
+    // What must be in place before the driver can publish joysticks: its program, and the
+    // system's permission for it to make devices. Putting the permission in place takes an
+    // administrator, so the program only says how.
+    struct Installation {
+        bool programInstalled = false;
+        bool permissionInstalled = false;
+        // Where the program is looked for.
+        std::string programPath;
+        // The commands an administrator runs to grant the permission, and to take it back; empty
+        // when there is nothing to run.
+        std::string grantCommands;
+        std::string revokeCommands;
+    };
+    virtual Installation installation() const { return {}; }
+    // The version of the driver that runs now: none when none runs, "0" when one runs that does
+    // not tell its version (it predates the question).
+    virtual std::optional<std::string> runningVersion() { return std::nullopt; }
+    // The version of the driver this program starts.
+    virtual std::string ownVersion() const { return {}; }
+    // Stops the running driver (nothing when none runs) and waits up to `timeout` seconds for it
+    // to end. Answers an empty text once it is gone, else one line telling why not.
+    virtual std::string stopDriver(double timeout) { return {}; }
 };
 
 }  // namespace devices

@@ -48,6 +48,23 @@ public:
     // fails.
     void setStartHandler(std::function<std::string(double timeout)> handler) { startHandler_ = std::move(handler); }
     int startCount() const { return startCount_; }
+    // What the installation check finds.
+    void setInstallation(Installation installation) { installation_ = std::move(installation); }
+    // The running driver's version (none: none runs) and this program's.
+    void setRunningVersion(std::optional<std::string> version) { runningVersion_ = std::move(version); }
+    void setOwnVersion(std::string version) { ownVersion_ = std::move(version); }
+    // What stopping answers; stopping that succeeds leaves no driver running.
+    void setStopError(std::string error) { stopError_ = std::move(error); }
+    int stopCount() const { return stopCount_; }
+
+    Installation installation() const override { return installation_; }
+    std::optional<std::string> runningVersion() override { return runningVersion_; }
+    std::string ownVersion() const override { return ownVersion_; }
+    std::string stopDriver(double) override {
+        ++stopCount_;
+        if (stopError_.empty()) runningVersion_.reset();
+        return stopError_;
+    }
 
     Lookup findJoysticks() override {
         if (lookupError_ != 0) return {lookupError_, {}};
@@ -63,6 +80,11 @@ private:
     int lookupError_ = 0;
     std::function<std::string(double)> startHandler_;
     int startCount_ = 0;
+    Installation installation_;
+    std::optional<std::string> runningVersion_;
+    std::string ownVersion_;
+    std::string stopError_;
+    int stopCount_ = 0;
 };
 
 }  // namespace platform

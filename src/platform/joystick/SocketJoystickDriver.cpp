@@ -12,6 +12,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -48,6 +49,17 @@ public:
     void disconnect() {
         if (fd_ >= 0) ::close(fd_);
         fd_ = -1;
+    }
+
+    // The process at the other end, when it runs as this user (anyone else's is none of ours).
+    std::optional<pid_t> peer() {
+        if (!connect()) return std::nullopt;
+        ucred credentials{};
+        socklen_t size = sizeof credentials;
+        if (::getsockopt(fd_, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0 || credentials.pid <= 0 ||
+            credentials.uid != ::getuid())
+            return std::nullopt;
+        return credentials.pid;
     }
 
     // The answer to one request; none when the service cannot be reached or does not answer in
@@ -122,9 +134,109 @@ SocketJoystickDriver::SocketJoystickDriver()
                            foundation::Resources::pathForHelper(joystickd::kServiceProgram)) {}
 
 SocketJoystickDriver::SocketJoystickDriver(std::string socketPath, std::string serviceProgram)
+    : SocketJoystickDriver(std::move(socketPath), std::move(serviceProgram), systemRuleFolders(), shippedRulePath()) {}
+
+SocketJoystickDriver::SocketJoystickDriver(std::string socketPath, std::string serviceProgram,
+                                           std::vector<std::string> ruleFolders, std::string shippedRule)
     : socketPath_(std::move(socketPath)),
       serviceProgram_(std::move(serviceProgram)),
+      ruleFolders_(std::move(ruleFolders)),
+      shippedRule_(std::move(shippedRule)),
       connection_(std::make_shared<Connection>(socketPath_)) {}
+
+std::vector<std::string> SocketJoystickDriver::systemRuleFolders() {
+    // Where udev reads rules: the administrator's, the runtime's and the packages' folders.
+    return {"/etc/udev/rules.d", "/run/udev/rules.d", "/usr/lib/udev/rules.d", "/lib/udev/rules.d"};
+}
+
+std::string SocketJoystickDriver::shippedRulePath() {
+    const std::filesystem::path program = foundation::Resources::executableDirectory();
+    // Beside the program in the build tree, in share/quorbital/ where an install puts it.
+    for (const std::filesystem::path& candidate :
+         {program / joystickd::kUdevRuleName, program / ".." / "share" / "quorbital" / joystickd::kUdevRuleName}) {
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(candidate, ec))
+            return std::filesystem::weakly_canonical(candidate, ec).string();
+    }
+    return joystickd::kUdevRuleName;
+}
+
+namespace {
+
+// A path as one word of a shell command.
+std::string shellWord(const std::string& text) {
+    if (!text.empty() &&
+        text.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789/._-+") ==
+            std::string::npos)
+        return text;
+    std::string quoted = "'";
+    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+constexpr const char* kReloadRules = "sudo udevadm control --reload && sudo udevadm trigger --sysname-match=uhid";
+
+}  // namespace
+
+devices::JoystickDriver::Installation SocketJoystickDriver::installation() const {
+    Installation installation;
+    installation.programPath = serviceProgram_;
+    installation.programInstalled = ::access(serviceProgram_.c_str(), X_OK) == 0;
+    std::string installedRule;
+    for (const std::string& folder : ruleFolders_) {
+        std::error_code ec;
+        const std::filesystem::path rule = std::filesystem::path(folder) / joystickd::kUdevRuleName;
+        if (std::filesystem::is_regular_file(rule, ec)) {
+            installedRule = rule.string();
+            break;
+        }
+    }
+    installation.permissionInstalled = !installedRule.empty();
+    const std::string target = ruleFolders_.empty() ? std::string("/etc/udev/rules.d") : ruleFolders_.front();
+    installation.grantCommands = "sudo modprobe uhid\nsudo install -m 644 " + shellWord(shippedRule_) + " " +
+                                 shellWord(target + "/") + "\n" + kReloadRules;
+    if (!installedRule.empty())
+        installation.revokeCommands = "sudo rm " + shellWord(installedRule) + "\n" + kReloadRules;
+    return installation;
+}
+
+std::optional<std::string> SocketJoystickDriver::runningVersion() {
+    reapService();
+    const auto reply = connection_->ask(std::string(1, char(joystickd::kGetVersion)));
+    if (!reply) return std::nullopt;
+    // A service of a release that did not answer this, or an answer that is no version.
+    if (statusOf(*reply) != 0 || reply->size() <= 4 || reply->size() > 4 + 64) return std::string("0");
+    std::string version = reply->substr(4);
+    for (char c : version)
+        if (c < 0x21 || c > 0x7E) return std::string("0");
+    return version;
+}
+
+std::string SocketJoystickDriver::ownVersion() const { return foundation::Resources::runningVersion(); }
+
+std::string SocketJoystickDriver::stopDriver(double timeout) {
+    reapService();
+    const std::optional<pid_t> pid = connection_->peer();
+    if (!pid) return {};
+    connection_->disconnect();
+    // A service inside this very process (tests run one so) is not a program to end.
+    if (*pid == ::getpid()) return std::string(joystickd::kServiceProgram) + " runs inside this program";
+    if (::kill(*pid, SIGTERM) != 0 && errno != ESRCH)
+        return "cannot stop " + std::string(joystickd::kServiceProgram) + " (process " + std::to_string(*pid) +
+               "): " + std::strerror(errno);
+    // Gone once nothing answers on its socket any more (it removes the socket as it ends).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout);
+    for (;;) {
+        if (servicePid_ == *pid && ::waitpid(servicePid_, nullptr, WNOHANG) != 0) servicePid_ = -1;
+        const std::optional<pid_t> still = connection_->peer();
+        connection_->disconnect();
+        if (!still || *still != *pid) return {};
+        if (std::chrono::steady_clock::now() >= deadline) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return std::string(joystickd::kServiceProgram) + " (process " + std::to_string(*pid) + ") did not stop within " +
+           std::to_string(int(timeout * 1000)) + " ms";
+}
 
 SocketJoystickDriver::~SocketJoystickDriver() { reapService(); }
 

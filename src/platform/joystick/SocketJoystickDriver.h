@@ -12,6 +12,7 @@
 #include <sys/types.h>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -24,7 +25,16 @@ public:
     // starts it (beside the running program).
     SocketJoystickDriver();
     SocketJoystickDriver(std::string socketPath, std::string serviceProgram);
+    // With the folders where udev rules are looked for and the rule file the build ships (tests).
+    SocketJoystickDriver(std::string socketPath, std::string serviceProgram, std::vector<std::string> ruleFolders,
+                         std::string shippedRule);
     ~SocketJoystickDriver() override;
+
+    // The folders udev reads rules from, the administrator's first.
+    static std::vector<std::string> systemRuleFolders();
+    // The udev rule as this build ships it (beside the program, or in share/quorbital/); its bare
+    // name when neither has it.
+    static std::string shippedRulePath();
 
     // No service listening is no joystick, not an error.
     Lookup findJoysticks() override;
@@ -32,6 +42,15 @@ public:
     // answers, and waits for its joysticks. A service that ends first, or that has not published
     // its joysticks by the deadline (it is then stopped), is the answer's reason.
     std::string startDriver(double timeout) override;
+    // The service's program is executable, and the udev rule that lets it open /dev/uhid is in
+    // one of the rule folders; the commands install the shipped rule into the first folder.
+    Installation installation() const override;
+    // Asked of the service on its socket.
+    std::optional<std::string> runningVersion() override;
+    // The build number of this program, which its own service shares.
+    std::string ownVersion() const override;
+    // The service answering on the socket, when it runs as this user, is sent SIGTERM.
+    std::string stopDriver(double timeout) override;
 
     class Connection;
 
@@ -41,6 +60,8 @@ private:
 
     std::string socketPath_;
     std::string serviceProgram_;
+    std::vector<std::string> ruleFolders_;
+    std::string shippedRule_;
     std::shared_ptr<Connection> connection_;
     pid_t servicePid_ = -1;
 };

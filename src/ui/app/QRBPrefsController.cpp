@@ -101,7 +101,8 @@ void QRBPrefsController::build() {
             spin->setSingleStep(0.5);
             spin->setDecimals(1);
             spin->setKeyboardTracking(false);
-            QObject::connect(spin, &QDoubleSpinBox::valueChanged, this, [this, &control, spin] { write(control, spin); });
+            QObject::connect(spin, &QDoubleSpinBox::valueChanged, this,
+                             [this, &control, spin] { write(control, spin); });
             form->addRow(control.label, spin);
             widget = spin;
             break;
@@ -123,6 +124,13 @@ void QRBPrefsController::build() {
             routingForm->addRow("Global map file:", row);
         }
     }
+    installKernelExtensionButton_ = new QCheckBox("Virtual joystick service installed");
+    installKernelExtensionButton_->setObjectName("installKernelExtensionButton");
+    installKernelExtensionButton_->setVisible(false);
+    // Only the user's click acts: showing the real state sets the box without acting.
+    QObject::connect(installKernelExtensionButton_, &QCheckBox::clicked, this,
+                     [this](bool on) { installKernelExtensionAction(on); });
+    devicesForm->addRow(installKernelExtensionButton_);
     outer->addWidget(routing);
     outer->addWidget(devices);
     outer->addWidget(application);
@@ -140,6 +148,22 @@ void QRBPrefsController::build() {
     outer->addLayout(buttons);
 }
 
+void QRBPrefsController::setJoystickService(JoystickService service) {
+    joystickService_ = std::move(service);
+    installKernelExtensionButton_->setVisible(static_cast<bool>(joystickService_.isInstalled));
+    setupKernelExtensionButton();
+}
+
+void QRBPrefsController::setupKernelExtensionButton() {
+    if (!joystickService_.isInstalled) return;
+    installKernelExtensionButton_->setChecked(joystickService_.isInstalled());
+}
+
+void QRBPrefsController::installKernelExtensionAction(bool on) {
+    if (joystickService_.install) joystickService_.install(on);
+    setupKernelExtensionButton();
+}
+
 void QRBPrefsController::showWindow() {
     reloadControls();
     show();
@@ -152,9 +176,7 @@ void QRBPrefsController::reloadControls() {
     for (const auto& [control, widget] : widgets_) {
         const std::string key = control->key;
         switch (control->kind) {
-        case Kind::Boolean:
-            static_cast<QCheckBox*>(widget)->setChecked(defaults_.boolForKey(key));
-            break;
+        case Kind::Boolean: static_cast<QCheckBox*>(widget)->setChecked(defaults_.boolForKey(key)); break;
         case Kind::LogDomain: {
             bool on = false;
             if (auto domains = defaults_.dictionaryForKey(key)) {
@@ -167,12 +189,11 @@ void QRBPrefsController::reloadControls() {
         case Kind::Integer:
             static_cast<QSpinBox*>(widget)->setValue(static_cast<int>(defaults_.integerForKey(key)));
             break;
-        case Kind::Real:
-            static_cast<QDoubleSpinBox*>(widget)->setValue(defaults_.doubleForKey(key));
-            break;
+        case Kind::Real: static_cast<QDoubleSpinBox*>(widget)->setValue(defaults_.doubleForKey(key)); break;
         }
     }
     globalMapField_->setText(QString::fromStdString(preferences_.globalMapPath().value_or("")));
+    setupKernelExtensionButton();
     reloading_ = false;
 }
 
@@ -191,12 +212,8 @@ void QRBPrefsController::write(const Control& control, QWidget* widget) {
         defaults_.setObject(foundation::Value(std::move(domains)), key);
         break;
     }
-    case Kind::Integer:
-        defaults_.setInteger(static_cast<QSpinBox*>(widget)->value(), key);
-        break;
-    case Kind::Real:
-        defaults_.setFloat(static_cast<float>(static_cast<QDoubleSpinBox*>(widget)->value()), key);
-        break;
+    case Kind::Integer: defaults_.setInteger(static_cast<QSpinBox*>(widget)->value(), key); break;
+    case Kind::Real: defaults_.setFloat(static_cast<float>(static_cast<QDoubleSpinBox*>(widget)->value()), key); break;
     }
 }
 

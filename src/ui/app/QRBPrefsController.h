@@ -10,10 +10,12 @@
 
 #include <QWidget>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 class QRBPreferences;
+class QCheckBox;
 class QLineEdit;
 
 class QRBPrefsController : public QWidget {
@@ -56,6 +58,20 @@ public:
     // Every silenced warning back, then the alert.
     void resetWarnings();
 
+    // The joystick service as the check box sees it: whether it is installed, and installing
+    // (true) or uninstalling it. The check box is hidden until it is given.
+    struct JoystickService {
+        std::function<bool()> isInstalled;
+        std::function<void(bool install)> install;
+    };
+    void setJoystickService(JoystickService service);
+    QCheckBox* installKernelExtensionButton() const { return installKernelExtensionButton_; }
+    // On while the service is installed.
+    void setupKernelExtensionButton();
+    // The check box's action: installs when it was turned on, uninstalls otherwise, then shows
+    // the real state (a failed or refused install turns it back off).
+    void installKernelExtensionAction(bool on);
+
     // What "Restore Defaults" writes: each key of `initialValues` set to its value, a null value
     // removing the key.
     static void revertToInitialValues(foundation::UserDefaults& defaults, const foundation::Dictionary& initialValues);
@@ -69,5 +85,7 @@ private:
     QRBPreferences& preferences_;
     std::vector<std::pair<const Control*, QWidget*>> widgets_;
     QLineEdit* globalMapField_ = nullptr;
+    QCheckBox* installKernelExtensionButton_ = nullptr;
+    JoystickService joystickService_;
     bool reloading_ = false;
 };

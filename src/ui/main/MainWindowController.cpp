@@ -42,6 +42,7 @@ namespace {
 using DS = QRBContextsDataSource;
 
 QRBApplicationCommands* applicationCommands = nullptr;
+std::function<void(QRBDocumentWindow&)> applicationMenus;
 
 QRBActionPtr actionFromNotification(const foundation::Notification& notification) {
     auto found = notification.userInfo.find(kQRBNotificationObjectKey);
@@ -59,6 +60,10 @@ QRBStepModifiers currentStepModifiers() {
 }  // namespace
 
 void MainWindowController::setApplicationCommands(QRBApplicationCommands* commands) { applicationCommands = commands; }
+
+void MainWindowController::setApplicationMenus(std::function<void(QRBDocumentWindow&)> fill) {
+    applicationMenus = std::move(fill);
+}
 
 MainWindowController::MainWindowController(QRBDocument& document, foundation::RunLoop* loop)
     : document_(&document),
@@ -185,6 +190,7 @@ void MainWindowController::windowDidLoad() {
         if (applicationCommands) applicationCommands->quit();
         else QCoreApplication::quit();
     });
+    if (applicationMenus) applicationMenus(window);
     routing_.setStateChangedHandler([this](long) { validateToolbarItems(); });
 
     if (!manager_ || !manager_->presetManager()) FND_INTERNAL_ERROR("Preset manager is nil");

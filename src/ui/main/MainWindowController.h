@@ -27,6 +27,7 @@
 #include <QObject>
 #include <QPointer>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -81,6 +82,9 @@ public:
 
     // The commands of File ▸ New, Open and Quit (not owned; may be null).
     static void setApplicationCommands(QRBApplicationCommands* commands);
+    // Adds the application's own menu items (preferences, help) to each new main window; none
+    // when not set.
+    static void setApplicationMenus(std::function<void(QRBDocumentWindow&)> fill);
 
     // Sets the window up (once) and shows it; set-up ends by booting routing.
     void showWindow();

@@ -3,6 +3,7 @@
 
 #include "drivers/joystick/JoystickDaemon.h"
 #include "drivers/joystick/JoystickRegistryProtocol.h"
+#include "foundation/Resources.h"
 #include "support/FakeUhidKernel.h"
 #include "support/TestSupport.h"
 
@@ -177,6 +178,11 @@ TEST(JoystickRegistry, ListsGetsTheIdentifierAndCommandsByHandle) {
               joystickd::kIOReturnError)
         << "the joystick's own result";
 
+    // The build number, as the program's own: a service of another release is told apart by it.
+    const std::string version = ask(request(joystickd::kGetVersion, ""));
+    EXPECT_EQ(statusOf(version), 0u);
+    EXPECT_EQ(version.substr(4), foundation::Resources::runningVersion());
+
     struct Refusal {
         std::string packet;
         uint32_t code;
@@ -187,7 +193,8 @@ TEST(JoystickRegistry, ListsGetsTheIdentifierAndCommandsByHandle) {
           Refusal{request(joystickd::kGetProperty, "\4kQuorbitalJoystickID"), joystickd::kIOReturnNoDevice},
           Refusal{request(joystickd::kGetProperty, std::string(1, '\0') + "Other"), joystickd::kIOReturnNotFound},
           Refusal{request(joystickd::kSetProperties, std::string(1, char(200)) + command),
-                  joystickd::kIOReturnNoDevice}}) {
+                  joystickd::kIOReturnNoDevice},
+          Refusal{request(joystickd::kGetVersion, "x"), joystickd::kIOReturnBadArgument}}) {
         const std::string reply = ask(r.packet);
         EXPECT_EQ(reply.size(), 4u);
         EXPECT_EQ(statusOf(reply), r.code) << r.packet.size();

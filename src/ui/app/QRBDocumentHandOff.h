@@ -1,0 +1,96 @@
+#pragma once
+// One process per user for the windowed application: the first one takes a lock in the user's
+// runtime folder and listens on a Unix socket beside it; a later start hands its documents to it
+// and exits, so that every document of the session lives in one process (and the OSC ports of
+// its documents are counted together).
+//
+// The lock is an flock, which the kernel drops when its process ends however it ends: a socket
+// left by a process that died is stale and is replaced by the next first process.
+//
+// What arrives on the socket is untrusted: a message is at most kMaxMessage bytes, names at most
+// kMaxPaths absolute paths of well-formed UTF-8 without control characters, and must be complete
+// within kClientTimeout seconds; anything else is refused whole (nothing of it is opened). Only
+// processes of the same user are listened to.
+//
+// Main thread only: the listener's work runs on the run loop it was given.
+
+#include "foundation/RunLoop.h"
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QRBDocumentHandOff {
+public:
+    static constexpr const char* kSocketName = "quorbital.socket";
+    static constexpr const char* kLockName = "quorbital.lock";
+    // The first bytes of a message; the paths follow, each ended by a NUL byte.
+    static constexpr const char* kMagic = "QUORBITAL-OPEN 1";
+    static constexpr const char* kAccepted = "OK\n";
+    static constexpr const char* kRefused = "NO\n";
+    static constexpr size_t kMaxMessage = 256 * 1024;
+    static constexpr size_t kMaxPaths = 256;
+    static constexpr size_t kMaxPathLength = 4095;
+    static constexpr size_t kMaxClients = 8;
+    static constexpr double kClientTimeout = 5.0;
+    // How long a later start tries to reach the first process (which may still be starting).
+    static constexpr double kHandOffTimeout = 10.0;
+    static constexpr const char* kRefusedFormat = "Refused a request to open documents: %s";
+    static constexpr const char* kHandedFormat = "Quorbital is already running: %zu document(s) handed to it.";
+
+    enum class Role {
+        // This process is the user's one: it listens.
+        First,
+        // The running process took the documents: this one ends.
+        Handed,
+        // No hand-off was possible (no private folder, the running process does not answer):
+        // this process runs on its own.
+        Alone,
+    };
+
+    // $XDG_RUNTIME_DIR; without it a folder of the user's own under the temporary folder, made
+    // private (0700) and checked to be the user's. None when neither can be had.
+    static std::optional<std::string> defaultFolder();
+
+    // Listens on `loop` (the main loop unless given).
+    explicit QRBDocumentHandOff(std::string folder, foundation::RunLoop* loop = nullptr);
+    ~QRBDocumentHandOff();
+    QRBDocumentHandOff(const QRBDocumentHandOff&) = delete;
+    QRBDocumentHandOff& operator=(const QRBDocumentHandOff&) = delete;
+
+    // Becomes the first process, or hands `paths` (absolute) to the one running. What went wrong
+    // on the way to Alone is in error().
+    Role claim(const std::vector<std::string>& paths, double timeout = kHandOffTimeout);
+    const std::string& error() const { return error_; }
+    // The first process's: called with the paths of each accepted message, on the loop.
+    void setHandler(std::function<void(const std::vector<std::string>&)> handler) { handler_ = std::move(handler); }
+    std::string socketPath() const;
+
+    // The message naming `paths`, and the paths a message names (none when it is refused, with
+    // the reason in `why`).
+    static std::string encode(const std::vector<std::string>& paths);
+    static std::optional<std::vector<std::string>> decode(const std::string& message, std::string* why = nullptr);
+    // The documents of a command line as absolute paths, relative ones taken from `directory`.
+    static std::vector<std::string> absolutePaths(const std::vector<std::string>& paths, const std::string& directory);
+
+private:
+    struct Client;
+    bool listen();
+    void acceptClients();
+    void readClient(int fd);
+    void finishClient(int fd, bool accepted);
+    // Sends the message to the running process; true when it answered that it took it.
+    bool handOff(const std::string& message, double timeout);
+
+    std::string folder_;
+    foundation::RunLoop& loop_;
+    int lockFd_ = -1;
+    int listenFd_ = -1;
+    foundation::FdWatch listenWatch_;
+    std::map<int, std::unique_ptr<Client>> clients_;
+    std::function<void(const std::vector<std::string>&)> handler_;
+    std::string error_;
+};

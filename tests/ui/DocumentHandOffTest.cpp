@@ -1,0 +1,218 @@
+// One process for all documents: the first start listens, a later one hands its documents over
+// and ends; a socket left by a dead process does not stop a new first one; what arrives on the
+// socket is checked whole before anything of it is opened, and a client that misbehaves does not
+// stop the listener.
+#include "foundation/Clock.h"
+#include "foundation/RunLoop.h"
+#include "support/TestSupport.h"
+#include "ui/app/QRBDocumentHandOff.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <thread>
+
+namespace {
+
+using Role = QRBDocumentHandOff::Role;
+
+// A listener on a loop of the test's own, with a clock the test moves.
+struct Listener {
+    std::shared_ptr<foundation::ManualClock> clock = std::make_shared<foundation::ManualClock>();
+    std::shared_ptr<foundation::RunLoop> loop = foundation::RunLoop::create(clock);
+    std::unique_ptr<QRBDocumentHandOff> handOff;
+    std::vector<std::vector<std::string>> received;
+
+    explicit Listener(const std::string& folder) : handOff(std::make_unique<QRBDocumentHandOff>(folder, loop.get())) {
+        handOff->setHandler([this](const std::vector<std::string>& paths) { received.push_back(paths); });
+    }
+    // Serves until `done` holds; a bounded number of rounds.
+    bool serveUntil(const std::function<bool()>& done, int rounds = 4000) {
+        for (int round = 0; round < rounds && !done(); ++round) {
+            loop->runMode(foundation::RunLoopMode::Default, 0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return done();
+    }
+};
+
+// A later start in a thread of its own, while the listener serves.
+Role handOver(Listener& listener, const std::string& folder, const std::vector<std::string>& paths,
+              std::string* error = nullptr) {
+    std::atomic<bool> finished{false};
+    Role role = Role::Alone;
+    std::thread later([&] {
+        QRBDocumentHandOff second(folder);
+        role = second.claim(paths, 10.0);
+        if (error) *error = second.error();
+        finished = true;
+    });
+    listener.serveUntil([&] { return finished.load(); });
+    later.join();
+    return role;
+}
+
+int connectTo(const std::string& path) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    timeval timeout{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    return fd;
+}
+
+// What the listener answered, once it closed the connection ("(reset)" when it closed with the
+// client's bytes unread).
+std::string answerOf(Listener& listener, int fd) {
+    std::string answer;
+    bool closed = false;
+    listener.serveUntil([&] {
+        char buffer[16];
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n > 0) answer.append(buffer, size_t(n));
+        if (n < 0 && errno == ECONNRESET) answer = "(reset)";
+        closed = n == 0 || answer == "(reset)";
+        return closed;
+    });
+    ::close(fd);
+    return closed ? answer : "(still open)";
+}
+
+TEST(DocumentHandOff, ALaterStartHandsItsDocumentsToTheFirst) {
+    testsupport::TempDir dir;
+    Listener first(dir.path());
+    ASSERT_EQ(first.handOff->claim({}), Role::First) << first.handOff->error();
+
+    const std::vector<std::string> paths = {"/home/user/live set.qrb3", "/home/user/r\u00e9p\u00e9tition.qrb3"};
+    std::string error;
+    EXPECT_EQ(handOver(first, dir.path(), paths, &error), Role::Handed) << error;
+    EXPECT_EQ(handOver(first, dir.path(), {}), Role::Handed) << "naming none brings the running one forward";
+    EXPECT_EQ(first.received, (std::vector<std::vector<std::string>>{paths, {}}));
+}
+
+TEST(DocumentHandOff, ASocketLeftByADeadProcessDoesNotStopANewFirst) {
+    testsupport::TempDir dir;
+    // A socket whose listener is gone, and its lock file, as a killed process leaves them.
+    {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const std::string path = dir.file(QRBDocumentHandOff::kSocketName);
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ::close(fd);
+        std::ofstream(dir.file(QRBDocumentHandOff::kLockName)) << "";
+    }
+    {
+        Listener first(dir.path());
+        ASSERT_EQ(first.handOff->claim({}), Role::First) << first.handOff->error();
+        EXPECT_EQ(handOver(first, dir.path(), {"/a.qrb3"}), Role::Handed);
+        EXPECT_EQ(first.received.size(), 1u);
+    }
+    // The first one ended: the next start is the first again.
+    Listener next(dir.path());
+    EXPECT_EQ(next.handOff->claim({}), Role::First) << next.handOff->error();
+}
+
+TEST(DocumentHandOff, AMessageIsAcceptedOnlyWhole) {
+    const std::string magic = std::string(QRBDocumentHandOff::kMagic) + '\0';
+    const std::string longPath = "/" + std::string(QRBDocumentHandOff::kMaxPathLength, 'a');
+    std::string tooMany = magic;
+    for (size_t i = 0; i <= QRBDocumentHandOff::kMaxPaths; ++i) tooMany += "/d" + std::to_string(i) + '\0';
+    const struct {
+        const char* what;
+        std::string message;
+        std::optional<std::vector<std::string>> paths;
+    } rows[] = {
+        {"no documents", magic, std::vector<std::string>{}},
+        {"two documents", magic + "/a.qrb3" + '\0' + "/b c/d.qrb3" + '\0',
+         std::vector<std::string>{"/a.qrb3", "/b c/d.qrb3"}},
+        {"the longest path", magic + longPath.substr(0, QRBDocumentHandOff::kMaxPathLength) + '\0',
+         std::vector<std::string>{longPath.substr(0, QRBDocumentHandOff::kMaxPathLength)}},
+        {"empty", "", std::nullopt},
+        {"another protocol", std::string("GET / HTTP/1.0\r\n\r\n"), std::nullopt},
+        {"cut short", magic + "/a.qrb3" + '\0' + "/b.q", std::nullopt},
+        {"a relative path", magic + "/a.qrb3" + '\0' + "b.qrb3" + '\0', std::nullopt},
+        {"an empty path", magic + std::string(1, '\0'), std::nullopt},
+        {"a control character", magic + "/a\nb.qrb3" + '\0', std::nullopt},
+        {"not UTF-8", magic + "/a\xff.qrb3" + '\0', std::nullopt},
+        {"a path too long", magic + longPath + '\0', std::nullopt},
+        {"too many paths", tooMany, std::nullopt},
+        {"too long", magic + std::string(QRBDocumentHandOff::kMaxMessage, '/') + '\0', std::nullopt},
+    };
+    for (const auto& row : rows) {
+        std::string why;
+        EXPECT_EQ(QRBDocumentHandOff::decode(row.message, &why), row.paths) << row.what;
+        EXPECT_EQ(why.empty(), row.paths.has_value()) << row.what << ": " << why;
+    }
+    const std::vector<std::string> paths = {"/x.qrb3", "/y/z.qrb3"};
+    EXPECT_EQ(QRBDocumentHandOff::decode(QRBDocumentHandOff::encode(paths)), paths);
+}
+
+TEST(DocumentHandOff, AClientThatMisbehavesGetsNothingOpenedAndTheListenerGoesOn) {
+    testsupport::TempDir dir;
+    Listener first(dir.path());
+    ASSERT_EQ(first.handOff->claim({}), Role::First) << first.handOff->error();
+    const std::string socket = first.handOff->socketPath();
+
+    // Refused whole: a valid path beside a relative one opens neither.
+    int fd = connectTo(socket);
+    ASSERT_GE(fd, 0);
+    const std::string bad = QRBDocumentHandOff::encode({"/a.qrb3", "relative.qrb3"});
+    ASSERT_EQ(::send(fd, bad.data(), bad.size(), MSG_NOSIGNAL), ssize_t(bad.size()));
+    ::shutdown(fd, SHUT_WR);
+    EXPECT_EQ(answerOf(first, fd), QRBDocumentHandOff::kRefused);
+
+    // Too long: cut off as soon as it passes the limit, without waiting for its end.
+    fd = connectTo(socket);
+    ASSERT_GE(fd, 0);
+    std::atomic<bool> writing{true};
+    std::thread flood([&] {
+        const std::string chunk(65536, '/');
+        for (size_t sent = 0; sent <= 2 * QRBDocumentHandOff::kMaxMessage;) {
+            const ssize_t n = ::send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL);
+            if (n <= 0) break;
+            sent += size_t(n);
+        }
+        writing = false;
+    });
+    first.serveUntil([&] { return !writing.load(); });
+    flood.join();
+    const std::string flooded = answerOf(first, fd);
+    EXPECT_TRUE(flooded == QRBDocumentHandOff::kRefused || flooded == "(reset)") << flooded;
+
+    // Never finished: dropped once its time is up.
+    fd = connectTo(socket);
+    ASSERT_GE(fd, 0);
+    const std::string start = std::string(QRBDocumentHandOff::kMagic) + '\0' + "/a.q";
+    ASSERT_EQ(::send(fd, start.data(), start.size(), MSG_NOSIGNAL), ssize_t(start.size()));
+    first.serveUntil([] { return false; }, 50);  // a while, with the clock standing still
+    char probe;
+    EXPECT_EQ(::recv(fd, &probe, 1, MSG_DONTWAIT), -1) << "still waited for";
+    first.clock->advance(QRBDocumentHandOff::kClientTimeout);
+    EXPECT_EQ(answerOf(first, fd), QRBDocumentHandOff::kRefused);
+
+    EXPECT_TRUE(first.received.empty());
+    EXPECT_EQ(handOver(first, dir.path(), {"/after.qrb3"}), Role::Handed);
+    EXPECT_EQ(first.received, (std::vector<std::vector<std::string>>{{"/after.qrb3"}}));
+}
+
+TEST(DocumentHandOff, TheCommandLinesDocumentsBecomeAbsolute) {
+    EXPECT_EQ(QRBDocumentHandOff::absolutePaths({"a.qrb3", "../x/./y.qrb3", "/abs/z.qrb3"}, "/home/user"),
+              (std::vector<std::string>{"/home/user/a.qrb3", "/home/x/y.qrb3", "/abs/z.qrb3"}));
+}
+
+}  // namespace
