@@ -135,7 +135,12 @@ TEST_F(KeyComboXvfbTest, AHeldCombinationIsNotRepeatedByTheServer) {
     unsigned delay = 0, interval = 0;
     ASSERT_TRUE(XkbGetAutoRepeatRate(client, XkbUseCoreKbd, &delay, &interval));
     fire(1);
-    auto keys = keysT(delay / 1000.0 + 10 * interval / 1000.0);
+    // The press first (a loaded machine may deliver it late), then a window as long as the
+    // server's repeat would need to repeat it ten times.
+    auto keys = keysT(5, 1);
+    ASSERT_EQ(keys.size(), 1u) << "the press never arrived";
+    auto held = keysT(delay / 1000.0 + 10 * interval / 1000.0);
+    keys.insert(keys.end(), held.begin(), held.end());
     fire(0);
     auto release = keysT(5, 1);
     keys.insert(keys.end(), release.begin(), release.end());
