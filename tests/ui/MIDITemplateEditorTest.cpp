@@ -8,6 +8,8 @@
 #include "midi/templates/QRBMIDITemplate.h"
 #include "ui/kit/ModalPresenter.h"
 #include "ui/templates/QRBMIDISubstitutionCollectionView.h"
+#include "ui/templates/QRBMIDISubstitutionController.h"
+#include "ui/templates/QRBMIDISubstitutionView.h"
 #include "ui/templates/QRBMIDITemplateController.h"
 
 #include <QCheckBox>
@@ -328,7 +330,7 @@ TEST_F(MIDITemplateEditor, ShowsConflictsAndWritesItsPicture) {
     // Deleting the conflicting substitutions through their rows clears the marks.
     auto rows = editor->substitutionsView()->listViewItems();
     for (const auto& item : rows) {
-        auto* row = static_cast<ui::QRBMIDISubstitutionRow*>(item.get());
+        auto* row = static_cast<ui::QRBMIDISubstitutionController*>(item.get());
         if (std::dynamic_pointer_cast<QRBMIDIByteSubstitution>(row->substitution())) row->deleteButton()->click();
     }
     EXPECT_TRUE(representer.diffInsertionRanges().empty());

@@ -195,7 +195,7 @@ void QRBMIDITemplateController::buildInterface() {
     layout->addLayout(substitutionsHeader);
 
     substitutionsView_ = new QRBMIDISubstitutionCollectionView;
-    substitutionsView_->onDelete = [this](const QRBMIDISubstitutionPtr& s) { deleteSubstitution(s); };
+    substitutionsView_->setParentController(this);
     substitutionsScrollArea_ = new QScrollArea(this);
     substitutionsScrollArea_->setWidget(substitutionsView_);
     substitutionsScrollArea_->setWidgetResizable(true);
