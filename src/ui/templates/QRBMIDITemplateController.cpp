@@ -200,6 +200,8 @@ void QRBMIDITemplateController::buildInterface() {
     substitutionsScrollArea_->setWidget(substitutionsView_);
     substitutionsScrollArea_->setWidgetResizable(true);
     substitutionsScrollArea_->setMinimumHeight(90);
+    // White below the last row too, as the rows are.
+    substitutionsScrollArea_->setBackgroundRole(QPalette::Base);
     layout->addWidget(substitutionsScrollArea_, 1);
     auto* placeholder = new QLabel("No Substitution", this);
     placeholder->setAlignment(Qt::AlignCenter);

@@ -72,9 +72,10 @@ void QRBPopUpButton::prepareMenu() {
         QAction* action = menu_->addAction(i.title);
         action->setData(QVariant::fromValue<qlonglong>(i.tag));
         action->setEnabled(i.enabled);
-        action->setCheckable(true);
-        action->setChecked(selectedTag_ == i.tag);
+        // Only the chosen item carries a mark; the others are plain choices.
         if (selectedTag_ == i.tag) {
+            action->setCheckable(true);
+            action->setChecked(true);
             QFont f = menu_->font();
             f.setBold(true);
             action->setFont(f);
