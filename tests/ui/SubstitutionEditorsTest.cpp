@@ -130,6 +130,17 @@ TEST_F(SubstitutionEditors, ByteMenusListTheTemplateBytesAndADestinationPastTheE
               (QStringList{"1\t$F0", "2\t$43", "3\t$10", "4\t$4C", "5\t$7F", "6\t$F7"}));
 }
 
+// Only a damaged document holds substitutions on a template without bytes: the row still shows,
+// with the destination alone in its menu.
+TEST_F(SubstitutionEditors, ATemplateWithoutBytesStillShowsItsSubstitutions) {
+    auto n = number(2);
+    open("", {n});
+    auto* row = rowFor<QRBMIDINumberSubstitutionController>(n);
+    ASSERT_TRUE(row);
+    EXPECT_EQ(menuTitles(*row->byteButton()), (QStringList{"3\t$--"}));
+    EXPECT_EQ(row->byteButton()->selectedTag(), 2);
+}
+
 TEST_F(SubstitutionEditors, ItemsTheValidatorsRefuseAreDisabled) {
     auto c = checksum(1, 3, 4);
     auto t = QRBMIDITextSubstitution::make(1, 3);
