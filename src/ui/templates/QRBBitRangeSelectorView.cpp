@@ -5,6 +5,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 
+#include <algorithm>
 #include <exception>
 
 namespace ui {
@@ -30,17 +31,23 @@ void QRBBitRangeSelectorView::setErrorBits(const QRBMIDIBitSet& bits) {
     update();
 }
 
-QSize QRBBitRangeSelectorView::sizeHint() const { return {int(selector_.bitCount()) * kCellSize + 1, kCellSize + 1}; }
+int QRBBitRangeSelectorView::cellWidth() const {
+    // Up to 16 bits at full width; a 64-bit value fits in the room of 16 cells.
+    const int bits = int(selector_.bitCount());
+    return bits <= 16 ? kCellSize : std::max(4, 16 * kCellSize / bits);
+}
+
+QSize QRBBitRangeSelectorView::sizeHint() const { return {int(selector_.bitCount()) * cellWidth() + 1, kCellSize + 1}; }
 
 std::optional<unsigned> QRBBitRangeSelectorView::columnAt(QPoint point) const {
     if (point.x() < 0 || point.y() < 0 || point.y() > kCellSize) return std::nullopt;
-    const unsigned column = unsigned(point.x() / kCellSize);
+    const unsigned column = unsigned(point.x() / cellWidth());
     if (column >= selector_.bitCount()) return std::nullopt;
     return column;
 }
 
 QPoint QRBBitRangeSelectorView::centerOfColumn(unsigned column) const {
-    return {int(column) * kCellSize + kCellSize / 2, kCellSize / 2};
+    return {int(column) * cellWidth() + cellWidth() / 2, kCellSize / 2};
 }
 
 void QRBBitRangeSelectorView::paintEvent(QPaintEvent*) {
@@ -48,7 +55,7 @@ void QRBBitRangeSelectorView::paintEvent(QPaintEvent*) {
     const auto& cells = selector_.cells();
     const QColor on = palette().color(QPalette::Highlight);
     for (size_t c = 0; c < cells.size(); ++c) {
-        const QRect cell(int(c) * kCellSize, 0, kCellSize, kCellSize);
+        const QRect cell(int(c) * cellWidth(), 0, cellWidth(), kCellSize);
         QColor fill = Qt::white;
         if (cells[c] == QRBBitRangeSelector::On) fill = on;
         if (cells[c] == QRBBitRangeSelector::Mixed) fill = QColor(220, 40, 40);

@@ -14,6 +14,8 @@ namespace ui {
 class QRBBitRangeSelectorView : public QWidget {
 public:
     static constexpr int kCellSize = 16;
+    // The width of one cell: narrower when a wide value would make the control too long.
+    int cellWidth() const;
 
     explicit QRBBitRangeSelectorView(QWidget* parent = nullptr);
 
