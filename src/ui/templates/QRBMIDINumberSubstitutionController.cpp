@@ -59,9 +59,8 @@ void QRBMIDINumberSubstitutionController::loadControls(QRBMIDISubstitutionView& 
     byteButton_->chose = [this](int64_t tag) { changeByte(tag); };
     grid->addWidget(byteButton_, 1, 1, Qt::AlignLeft);
     rangeField_ = new QLabel(&view);
-    QPalette grey = rangeField_->palette();
-    grey.setColor(QPalette::WindowText, QColor(110, 110, 110));
-    rangeField_->setPalette(grey);
+    // Secondary to the controls: what the value bits are taken from.
+    rangeField_->setStyleSheet("color: #6e6e6e;");
     grid->addWidget(rangeField_, 1, 2, 1, 2, Qt::AlignLeft);
 
     grid->addWidget(new QLabel(channel ? "Channel bits" : "Value bits", &view), 2, 0);
