@@ -7,7 +7,10 @@
 #include "foundation/UserDefaults.h"
 #include "midi/templates/QRBMIDITemplate.h"
 #include "ui/kit/ModalPresenter.h"
+#include "ui/templates/QRBMIDIChecksumSubstitutionController.h"
 #include "ui/templates/QRBMIDISubstitutionCollectionView.h"
+#include "ui/templates/QRBMIDISubstitutionController.h"
+#include "ui/templates/QRBMIDISubstitutionView.h"
 #include "ui/templates/QRBMIDITemplateController.h"
 
 #include <QCheckBox>
@@ -324,15 +327,38 @@ TEST_F(MIDITemplateEditor, ShowsConflictsAndWritesItsPicture) {
     uitest::spinUntil([&] { return editor->substitutionsView()->listViewItems().size() == 3; }, 2.0);
     uitest::spinFor(0.4);  // rows in place
     screenshot(*editor, "midi-template-editor-conflict");
+    // Tall enough for every row: the number, channel and checksum editors.
+    editor->resize(600, 720);
+    uitest::spinFor(0.4);
+    screenshot(*editor, "midi-template-editor-number-channel-checksum");
+    // The checksum's destination menu as it opens: the bytes it checks are not offered.
+    for (const auto& item : editor->substitutionsView()->listViewItems())
+        if (auto* row = dynamic_cast<ui::QRBMIDIChecksumSubstitutionController*>(item.get())) {
+            row->byteButton()->prepareMenu();
+            row->byteButton()->popUpMenu()->adjustSize();
+            screenshot(*row->byteButton()->popUpMenu(), "midi-template-editor-checksum-byte-menu");
+        }
 
     // Deleting the conflicting substitutions through their rows clears the marks.
     auto rows = editor->substitutionsView()->listViewItems();
     for (const auto& item : rows) {
-        auto* row = static_cast<ui::QRBMIDISubstitutionRow*>(item.get());
+        auto* row = static_cast<ui::QRBMIDISubstitutionController*>(item.get());
         if (std::dynamic_pointer_cast<QRBMIDIByteSubstitution>(row->substitution())) row->deleteButton()->click();
     }
     EXPECT_TRUE(representer.diffInsertionRanges().empty());
     EXPECT_EQ(undo->undoActionName(), "Delete Substitution");
+}
+
+TEST_F(MIDITemplateEditor, WritesThePictureOfATextRow) {
+    // A string over bytes 5 to 8 of a device name request, its checksum after it; the channel
+    // in the status byte.
+    open("F0 41 10 42 12 53 79 6E 74 00 F7",
+         {channelAt(2), QRBMIDITextSubstitution::make(5, 8),
+          QRBMIDIChecksumSubstitution::make(QRBMIDIChecksumSubstitution::Sum, 4, 8, 9)});
+    editor->resize(600, 640);
+    uitest::spinUntil([&] { return editor->substitutionsView()->listViewItems().size() == 3; }, 2.0);
+    uitest::spinFor(0.4);  // rows in place
+    screenshot(*editor, "midi-template-editor-channel-text-checksum");
 }
 
 TEST(MIDIElementController, ANullElementIsRefused) {

@@ -195,11 +195,13 @@ void QRBMIDITemplateController::buildInterface() {
     layout->addLayout(substitutionsHeader);
 
     substitutionsView_ = new QRBMIDISubstitutionCollectionView;
-    substitutionsView_->onDelete = [this](const QRBMIDISubstitutionPtr& s) { deleteSubstitution(s); };
+    substitutionsView_->setParentController(this);
     substitutionsScrollArea_ = new QScrollArea(this);
     substitutionsScrollArea_->setWidget(substitutionsView_);
     substitutionsScrollArea_->setWidgetResizable(true);
     substitutionsScrollArea_->setMinimumHeight(90);
+    // White below the last row too, as the rows are.
+    substitutionsScrollArea_->setBackgroundRole(QPalette::Base);
     layout->addWidget(substitutionsScrollArea_, 1);
     auto* placeholder = new QLabel("No Substitution", this);
     placeholder->setAlignment(Qt::AlignCenter);
