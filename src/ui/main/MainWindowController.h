@@ -38,6 +38,7 @@ class QRBContextsModel;
 class QRBContextsOutlineView;
 class QRBDocument;
 class QRBDocumentWindow;
+class QRBMainWindowToolbar;
 class QRBManager;
 namespace ui {
 class UndoActions;
@@ -64,7 +65,8 @@ public:
     static constexpr double kWiimoteConnectedTimeout = 5.0;
     static constexpr double kReloadDelay = 0.1;
     static constexpr const char* kWindowLevelChangedNotification = "QRBWindowLevelChanged";
-    static constexpr const char* kSaveChangesFormat = "Do you want to save the changes made to the document \u201c%s\u201d?";
+    static constexpr const char* kSaveChangesFormat =
+        "Do you want to save the changes made to the document \u201c%s\u201d?";
     static constexpr const char* kSaveChangesInformative = "Your changes will be lost if you don't save them.";
     static constexpr const char* kDocumentFilter = "Quorbital Document (*.qrb3)";
 
@@ -134,6 +136,9 @@ public:
     // maximum, then its minimum a moment later), as if its message came in.
     void activityMonitorClicked();
 
+    // ---- the toolbar's items beyond routing and the port, the mappings menus and the live plots
+    QRBMainWindowToolbar* mainToolbar() const { return toolbar_.get(); }
+
     // ---- document commands
     // Save to the document's file, or Save As for a document never saved. False when not saved.
     bool saveDocument();
@@ -182,4 +187,5 @@ private:
     foundation::ObservationToken filterToken_;
     foundation::ObservationToken lockedToken_;
     std::weak_ptr<QRBPreset> observedPreset_;
+    std::unique_ptr<QRBMainWindowToolbar> toolbar_;
 };
