@@ -5,6 +5,7 @@
 #include "UiTestSupport.h"
 
 #include "support/TestSupport.h"
+#include "ui/kit/ZZMouseDownButton.h"
 #include "ui/main/MainWindowController.h"
 #include "ui/main/QRBContextsOutlineView.h"
 #include "ui/main/QRBDocumentWindow.h"
@@ -205,4 +206,19 @@ TEST_F(MainToolbarWindow, APlotsArrowsMoveItAlongVisibleRowsAndStopAtTheEnds) {
     // Space in the plot closes it.
     plot->keyDown(Qt::Key_Space);
     EXPECT_EQ(a->logger(), nullptr);
+}
+
+TEST(MouseDownButton, APressClicksOnceAtOnce) {
+    ZZMouseDownButton button;
+    button.resize(40, 24);
+    button.show();
+    int clicks = 0;
+    QObject::connect(&button, &QPushButton::clicked, [&] { ++clicks; });
+    QTest::mousePress(&button, Qt::LeftButton);
+    EXPECT_EQ(clicks, 1) << "acted before the release";
+    QTest::mouseRelease(&button, Qt::LeftButton);
+    EXPECT_EQ(clicks, 1);
+    button.setEnabled(false);
+    QTest::mouseClick(&button, Qt::LeftButton);
+    EXPECT_EQ(clicks, 1);
 }

@@ -2,6 +2,7 @@
 // document with one mapping enables, creating, moving and deleting mappings with their undo
 // names, an import of two mappings with its notice, and the button's labels following the model.
 #include "ContextsFixture.h"
+#include "UiTestSupport.h"
 
 #include "document/QRBDocument.h"
 #include "foundation/Clock.h"
@@ -13,11 +14,13 @@
 #include "ui/main/QRBSimplePrompt.h"
 #include "ui/main/QRBStatusBarController.h"
 
+#include <QApplication>
 #include <QDialog>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -276,6 +279,9 @@ TEST_F(MappingsMenus, ImportingTwoMappingsNamesTheUndoStepAndShowsANoticeForTenS
         list->item(2)->setSelected(true);
         list->item(1)->setSelected(true);
         EXPECT_EQ(dialog.findChild<QPushButton*>("mappingImportButton")->text().toStdString(), "Import 2 Mappings");
+        QApplication::processEvents();
+        std::filesystem::create_directories(QUORBITAL_SCREENSHOTS);
+        dialog.grab().save(QString(QUORBITAL_SCREENSHOTS) + "/mapping-import-sheet.png");
         dialog.findChild<QPushButton*>("mappingImportButton")->click();
     });
     ui::ModalPresenter::install(presenter.get());
@@ -329,4 +335,46 @@ TEST_F(MappingsMenus, OptionOnTheSnapshotSegmentUpdatesOnlyADepartedSnapshot) {
     EXPECT_FALSE(preset()->lastRecalledSnapshotDirty());
     // Input locked: the toolbar item is disabled.
     EXPECT_TRUE(mappings->validateToolbarItem());
+}
+
+TEST_F(MappingsMenus, TheSegmentsOpenTheirMenusAtTheCurrentItemAndShowThemselvesPressedMeanwhile) {
+    receive("/a", 0.25f);
+    mappings->createSnapshot();
+    receive("/a", 0.5f);
+    mappings->createSnapshot();
+    answerPrompts("Live");
+    mappings->createMapping();
+    presets().setCurrentPreset(presets().presetAtIndex(0));
+    ui::ModalPresenter::install(nullptr);
+
+    QWidget window;
+    window.resize(320, 60);
+    mappings->view()->setParent(&window);
+    mappings->view()->move(16, 16);
+    window.show();
+    QApplication::processEvents();
+    const std::string folder = QUORBITAL_SCREENSHOTS;
+    std::filesystem::create_directories(folder);
+    mappings->updateLabels();
+    QApplication::processEvents();
+    window.grab().save(QString::fromStdString(folder + "/mappings-button.png"));
+
+    struct Case {
+        int segment;
+        QMenu* menu;
+        const char* current;
+        const char* picture;
+    };
+    for (const Case& c : std::vector<Case>{{0, mappings->presetsMenu(), "Default Mapping", "mappings-menu"},
+                                           {1, mappings->snapshotsMenu(), "Snapshot 2", "snapshots-menu"}}) {
+        QTest::mousePress(mappings->view(), Qt::LeftButton, {}, mappings->view()->rectForSegment(c.segment).center());
+        ASSERT_TRUE(uitest::spinUntil([&] { return c.menu->isVisible(); }, 3.0)) << c.picture;
+        EXPECT_EQ(mappings->view()->selectedSegment(), c.segment);
+        ASSERT_NE(c.menu->activeAction(), nullptr);
+        EXPECT_EQ(c.menu->activeAction()->text().trimmed().toStdString(), c.current);
+        c.menu->grab().save(QString::fromStdString(folder + "/" + c.picture + ".png"));
+        c.menu->hide();
+        EXPECT_EQ(mappings->view()->selectedSegment(), -1) << "deselected when the menu closes";
+    }
+    mappings->view()->setParent(nullptr);
 }

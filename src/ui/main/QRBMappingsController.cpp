@@ -262,7 +262,9 @@ QRBMappingsController::QRBMappingsController(QRBDocument& document, QRBStatusBar
         QFont small = menu->font();
         small.setPointSizeF(small.pointSizeF() * 0.9);
         menu->setFont(small);
-        QObject::connect(menu, &QMenu::aboutToShow, menu, [this, menu] { menuNeedsUpdate(menu); });
+        QObject::connect(menu, &QMenu::aboutToShow, menu, [this, menu] {
+            if (builtForPopUp_ != menu) menuNeedsUpdate(menu);
+        });
         QObject::connect(menu, &QMenu::aboutToHide, menu, [this] {
             if (button_) button_->setSelectedSegment(-1);
         });
@@ -337,7 +339,8 @@ void QRBMappingsController::menuNeedsUpdate(QMenu* menu) {
         action->setObjectName(QString::fromStdString(item.action));
         action->setEnabled(item.enabled);
         action->setData(item.tag);
-        if (item.checked || item.action == "changeSendMappingMessageOption:" || item.preset || item.snapshot) {
+        // Only the current mapping or snapshot carries a mark; the option shows its box either way.
+        if (item.checked || item.action == "changeSendMappingMessageOption:") {
             action->setCheckable(true);
             action->setChecked(item.checked);
         }
@@ -623,9 +626,13 @@ void QRBMappingsController::updateSnapshot() {
 
 void QRBMappingsController::popUp(QMenu* menu, int segment, QAction* at) {
     if (!button_) return;
-    menuNeedsUpdate(menu);
+    // Built just now (the item to open at is one of its items): not again while it opens.
+    builtForPopUp_ = menu;
     const QRect r = button_->rectForSegment(segment);
-    menu->popup(button_->mapToGlobal(r.bottomLeft()), at);
+    // The current item lies over the segment, highlighted, as the user left it.
+    menu->popup(button_->mapToGlobal(r.topLeft()), at);
+    builtForPopUp_ = nullptr;
+    if (at) menu->setActiveAction(at);
 }
 
 void QRBMappingsController::segmentedControlAction(int segment, Modifiers modifiers) {

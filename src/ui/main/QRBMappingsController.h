@@ -167,6 +167,7 @@ private:
     QPointer<QRBMappingsButton> button_;
     QMenu* presetsMenu_ = nullptr;
     QMenu* snapshotsMenu_ = nullptr;
+    QMenu* builtForPopUp_ = nullptr;
     foundation::ObservationToken currentToken_;
     foundation::ObservationToken nameToken_;
     std::vector<foundation::ObserverToken> notifications_;
