@@ -308,6 +308,14 @@ TEST_F(LivePlotWindow, ThePlotSurvivesLeavingAndComingBackToItsMapping) {
     EXPECT_EQ(fader->logger(), plot);
     EXPECT_EQ(plot->action(), fader);
 
+    // It follows the main window's "keep on top".
+    EXPECT_TRUE(plot->hidesOnDeactivate());
+    controller->setKeepWindowsOnTop(true);
+    EXPECT_FALSE(plot->hidesOnDeactivate());
+    EXPECT_TRUE(plot->window()->windowFlags() & Qt::WindowStaysOnTopHint);
+    controller->setKeepWindowsOnTop(false);
+    EXPECT_TRUE(plot->hidesOnDeactivate());
+
     // Values reach it; closing the window lets go of the action.
     receive("/fader", 0.75f);
     EXPECT_EQ(plot->window()->panel()->ring().lastValue(), 0.75);
