@@ -88,8 +88,10 @@ int main(int argc, char** argv) {
     double seconds = 3;
     int rounds = 3;
     for (int i = 1; i + 1 < argc; ++i) {
-        if (!std::strcmp(argv[i], "--seconds")) seconds = std::atof(argv[++i]);
-        else if (!std::strcmp(argv[i], "--rounds")) rounds = std::atoi(argv[++i]);
+        if (!std::strcmp(argv[i], "--seconds"))
+            seconds = std::atof(argv[++i]);
+        else if (!std::strcmp(argv[i], "--rounds"))
+            rounds = std::atoi(argv[++i]);
     }
     if (!std::getenv("DISPLAY")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
     registerEngineClasses();

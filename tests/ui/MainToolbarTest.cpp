@@ -4,6 +4,7 @@
 #include "ContextsFixture.h"
 #include "UiTestSupport.h"
 
+#include "foundation/UserDefaults.h"
 #include "support/TestSupport.h"
 #include "ui/kit/ZZMouseDownButton.h"
 #include "ui/main/MainWindowController.h"
@@ -15,6 +16,7 @@
 #include "ui/model/QRBContextsModel.h"
 
 #include <QAction>
+#include <QMenu>
 #include <QTest>
 #include <QToolBar>
 
@@ -96,6 +98,7 @@ protected:
     void TearDown() override {
         if (controller) controller->close();
         controller.reset();
+        foundation::UserDefaults::standard().setObject(foundation::Value(), T::kConfigurationKey);
         ContextsFixture::TearDown();
     }
     void open() {
@@ -163,12 +166,31 @@ TEST_F(MainToolbarWindow, TheItemsFollowRoutingAndQuickLookOnlyASingleNumericRow
     document().toggleLocked();
     EXPECT_TRUE(toolbar().mappingsController()->view()->isEnabled());
 
+    // The context menu hides an item and saves the choice for the next window.
+    QMenu* menu = toolbar().customisationMenu();
+    QAction* quickLookEntry = menu->findChild<QAction*>(T::kQuickLook);
+    ASSERT_TRUE(quickLookEntry);
+    quickLookEntry->trigger();
+    EXPECT_FALSE(toolbar().quickLookAction()->isVisible());
+    delete menu;
+    controller->close();
+    open();
+    EXPECT_FALSE(toolbar().quickLookAction()->isVisible());
+    toolbar().toggleItem(T::kQuickLook);
+    EXPECT_TRUE(toolbar().quickLookAction()->isVisible());
+    QRBDocumentWindow& reopened = *controller->window();
+
     const std::string folder = QUORBITAL_SCREENSHOTS;
     std::filesystem::create_directories(folder);
-    select({one});
+    select({preset()->contextWithName("/one")});
     // The status line's transition ends before the picture.
     uitest::spinFor(0.8);
-    window.grab().save(QString::fromStdString(folder + "/main-window-toolbar.png"));
+    reopened.grab().save(QString::fromStdString(folder + "/main-window-toolbar.png"));
+    QMenu* customisation = toolbar().customisationMenu();
+    customisation->popup(reopened.mapToGlobal(QPoint(200, 40)));
+    uitest::spinFor(0.1);
+    customisation->grab().save(QString::fromStdString(folder + "/toolbar-customisation-menu.png"));
+    delete customisation;
 }
 
 TEST_F(MainToolbarWindow, APlotsArrowsMoveItAlongVisibleRowsAndStopAtTheEnds) {
@@ -221,4 +243,33 @@ TEST(MouseDownButton, APressClicksOnceAtOnce) {
     button.setEnabled(false);
     QTest::mouseClick(&button, Qt::LeftButton);
     EXPECT_EQ(clicks, 1);
+}
+
+TEST(MainToolbar, CustomisationHidesAndRestoresItemsButNeverAddsTheFilterBack) {
+    std::vector<std::string> shown = T::defaultItemIdentifiers();
+    const auto labels = [](const std::vector<std::string>& items) {
+        std::vector<std::string> out;
+        for (const T::CustomisationEntry& e : T::customisationEntries(items))
+            out.push_back(e.paletteLabel + (e.shown ? " [on]" : ""));
+        return out;
+    };
+    EXPECT_EQ(labels(shown), (std::vector<std::string>{"Start & Pause Routing [on]", "OSC Input Port [on]",
+                                                       "Mappings & Snapshots Menus [on]", "Quick Look [on]",
+                                                       "Filter [on]", "Show Parameters Window [on]"}));
+    shown = T::toggledItem(shown, T::kFilter);
+    EXPECT_EQ(labels(shown), (std::vector<std::string>{"Start & Pause Routing [on]", "OSC Input Port [on]",
+                                                       "Mappings & Snapshots Menus [on]", "Quick Look [on]",
+                                                       "Show Parameters Window [on]"}));
+    EXPECT_EQ(T::toggledItem(shown, T::kFilter), shown) << "the filter cannot be added back";
+    // Another item comes back in its place.
+    const std::vector<std::string> withoutQuickLook = T::toggledItem(shown, T::kQuickLook);
+    EXPECT_EQ(T::toggledItem(withoutQuickLook, T::kQuickLook), shown);
+
+    // What is read back from the defaults is checked.
+    foundation::Array saved{foundation::Value(std::string(T::kParameters)), foundation::Value(std::string("bogus")),
+                            foundation::Value(7), foundation::Value(std::string(T::kToggleRouting)),
+                            foundation::Value(std::string(T::kParameters))};
+    EXPECT_EQ(T::configurationFromValue(foundation::Value(saved)),
+              (std::vector<std::string>{T::kToggleRouting, T::kFlexibleSpace, T::kFlexibleSpace, T::kParameters}));
+    EXPECT_FALSE(T::configurationFromValue(foundation::Value(std::string("x"))));
 }

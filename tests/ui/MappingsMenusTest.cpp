@@ -342,10 +342,12 @@ TEST_F(MappingsMenus, TheSegmentsOpenTheirMenusAtTheCurrentItemAndShowThemselves
     mappings->createSnapshot();
     receive("/a", 0.5f);
     mappings->createSnapshot();
-    answerPrompts("Live");
+    answerPrompts("Drums & Bass");
     mappings->createMapping();
     presets().setCurrentPreset(presets().presetAtIndex(0));
     ui::ModalPresenter::install(nullptr);
+    mappings->menuNeedsUpdate(mappings->presetsMenu());
+    EXPECT_EQ(mappings->presetsMenu()->actions()[1]->text().toStdString(), "Drums && Bass") << "an & is shown";
 
     QWidget window;
     window.resize(320, 60);

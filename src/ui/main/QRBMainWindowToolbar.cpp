@@ -4,6 +4,7 @@
 #include "core/osc/QRBArg.h"
 #include "document/QRBDocument.h"
 #include "document/QRBManager.h"
+#include "foundation/UserDefaults.h"
 #include "ui/main/MainWindowController.h"
 #include "ui/main/QRBContextsOutlineView.h"
 #include "ui/main/QRBDocumentWindow.h"
@@ -13,6 +14,7 @@
 
 #include <QAction>
 #include <QLineEdit>
+#include <QMenu>
 #include <QSizePolicy>
 #include <QStyle>
 #include <QToolBar>
@@ -32,6 +34,69 @@ std::vector<std::string> QRBMainToolbar::allowedItemIdentifiers() {
 std::vector<std::string> QRBMainToolbar::defaultItemIdentifiers() {
     return {kToggleRouting, kOSCInputPort, kFlexibleSpace, kMappingsMenu,
             kFlexibleSpace, kQuickLook,    kFilter,        kParameters};
+}
+
+std::string QRBMainToolbar::paletteLabel(const std::string& identifier) {
+    if (identifier == kToggleRouting) return "Start & Pause Routing";
+    if (identifier == kOSCInputPort) return "OSC Input Port";
+    if (identifier == kMappingsMenu) return "Mappings & Snapshots Menus";
+    if (identifier == kQuickLook) return "Quick Look";
+    if (identifier == kParameters) return "Show Parameters Window";
+    if (identifier == kFilter) return "Filter";
+    return {};
+}
+
+std::vector<QRBMainToolbar::CustomisationEntry> QRBMainToolbar::customisationEntries(
+    const std::vector<std::string>& shown) {
+    const auto isShown = [&](const std::string& id) {
+        return std::find(shown.begin(), shown.end(), id) != shown.end();
+    };
+    std::vector<CustomisationEntry> entries;
+    for (const std::string& id : defaultItemIdentifiers()) {
+        if (paletteLabel(id).empty()) continue;
+        const auto allowed = allowedItemIdentifiers();
+        const bool isAllowed = std::find(allowed.begin(), allowed.end(), id) != allowed.end();
+        if (!isAllowed && !isShown(id)) continue;
+        entries.push_back({id, paletteLabel(id), isShown(id)});
+    }
+    return entries;
+}
+
+std::vector<std::string> QRBMainToolbar::toggledItem(const std::vector<std::string>& shown,
+                                                     const std::string& identifier) {
+    std::vector<std::string> result = shown;
+    if (auto at = std::find(result.begin(), result.end(), identifier); at != result.end()) {
+        result.erase(at);
+        return result;
+    }
+    const auto allowed = allowedItemIdentifiers();
+    if (paletteLabel(identifier).empty() || std::find(allowed.begin(), allowed.end(), identifier) == allowed.end())
+        return result;
+    // Back in its default place: after the items that come before it there.
+    const auto defaults = defaultItemIdentifiers();
+    const auto rank = [&](const std::string& id) {
+        return std::find(defaults.begin(), defaults.end(), id) - defaults.begin();
+    };
+    auto position =
+        std::find_if(result.begin(), result.end(), [&](const std::string& id) { return rank(id) > rank(identifier); });
+    result.insert(position, identifier);
+    return result;
+}
+
+std::optional<std::vector<std::string>> QRBMainToolbar::configurationFromValue(const foundation::Value& saved) {
+    const foundation::Array* list = saved.arrayValue();
+    if (!list) return std::nullopt;
+    std::vector<std::string> wanted;
+    for (const foundation::Value& entry : *list)
+        if (const auto* id = entry.stringValue();
+            id && !paletteLabel(*id).empty() && std::find(wanted.begin(), wanted.end(), *id) == wanted.end())
+            wanted.push_back(*id);
+    // The spaces stay where the default puts them.
+    std::vector<std::string> result;
+    for (const std::string& id : defaultItemIdentifiers())
+        if (paletteLabel(id).empty() || std::find(wanted.begin(), wanted.end(), id) != wanted.end())
+            result.push_back(id);
+    return result;
 }
 
 std::string QRBMainToolbar::startRoutingImage(long routingState) {
@@ -108,19 +173,22 @@ QRBMainWindowToolbar::QRBMainWindowToolbar(MainWindowController& controller)
     toggle->setCheckable(true);
     // The toggle keeps its own state: a click asks routing, and validation shows the answer.
     QObject::connect(toggle, &QAction::triggered, guard_.get(), [this] { validateToolbarItems(); });
-    shown_ = {T::kToggleRouting, T::kOSCInputPort};
+    itemActions_.push_back({T::kToggleRouting, toggle});
+    // The port's label and field are the actions after the toggle (and its separator).
+    const QList<QAction*> existing = toolbar_->actions();
+    for (QAction* action : existing)
+        if (action != toggle && !action->isSeparator()) itemActions_.push_back({T::kOSCInputPort, action});
 
     toolbar_->addWidget(flexibleSpace(toolbar_));
-    toolbar_->addWidget(mappings_->view());
+    itemActions_.push_back({T::kMappingsMenu, toolbar_->addWidget(mappings_->view())});
     toolbar_->addWidget(flexibleSpace(toolbar_));
-    shown_.insert(shown_.end(), {T::kFlexibleSpace, T::kMappingsMenu, T::kFlexibleSpace});
 
     const auto addButton = [&](const char* identifier, const QString& label, QStyle::StandardPixmap icon) {
         QAction* action = toolbar_->addAction(style->standardIcon(icon), label);
         action->setObjectName(identifier);
         action->setCheckable(true);
         action->setToolTip(QString());
-        shown_.push_back(identifier);
+        itemActions_.push_back({identifier, action});
         return action;
     };
     quickLook_ = addButton(T::kQuickLook, QObject::tr("Quick Look"), QStyle::SP_FileDialogContentsView);
@@ -134,6 +202,17 @@ QRBMainWindowToolbar::QRBMainWindowToolbar(MainWindowController& controller)
     QObject::connect(parameters_, &QAction::triggered, guard_.get(), [this] {
         if (hooks_.toggleParameters) hooks_.toggleParameters();
         validateToolbarItems();
+    });
+
+    // The user's choice of items, from the last window.
+    shown_ = T::configurationFromValue(foundation::UserDefaults::standard().objectForKey(T::kConfigurationKey))
+                 .value_or(T::defaultItemIdentifiers());
+    applyConfiguration();
+    toolbar_->setContextMenuPolicy(Qt::CustomContextMenu);
+    QObject::connect(toolbar_, &QToolBar::customContextMenuRequested, guard_.get(), [this](const QPoint& at) {
+        QMenu* menu = customisationMenu();
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->popup(toolbar_->mapToGlobal(at));
     });
 
     for (QRBContextsOutlineView* view : {window->outlineView(), window->scalingsView()})
@@ -156,6 +235,34 @@ QRBMainWindowToolbar::~QRBMainWindowToolbar() {
                         plot->setParentController(nullptr);
                         plot->stop();
                     }
+}
+
+void QRBMainWindowToolbar::applyConfiguration() {
+    for (const auto& [identifier, action] : itemActions_)
+        if (action) action->setVisible(std::find(shown_.begin(), shown_.end(), identifier) != shown_.end());
+}
+
+void QRBMainWindowToolbar::toggleItem(const std::string& identifier) {
+    shown_ = T::toggledItem(shown_, identifier);
+    applyConfiguration();
+    foundation::Array saved;
+    for (const std::string& id : shown_) saved.emplace_back(id);
+    foundation::UserDefaults::standard().setObject(foundation::Value(std::move(saved)), T::kConfigurationKey);
+}
+
+QMenu* QRBMainWindowToolbar::customisationMenu() {
+    auto* menu = new QMenu(toolbar_);
+    menu->setObjectName("toolbarCustomisation");
+    for (const T::CustomisationEntry& entry : T::customisationEntries(shown_)) {
+        // "&" is a mnemonic marker in a menu title: doubled, it shows as itself.
+        QAction* action = menu->addAction(QString::fromStdString(entry.paletteLabel).replace('&', "&&"));
+        action->setObjectName(QString::fromStdString(entry.identifier));
+        action->setCheckable(true);
+        action->setChecked(entry.shown);
+        const std::string identifier = entry.identifier;
+        QObject::connect(action, &QAction::triggered, menu, [this, identifier] { toggleItem(identifier); });
+    }
+    return menu;
 }
 
 QRBMainToolbar::Facts QRBMainWindowToolbar::facts() const {

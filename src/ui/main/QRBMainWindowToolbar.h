@@ -12,6 +12,7 @@
 // Main thread only.
 
 #include "core/mapping/QRBAction.h"
+#include "foundation/Value.h"
 #include "ui/plot/QRBLivePlotWindowController.h"
 
 #include <QObject>
@@ -25,6 +26,7 @@
 
 class MainWindowController;
 class QAction;
+class QMenu;
 class QRBMappingsController;
 class QToolBar;
 
@@ -46,6 +48,26 @@ inline constexpr const char* kPauseImage = "ToolbarPauseTemplate";
 // What a user may add (the filter is not among them) and what a new window shows.
 std::vector<std::string> allowedItemIdentifiers();
 std::vector<std::string> defaultItemIdentifiers();
+
+// Customisation: the user shows and hides items from the toolbar's context menu; the set shown
+// is saved in the user defaults under kConfigurationKey. Items keep the default order.
+inline constexpr const char* kConfigurationKey = "NSToolbar Configuration MainToolbar";
+struct CustomisationEntry {
+    std::string identifier;
+    std::string paletteLabel;
+    bool shown = false;
+};
+// The palette label of an item ("Start & Pause Routing", ...); empty for spaces and unknown ones.
+std::string paletteLabel(const std::string& identifier);
+// One entry per item that may be added or removed: the allowed items, and the filter only while
+// it is shown (it can be removed, not added back).
+std::vector<CustomisationEntry> customisationEntries(const std::vector<std::string>& shown);
+// The items shown after the user toggles one: removed when shown, else added in its default
+// place (an item that is not allowed is not added).
+std::vector<std::string> toggledItem(const std::vector<std::string>& shown, const std::string& identifier);
+// A saved configuration as read back: unknown and repeated identifiers are dropped, the filter
+// stays only when it was kept, the rest take their default order; none when it is no list.
+std::optional<std::vector<std::string>> configurationFromValue(const foundation::Value& saved);
 
 // What validation reads.
 struct Facts {
@@ -101,6 +123,10 @@ public:
     QAction* parametersAction() const { return parameters_; }
     // The identifiers of the items the toolbar shows, in order.
     std::vector<std::string> itemIdentifiers() const { return shown_; }
+    // Shows or hides an item, as the toolbar's context menu does, and saves the configuration.
+    void toggleItem(const std::string& identifier);
+    // The context menu of the toolbar (the caller's).
+    QMenu* customisationMenu();
 
     // Every item as its rule says.
     void validateToolbarItems();
@@ -125,6 +151,7 @@ public:
     foundation::NotificationObject windowLevelSender() const override;
 
 private:
+    void applyConfiguration();
     QRBMainToolbar::Facts facts() const;
     // The rows the current outline shows (children of collapsed rows are not shown).
     std::vector<QRBActionPtr> visibleRows() const;
@@ -137,5 +164,7 @@ private:
     QPointer<QAction> filter_;
     QPointer<QAction> parameters_;
     std::vector<std::string> shown_;
+    // The toolbar's actions of each item (the port has its label and its field).
+    std::vector<std::pair<std::string, QPointer<QAction>>> itemActions_;
     std::unique_ptr<QObject> guard_;
 };

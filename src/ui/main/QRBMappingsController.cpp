@@ -334,8 +334,9 @@ void QRBMappingsController::menuNeedsUpdate(QMenu* menu) {
             menu->addSeparator();
             continue;
         }
+        // Names are the user's: an "&" in one is shown, not taken as a mnemonic marker.
         QAction* action = menu->addAction(QString(static_cast<int>(item.indentationLevel) * 4, QChar(' ')) +
-                                          QString::fromStdString(item.title));
+                                          QString::fromStdString(item.title).replace('&', "&&"));
         action->setObjectName(QString::fromStdString(item.action));
         action->setEnabled(item.enabled);
         action->setData(item.tag);
