@@ -208,7 +208,7 @@ TEST_F(MainToolbarWindow, APlotsArrowsMoveItAlongVisibleRowsAndStopAtTheEnds) {
     // /b is collapsed: its arguments are skipped, /b itself cannot be plotted.
     QRBContextsModel* model = controller->currentModel();
     outline().setExpanded(model->indexForAction(b.get()), false);
-    plot->keyDown(Qt::Key_Down);
+    QTest::keyClick(plot->window(), Qt::Key_Down);
     EXPECT_EQ(plot->action(), c);
     EXPECT_EQ(controller->selectedActions(), std::vector<QRBActionPtr>{c});
     plot->keyDown(Qt::Key_Down);
@@ -225,9 +225,15 @@ TEST_F(MainToolbarWindow, APlotsArrowsMoveItAlongVisibleRowsAndStopAtTheEnds) {
     plot->keyDown(Qt::Key_Up);
     EXPECT_EQ(plot->action(), a);
 
+    // The plot's window becoming the active one selects its action.
+    select({c});
+    plot->windowDidBecomeKey();
+    EXPECT_EQ(controller->selectedActions(), std::vector<QRBActionPtr>{a});
+
     // Space in the plot closes it.
-    plot->keyDown(Qt::Key_Space);
+    QTest::keyClick(plot->window(), Qt::Key_Space);
     EXPECT_EQ(a->logger(), nullptr);
+    EXPECT_FALSE(plot->isWindowVisible());
 }
 
 TEST(MouseDownButton, APressClicksOnceAtOnce) {
