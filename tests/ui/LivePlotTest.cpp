@@ -73,6 +73,21 @@ TEST(LivePlotRing, NothingArrivingContinuesFlatAndTheLightGoesDim) {
     EXPECT_TRUE(points.back().fresh) << "the value that arrived stays green";
     EXPECT_FALSE(f.ring.textActivity()) << "dim within about 0.1 s";
     EXPECT_EQ(f.ring.infoString(), "  0.5 ");
+
+    // The text (and so its texture) is made again only when the value shown changes in its
+    // hundredths, and at most every 0.1 s.
+    const size_t generation = f.ring.infoStringGeneration();
+    f.ring.nextPlotValue(0.503, f.now);
+    for (int i = 0; i < 4; ++i) f.frame();
+    EXPECT_EQ(f.ring.infoStringGeneration(), generation);
+    f.ring.nextPlotValue(0.52, f.now);
+    f.frame();
+    f.ring.nextPlotValue(0.61, f.now);
+    f.frame();
+    EXPECT_EQ(f.ring.infoStringGeneration(), generation + 1) << "one rebuild within 0.1 s";
+    for (int i = 0; i < 3; ++i) f.frame();
+    EXPECT_EQ(f.ring.infoStringGeneration(), generation + 2);
+    EXPECT_EQ(f.ring.infoString(), "  0.61");
 }
 
 TEST(LivePlotRing, ABurstWithinOneFrameIsOneGreenPointAtTheLastValue) {
@@ -129,7 +144,9 @@ TEST(LivePlotRing, LabelsAndGrid) {
     for (const Case& c : std::vector<Case>{{0, "  0.0 ", "min: 0.0"},
                                            {1, "  1.0 ", "min: 1.0"},
                                            {0.5, "  0.5 ", "min: 0.5"},
-                                           {0.25, "  0.2 ", "min: 0.2"},
+                                           {0.25, "  0.25", "min: 0.250"},
+                                           {0.3, "  0.3 ", "min: 0.3"},
+                                           {0.61, "  0.61", "min: 0.610"},
                                            {0.1234, "  0.12", "min: 0.123"},
                                            {-12.3456, " -12.35", "min: -12.346"},
                                            {127, " 127.0 ", "min: 127.0"}}) {

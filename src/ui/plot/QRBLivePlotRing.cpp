@@ -11,10 +11,11 @@ namespace {
 
 constexpr double kEpsilon = std::numeric_limits<double>::epsilon();
 
-// Whether a value shows without thousandths (the shorter format).
+// Whether one decimal shows the value exactly (the shorter format). Tested on ten times the value,
+// within rounding: the rule on a thousand times the value would show 0.25 as "0.2".
 bool isShort(double value) {
-    const double scaled = 1000.0 * value;
-    return scaled - std::trunc(scaled) == 0;
+    const double scaled = 10.0 * value;
+    return std::fabs(scaled - std::round(scaled)) <= 1e-9 * std::max(1.0, std::fabs(scaled));
 }
 
 }  // namespace

@@ -76,8 +76,8 @@ public:
     const std::string& minString() const { return minString_; }
     const std::string& maxString() const { return maxString_; }
 
-    // The texts: " %4.1f " for a value without thousandths, " %5.2f" otherwise; the labels
-    // "min: %3.1f" or "min: %5.3f" by the same rule.
+    // The texts: " %4.1f " for a value that one decimal shows exactly, " %5.2f" otherwise; the
+    // labels "min: %3.1f" or "min: %5.3f" by the same rule.
     static std::string infoStringForValue(double value);
     static std::string ordinateString(const char* prefix, double value);
 
