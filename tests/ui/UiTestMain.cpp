@@ -38,6 +38,8 @@ int main(int argc, char** argv) {
     setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
     unsetenv("QT_QPA_PLATFORMTHEME");
     unsetenv("QT_SCALE_FACTOR");
+    // A test that checks drawing at another scale runs the program again with this set.
+    if (const char* scale = std::getenv("QUORBITAL_TEST_SCALE_FACTOR")) setenv("QT_SCALE_FACTOR", scale, 1);
     QApplication::setStyle(QStyleFactory::create("Fusion"));
     static int qtArgc = 1;
     static char name[] = "ui_tests";

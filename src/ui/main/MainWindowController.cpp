@@ -19,6 +19,7 @@
 #include "ui/kit/UndoActions.h"
 #include "ui/main/QRBContextsOutlineView.h"
 #include "ui/main/QRBDocumentWindow.h"
+#include "ui/main/QRBMainWindowToolbar.h"
 #include "ui/main/QRBOutlinePopUps.h"
 #include "ui/main/QRBPasteboard.h"
 #include "ui/model/QRBContextsModel.h"
@@ -210,6 +211,9 @@ void MainWindowController::windowDidLoad() {
 
     reloadData();
     synchronizeWindowTitle();
+    toolbar_ = std::make_unique<QRBMainWindowToolbar>(*this);
+    toolbar_->hooks().toggleParameters = [this] { setParametersWindowVisible(!isParametersWindowVisible()); };
+    toolbar_->hooks().isParametersVisible = [this] { return isParametersWindowVisible(); };
     routing_.bootRouting();
     validateToolbarItems();
 }
@@ -300,6 +304,7 @@ void MainWindowController::close() {
     if (closed_) return;
     closed_ = true;
     parametersController_.reset();
+    toolbar_.reset();
     loop_.cancelPerforms(this);
     dataSource_.stopSortTimer();
     dataSource_.setSortTimerHandler(nullptr);
@@ -400,6 +405,7 @@ void MainWindowController::validateToolbarItems() {
     toggle->setText(routing_.routingState() == QRBMainWindowRouting::kRunning ? QObject::tr("Pause")
                                                                               : QObject::tr("Start"));
     window_->portField()->setText(QString::number(serverPort()));
+    if (toolbar_) toolbar_->validateToolbarItems();
 }
 
 void MainWindowController::updateInputLockingState() {

@@ -42,6 +42,7 @@ class QRBContextsModel;
 class QRBContextsOutlineView;
 class QRBDocument;
 class QRBDocumentWindow;
+class QRBMainWindowToolbar;
 class QRBManager;
 class QRBPasteboard;
 class QRBParametersController;
@@ -150,6 +151,8 @@ public:
     // The new output of an output menu, added to its pane; an existing one, shown in its pane.
     void insertEventSource(const QRBEventSourcePtr& source);
     void editEventSource(const QRBEventSourcePtr& source);
+    // ---- the toolbar's items beyond routing and the port, the mappings menus and the live plots
+    QRBMainWindowToolbar* mainToolbar() const { return toolbar_.get(); }
 
     // ---- document commands
     // Save to the document's file, or Save As for a document never saved. False when not saved.
@@ -216,4 +219,5 @@ private:
     std::unique_ptr<QRBMainWindowEditing> editing_;
     std::map<QRBMainWindowEditing::Command, QAction*> editActions_;
     std::unique_ptr<QRBParametersController> parametersController_;
+    std::unique_ptr<QRBMainWindowToolbar> toolbar_;
 };

@@ -1,0 +1,216 @@
+#include "ui/plot/QRBLivePlotWindowController.h"
+
+#include "core/mapping/QRBAction.h"
+#include "core/osc/QRBArg.h"
+#include "foundation/Format.h"
+#include "foundation/UserDefaults.h"
+#include "ui/plot/QRBLivePlotView.h"
+
+#include <QCloseEvent>
+#include <QKeyEvent>
+#include <QScreen>
+#include <QVBoxLayout>
+
+#include <cstdio>
+
+namespace {
+constexpr const char* kFrameKey = "QRBLivePlotFrame";
+constexpr const char* kWindowLevelChanged = "QRBWindowLevelChanged";
+constexpr const char* kLevelKey = "NSObject";
+}  // namespace
+
+// ---- the window --------------------------------------------------------------------------------
+
+QRBLivePlotWindow::QRBLivePlotWindow(QRBLivePlotWindowController& controller)
+    : QWidget(nullptr, Qt::Tool), controller_(controller), panel_(new QRBLivePlotPanel(this)) {
+    setObjectName("livePlotWindow");
+    setAttribute(Qt::WA_DeleteOnClose, false);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(panel_);
+    setMinimumSize(120, 60);
+    resize(QRBLivePlotWindowController::kDefaultWidth, QRBLivePlotWindowController::kDefaultHeight);
+}
+
+void QRBLivePlotWindow::keyPressEvent(QKeyEvent* event) {
+    switch (event->key()) {
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+    case Qt::Key_Space: controller_.keyDown(event->key()); return;
+    default: QWidget::keyPressEvent(event);
+    }
+}
+
+void QRBLivePlotWindow::closeEvent(QCloseEvent* event) {
+    event->accept();
+    controller_.windowWillClose();
+}
+
+void QRBLivePlotWindow::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::ActivationChange && isActiveWindow()) controller_.windowDidBecomeKey();
+    QWidget::changeEvent(event);
+}
+
+// ---- the controller ----------------------------------------------------------------------------
+
+QRBLivePlotWindowController::QRBLivePlotWindowController() = default;
+
+QRBLivePlotWindowController::~QRBLivePlotWindowController() {
+    levelObserver_ = {};
+    if (window_) {
+        QRBLivePlotWindow* window = window_;
+        window_ = nullptr;
+        window->hide();
+        // Later: this may run inside one of the window's own handlers.
+        window->deleteLater();
+    }
+}
+
+QRBLivePlotWindow* QRBLivePlotWindowController::window() {
+    if (!window_) {
+        window_ = new QRBLivePlotWindow(*this);
+        // A frame from the document first, else where the last plot was.
+        std::optional<QRect> frame;
+        if (savedStringFrame_) frame = frameFromString(*savedStringFrame_);
+        savedStringFrame_.reset();
+        if (!frame)
+            if (auto stored = foundation::UserDefaults::standard().stringForKey(kFrameAutosaveKey))
+                frame = frameFromString(*stored);
+        if (frame) window_->setGeometry(*frame);
+        if (auto action = action_.lock()) window_->setWindowTitle(QString::fromStdString(action->fullDisplayName()));
+        if (parent_) applyWindowLevel(parent_->keepsWindowsOnTop());
+    }
+    return window_;
+}
+
+bool QRBLivePlotWindowController::isWindowVisible() const { return window_ && window_->isVisible(); }
+
+void QRBLivePlotWindowController::logDoubleValue(double value) {
+    if (window_) window_->panel()->nextPlotValue(value);
+}
+
+void QRBLivePlotWindowController::setAction(const std::shared_ptr<QRBAction>& action) {
+    auto current = action_.lock();
+    if (action != current) {
+        if (current && current->logger().get() == this) current->setLogger(nullptr);
+        action_ = action;
+        if (action) action->setLogger(std::static_pointer_cast<QRBLivePlotController>(shared_from_this()));
+    }
+    if (!action) return;
+    QRBLivePlotWindow* w = window();
+    w->setWindowTitle(QString::fromStdString(action->fullDisplayName()));
+    QRBLivePlotPanel* panel = w->panel();
+    panel->clearPlotting();
+    panel->setOrdinates(action->userOutputMin(), action->userOutputMax());
+    if (const QRBArgPtr& value = action->argValue()) panel->nextPlotValue(value->doubleValue());
+}
+
+void QRBLivePlotWindowController::start() { showWindow(false); }
+
+void QRBLivePlotWindowController::stop() {
+    // The mapping was left: the window goes, the plot stays with its action for its return.
+    if (window_) window_->hide();
+}
+
+void QRBLivePlotWindowController::close() {
+    if (window_ && window_->isVisible())
+        window_->close();  // windowWillClose follows
+    else
+        windowWillClose();
+}
+
+QRBLivePlotControllerPtr QRBLivePlotWindowController::copy() const {
+    auto copy = std::make_shared<QRBLivePlotWindowController>();
+    copy->savedStringFrame_ = frameString();
+    copy->setParentController(parent_);
+    return copy;
+}
+
+void QRBLivePlotWindowController::setParentController(QRBLivePlotParent* parent) {
+    if (parent == parent_) return;
+    levelObserver_ = {};
+    parent_ = parent;
+    if (!parent) return;
+    levelObserver_ = foundation::NotificationCenter::defaultCenter().addObserver(
+        kWindowLevelChanged, parent->windowLevelSender(), [this](const foundation::Notification& notification) {
+            auto found = notification.userInfo.find(kLevelKey);
+            const bool onTop = found != notification.userInfo.end() && found->second.boolValue().value_or(false);
+            applyWindowLevel(onTop);
+        });
+    applyWindowLevel(parent->keepsWindowsOnTop());
+}
+
+void QRBLivePlotWindowController::applyWindowLevel(bool keepOnTop) {
+    hidesOnDeactivate_ = !keepOnTop;
+    if (!window_) return;
+    const bool visible = window_->isVisible();
+    window_->setWindowFlag(Qt::WindowStaysOnTopHint, keepOnTop);
+    if (visible) window_->show();
+}
+
+void QRBLivePlotWindowController::showWindow(bool animate) {
+    QRBLivePlotWindow* w = window();
+    if (animate) w->setWindowOpacity(1.0);
+    w->show();
+    w->raise();
+}
+
+void QRBLivePlotWindowController::windowWillClose() {
+    if (closing_) return;
+    closing_ = true;
+    if (auto frame = frameString()) foundation::UserDefaults::standard().setString(*frame, kFrameAutosaveKey);
+    // The controller may be held only by its action: it stays until the close is done.
+    auto self = shared_from_this();
+    levelObserver_ = {};
+    parent_ = nullptr;
+    setAction(nullptr);
+    if (window_) window_->hide();
+    closing_ = false;
+}
+
+void QRBLivePlotWindowController::keyDown(int key) {
+    if (key == Qt::Key_Space) {
+        close();
+        return;
+    }
+    if (!parent_) return;
+    if (key == Qt::Key_Up)
+        parent_->livePlotControllerWantsAdjacentSelection(*this, 0);
+    else if (key == Qt::Key_Down)
+        parent_->livePlotControllerWantsAdjacentSelection(*this, 1);
+}
+
+void QRBLivePlotWindowController::windowDidBecomeKey() {
+    if (parent_) parent_->livePlotControllerDidBecomeKey(*this);
+}
+
+std::optional<std::string> QRBLivePlotWindowController::frameString() const {
+    if (window_) {
+        const QRect g = window_->geometry();
+        return foundation::format("%d %d %d %d", g.x(), g.y(), g.width(), g.height());
+    }
+    return savedStringFrame_;
+}
+
+std::optional<QRect> QRBLivePlotWindowController::frameFromString(const std::string& text) {
+    // Also the saved form of other desktops: "{{x, y}, {w, h}}" and "x y w h sx sy sw sh".
+    std::string numbers;
+    for (char c : text) numbers += (c == '{' || c == '}' || c == ',') ? ' ' : c;
+    double x = 0, y = 0, w = 0, h = 0;
+    if (std::sscanf(numbers.c_str(), "%lf %lf %lf %lf", &x, &y, &w, &h) != 4) return std::nullopt;
+    const auto fits = [](double v, double lo, double hi) { return v == v && v >= lo && v <= hi; };
+    if (!fits(x, -100000, 100000) || !fits(y, -100000, 100000) || !fits(w, 60, 10000) || !fits(h, 40, 10000))
+        return std::nullopt;
+    return QRect(static_cast<int>(x), static_cast<int>(y), static_cast<int>(w), static_cast<int>(h));
+}
+
+void QRBLivePlotWindowController::encodeWithCoder(foundation::KeyedArchiver& coder) const {
+    const auto frame = frameString();
+    coder.encodeObject(frame ? foundation::Value(*frame) : foundation::Value(), kFrameKey);
+    QRBLivePlotController::encodeWithCoder(coder);
+}
+
+void QRBLivePlotWindowController::initWithCoder(foundation::KeyedUnarchiver& coder) {
+    QRBLivePlotController::initWithCoder(coder);
+    savedStringFrame_ = coder.decodeString(kFrameKey);
+}

@@ -1,0 +1,112 @@
+#pragma once
+// The live plot in a window: a small floating window that plots one action's output values over
+// the last ten seconds. While it plots an action it is that action's logger, so every value the
+// action's firing produces reaches it; it is archived with the action ("QRBLivePlotFrame", the
+// window's frame), so open plots come back with the document.
+//
+// Leaving the action's mapping hides the window and keeps the plot with its action, so that the
+// plot is there again when the mapping comes back; closing the window (by the user, by the main
+// window's plot command, or when the action goes away) detaches it from the action for good.
+//
+// Main thread only.
+
+#include "core/monitor/QRBLivePlotController.h"
+#include "foundation/NotificationCenter.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+class QRBLivePlotPanel;
+class QRBLivePlotWindowController;
+
+// What a plot asks of the main window that opened it.
+class QRBLivePlotParent {
+public:
+    virtual ~QRBLivePlotParent() = default;
+    // Up arrow (direction 0) or down arrow (1) in the plot: the previous or next plottable row.
+    virtual void livePlotControllerWantsAdjacentSelection(QRBLivePlotWindowController& plot, int direction) = 0;
+    // The plot's window became the active one: its action is selected.
+    virtual void livePlotControllerDidBecomeKey(QRBLivePlotWindowController& plot) = 0;
+    // Whether windows stay on top, and the sender of its changes ("QRBWindowLevelChanged").
+    virtual bool keepsWindowsOnTop() const = 0;
+    virtual foundation::NotificationObject windowLevelSender() const = 0;
+};
+
+// The plot's window: keys and activation go to its controller.
+class QRBLivePlotWindow : public QWidget {
+public:
+    explicit QRBLivePlotWindow(QRBLivePlotWindowController& controller);
+    QRBLivePlotPanel* panel() const { return panel_; }
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    QRBLivePlotWindowController& controller_;
+    QRBLivePlotPanel* panel_;
+};
+
+class QRBLivePlotWindowController : public QRBLivePlotController {
+    FND_ARCHIVED_CLASS("QRBLivePlotController", QRBLivePlotController)
+
+public:
+    static constexpr const char* kFrameAutosaveKey = "NSWindow Frame LivePlot";
+    static constexpr int kDefaultWidth = 260;
+    static constexpr int kDefaultHeight = 120;
+
+    QRBLivePlotWindowController();
+    ~QRBLivePlotWindowController() override;
+
+    // ---- QRBLivePlotController
+    void logDoubleValue(double value) override;
+    void setAction(const std::shared_ptr<QRBAction>& action) override;
+    std::shared_ptr<QRBAction> action() const override { return action_.lock(); }
+    void start() override;
+    void stop() override;
+    void close() override;
+    QRBLivePlotControllerPtr copy() const override;
+
+    // ---- the window
+    QRBLivePlotParent* parentController() const { return parent_; }
+    // Follows the parent's "keep windows on top" from now on.
+    void setParentController(QRBLivePlotParent* parent);
+    // Shows the window (the first time at its saved frame).
+    void showWindow(bool animate);
+    QRBLivePlotWindow* window();
+    bool isWindowVisible() const;
+    bool hidesOnDeactivate() const { return hidesOnDeactivate_; }
+    // What closing the window does: the frame is remembered, the action let go.
+    void windowWillClose();
+    void keyDown(int key);
+    void windowDidBecomeKey();
+
+    const std::optional<std::string>& savedStringFrame() const { return savedStringFrame_; }
+    void setSavedStringFrame(std::optional<std::string> frame) { savedStringFrame_ = std::move(frame); }
+    // "x y w h" of the window; the saved frame while it has none.
+    std::optional<std::string> frameString() const;
+    // A frame from a saved string; none for a string that is not one (it comes from files).
+    static std::optional<QRect> frameFromString(const std::string& text);
+
+    // "QRBLivePlotFrame": the window's frame.
+    void encodeWithCoder(foundation::KeyedArchiver& coder) const override;
+    void initWithCoder(foundation::KeyedUnarchiver& coder) override;
+
+private:
+    void applyWindowLevel(bool keepOnTop);
+
+    // Held weakly: the action owns its logger.
+    std::weak_ptr<QRBAction> action_;
+    QRBLivePlotParent* parent_ = nullptr;
+    QPointer<QRBLivePlotWindow> window_;
+    std::optional<std::string> savedStringFrame_;
+    foundation::ObserverToken levelObserver_;
+    bool hidesOnDeactivate_ = true;
+    bool closing_ = false;
+};

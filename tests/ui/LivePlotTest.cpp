@@ -1,0 +1,507 @@
+// The live plot: its ring driven by a test clock (a flat continuation while nothing arrives, a
+// burst as one green point, abscissae that never increase going back, the label formats, a zero
+// range drawing nothing, one frame per 0.03 s at most), its string textures in a real OpenGL
+// context, its window following the action's mapping and the document's archive, the text form
+// without OpenGL, and a sine wave received over OSC drawn where the curve should be (also at
+// twice the scale).
+#include "ContextsFixture.h"
+#include "UiTestSupport.h"
+
+#include "core/monitor/QRBLivePlotController.h"
+#include "document/QRBDocument.h"
+#include "foundation/KeyedArchiver.h"
+#include "foundation/RunLoop.h"
+#include "support/TestSupport.h"
+#include "ui/kit/RunLoopBridge.h"
+#include "ui/main/MainWindowController.h"
+#include "ui/main/QRBContextsOutlineView.h"
+#include "ui/main/QRBDocumentWindow.h"
+#include "ui/main/QRBMainWindowToolbar.h"
+#include "ui/plot/GLString.h"
+#include "ui/plot/QRBLivePlotRing.h"
+#include "ui/plot/QRBLivePlotView.h"
+#include "ui/plot/QRBLivePlotWindowController.h"
+
+#include <QApplication>
+#include <QImage>
+#include <QLabel>
+#include <QOffscreenSurface>
+#include <QOpenGLContext>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+#include <lo/lo.h>
+
+#include <dlfcn.h>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <thread>
+
+namespace {
+
+using Ring = QRBLivePlotRing;
+
+// Mesa loads its software renderer with dlopen and unloads it at exit, before the leak check,
+// which then cannot name what the driver kept for the process's life. Held loaded, it is named
+// (and its allocations suppressed in tests/lsan-suppressions.txt).
+[[maybe_unused]] void* const keepGLDriver =
+    dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_LAZY | RTLD_NODELETE);
+
+// Frames every 0.04 s from t = 100.
+struct Frames {
+    Ring ring;
+    double now = 100;
+    void frame() {
+        now += 0.04;
+        ASSERT_TRUE(ring.frameStep(now));
+    }
+};
+
+}  // namespace
+
+TEST(LivePlotRing, NothingArrivingContinuesFlatAndTheLightGoesDim) {
+    Frames f;
+    f.ring.nextPlotValue(0.5, f.now);
+    f.frame();
+    EXPECT_TRUE(f.ring.textActivity());
+    for (int i = 0; i < 10; ++i) f.frame();
+    const auto& points = f.ring.points();
+    ASSERT_EQ(points.size(), 11u);
+    EXPECT_FALSE(points.front().fresh) << "carried over, drawn white";
+    for (const auto& p : points) EXPECT_EQ(p.value, 0.5);
+    EXPECT_TRUE(points.back().fresh) << "the value that arrived stays green";
+    EXPECT_FALSE(f.ring.textActivity()) << "dim within about 0.1 s";
+    EXPECT_EQ(f.ring.infoString(), "  0.5 ");
+
+    // The text (and so its texture) is made again only when the value shown changes in its
+    // hundredths, and at most every 0.1 s.
+    const size_t generation = f.ring.infoStringGeneration();
+    f.ring.nextPlotValue(0.503, f.now);
+    for (int i = 0; i < 4; ++i) f.frame();
+    EXPECT_EQ(f.ring.infoStringGeneration(), generation);
+    f.ring.nextPlotValue(0.52, f.now);
+    f.frame();
+    f.ring.nextPlotValue(0.61, f.now);
+    f.frame();
+    EXPECT_EQ(f.ring.infoStringGeneration(), generation + 1) << "one rebuild within 0.1 s";
+    for (int i = 0; i < 3; ++i) f.frame();
+    EXPECT_EQ(f.ring.infoStringGeneration(), generation + 2);
+    EXPECT_EQ(f.ring.infoString(), "  0.61");
+}
+
+TEST(LivePlotRing, ABurstWithinOneFrameIsOneGreenPointAtTheLastValue) {
+    Frames f;
+    f.frame();
+    for (double v : {0.1, 0.7, 0.3}) f.ring.nextPlotValue(v, f.now + 0.01);
+    f.frame();
+    const auto& points = f.ring.points();
+    ASSERT_EQ(points.size(), 2u);
+    EXPECT_EQ(points.front().value, 0.3);
+    EXPECT_TRUE(points.front().fresh);
+    EXPECT_FALSE(points.back().fresh);
+    EXPECT_EQ(f.ring.lastValue(), 0.3);
+
+    // Non-finite values are dropped.
+    EXPECT_FALSE(f.ring.nextPlotValue(std::nan(""), f.now));
+    EXPECT_FALSE(f.ring.nextPlotValue(INFINITY, f.now));
+    EXPECT_EQ(f.ring.lastValue(), 0.3);
+}
+
+TEST(LivePlotRing, AbscissaeAdvanceWithTimeAndTheRingWrapsAfter345Frames) {
+    Frames f;
+    for (int i = 0; i < 400; ++i) {
+        f.ring.nextPlotValue(std::sin(i * 0.1), f.now + 0.005);
+        f.frame();
+        const auto& points = f.ring.points();
+        ASSERT_FALSE(points.empty());
+        EXPECT_EQ(points.front().x, Ring::kNewestAbscissa);
+        for (size_t k = 1; k < points.size(); ++k) ASSERT_LE(points[k].x, points[k - 1].x) << i << " " << k;
+    }
+    EXPECT_EQ(f.ring.points().size(), static_cast<size_t>(Ring::kSlotCount));
+    // One unit a second: the oldest of 345 frames 0.04 s apart is 344 × 0.04 s old (to within the
+    // arrival offset).
+    EXPECT_NEAR(f.ring.points().back().x, 10 - 344 * 0.04 - 0.035, 1e-6);
+
+    // Frames come at most every 0.03 s, however often they are asked for.
+    const size_t frames = f.ring.frameCount();
+    EXPECT_FALSE(f.ring.frameStep(f.now + 0.01));
+    EXPECT_FALSE(f.ring.frameStep(f.now + 0.029));
+    EXPECT_TRUE(f.ring.frameStep(f.now + 0.031));
+    EXPECT_EQ(f.ring.frameCount(), frames + 1);
+
+    f.ring.clearPlotting();
+    EXPECT_EQ(f.ring.currentIndex(), 0);
+    EXPECT_EQ(f.ring.slot(100).time, 0);
+}
+
+TEST(LivePlotRing, LabelsAndGrid) {
+    struct Case {
+        double value;
+        const char* info;
+        const char* min;
+    };
+    for (const Case& c : std::vector<Case>{{0, "  0.0 ", "min: 0.0"},
+                                           {1, "  1.0 ", "min: 1.0"},
+                                           {0.5, "  0.5 ", "min: 0.5"},
+                                           {0.25, "  0.25", "min: 0.250"},
+                                           {0.3, "  0.3 ", "min: 0.3"},
+                                           {0.61, "  0.61", "min: 0.610"},
+                                           {0.1234, "  0.12", "min: 0.123"},
+                                           {-12.3456, " -12.35", "min: -12.346"},
+                                           {127, " 127.0 ", "min: 127.0"}}) {
+        EXPECT_EQ(Ring::infoStringForValue(c.value), c.info) << c.value;
+        EXPECT_EQ(Ring::ordinateString("min:", c.value), c.min) << c.value;
+    }
+    Ring ring;
+    ring.setMinOrdinate(0);
+    ring.setMaxOrdinate(1);
+    EXPECT_EQ(ring.minString(), "min: 0.0");
+    EXPECT_EQ(ring.maxString(), "max: 1.0");
+    Ring::Grid grid = ring.grid();
+    ASSERT_TRUE(grid.drawn);
+    ASSERT_EQ(grid.tenths.size(), 9u);
+    for (size_t k = 0; k < 9; ++k) EXPECT_NEAR(grid.tenths[k], 0.1 * (k + 1), 1e-12);
+
+    // A range far below zero still gets its lines; reversed bounds are ordered.
+    ring.setMinOrdinate(-100);
+    ring.setMaxOrdinate(-200);
+    grid = ring.grid();
+    EXPECT_EQ(grid.lo, -200);
+    EXPECT_EQ(grid.hi, -100);
+    EXPECT_EQ(grid.tenths.size(), 9u);
+
+    // Equal bounds: no grid and no curve.
+    ring.setMinOrdinate(3);
+    ring.setMaxOrdinate(3);
+    EXPECT_FALSE(ring.grid().drawn);
+    EXPECT_TRUE(ring.grid().tenths.empty());
+
+    const Ring::Layout l = Ring::layout(200, 100, 2);
+    EXPECT_EQ(l.graph.h, 166);
+    EXPECT_EQ(l.text.y, 166);
+    EXPECT_EQ(l.activity.x, 8);
+    EXPECT_EQ(l.activity.y, 174);
+    EXPECT_EQ(l.minY, 166);
+}
+
+// ---- string textures ---------------------------------------------------------------------------
+
+namespace {
+
+class GLContextFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!QRBLivePlotPanel::openGLAvailable()) GTEST_SKIP() << "no OpenGL on this display";
+        ASSERT_TRUE(context.create());
+        surface.setFormat(context.format());
+        surface.create();
+        ASSERT_TRUE(context.makeCurrent(&surface));
+    }
+    void TearDown() override {
+        if (context.isValid()) context.doneCurrent();
+    }
+    QOpenGLContext context;
+    QOffscreenSurface surface;
+};
+
+GLString::Attributes mono(int pixels) {
+    QFont font("DejaVu Sans Mono");
+    font.setPixelSize(pixels);
+    return {font};
+}
+
+}  // namespace
+
+TEST_F(GLContextFixture, ATextureOfTheSameSizeIsReplacedInPlaceAnotherIsDefinedAnew) {
+    GLString text("0.50", mono(12));
+    text.genTexture();
+    ASSERT_NE(text.texName(), 0u);
+    EXPECT_FALSE(text.lastUploadReplaced());
+    const unsigned name = text.texName();
+    text.setString("0.75");  // same length in a fixed-width font
+    EXPECT_TRUE(text.requiresUpdate());
+    text.genTexture();
+    EXPECT_TRUE(text.lastUploadReplaced());
+    EXPECT_EQ(text.texName(), name);
+    text.setString("12345.75");
+    text.genTexture();
+    EXPECT_FALSE(text.lastUploadReplaced());
+    text.deleteTexture();
+    EXPECT_EQ(text.texName(), 0u);
+}
+
+TEST_F(GLContextFixture, FramesStaticAndDynamicAndATransparentBoxDrawsOnlyTheText) {
+    GLString label("max: 1.0", mono(12), Qt::white, QColor(77, 77, 77, 204), QColor(0, 0, 0, 0));
+    const QSizeF natural = label.frameSize();
+    EXPECT_EQ(label.marginSize(), QSizeF(3, 2));
+    label.useStaticFrame(QSizeF(120, 30));
+    label.setString("max: 100000.0");
+    EXPECT_EQ(label.frameSize(), QSizeF(120, 30));
+    label.useDynamicFrame();
+    EXPECT_GT(label.frameSize().width(), natural.width());
+    label.setString("max: 1.0");
+    EXPECT_EQ(label.frameSize(), natural);
+    // The box fills the corners' inside.
+    const QImage boxed = label.renderImage();
+    EXPECT_GT(qAlpha(boxed.pixel(boxed.width() / 2, 1)), 0);
+
+    GLString plain("(no signal)", mono(12));
+    EXPECT_EQ(plain.marginSize(), QSizeF(0, 0));
+    const QImage image = plain.renderImage();
+    ASSERT_FALSE(image.isNull());
+    int opaque = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb p = image.pixel(x, y);
+            if (qAlpha(p) > 0) {
+                ++opaque;
+                EXPECT_EQ(qRed(p), qAlpha(p)) << "only white text, premultiplied";
+            }
+        }
+    EXPECT_GT(opaque, 20);
+    EXPECT_LT(opaque, image.width() * image.height() / 2) << "no box behind the text";
+}
+
+TEST(GLString, WithoutAContextNothingIsMadeAndDrawingDoesNothing) {
+    GLString text("x", mono(12));
+    if (QOpenGLContext::currentContext()) QOpenGLContext::currentContext()->doneCurrent();
+    text.genTexture();
+    EXPECT_EQ(text.texName(), 0u);
+    EXPECT_FALSE(text.requiresUpdate());
+    text.drawAtPoint(0, 0);
+    EXPECT_EQ(text.texName(), 0u);
+}
+
+// ---- the plot window over a document -----------------------------------------------------------
+
+namespace {
+
+class LivePlotWindow : public uitest::ContextsFixture {
+protected:
+    void SetUp() override {
+        ContextsFixture::SetUp();
+        manager()->setServerPort(testsupport::freePort());
+    }
+    void TearDown() override {
+        if (controller) controller->close();
+        controller.reset();
+        QRBLivePlotPanel::setForceTextFallback(false);
+        ContextsFixture::TearDown();
+    }
+    std::shared_ptr<MainWindowController> open() {
+        controller = std::make_shared<MainWindowController>(document());
+        controller->showWindow();
+        return controller;
+    }
+    std::shared_ptr<QRBLivePlotWindowController> plotOf(const QRBActionPtr& action) {
+        return QRBMainWindowToolbar::plotOf(action);
+    }
+    std::shared_ptr<MainWindowController> controller;
+};
+
+}  // namespace
+
+TEST_F(LivePlotWindow, ThePlotSurvivesLeavingAndComingBackToItsMapping) {
+    receive("/fader", 0.5f);
+    QRBContextPtr fader = preset()->contextWithName("/fader");
+    open();
+    controller->mainToolbar()->showLiveMonitorForItem(std::make_shared<QRBLivePlotWindowController>(), fader, false);
+    auto plot = plotOf(fader);
+    ASSERT_TRUE(plot);
+    EXPECT_TRUE(plot->isWindowVisible());
+    EXPECT_EQ(plot->window()->windowTitle().toStdString(), fader->fullDisplayName());
+    EXPECT_EQ(plot->window()->panel()->ring().lastValue(), 0.5);
+
+    const QRBPresetManagerPtr& presets = manager()->presetManager();
+    QRBPresetPtr first = presets->currentPreset();
+    QRBPresetPtr second = presets->createPreset();
+    presets->addPresetsObject(second);
+    presets->setCurrentPreset(second);
+    EXPECT_FALSE(plot->isWindowVisible());
+    EXPECT_EQ(fader->logger(), plot);
+    presets->setCurrentPreset(first);
+    EXPECT_TRUE(plot->isWindowVisible());
+    EXPECT_EQ(fader->logger(), plot);
+    EXPECT_EQ(plot->action(), fader);
+
+    // It follows the main window's "keep on top".
+    EXPECT_TRUE(plot->hidesOnDeactivate());
+    controller->setKeepWindowsOnTop(true);
+    EXPECT_FALSE(plot->hidesOnDeactivate());
+    EXPECT_TRUE(plot->window()->windowFlags() & Qt::WindowStaysOnTopHint);
+    controller->setKeepWindowsOnTop(false);
+    EXPECT_TRUE(plot->hidesOnDeactivate());
+
+    // Values reach it; closing the window lets go of the action.
+    receive("/fader", 0.75f);
+    EXPECT_EQ(plot->window()->panel()->ring().lastValue(), 0.75);
+    plot->window()->close();
+    EXPECT_EQ(fader->logger(), nullptr);
+    EXPECT_EQ(plot->action(), nullptr);
+}
+
+TEST_F(LivePlotWindow, PlotsAreArchivedWithTheirActionAndComeBackWhenTheDocumentOpens) {
+    receive("/knob", 0.25f);
+    QRBContextPtr knob = preset()->contextWithName("/knob");
+    // As a document read from a file holds it: the plot of the archive, with its frame.
+    auto archived = std::make_shared<QRBHeadlessLivePlotController>();
+    archived->setSavedStringFrame("40 50 300 140");
+    archived->setAction(knob);
+    open();
+    auto plot = plotOf(knob);
+    ASSERT_TRUE(plot) << "the window's plot took the archived one's place";
+    EXPECT_TRUE(plot->isWindowVisible());
+    EXPECT_EQ(plot->window()->size(), QSize(300, 140));
+
+    // It is written back under the same class and key.
+    const foundation::Data data = foundation::KeyedArchiver::archivedDataWithRootObject(
+        foundation::Value(std::static_pointer_cast<foundation::Object>(plot)));
+    auto decoded = std::dynamic_pointer_cast<QRBHeadlessLivePlotController>(
+        foundation::KeyedUnarchiver::unarchiveObjectWithData(data).objectValue());
+    ASSERT_TRUE(decoded);
+    ASSERT_TRUE(decoded->savedStringFrame());
+    EXPECT_EQ(QRBLivePlotWindowController::frameFromString(*decoded->savedStringFrame())->size(), QSize(300, 140));
+
+    // Frames from files are checked.
+    for (const char* bad : {"", "nonsense", "1 2 3", "0 0 nan 100", "0 0 1e300 100"})
+        EXPECT_FALSE(QRBLivePlotWindowController::frameFromString(bad)) << bad;
+    EXPECT_EQ(QRBLivePlotWindowController::frameFromString("{{10, 20}, {200, 100}}"), QRect(10, 20, 200, 100));
+}
+
+TEST_F(LivePlotWindow, WithoutOpenGLThePlotShowsItsValuesAsText) {
+    QRBLivePlotPanel::setForceTextFallback(true);
+    receive("/slider", 0.5f);
+    open();
+    QRBContextPtr slider = preset()->contextWithName("/slider");
+    controller->mainToolbar()->showLiveMonitorForItem(std::make_shared<QRBLivePlotWindowController>(), slider, false);
+    auto plot = plotOf(slider);
+    ASSERT_TRUE(plot);
+    QRBLivePlotPanel* panel = plot->window()->panel();
+    EXPECT_EQ(panel->glView(), nullptr);
+    ASSERT_NE(panel->textView(), nullptr);
+    receive("/slider", 0.1234f);
+    ASSERT_TRUE(uitest::spinUntil([&] { return panel->textView()->text().contains("0.12"); }, 3.0))
+        << panel->textView()->text().toStdString();
+    EXPECT_TRUE(panel->textView()->text().contains("min: 0.0"));
+    EXPECT_TRUE(panel->textView()->text().contains("max: 1.0"));
+    const std::string folder = QUORBITAL_SCREENSHOTS;
+    std::filesystem::create_directories(folder);
+    plot->window()->grab().save(QString::fromStdString(folder + "/live-plot-text.png"));
+}
+
+namespace {
+
+// Sends a sine wave (0.5 + 0.5 sin) to the port for two seconds at 100 messages a second while
+// the window draws, then grabs the plot and checks the curve's pixels along the points the plot
+// holds. Writes the picture under `name`.
+void plotSineWave(LivePlotWindow& test, const std::shared_ptr<MainWindowController>& controller,
+                  const QRBPresetPtr& preset, const std::string& name) {
+    const long port = controller->serverPort();
+    std::unique_ptr<std::remove_pointer_t<lo_address>, void (*)(lo_address)> target(
+        lo_address_new("127.0.0.1", std::to_string(port).c_str()), lo_address_free);
+    ASSERT_TRUE(controller->oscManager()->isRunning());
+    // The first message makes the context; then the plot is opened on it.
+    lo_send(target.get(), "/sine", "f", 0.5f);
+    ASSERT_TRUE(uitest::spinUntil([&] { return preset->contextWithName("/sine") != nullptr; }, 5.0));
+    QRBContextPtr sine = preset->contextWithName("/sine");
+    auto plot = std::make_shared<QRBLivePlotWindowController>();
+    controller->mainToolbar()->showLiveMonitorForItem(plot, sine, false);
+    QRBLivePlotPanel* panel = plot->window()->panel();
+    if (!panel->glView()) GTEST_SKIP() << "no OpenGL on this display";
+    plot->window()->resize(320, 160);
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 200; ++i) {
+        lo_send(target.get(), "/sine", "f", static_cast<float>(0.5 + 0.5 * std::sin(i * 2 * M_PI / 100.0)));
+        const auto due = start + std::chrono::milliseconds(10 * (i + 1));
+        while (std::chrono::steady_clock::now() < due) QApplication::processEvents(QEventLoop::AllEvents, 2);
+    }
+    uitest::spinFor(0.1);
+    QRBLivePlotView* view = panel->glView();
+    ASSERT_TRUE(view->hasContext());
+    EXPECT_GT(view->drawnFrames(), 20u);
+    // At most one frame per 0.03 s over the time it ran.
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() + 0.5;
+    EXPECT_LE(view->drawnFrames(), static_cast<size_t>(seconds / QRBLivePlotRing::kFrameInterval) + 2);
+
+    // Hold the frames still while the picture is taken and checked.
+    const QImage image = view->grabFramebuffer();
+    const std::string folder = QUORBITAL_SCREENSHOTS;
+    std::filesystem::create_directories(folder);
+    image.save(QString::fromStdString(folder + "/" + name + ".png"));
+    const QRBLivePlotRing& ring = panel->ring();
+    const auto& points = ring.points();
+    ASSERT_GT(points.size(), 30u);
+    const double scale = view->devicePixelRatioF();
+    const QRBLivePlotRing::Layout layout = QRBLivePlotRing::layout(view->width(), view->height(), scale);
+    ASSERT_EQ(image.width(), static_cast<int>(view->width() * scale));
+    const double lo = 0, hi = 1, range = 1;
+    const auto curvePixelNear = [&](double px, double py) {
+        const int radius = static_cast<int>(std::ceil(2 * scale));
+        for (int dy = -radius; dy <= radius; ++dy)
+            for (int dx = -radius; dx <= radius; ++dx) {
+                const int x = static_cast<int>(std::lround(px)) + dx;
+                const int y = static_cast<int>(std::lround(py)) + dy;
+                if (x < 0 || y < 0 || x >= image.width() || y >= image.height()) continue;
+                const QColor c = image.pixelColor(x, y);
+                // White at 0.8 or green, over the dark background.
+                if (c.green() > 150 && (c.red() > 150 || c.red() < 80)) return true;
+            }
+        return false;
+    };
+    int checked = 0, found = 0;
+    double ylo = 1e9, yhi = -1e9;
+    for (size_t k = 0; k < points.size(); k += 3) {
+        const auto& p = points[k];
+        if (p.x < 8.2) break;  // the wave covers the last two seconds
+        const double px = (p.x + 0.2) / 10.4 * layout.graph.w;
+        const double gy = (p.value - (lo - 0.06 * range)) / (1.12 * range) * layout.graph.h;
+        const double py = image.height() - gy;  // rows from the top
+        ++checked;
+        if (curvePixelNear(px, py)) ++found;
+        ylo = std::min(ylo, p.value);
+        yhi = std::max(yhi, p.value);
+    }
+    EXPECT_GT(checked, 15);
+    EXPECT_GE(found, checked * 9 / 10) << found << " of " << checked << " curve points drawn where expected";
+    EXPECT_LT(ylo, 0.1) << "the wave's troughs were plotted";
+    EXPECT_GT(yhi, 0.9) << "and its crests";
+    (void)test;
+    (void)hi;
+}
+
+}  // namespace
+
+TEST_F(LivePlotWindow, ASineWaveReceivedOverOSCIsDrawnWhereTheCurveShouldBe) {
+    ui::RunLoopBridge bridge(foundation::RunLoop::main());
+    open();
+    plotSineWave(*this, controller, preset(), "live-plot-sine");
+}
+
+// The same at twice the scale, in a process of its own (the scale factor is read at start).
+TEST(LivePlotScale, ASineWaveAtScaleFactorTwo) {
+    if (std::getenv("QUORBITAL_TEST_SCALE_FACTOR")) GTEST_SKIP() << "the child runs the scaled test itself";
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("QUORBITAL_TEST_SCALE_FACTOR", "2");
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QString::fromLocal8Bit(std::filesystem::read_symlink("/proc/self/exe").c_str()),
+                {"--gtest_filter=LivePlotScaled.*"});
+    ASSERT_TRUE(child.waitForFinished(90000));
+    const QString output = QString::fromLocal8Bit(child.readAll());
+    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains("[  PASSED  ] 1 test") || output.contains("SKIPPED")) << output.toStdString();
+}
+
+namespace {
+class LivePlotScaled : public LivePlotWindow {};
+}  // namespace
+
+TEST_F(LivePlotScaled, SineAtTwiceTheScale) {
+    if (!std::getenv("QUORBITAL_TEST_SCALE_FACTOR")) GTEST_SKIP() << "run by LivePlotScale in a scaled process";
+    ui::RunLoopBridge bridge(foundation::RunLoop::main());
+    open();
+    ASSERT_DOUBLE_EQ(controller->window()->devicePixelRatioF(), 2.0);
+    plotSineWave(*this, controller, preset(), "live-plot-sine-scale2");
+}
