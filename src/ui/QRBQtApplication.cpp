@@ -4,6 +4,7 @@
 #include "document/QRBManager.h"
 #include "foundation/Log.h"
 #include "foundation/RunLoop.h"
+#include "ui/devices/DevicesScreenshots.h"
 #include "ui/kit/ModalPresenter.h"
 #include "ui/kit/RunLoopBridge.h"
 #include "ui/kit/ValueTransformers.h"
@@ -176,6 +177,7 @@ std::vector<std::string> writeScreenshots(const std::string& folder) {
             if (image.save(QString::fromStdString(path))) written.push_back(path);
         },
         folder);
+    writeDevicesScreenshots(save);
     return written;
 }
 

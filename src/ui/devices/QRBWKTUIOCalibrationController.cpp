@@ -11,6 +11,7 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
+#include <QVBoxLayout>
 #include <QWindowStateChangeEvent>
 
 #include <map>
@@ -95,9 +96,23 @@ void QRBWKTUIOCalibrationController::windowDidLoad() {
         image->setProperty(kImageNameProperty,
                            QString::fromStdString(QRBCalibrationImageName(QRBWKTUIOCalibrationZoneStateInitial)));
     }
+    // The middle: what to do, and the button.
+    auto* middle = new QVBoxLayout;
+    middle->addStretch(1);
+    auto* hint = new QLabel(
+        "Place and size this window over the area to use, then start.\n"
+        "Hold the IR source on each target in turn, and take it away when the target turns green.",
+        this);
+    hint->setAlignment(Qt::AlignCenter);
+    hint->setStyleSheet("color: #555555;");
+    middle->addWidget(hint);
     startCalibrationButton_ = new QPushButton(this);
     startCalibrationButton_->setObjectName("startCalibrationButton");
-    grid->addWidget(startCalibrationButton_, 1, 1, Qt::AlignCenter);
+    startCalibrationButton_->setMinimumWidth(160);
+    middle->addSpacing(8);
+    middle->addWidget(startCalibrationButton_, 0, Qt::AlignCenter);
+    middle->addStretch(1);
+    grid->addLayout(middle, 1, 1);
     grid->setRowStretch(1, 1);
     grid->setColumnStretch(1, 1);
     connect(startCalibrationButton_, &QPushButton::clicked, this, [this] { startOrAbortCalibration(); });
@@ -238,7 +253,9 @@ void QRBWKTUIOCalibrationController::changeEvent(QEvent* event) {
     if (event->type() == QEvent::WindowStateChange && !isRunningFullscreen() &&
         shouldCloseWindowAfterExitingFullscreen_) {
         shouldCloseWindowAfterExitingFullscreen_ = false;
-        close();
+        // Leaving full screen shows the window again once the state changed: it closes after that.
+        QMetaObject::invokeMethod(
+            this, [this] { close(); }, Qt::QueuedConnection);
     }
 }
 
