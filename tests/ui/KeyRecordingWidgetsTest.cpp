@@ -18,12 +18,16 @@
 #include "ui/kit/QRBKeyComboDialogWindow.h"
 #include "ui/kit/QRBKeystrokePollerWindow.h"
 #include "ui/kit/QRBShortcutField.h"
+#include "ui/kit/QRBValidatorMenu.h"
 #include "ui/kit/ZZAlert.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -99,6 +103,42 @@ TEST(KeyPressTest, AKeyPressBecomesTheCombinationOfItsKeyAndModifiers) {
         {"a key no virtual code names", 250, Qt::NoModifier, std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(QRBKeyComboFromKeyPress(c.xKeyCode, c.modifiers), c.combo) << c.what;
+}
+
+TEST(ValidatorMenuTest, MenuShortcutsBecomeKeyEquivalentsWithCocoaFlags) {
+    QMenu file("&File");
+    file.addAction("&Save")->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
+    file.addSeparator();
+    file.addAction("Find Next")->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_G));
+    file.addAction("Full Screen")->setShortcut(QKeySequence(Qt::Key_F11));
+    file.addAction("Play")->setShortcut(QKeySequence(Qt::META | Qt::ALT | Qt::Key_Space));
+    file.addAction("Open Recent");
+    QMenu* exports = file.addMenu("Export");
+    exports->addAction("As Text")->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Return));
+    QMenuBar bar;
+    bar.addMenu(&file);
+
+    const SRMenu menu = QRBValidatorMenuFromActions(bar.actions());
+    ASSERT_EQ(menu.size(), 1u);
+    EXPECT_EQ(menu[0].title, "File");
+    ASSERT_TRUE(menu[0].submenu.has_value());
+    const SRMenu& items = *menu[0].submenu;
+    const struct {
+        const char* title;
+        const char* key;
+        uint64_t flags;
+    } expected[] = {{"Save", "S", kControl},   {"Find Next", "G", kControl | kShift},
+                    {"Full Screen", "F11", 0}, {"Play", "Space", devices::kCommandKeyFlag | devices::kOptionKeyFlag},
+                    {"Open Recent", "", 0},    {"Export", "", 0}};
+    ASSERT_EQ(items.size(), std::size(expected)) << "separators are left out";
+    for (size_t i = 0; i < items.size(); ++i) {
+        EXPECT_EQ(items[i].title, expected[i].title);
+        EXPECT_EQ(items[i].keyEquivalent, expected[i].key) << expected[i].title;
+        EXPECT_EQ(items[i].keyEquivalentModifierMask, expected[i].flags) << expected[i].title;
+    }
+    ASSERT_TRUE(items[5].submenu.has_value());
+    ASSERT_EQ(items[5].submenu->size(), 1u);
+    EXPECT_EQ((*items[5].submenu)[0].keyEquivalent, "↩");
 }
 
 TEST_F(XKeys, TheShortcutFieldRecordsKeysOnlyWhileFocusedAndBeforeMenuShortcuts) {
@@ -202,6 +242,34 @@ TEST_F(XKeys, TheDialogRecordsAPressedCombinationAndRefusesAPlainKeyWhenModifier
     EXPECT_EQ(result, (detail::KeyCombo{kControl | kShift, kVirtualT}));
     ASSERT_EQ(delegate.received.size(), 1u);
     EXPECT_EQ(delegate.finished, 1);
+}
+
+TEST_F(XKeys, TheDialogRefusesACombinationOfTheMenusOfItsWindow) {
+    QMainWindow main;
+    QMenu* file = main.menuBar()->addMenu("&File");
+    file->addAction("&Save")->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
+    ZZKeyComboDialog dialog;
+    std::vector<std::string> suggestions;
+    ui::ScriptedModalPresenter presenter([&](QDialog& shown) {
+        if (auto* alert = dynamic_cast<ZZAlert*>(&shown)) {
+            suggestions.push_back(alert->informativeLabel()->text().toStdString());
+            alert->buttons().front()->click();
+            return;
+        }
+        auto* window = dynamic_cast<QRBKeyComboDialogWindow*>(&shown);
+        ASSERT_NE(window, nullptr);
+        ASSERT_TRUE(focusOn(*window, *window->keyComboText()));
+        type(1, kControl);  // S
+        ASSERT_TRUE(uitest::spinUntil([&] { return !suggestions.empty(); }, 5));
+        window->doneButton()->click();
+    });
+    ui::ModalPresenter::install(&presenter);
+    const detail::KeyCombo result = runKeyComboDialog(dialog, &main);
+    ui::ModalPresenter::install(nullptr);
+    ASSERT_EQ(suggestions.size(), 1u);
+    EXPECT_EQ(suggestions[0],
+              "The key combo \"Control + S\" can't be used because it's already used by the menu item \"Save\".");
+    EXPECT_EQ(result.code, ZZKeyComboDialog::kNoKeyCode);
 }
 
 TEST_F(XKeys, TheKeyViewerShowsTheCodeAndTextOfAKeyHeldDownAtTheNextPoll) {

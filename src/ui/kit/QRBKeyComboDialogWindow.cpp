@@ -2,10 +2,13 @@
 
 #include "ui/kit/ModalPresenter.h"
 #include "ui/kit/QRBShortcutField.h"
+#include "ui/kit/QRBValidatorMenu.h"
 #include "ui/kit/ZZAlert.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMainWindow>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -44,6 +47,10 @@ void QRBKeyComboDialogWindow::showEvent(QShowEvent* event) {
 
 detail::KeyCombo runKeyComboDialog(ZZKeyComboDialog& dialog, QWidget* parent) {
     QRBKeyComboDialogWindow window(dialog, parent);
+    // The menus of the window it is opened from are the application's menus here.
+    if (SRValidator* validator = dialog.validator(); validator && parent)
+        if (auto* main = qobject_cast<QMainWindow*>(parent->window()))
+            validator->setMainMenu(QRBValidatorMenuFromActions(main->menuBar()->actions()));
     dialog.setErrorPresenter([&window](const SRError& error) {
         ZZAlert alert(&window);
         alert.setAlertStyle(ZZAlert::Style::Warning);

@@ -41,7 +41,8 @@ private:
     QPushButton* done_;
 };
 
-// Runs the dialog through the modal presenter: the field shows the dialog's combination, refusals
+// Runs the dialog through the modal presenter: the field shows the dialog's combination, the
+// validator searches the menu bar of the window it is opened from (when that has one), refusals
 // come as alerts, and when the window closes the dialog's delegate hears that editing finished.
 // Answers the combination the dialog holds then (no key, code 1024, when the last one was refused).
 detail::KeyCombo runKeyComboDialog(ZZKeyComboDialog& dialog, QWidget* parent = nullptr);
