@@ -14,8 +14,6 @@
 #include <QVBoxLayout>
 #include <QWindowStateChangeEvent>
 
-#include <map>
-
 namespace {
 
 constexpr int kTargetSize = 64;
@@ -45,14 +43,12 @@ QPixmap drawBullsEye(const QColor& colour) {
 }  // namespace
 
 QPixmap QRBWKTUIOCalibrationController::imageForZoneState(unsigned zoneState) {
-    static std::map<std::string, QPixmap> images;
-    const std::string name = QRBCalibrationImageName(zoneState);
-    auto found = images.find(name);
-    if (found != images.end()) return found->second;
+    // The name first: an unknown state is refused before anything is drawn.
+    QRBCalibrationImageName(zoneState);
     QColor colour(150, 150, 150);  // not calibrated: grey
     if (zoneState == QRBWKTUIOCalibrationZoneStateCalibrating) colour = QColor(230, 130, 20);
     if (zoneState == QRBWKTUIOCalibrationZoneStateCalibrated) colour = QColor(40, 160, 60);
-    return images.emplace(name, drawBullsEye(colour)).first->second;
+    return drawBullsEye(colour);
 }
 
 QRBWKTUIOCalibrationController::QRBWKTUIOCalibrationController(
@@ -225,6 +221,8 @@ void QRBWKTUIOCalibrationController::updateZonesPositions() {
 }
 
 void QRBWKTUIOCalibrationController::closeOrExitFullscreen() {
+    // Already closing (by hand): nothing to leave or close again.
+    if (ended_) return;
     if (!isRunningFullscreen()) {
         close();
         return;

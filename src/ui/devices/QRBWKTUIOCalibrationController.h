@@ -69,7 +69,7 @@ public:
     void startOrAbortCalibration();
     bool isRunningFullscreen() const;
 
-    // The picture of a target state (drawn once per name).
+    // The picture of a target state.
     static QPixmap imageForZoneState(unsigned zoneState);
 
 protected:
