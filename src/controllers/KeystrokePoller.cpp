@@ -19,22 +19,26 @@ KeystrokePoller::~KeystrokePoller() { windowWillClose(); }
 void KeystrokePoller::showWindow() {
     if (timer_) return;
     previousKeyMap_ = currentKeyMap();
-    timer_ = foundation::RunLoop::main().scheduleTimer(kPollInterval, true, foundation::RunLoopMode::Common,
-                                                       [this](foundation::Timer&) { poll(); });
+    foundation::RunLoop& loop = loop_ ? *loop_ : foundation::RunLoop::main();
+    timer_ = loop.scheduleTimer(kPollInterval, true, foundation::RunLoopMode::Common,
+                                [this](foundation::Timer&) { poll(); });
 }
 
 void KeystrokePoller::poll() {
     const KeyMap now = currentKeyMap();
     if (now == previousKeyMap_) return;
+    bool changed = false;
     for (unsigned i = 0; i < 128; ++i) {
         const uint8_t mask = uint8_t(0x80u >> (i % 8));
         if ((now[i / 8] & mask) && !(previousKeyMap_[i / 8] & mask)) {
             const uint16_t code = KeyMapBitIndexToKeyCode(i);
             keyCodeField_ = std::to_string(code);
             keyCharField_ = keyCodeDisplayString(code).value_or(std::string());
+            changed = true;
         }
     }
     previousKeyMap_ = now;
+    if (changed && fieldsChanged_) fieldsChanged_();
 }
 
 void KeystrokePoller::windowWillClose() {

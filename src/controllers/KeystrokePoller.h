@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -24,7 +25,9 @@ public:
     // 0x80 >> (i mod 8)).
     static uint16_t KeyMapBitIndexToKeyCode(unsigned index) { return uint16_t((index & ~7u) | (7 - index % 8)); }
 
-    KeystrokePoller() = default;
+    // Polls on `loop` (the main run loop when null), so that tests can drive it on a clock of their
+    // own.
+    explicit KeystrokePoller(foundation::RunLoop* loop = nullptr) : loop_(loop) {}
     ~KeystrokePoller();
     KeystrokePoller(const KeystrokePoller&) = delete;
     KeystrokePoller& operator=(const KeystrokePoller&) = delete;
@@ -37,8 +40,12 @@ public:
     // What the fields show.
     const std::string& keyCodeField() const { return keyCodeField_; }
     const std::string& keyCharField() const { return keyCharField_; }
+    // Called after a poll that changed the fields, so that a window can show them.
+    void setFieldsChangedHandler(std::function<void()> handler) { fieldsChanged_ = std::move(handler); }
 
 private:
+    foundation::RunLoop* loop_ = nullptr;
+    std::function<void()> fieldsChanged_;
     KeyMap previousKeyMap_{};
     std::shared_ptr<foundation::Timer> timer_;
     std::string keyCodeField_;

@@ -44,6 +44,14 @@ uint32_t QRBXKeyCodeForVirtualKeyCode(uint16_t virtualKeyCode) {
     return evdev != 0 && evdev + 8 <= 255 ? evdev + 8u : 0;
 }
 
+uint16_t QRBVirtualKeyCodeForXKeyCode(uint32_t xKeyCode) {
+    // Several virtual codes share no evdev code, so the first one in the table is the key's.
+    if (xKeyCode <= 8) return 1024;
+    for (uint16_t code = 0; code < kEvdevCodes.size(); ++code)
+        if (kEvdevCodes[code] != 0 && kEvdevCodes[code] + 8u == xKeyCode) return code;
+    return 1024;
+}
+
 bool QRBIsKeypadVirtualKeyCode(uint16_t virtualKeyCode) {
     return std::find(std::begin(kKeypadCodes), std::end(kKeypadCodes), virtualKeyCode) != std::end(kKeypadCodes);
 }

@@ -10,5 +10,8 @@
 uint16_t QRBEvdevCodeForVirtualKeyCode(uint16_t virtualKeyCode);
 // The X key code (0 when none).
 uint32_t QRBXKeyCodeForVirtualKeyCode(uint16_t virtualKeyCode);
+// The virtual key code of an X key code (what a window's key press carries), 1024 when no virtual
+// key code answers to it.
+uint16_t QRBVirtualKeyCodeForXKeyCode(uint32_t xKeyCode);
 // Whether the virtual key code is one of the numeric keypad's keys.
 bool QRBIsKeypadVirtualKeyCode(uint16_t virtualKeyCode);

@@ -6,6 +6,7 @@
 #include "foundation/RunLoop.h"
 #include "ui/app/QRBAppDelegate.h"
 #include "ui/app/QRBDocumentHandOff.h"
+#include "ui/devices/DevicesScreenshots.h"
 #include "ui/kit/ModalPresenter.h"
 #include "ui/kit/RunLoopBridge.h"
 #include "ui/kit/WidgetScreenshots.h"
@@ -257,6 +258,7 @@ std::vector<std::string> writeScreenshots(const std::string& folder) {
             if (image.save(QString::fromStdString(path))) written.push_back(path);
         },
         folder);
+    writeDevicesScreenshots(save);
     return written;
 }
 

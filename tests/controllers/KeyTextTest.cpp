@@ -332,6 +332,16 @@ TEST_F(KeyTextTest, KeyMapBitOrder) {
     EXPECT_EQ(KeystrokePoller::currentKeyMap(), expected);
 }
 
+// A window's key press names its key by X key code: every key the table knows comes back as the
+// same virtual key code, and keys it does not know as no key.
+TEST(VirtualKeyCodesTest, XKeyCodesLeadBackToTheirVirtualKeyCode) {
+    for (uint16_t code = 0; code < 128; ++code) {
+        const uint32_t x = QRBXKeyCodeForVirtualKeyCode(code);
+        if (x != 0) EXPECT_EQ(QRBVirtualKeyCodeForXKeyCode(x), code) << code;
+    }
+    for (uint32_t x : {0u, 8u, 255u, 1000u}) EXPECT_EQ(QRBVirtualKeyCodeForXKeyCode(x), 1024) << x;
+}
+
 TEST_F(KeyTextTest, KeyViewerShowsTheLastKeyDown) {
     KeystrokePoller poller;
     keyboard_->setKeyDown(QRBXKeyCodeForVirtualKeyCode(49), true);

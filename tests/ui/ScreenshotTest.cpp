@@ -1,5 +1,7 @@
 // Writes the pictures of every window state built so far under the build folder (screenshots/),
 // for a person to look at, and checks that each was written and is not blank.
+#include "controllers/devices/DeviceLayers.h"
+#include "platform/desktop/X11Desktop.h"
 #include "ui/QRBQtApplication.h"
 
 #include <QImage>
@@ -11,7 +13,12 @@
 #include <string>
 
 TEST(Screenshots, EveryStateIsWrittenAndShowsSomething) {
+    // Key texts come from the X server's keymap, as in the program.
+    devices::DeviceLayers layers;
+    layers.keyboard = platform::openX11Desktop().keyboard;
+    devices::DeviceLayers::install(layers);
     const std::vector<std::string> files = ui::writeScreenshots(QUORBITAL_SCREENSHOTS);
+    devices::DeviceLayers::reset();
     std::set<std::string> names;
     for (const std::string& file : files) names.insert(std::filesystem::path(file).stem().string());
     for (const char* expected :
@@ -19,7 +26,9 @@ TEST(Screenshots, EveryStateIsWrittenAndShowsSomething) {
           "prompt-typed", "menu-output-types", "menu-outputs", "menu-outputs-control-held",
           "toolbar-items-last-refused", "menu-buttons", "menu-button-open", "linen-background",
           "centered-view-on-linen", "drag-drop-table", "alert-dont-warn-again", "open-panel", "save-panel", "main-window-empty", "main-window-routings",
-           "main-window-popup", "main-window-scalings", "main-window-error", "main-window-edit-menu", "main-window-edit-menu-locked"})
+           "main-window-popup", "main-window-scalings", "main-window-error", "main-window-edit-menu",
+           "main-window-edit-menu-locked", "calibration-placing", "calibration-calibrating", "key-combo-dialog-empty",
+           "key-combo-dialog-recorded", "key-viewer"})
         EXPECT_TRUE(names.count(expected)) << expected << " was not written";
     for (const std::string& file : files) {
         QImage image(QString::fromStdString(file));
