@@ -183,6 +183,7 @@ void MainWindowController::windowDidLoad() {
 
     if (!manager_ || !manager_->presetManager()) FND_INTERNAL_ERROR("Preset manager is nil");
     registerObservers();
+    setUpPanes();
 
     // The window's parameters saved with the document.
     if (auto onTop = loadedParameters_.find(kKeepWindowsOnTopKey); onTop != loadedParameters_.end())
@@ -291,6 +292,7 @@ void MainWindowController::close() {
     dataSource_.stopSortTimer();
     dataSource_.setSortTimerHandler(nullptr);
     notifications_.clear();
+    tearDownPanes();
     // Every connection the controller made to its window's widgets goes with this.
     guard_.reset();
     currentPresetToken_.invalidate();
@@ -441,7 +443,8 @@ void MainWindowController::reloadData() {
     syncSortIndicator();
     restoreAllExpandsCollapses();
     const QRBPresetPtr preset = observedPreset_.lock();
-    window_->setNoMessageViewVisible(!preset || preset->objects().empty());
+    setNoMessageViewVisible(!preset || preset->objects().empty());
+    updateFilterBarMessageCount();
 }
 
 void MainWindowController::syncSortIndicator() {
