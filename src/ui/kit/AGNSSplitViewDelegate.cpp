@@ -148,9 +148,12 @@ void AGNSSplitViewDelegate::resizeProportionally(AGNSSplitLayout& layout, double
         // Once every subview that could take a share sits at a limit, a pass changes nothing and
         // the rest of the change is left over (the layout check reports it).
         bool moved = false;
+        // Each takes its share of what was left at the start of the pass, so that the shares
+        // stay in proportion whatever the order.
+        const double passDelta = delta;
         for (size_t i = 0; i < layout.subviews.size(); ++i) {
             AGNSSplitSubview& subview = layout.subviews[i];
-            const double size = clamped(i, subview.size + std::round(ratios[i] * delta));
+            const double size = clamped(i, subview.size + std::round(ratios[i] * passDelta));
             if (size != subview.size) moved = true;
             delta -= size - subview.size;
             subview.size = size;

@@ -74,7 +74,7 @@ int QRBMonitorTableModel::rowOfEvent(const QRBMessageEvent* event) const {
 
 QString QRBMonitorTableModel::formattedDate(foundation::Date date) {
     const auto ms = qint64(std::llround(date.timeIntervalSince1970() * 1000.0));
-    return QDateTime::fromMSecsSinceEpoch(ms).toString(QString::fromLatin1(kDateFormat));
+    return QDateTime::fromMSecsSinceEpoch(ms).toString(QString::fromLatin1(kQtDateFormat));
 }
 
 int QRBMonitorTableModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : rows_; }

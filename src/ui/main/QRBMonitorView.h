@@ -36,6 +36,8 @@ public:
     static constexpr const char* kMessageColumn = "message";
     static constexpr const char* kDescriptionColumn = "description";
     static constexpr const char* kDateFormat = "HH:mm:ss.SSS";
+    // The same in Qt's pattern letters (milliseconds are "zzz" there).
+    static constexpr const char* kQtDateFormat = "HH:mm:ss.zzz";
 
     explicit QRBMonitorTableModel(QRBMessageMonitorPtr monitor, QObject* parent = nullptr);
 
