@@ -115,6 +115,8 @@ void MainWindowController::setMessageMonitorVisible(bool visible) {
             p.monitor->setDelegate(&p);
             QWidget* pane = window_->messageMonitorView();
             pane->layout()->addWidget(p.monitor->view());
+            // At once, not when the layout gets to it: the pane is never shown empty.
+            p.monitor->view()->show();
         }
         split->handle(1)->setEnabled(true);
         split->setPosition(position, 0);
