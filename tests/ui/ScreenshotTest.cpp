@@ -19,7 +19,8 @@ TEST(Screenshots, EveryStateIsWrittenAndShowsSomething) {
           "prompt-typed", "menu-output-types", "menu-outputs", "menu-outputs-control-held",
           "toolbar-items-last-refused", "menu-buttons", "menu-button-open", "linen-background",
           "centered-view-on-linen", "drag-drop-table", "alert-dont-warn-again", "open-panel", "save-panel", "main-window-empty", "main-window-routings",
-           "main-window-popup", "main-window-scalings", "main-window-error"})
+           "main-window-popup", "main-window-scalings", "main-window-error", "main-window-monitor", "monitor-pane",
+           "main-window-monitor-menu", "main-window-filter-bar"})
         EXPECT_TRUE(names.count(expected)) << expected << " was not written";
     for (const std::string& file : files) {
         QImage image(QString::fromStdString(file));

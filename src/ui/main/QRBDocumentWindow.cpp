@@ -88,6 +88,9 @@ QRBDocumentWindow::QRBDocumentWindow(QWidget* parent)
     messageListView_->setMinimumHeight(1);
     messageMonitorView_->setMinimumHeight(1);
     monitorSplitView_->setDividerThickness(0);
+    // The monitor's own header marks the edge; a grip would sit over the outline (and, with the
+    // monitor hidden, over nothing at all).
+    monitorSplitView_->setDrawsDividerHandle(false);
     monitorSplitView_->setStretchFactor(0, 1);
     monitorSplitView_->setStretchFactor(1, 0);
     monitorSplitView_->setSizes({1, 0});
