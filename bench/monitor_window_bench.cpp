@@ -213,7 +213,8 @@ Latency measureLatency(Sender& sender, Receiver& receiver, double seconds, const
 int main(int argc, char** argv) {
     double seconds = 3.0;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) seconds = std::max(0.5, std::atof(argv[++i]));
+        if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc)
+            seconds = std::max(0.5, std::atof(argv[++i]));
         else {
             std::fprintf(stderr, "usage: monitor_window_bench [--seconds N]\n");
             return 2;
@@ -223,7 +224,8 @@ int main(int argc, char** argv) {
     registerEngineClasses();
     platform::registerPlatformBackends();
 
-    const std::string folder = (std::filesystem::temp_directory_path() / ("monitor_window_bench-" + std::to_string(getpid()))).string();
+    const std::string folder =
+        (std::filesystem::temp_directory_path() / ("monitor_window_bench-" + std::to_string(getpid()))).string();
     std::filesystem::create_directories(folder);
     const std::vector<std::string> home = bench::homeEnvironment(folder + "/home");
     for (const std::string& entry : home) putenv(const_cast<char*>(entry.c_str()));

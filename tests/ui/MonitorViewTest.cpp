@@ -8,6 +8,7 @@
 #include "core/monitor/QRBMessageMonitor.h"
 #include "core/osc/QRBAppMessage.h"
 #include "core/support/FiringTestSupport.h"
+#include "foundation/Log.h"
 #include "midi/QRBMIDIMessage.h"
 #include "ui/kit/ZZTextFieldWithButtonCell.h"
 #include "ui/kit/ZZTrackableTableView.h"
@@ -175,10 +176,10 @@ TEST_F(MonitorView, AutoscrollFollowsTheEndOnlyWithinSevenRows) {
 
 TEST_F(MonitorView, TemplatesAreMadeFromTheMIDIRowsOfTheSelection) {
     RecordingDelegate delegate;
-    osc("/a");                      // rows 0 (header), 1
-    midi({0xB0, 7, 100});           // rows 2 (header), 3
-    osc("/b");                      // rows 4 (header), 5
-    midi({0x90, 60, 127});          // rows 6 (header), 7
+    osc("/a");                       // rows 0 (header), 1
+    midi({0xB0, 7, 100});            // rows 2 (header), 3
+    osc("/b");                       // rows 4 (header), 5
+    midi({0x90, 60, 127});           // rows 6 (header), 7
     midi({0xF0, 0x7E, 0x01, 0xF7});  // row 8
     auto c = shown();
     c->setDelegate(&delegate);
@@ -334,4 +335,29 @@ TEST(TextFieldWithButtonCell, ImageNamesByState) {
     }
     chevron.setShowButton(false);
     EXPECT_EQ(chevron.infoButtonImageName(false, true, false), "");
+}
+
+TEST(TextFieldWithButtonCell, AClickWithoutActionPopsUpTheMenuOrWarns) {
+    ZZTextFieldWithButtonCell cell;
+    std::vector<std::string> logged;
+    foundation::LogSink previous = foundation::setLogSink([&](std::string_view line) { logged.emplace_back(line); });
+    cell.sendInfoButtonAction(QModelIndex(), nullptr, QRectF(0, 0, 20, 13));
+    foundation::setLogSink(previous);
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_EQ(logged[0], "-[ZZTextFieldWithButtonCell:popupMenu:] Warning: this cell has no menu.");
+
+    QWidget view;
+    view.resize(200, 100);
+    view.show();
+    QMenu menu;
+    menu.addAction("Item");
+    cell.setMenu(&menu);
+    cell.sendInfoButtonAction(QModelIndex(), &view, QRectF(10, 10, 20, 13));
+    EXPECT_TRUE(menu.isVisible());
+    menu.hide();
+    int sent = 0;
+    cell.setInfoButtonAction([&](const QModelIndex&) { ++sent; });
+    cell.sendInfoButtonAction(QModelIndex(), &view, QRectF(10, 10, 20, 13));
+    EXPECT_EQ(sent, 1);
+    EXPECT_FALSE(menu.isVisible()) << "the action goes first";
 }

@@ -93,7 +93,8 @@ TEST_P(SplitViewResizing, SharesTheChangeAsItsStyleSays) {
     foundation::setLogSink(previous);
 
     EXPECT_EQ(sizesOf(layout), c.expected);
-    const bool reported = std::find(logged.begin(), logged.end(), AGNSSplitViewDelegate::kInvalidStateMessage) != logged.end();
+    const bool reported =
+        std::find(logged.begin(), logged.end(), AGNSSplitViewDelegate::kInvalidStateMessage) != logged.end();
     EXPECT_EQ(reported, !c.fits) << "the layout check";
     // The subviews follow one another with a divider after each.
     double offset = 0;
@@ -112,17 +113,27 @@ INSTANTIATE_TEST_SUITE_P(
         // Priority: the first in the order takes all it can, the rest goes on.
         ResizeCase{"priorityFirstTakesAll", 2, {0, 1}, {200, 100}, {}, {}, 50, {250, 100}, true},
         ResizeCase{"priorityFirstAtMaxGrowsSecond", 2, {0, 1}, {300, 100}, {{0, 300}, {}}, {}, 80, {300, 180}, true},
-        ResizeCase{"priorityShrinkStopsAtMinimum", 2, {0, 1}, {200, 200}, {{120, 0}, {120, 0}}, {}, -100, {120, 180}, true},
+        ResizeCase{
+            "priorityShrinkStopsAtMinimum", 2, {0, 1}, {200, 200}, {{120, 0}, {120, 0}}, {}, -100, {120, 180}, true},
         ResizeCase{"priorityReversedOrder", 2, {1, 0}, {200, 100}, {}, {}, 30, {200, 130}, true},
         ResizeCase{"prioritySkipsCollapsed", 2, {1, 0}, {200, 100}, {}, {false, true}, 40, {240, 100}, true},
-        ResizeCase{"priorityBothAtMinimumLeavesTheRest", 2, {0, 1}, {120, 120}, {{120, 0}, {120, 0}}, {}, -40, {120, 120}, false},
+        ResizeCase{"priorityBothAtMinimumLeavesTheRest",
+                   2,
+                   {0, 1},
+                   {120, 120},
+                   {{120, 0}, {120, 0}},
+                   {},
+                   -40,
+                   {120, 120},
+                   false},
         // Proportional: by the share of each size; one at its limit is left out.
         ResizeCase{"proportionalGrows", 0, {}, {100, 300}, {}, {}, 100, {125, 375}, true},
         ResizeCase{"proportionalShrinks", 0, {}, {100, 300}, {}, {}, -40, {90, 270}, true},
         ResizeCase{"proportionalSkipsOneAtMaximum", 0, {}, {100, 300}, {{0, 100}, {}}, {}, 60, {100, 360}, true},
         // The passes stop once at most a point is left over.
         ResizeCase{"proportionalClampsAndGoesOn", 0, {}, {100, 100}, {{0, 120}, {}}, {}, 100, {120, 179}, false},
-        ResizeCase{"proportionalStopsWhenNothingMoves", 0, {}, {100, 100}, {{0, 100}, {0, 100}}, {}, 50, {100, 100}, false},
+        ResizeCase{
+            "proportionalStopsWhenNothingMoves", 0, {}, {100, 100}, {{0, 100}, {0, 100}}, {}, 50, {100, 100}, false},
         // Uniform: equal shares, rounded away from zero; a subview at a limit leaves the set.
         ResizeCase{"uniformGrows", 1, {}, {100, 300}, {}, {}, 100, {150, 350}, true},
         ResizeCase{"uniformOddChange", 1, {}, {100, 100}, {}, {}, 3, {101, 102}, true},

@@ -17,7 +17,9 @@ public:
 protected:
     AGNSSplitView* view() const { return static_cast<AGNSSplitView*>(splitter()); }
     // Handle n sits before subview n: it is divider n - 1.
-    size_t divider() const { return size_t(std::max(0, splitter()->indexOf(const_cast<AGNSSplitViewHandle*>(this)) - 1)); }
+    size_t divider() const {
+        return size_t(std::max(0, splitter()->indexOf(const_cast<AGNSSplitViewHandle*>(this)) - 1));
+    }
     double along(const QPoint& point) const { return orientation() == Qt::Horizontal ? point.x() : point.y(); }
 
     void paintEvent(QPaintEvent*) override {
@@ -120,7 +122,8 @@ QRect AGNSSplitView::dividerLineRect(const QRect& rect, int edge) {
     }
 }
 
-void AGNSSplitView::drawDividerInRect(QPainter& painter, const QRect& rect, const std::function<void()>& drawStyleHandle) {
+void AGNSSplitView::drawDividerInRect(QPainter& painter, const QRect& rect,
+                                      const std::function<void()>& drawStyleHandle) {
     if (!drawsDivider_) return;
     if (drawingHandler_) {
         drawingHandler_(painter, rect);

@@ -104,7 +104,9 @@ public:
     double constrainMaxCoordinate(const AGNSSplitLayout& layout, double proposed, size_t divider) const;
     // The split view changed size from `oldSize` to layout.boundsSize: new sizes and origins.
     void resizeSubviews(AGNSSplitLayout& layout, double oldSize) const;
-    bool canCollapseSubview(size_t index) const { return index < subviewInfos_.size() && subviewInfos_[index].canCollapse; }
+    bool canCollapseSubview(size_t index) const {
+        return index < subviewInfos_.size() && subviewInfos_[index].canCollapse;
+    }
     bool shouldCollapseSubview(size_t index, size_t divider) const;
     AGNSRect effectiveRect(size_t divider, AGNSRect drawn, AGNSRect proposed) const;
     AGNSRect additionalEffectiveRect(size_t divider) const;

@@ -35,13 +35,25 @@ QRectF ZZTextFieldWithButtonCell::infoButtonRectForBounds(const QRectF& bounds, 
 }
 
 QSizeF ZZTextFieldWithButtonCell::cellSizeForBounds(const QRectF& bounds, QSizeF textSize) const {
-    const double width = paddingBeforeImage_ + paddingBetweenTitleAndImage_ + textSize.width() + paddingAroundInfoImage_ +
-                         infoImageSize_.width() + paddingAroundInfoImage_;
+    const double width = paddingBeforeImage_ + paddingBetweenTitleAndImage_ + textSize.width() +
+                         paddingAroundInfoImage_ + infoImageSize_.width() + paddingAroundInfoImage_;
     return {std::min(width, bounds.width()), bounds.height()};
 }
 
 QRectF ZZTextFieldWithButtonCell::trackingRectForBounds(const QRectF& bounds, QSizeF textSize) const {
     return infoButtonRectForBounds(bounds, textSize);
+}
+
+void ZZTextFieldWithButtonCell::sendInfoButtonAction(const QModelIndex& index, QWidget* view, const QRectF& button) {
+    if (infoButtonAction_) {
+        infoButtonAction_(index);
+        return;
+    }
+    if (!menu_) {
+        foundation::logf(kNoMenuWarning, cellClassName(), "popupMenu:");
+        return;
+    }
+    if (view) menu_->popup(view->mapToGlobal(button.bottomLeft().toPoint()));
 }
 
 std::string ZZTextFieldWithButtonCell::infoButtonImageName(bool mouseDown, bool hovered, bool) const {

@@ -7,6 +7,7 @@
 // The layout arithmetic is in plain functions of the cell's fields so that it is tested without a
 // display. Main thread only.
 
+#include <QMenu>
 #include <QPixmap>
 #include <QRectF>
 #include <QSizeF>
@@ -30,6 +31,14 @@ public:
     bool showsButtonAt(const QModelIndex& index) const;
     const InfoButtonAction& infoButtonAction() const { return infoButtonAction_; }
     void setInfoButtonAction(InfoButtonAction action) { infoButtonAction_ = std::move(action); }
+    // The menu a click on the button pops up when no action is set (not owned).
+    QMenu* menu() const { return menu_; }
+    void setMenu(QMenu* menu) { menu_ = menu; }
+    // The button of the cell at `index` of `view` was clicked: the action, or else the menu
+    // under the button (a warning is logged for a cell without one).
+    void sendInfoButtonAction(const QModelIndex& index, QWidget* view, const QRectF& button);
+    static constexpr const char* kNoMenuWarning = "-[%s:%s] Warning: this cell has no menu.";
+    virtual const char* cellClassName() const { return "ZZTextFieldWithButtonCell"; }
 
     double paddingBeforeImage() const { return paddingBeforeImage_; }
     void setPaddingBeforeImage(double padding) { paddingBeforeImage_ = padding; }
@@ -74,6 +83,7 @@ protected:
 private:
     ShowButtonPredicate showButtonPredicate_;
     InfoButtonAction infoButtonAction_;
+    QMenu* menu_ = nullptr;
 };
 
 // A cell whose chevron shows while the mouse is anywhere over it.
@@ -82,4 +92,5 @@ public:
     explicit QRBChevronTextFieldCell(QObject* parent = nullptr);
     QRectF trackingRectForBounds(const QRectF& bounds, QSizeF textSize) const override { return bounds; }
     std::string infoButtonImageName(bool mouseDown, bool hovered, bool highlighted) const override;
+    const char* cellClassName() const override { return "QRBChevronTextFieldCell"; }
 };

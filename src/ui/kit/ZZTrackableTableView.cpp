@@ -108,8 +108,8 @@ void ZZTrackableTableView::mouseReleaseEvent(QMouseEvent* event) {
     QTableView::mouseReleaseEvent(event);
     // Released outside the button: nothing is sent.
     if (send && index.isValid())
-        if (ZZTextFieldWithButtonCell* cell = buttonCellAt(index); cell && cell->infoButtonAction())
-            cell->infoButtonAction()(index);
+        if (ZZTextFieldWithButtonCell* cell = buttonCellAt(index))
+            cell->sendInfoButtonAction(index, viewport(), infoButtonRectAt(index));
 }
 
 void ZZTrackableTableView::leaveEvent(QEvent* event) {

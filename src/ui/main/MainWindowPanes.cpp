@@ -36,7 +36,9 @@ struct MainWindowController::Panes : QRBMonitorViewDelegate {
         parameters->createMIDITemplateWithMessage(midi);
     }
 
-    foundation::UserDefaults& defaults() const { return userDefaults ? *userDefaults : foundation::UserDefaults::standard(); }
+    foundation::UserDefaults& defaults() const {
+        return userDefaults ? *userDefaults : foundation::UserDefaults::standard();
+    }
 
     MainWindowController& owner;
     std::shared_ptr<QRBMonitorViewWidgetController> monitor;
@@ -54,7 +56,9 @@ MainWindowController::Panes& MainWindowController::panes() const {
     return *panes_;
 }
 
-void MainWindowController::setParametersWindow(QRBParametersWindowService* parameters) { panes().parameters = parameters; }
+void MainWindowController::setParametersWindow(QRBParametersWindowService* parameters) {
+    panes().parameters = parameters;
+}
 
 void MainWindowController::setPaneUserDefaults(foundation::UserDefaults* defaults) { panes().userDefaults = defaults; }
 

@@ -74,8 +74,9 @@ QRBDocumentWindow::QRBDocumentWindow(QWidget* parent)
     noMessageView_->setWordWrap(true);
     // White at three quarters over the (empty) outline: its header stays faintly visible.
     noMessageView_->setAttribute(Qt::WA_TranslucentBackground, false);
-    noMessageView_->setStyleSheet(QStringLiteral("QLabel#noMessageView { background: rgba(255, 255, 255, 191); "
-                                                 "color: #6a6a6a; font-size: 13pt; }"));
+    noMessageView_->setStyleSheet(
+        QStringLiteral("QLabel#noMessageView { background: rgba(255, 255, 255, 191); "
+                       "color: #6a6a6a; font-size: 13pt; }"));
     messageListView_->setPages(tabView_, noMessageView_);
     messageMonitorView_ = new QWidget(monitorSplitView_);
     messageMonitorView_->setObjectName("messageMonitorPane");

@@ -7,8 +7,8 @@
 #include <QLineEdit>
 #include <QLinearGradient>
 #include <QMouseEvent>
-#include <QPainter>
 #include <QPaintEvent>
+#include <QPainter>
 #include <QToolButton>
 
 // ---- the view ----------------------------------------------------------------------------------
@@ -97,8 +97,8 @@ QRBFilterBarController::QRBFilterBarController(const QRBContextFilterManagerPtr&
     countLabel_->clear();
     if (manager)
         filterToken_ = manager->addObserver(
-            QRBContextFilterManager::kActiveFilterKey, [this](const foundation::KeyValueChange&) { activeFilterChanged(); },
-            foundation::ObservingInitial);
+            QRBContextFilterManager::kActiveFilterKey,
+            [this](const foundation::KeyValueChange&) { activeFilterChanged(); }, foundation::ObservingInitial);
 }
 
 QRBFilterBarController::~QRBFilterBarController() {
@@ -124,10 +124,14 @@ void QRBFilterBarController::selectFilter(QObject* sender) {
     auto manager = manager_.lock();
     if (!manager) return;
     unsigned long mode;
-    if (sender == all_) mode = QRBContextFilter::kAll;
-    else if (sender == assigned_) mode = QRBContextFilter::kAssigned;
-    else if (sender == unassigned_) mode = QRBContextFilter::kUnassigned;
-    else mode = manager->activeFilter()->mode();
+    if (sender == all_)
+        mode = QRBContextFilter::kAll;
+    else if (sender == assigned_)
+        mode = QRBContextFilter::kAssigned;
+    else if (sender == unassigned_)
+        mode = QRBContextFilter::kUnassigned;
+    else
+        mode = manager->activeFilter()->mode();
     manager->setActiveFilter(QRBContextFilter::contextFilterWithMode(mode, searchField_->text().toStdString()));
     // A click on the button already on must leave it on: the observation sets all three again.
     activeFilterChanged();

@@ -3,6 +3,7 @@
 #include "core/mapping/QRBContext.h"
 #include "core/mapping/QRBPreset.h"
 #include "core/mapping/QRBPresetManager.h"
+#include "core/osc/QRBAppMessage.h"
 #include "core/osc/QRBArg.h"
 #include "core/osc/QRBOSCMessage.h"
 #include "core/osc/QRBTarget.h"
@@ -11,7 +12,10 @@
 #include "document/QRBRouteEventSource.h"
 #include "foundation/Date.h"
 #include "foundation/UndoManager.h"
+#include "midi/QRBMIDIMessage.h"
+#include "midi/QRBMIDIMessageEndpoint.h"
 #include "midi/outputs/QRBMidiCCEventSource.h"
+#include "ui/kit/ZZTrackableTableView.h"
 #include "ui/main/MainWindowController.h"
 #include "ui/main/QRBContextsOutlineView.h"
 #include "ui/main/QRBDocumentWindow.h"
@@ -19,19 +23,15 @@
 #include "ui/main/QRBMessageListView.h"
 #include "ui/main/QRBMonitorView.h"
 #include "ui/main/QRBStatusBarWidget.h"
-#include "ui/kit/ZZTrackableTableView.h"
-#include "core/osc/QRBAppMessage.h"
-#include "midi/QRBMIDIMessage.h"
-#include "midi/QRBMIDIMessageEndpoint.h"
 #include "ui/model/QRBContextsModel.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLineEdit>
-#include <QToolButton>
 #include <QMenu>
 #include <QPainter>
 #include <QTabWidget>
+#include <QToolButton>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -178,7 +178,8 @@ void writeMainWindowScreenshots(const std::function<void(const QPixmap&, const s
 
         // A pop-up cell's menu, open over the outline.
         QRBContextsModel* model = view->contextsModel();
-        const QModelIndex cell = model->index(model->rowCount() > 1 ? 1 : 0, model->columnOf(QRBContextsDataSource::kEventColumn));
+        const QModelIndex cell =
+            model->index(model->rowCount() > 1 ? 1 : 0, model->columnOf(QRBContextsDataSource::kEventColumn));
         if (QMenu* menu = w.controller->popUpMenuForCell(cell)) {
             const QPoint at = view->viewport()->mapToGlobal(view->visualRect(cell).bottomLeft());
             menu->popup(at);

@@ -93,8 +93,7 @@ QVariant QRBMonitorTableModel::data(const QModelIndex& index, int role) const {
     case Qt::DisplayRole:
     case Qt::ToolTipRole: {
         const QRBMessagePtr& message = event->message();
-        if (column == kTimestampColumn)
-            return event->timestamp() ? formattedDate(*event->timestamp()) : QString();
+        if (column == kTimestampColumn) return event->timestamp() ? formattedDate(*event->timestamp()) : QString();
         if (!message) return QString();
         if (column == kMessageColumn) return QString::fromStdString(message->presentation());
         if (column == kDescriptionColumn) return QString::fromStdString(message->details().value_or(std::string()));
@@ -209,7 +208,8 @@ QRBMonitorView::QRBMonitorView(QWidget* parent) : QWidget(parent) {
 
 // ---- the controller ----------------------------------------------------------------------------
 
-std::shared_ptr<QRBMonitorViewWidgetController> QRBMonitorViewWidgetController::create(const QRBMessageMonitorPtr& monitor) {
+std::shared_ptr<QRBMonitorViewWidgetController> QRBMonitorViewWidgetController::create(
+    const QRBMessageMonitorPtr& monitor) {
     auto controller = createWithClass<QRBMonitorViewWidgetController>(monitor);
     controller->setUp();
     return controller;
@@ -244,8 +244,10 @@ void QRBMonitorViewWidgetController::setUp() {
 
     std::weak_ptr<QRBMonitorViewController> weak = weak_from_this();
     auto self = [weak]() { return std::static_pointer_cast<QRBMonitorViewWidgetController>(weak.lock()); };
-    view_->messageCell()->setShowButtonPredicate(
-        [self](const QModelIndex& index) { auto c = self(); return c && c->rowHasMIDIMessage(index.row()); });
+    view_->messageCell()->setShowButtonPredicate([self](const QModelIndex& index) {
+        auto c = self();
+        return c && c->rowHasMIDIMessage(index.row());
+    });
     view_->messageCell()->setInfoButtonAction([self](const QModelIndex& index) {
         if (auto c = self()) c->popupActionMenu(index.row());
     });
@@ -309,7 +311,8 @@ void QRBMonitorViewWidgetController::reloadTable(size_t, bool scrollToLastRow) {
     for (int row = 0; row < model_->rowCount(); ++row) {
         const QRBMessageEventPtr event = model_->eventForRow(row);
         const size_t lines = event && event->message() ? event->message()->countOfPresentedLines() : 1;
-        if (lines > 1 || table->rowHeight(row) != lineHeight) table->setRowHeight(row, lineHeight * int(std::max<size_t>(lines, 1)));
+        if (lines > 1 || table->rowHeight(row) != lineHeight)
+            table->setRowHeight(row, lineHeight * int(std::max<size_t>(lines, 1)));
     }
     if (scrollToLastRow && model_->rowCount() > 0) table->scrollToBottom();
     updatePauseButton();
@@ -337,7 +340,8 @@ void QRBMonitorViewWidgetController::createTemplateFromRows(std::vector<int> row
 void QRBMonitorViewWidgetController::createTemplateFromSelection() {
     std::vector<int> rows;
     if (view_ && view_->tableView()->selectionModel())
-        for (const QModelIndex& index : view_->tableView()->selectionModel()->selectedRows()) rows.push_back(index.row());
+        for (const QModelIndex& index : view_->tableView()->selectionModel()->selectedRows())
+            rows.push_back(index.row());
     createTemplateFromRows(std::move(rows));
 }
 
@@ -347,7 +351,8 @@ QMenu* QRBMonitorViewWidgetController::actionMenuForRow(int row) {
     menu->setObjectName("monitorActionMenu");
     std::weak_ptr<QRBMonitorViewController> weak = weak_from_this();
     QObject::connect(menu->addAction(QObject::tr(kTemplateMenuItem)), &QAction::triggered, menu, [weak] {
-        if (auto c = std::static_pointer_cast<QRBMonitorViewWidgetController>(weak.lock())) c->createTemplateFromSelection();
+        if (auto c = std::static_pointer_cast<QRBMonitorViewWidgetController>(weak.lock()))
+            c->createTemplateFromSelection();
     });
     return menu;
 }
