@@ -11,9 +11,9 @@
 //                   a p99 under 50 ms).
 //   latency         1,000 messages a second, each carrying its sequence number, from the send to
 //                   the routed message's arrival; the same through the headless program
-//                   (quorbital -headless, a child process) in the same run, in turns, two rounds
-//                   each. The ratio window / headless of the medians of the rounds' p50 and p99
-//                   (the goal is within 1.2).
+//                   (quorbital -headless, a child process) in the same run, in turns, three rounds
+//                   each, and through the window with the monitor hidden. The ratio window /
+//                   headless of the medians of the rounds' p50 and p99 (the goal is within 1.2).
 //
 // The figures come as "value <name> <figure>" lines, the ratios as "ratio <name> <value>".
 
@@ -233,7 +233,13 @@ int main(int argc, char** argv) {
 
     QApplication application(argc, argv);
     ui::RunLoopBridge bridge(foundation::RunLoop::main());
-    auto pump = [] { QApplication::processEvents(QEventLoop::AllEvents, 2); };
+    // Runs the Qt event loop as the program does (blocking until something happens) for a few
+    // milliseconds: the waits below call it until what they wait for has happened.
+    auto pump = [] {
+        QEventLoop loop;
+        QTimer::singleShot(5, &loop, &QEventLoop::quit);
+        loop.exec();
+    };
     auto idle = [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); };
 
     Receiver receiver;
@@ -306,19 +312,27 @@ int main(int argc, char** argv) {
     }
 
     // ---- routing latency at 1,000 messages a second, window and headless in turns
-    std::vector<double> windowP50, windowP99, headlessP50, headlessP99;
-    for (int round = 0; round < 2; ++round) {
-        const Latency h = measureLatency(headlessSender, receiver, seconds, [&] {
-            pump();  // the window goes on idling meanwhile
-        });
+    // The window with its monitor hidden too, to tell the monitor's share from the window's.
+    std::vector<double> windowP50, windowP99, headlessP50, headlessP99, hiddenP50, hiddenP99;
+    for (int round = 0; round < 3; ++round) {
+        const Latency h = measureLatency(headlessSender, receiver, seconds, pump);  // the window idles
         const Latency w = measureLatency(windowSender, receiver, seconds, pump);
+        controller->setMessageMonitorVisible(false);
+        const Latency n = measureLatency(windowSender, receiver, seconds, pump);
+        controller->setMessageMonitorVisible(true);
         std::printf("value round%d_headless_latency_p50_ms %.3f p99 %.3f lost %zu\n", round, h.p50, h.p99, h.lost);
         std::printf("value round%d_window_latency_p50_ms %.3f p99 %.3f lost %zu\n", round, w.p50, w.p99, w.lost);
+        std::printf("value round%d_window_monitor_hidden_latency_p50_ms %.3f p99 %.3f lost %zu\n", round, n.p50, n.p99,
+                    n.lost);
         headlessP50.push_back(h.p50);
         headlessP99.push_back(h.p99);
         windowP50.push_back(w.p50);
         windowP99.push_back(w.p99);
+        hiddenP50.push_back(n.p50);
+        hiddenP99.push_back(n.p99);
     }
+    std::printf("value window_monitor_hidden_latency_p50_ms %.3f\nvalue window_monitor_hidden_latency_p99_ms %.3f\n",
+                bench::median(hiddenP50), bench::median(hiddenP99));
     const double wp50 = bench::median(windowP50), hp50 = bench::median(headlessP50);
     const double wp99 = bench::median(windowP99), hp99 = bench::median(headlessP99);
     std::printf("value window_latency_p50_ms %.3f\nvalue headless_latency_p50_ms %.3f\n", wp50, hp50);
