@@ -28,7 +28,8 @@ TEST(Screenshots, EveryStateIsWrittenAndShowsSomething) {
           "centered-view-on-linen", "drag-drop-table", "alert-dont-warn-again", "open-panel", "save-panel", "main-window-empty", "main-window-routings",
            "main-window-popup", "main-window-scalings", "main-window-error", "main-window-edit-menu",
            "main-window-edit-menu-locked", "calibration-placing", "calibration-calibrating", "key-combo-dialog-empty",
-           "key-combo-dialog-recorded", "key-viewer"})
+           "key-combo-dialog-recorded", "key-viewer", "main-window-monitor", "monitor-pane", "main-window-monitor-menu",
+           "main-window-filter-bar"})
         EXPECT_TRUE(names.count(expected)) << expected << " was not written";
     for (const std::string& file : files) {
         QImage image(QString::fromStdString(file));

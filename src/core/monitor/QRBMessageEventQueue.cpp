@@ -12,6 +12,7 @@ void QRBMessageEventQueue::push(const QRBMessageEventPtr& event) {
     if (events_.size() >= capacity_) {
         QRBMessageEventPtr dropped = std::move(events_.front());
         events_.pop_front();
+        ++dropped_;
         if (dropped && dropped.use_count() == 1 && dropped != event) {
             // Emptied now: what it held goes as it would have with the event.
             dropped->message_.reset();

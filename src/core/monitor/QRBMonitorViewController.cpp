@@ -13,15 +13,35 @@ QRBMonitorViewController::~QRBMonitorViewController() { foundation::RunLoop::mai
 
 void QRBMonitorViewController::maybeUpdateTableView() {
     auto& loop = foundation::RunLoop::main();
-    loop.cancelPerforms(performKey());
+    lastEvent_ = loop.now();
     if (canUpdateTableViewNow()) {
+        loop.cancelPerforms(performKey());
+        refreshPending_ = false;
         updateTableView();
         return;
     }
+    // One delayed refresh at a time: rather than being cancelled and made again for every event
+    // of a flood (a timer per message), the pending one looks, when it fires, at when the last
+    // event came, and waits again until 0.15 s have passed since it.
+    if (!refreshPending_) scheduleRefresh(kRefreshInterval);
+}
+
+void QRBMonitorViewController::scheduleRefresh(double delay) {
+    refreshPending_ = true;
     std::weak_ptr<QRBMonitorViewController> weakSelf = weak_from_this();
-    loop.performAfter(kRefreshInterval, performKey(), [weakSelf] {
-        if (auto self = weakSelf.lock()) self->updateTableView();
+    foundation::RunLoop::main().performAfter(delay, performKey(), [weakSelf] {
+        if (auto self = weakSelf.lock()) self->pendingRefreshFired();
     });
+}
+
+void QRBMonitorViewController::pendingRefreshFired() {
+    refreshPending_ = false;
+    const double since = foundation::RunLoop::main().now() - lastEvent_;
+    if (since < kRefreshInterval) {
+        scheduleRefresh(kRefreshInterval - since);
+        return;
+    }
+    updateTableView();
 }
 
 bool QRBMonitorViewController::canUpdateTableViewNow() const {

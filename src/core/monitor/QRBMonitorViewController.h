@@ -60,9 +60,13 @@ protected:
 
 private:
     const void* performKey() const { return this; }
+    void scheduleRefresh(double delay);
+    void pendingRefreshFired();
 
     QRBMessageMonitorPtr monitor_;
     double lastTableViewUpdate_;
+    double lastEvent_ = 0.0;
+    bool refreshPending_ = false;
     bool autoscroll_ = true;
     size_t refreshCount_ = 0;
 };

@@ -196,6 +196,7 @@ void MainWindowController::windowDidLoad() {
 
     if (!manager_ || !manager_->presetManager()) FND_INTERNAL_ERROR("Preset manager is nil");
     registerObservers();
+    setUpPanes();
 
     // The window's parameters saved with the document.
     if (auto onTop = loadedParameters_.find(kKeepWindowsOnTopKey); onTop != loadedParameters_.end())
@@ -214,6 +215,8 @@ void MainWindowController::windowDidLoad() {
     toolbar_ = std::make_unique<QRBMainWindowToolbar>(*this);
     toolbar_->hooks().toggleParameters = [this] { setParametersWindowVisible(!isParametersWindowVisible()); };
     toolbar_->hooks().isParametersVisible = [this] { return isParametersWindowVisible(); };
+    toolbar_->hooks().toggleFilterBar = [this] { toggleFilterBar(); };
+    toolbar_->hooks().isFilterBarVisible = [this] { return isFilterBarVisible(); };
     routing_.bootRouting();
     validateToolbarItems();
 }
@@ -309,6 +312,7 @@ void MainWindowController::close() {
     dataSource_.stopSortTimer();
     dataSource_.setSortTimerHandler(nullptr);
     notifications_.clear();
+    tearDownPanes();
     // Every connection the controller made to its window's widgets goes with this.
     guard_.reset();
     currentPresetToken_.invalidate();
@@ -461,7 +465,8 @@ void MainWindowController::reloadData() {
     syncSortIndicator();
     restoreAllExpandsCollapses();
     const QRBPresetPtr preset = observedPreset_.lock();
-    window_->setNoMessageViewVisible(!preset || preset->objects().empty());
+    setNoMessageViewVisible(!preset || preset->objects().empty());
+    updateFilterBarMessageCount();
     validateEditMenu();
 }
 

@@ -46,6 +46,12 @@ class QRBMainWindowToolbar;
 class QRBManager;
 class QRBPasteboard;
 class QRBParametersController;
+class QRBFilterBarController;
+class QRBMonitorViewWidgetController;
+class QRBParametersWindowService;
+namespace foundation {
+class UserDefaults;
+}
 namespace ui {
 class UndoActions;
 }
@@ -171,8 +177,37 @@ public:
     // of now; run whenever one of them changes.
     void validateEditMenu();
 
+    // ---- panes: the message monitor, the filter bar, the view of an empty mapping
+    static constexpr const char* kMonitorSplitViewPositionKey = "MonitorSplitViewPosition";
+    static constexpr double kFilterBarDelay = 0.1;
+    // Subview 1 of the split view is not collapsed.
+    bool isMessageMonitorVisible() const;
+    void setMessageMonitorVisible(bool visible);
+    void toggleMessageMonitorVisibility();
+    void splitViewDidResizeSubviews();
+    void statusBarButtonChanged();
+    // While the monitor shows, else null.
+    std::shared_ptr<QRBMonitorViewWidgetController> messageMonitorController() const;
+    // While the bar shows (and a moment after it was hidden), else null.
+    std::shared_ptr<QRBFilterBarController> filterBarController() const;
+    bool isFilterBarVisible() const;
+    void setFilterBarController(const std::shared_ptr<QRBFilterBarController>& controller);
+    void setFilterBarVisible(bool visible);
+    void toggleFilterBar();
+    void updateFilterBarMessageCount();
+    bool isNoMessageViewVisible() const;
+    void setNoMessageViewVisible(bool visible);
+    // The parameters window the monitor's templates go to (not owned; may be null).
+    void setParametersWindow(QRBParametersWindowService* parameters);
+    // Where the divider position is kept (the standard defaults unless set; not owned).
+    void setPaneUserDefaults(foundation::UserDefaults* defaults);
+
 private:
     void installEditMenu();
+    struct Panes;
+    void setUpPanes();
+    void tearDownPanes();
+    Panes& panes() const;
 
     void registerObservers();
     void observeCurrentPreset(const QRBPresetPtr& preset);
@@ -220,4 +255,5 @@ private:
     std::map<QRBMainWindowEditing::Command, QAction*> editActions_;
     std::unique_ptr<QRBParametersController> parametersController_;
     std::unique_ptr<QRBMainWindowToolbar> toolbar_;
+    mutable std::shared_ptr<Panes> panes_;  // made when first needed (MainWindowPanes.cpp)
 };

@@ -1,13 +1,14 @@
 #include "ui/main/QRBDocumentWindow.h"
 
+#include "ui/kit/AGNSSplitView.h"
 #include "ui/main/QRBContextsOutlineView.h"
+#include "ui/main/QRBMessageListView.h"
 #include "ui/main/QRBStatusBarWidget.h"
 
 #include <QCloseEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
-#include <QStackedWidget>
 #include <QTabWidget>
 #include <QToolBar>
 #include <QVBoxLayout>
@@ -55,8 +56,10 @@ QRBDocumentWindow::QRBDocumentWindow(QWidget* parent)
     auto* layout = new QVBoxLayout(content);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    pages_ = new QStackedWidget(content);
-    tabView_ = new QTabWidget(pages_);
+    monitorSplitView_ = new AGNSSplitView(Qt::Vertical, content);
+    monitorSplitView_->setObjectName("monitorSplitView");
+    messageListView_ = new QRBMessageListView(monitorSplitView_);
+    tabView_ = new QTabWidget(messageListView_);
     tabView_->setObjectName("tabView");
     tabView_->setDocumentMode(true);
     outlineView_ = new QRBContextsOutlineView(tabView_);
@@ -65,15 +68,43 @@ QRBDocumentWindow::QRBDocumentWindow(QWidget* parent)
     scalingsView_->setObjectName("scalingsView");
     tabView_->addTab(outlineView_, tr("Routings"));
     tabView_->addTab(scalingsView_, tr("Scalings"));
-    noMessageView_ = new QLabel(tr(kNoMessageText), pages_);
+    noMessageView_ = new QLabel(tr(kNoMessageText), messageListView_);
     noMessageView_->setObjectName("noMessageView");
     noMessageView_->setAlignment(Qt::AlignCenter);
-    noMessageView_->setAutoFillBackground(true);
-    noMessageView_->setBackgroundRole(QPalette::Base);
-    noMessageView_->setForegroundRole(QPalette::PlaceholderText);
-    pages_->addWidget(tabView_);
-    pages_->addWidget(noMessageView_);
-    layout->addWidget(pages_, 1);
+    noMessageView_->setWordWrap(true);
+    // White at three quarters over the (empty) outline: its header stays faintly visible.
+    noMessageView_->setAttribute(Qt::WA_TranslucentBackground, false);
+    noMessageView_->setStyleSheet(
+        QStringLiteral("QLabel#noMessageView { background: rgba(255, 255, 255, 191); "
+                       "color: #6a6a6a; font-size: 13pt; }"));
+    messageListView_->setPages(tabView_, noMessageView_);
+    messageMonitorView_ = new QWidget(monitorSplitView_);
+    messageMonitorView_->setObjectName("messageMonitorPane");
+    auto* monitorLayout = new QVBoxLayout(messageMonitorView_);
+    monitorLayout->setContentsMargins(0, 0, 0, 0);
+    monitorLayout->setSpacing(0);
+    monitorSplitView_->addWidget(messageListView_);
+    monitorSplitView_->addWidget(messageMonitorView_);
+    // The splitter gives way to the delegate's limits, not to the subviews' own minimum sizes.
+    messageListView_->setMinimumHeight(1);
+    messageMonitorView_->setMinimumHeight(1);
+    monitorSplitView_->setDividerThickness(0);
+    // The monitor's own header marks the edge; a grip would sit over the outline (and, with the
+    // monitor hidden, over nothing at all).
+    monitorSplitView_->setDrawsDividerHandle(false);
+    monitorSplitView_->setStretchFactor(0, 1);
+    monitorSplitView_->setStretchFactor(1, 0);
+    monitorSplitView_->setSizes({1, 0});
+    // The outline takes every change of the window's height first, then the monitor; both keep
+    // 120 points; only the monitor collapses.
+    monitorSplitViewDelegate_.setSplitView(monitorSplitView_);
+    monitorSplitViewDelegate_.setResizingStyle(AGNSSplitViewDelegate::kPriority);
+    monitorSplitViewDelegate_.setPriorityIndexes({0, 1});
+    monitorSplitViewDelegate_.setMinSize(kMonitorSplitMinSize, 0);
+    monitorSplitViewDelegate_.setMinSize(kMonitorSplitMinSize, 1);
+    monitorSplitViewDelegate_.setCanCollapse(true, 1);
+    monitorSplitView_->setSplitViewDelegate(&monitorSplitViewDelegate_);
+    layout->addWidget(monitorSplitView_, 1);
     statusWidget_ = new QRBStatusBarWidget(*statusBar_, content);
     layout->addWidget(statusWidget_);
     setCentralWidget(content);
@@ -85,11 +116,9 @@ QRBDocumentWindow::~QRBDocumentWindow() {
     delete takeCentralWidget();
 }
 
-void QRBDocumentWindow::setNoMessageViewVisible(bool visible) {
-    pages_->setCurrentWidget(visible ? static_cast<QWidget*>(noMessageView_) : tabView_);
-}
+void QRBDocumentWindow::setNoMessageViewVisible(bool visible) { messageListView_->setNoMessageViewVisible(visible); }
 
-bool QRBDocumentWindow::isNoMessageViewVisible() const { return pages_->currentWidget() == noMessageView_; }
+bool QRBDocumentWindow::isNoMessageViewVisible() const { return messageListView_->isNoMessageViewVisible(); }
 
 void QRBDocumentWindow::closeEvent(QCloseEvent* event) {
     if (shouldClose && !shouldClose()) {

@@ -1,27 +1,32 @@
 #pragma once
 // The document's main window: the toolbar (routing toggle and port field), the outline of the
-// current mapping on two pages (routings, scalings) or, while the mapping is empty, the view that
-// says how to fill it, and the status line. Its controller (MainWindowController) fills and
+// current mapping on two pages (routings, scalings) with, while the mapping is empty, the view that
+// says how to fill it over them and, when shown, the filter bar above them; below, in a split
+// view, the message monitor pane (collapsed while the monitor is hidden); and the status line. Its controller (MainWindowController) fills and
 // drives it; without one it is an empty frame.
 
+#include "ui/kit/AGNSSplitViewDelegate.h"
 #include "ui/main/QRBStatusBarController.h"
 
+#include <QLabel>
 #include <QMainWindow>
 
 #include <functional>
 #include <memory>
 
 class QAction;
-class QLabel;
 class QLineEdit;
 class QMenu;
-class QStackedWidget;
 class QTabWidget;
+class AGNSSplitView;
+class QRBMessageListView;
 class QRBContextsOutlineView;
 class QRBStatusBarWidget;
 
 class QRBDocumentWindow : public QMainWindow {
 public:
+    // The least height of the outline and of the monitor while it shows.
+    static constexpr double kMonitorSplitMinSize = 120.0;
     static constexpr const char* kNoMessageText =
         "No message received yet.\nThe addresses sent to this document's port are listed here.";
 
@@ -35,9 +40,19 @@ public:
     QTabWidget* tabView() const { return tabView_; }
     QRBContextsOutlineView* outlineView() const { return outlineView_; }
     QRBContextsOutlineView* scalingsView() const { return scalingsView_; }
-    // Shown instead of the pages while the mapping is empty.
+    // Faded in over the pages while the mapping is empty (what was last asked; the fade-out ends
+    // a moment later).
     void setNoMessageViewVisible(bool visible);
     bool isNoMessageViewVisible() const;
+    QWidget* noMessageView() const { return noMessageView_; }
+
+    // The outline area (pages, no-message view, filter bar) and the split view that holds it over
+    // the monitor pane.
+    QRBMessageListView* messageListView() const { return messageListView_; }
+    AGNSSplitView* monitorSplitView() const { return monitorSplitView_; }
+    AGNSSplitViewDelegate& monitorSplitViewDelegate() { return monitorSplitViewDelegate_; }
+    // Subview 1 of the split view: the monitor's view goes in here.
+    QWidget* messageMonitorView() const { return messageMonitorView_; }
 
     QAction* toggleRoutingAction() const { return toggleRouting_; }
     QLineEdit* portField() const { return portField_; }
@@ -59,9 +74,12 @@ protected:
 private:
     std::unique_ptr<QRBStatusBarController> statusBar_;
     QRBStatusBarWidget* statusWidget_ = nullptr;
-    QStackedWidget* pages_ = nullptr;
     QTabWidget* tabView_ = nullptr;
     QLabel* noMessageView_ = nullptr;
+    QRBMessageListView* messageListView_ = nullptr;
+    AGNSSplitView* monitorSplitView_ = nullptr;
+    AGNSSplitViewDelegate monitorSplitViewDelegate_;
+    QWidget* messageMonitorView_ = nullptr;
     QRBContextsOutlineView* outlineView_ = nullptr;
     QRBContextsOutlineView* scalingsView_ = nullptr;
     QAction* toggleRouting_ = nullptr;

@@ -3,6 +3,7 @@
 #include "core/mapping/QRBContext.h"
 #include "core/mapping/QRBPreset.h"
 #include "core/mapping/QRBPresetManager.h"
+#include "core/osc/QRBAppMessage.h"
 #include "core/osc/QRBArg.h"
 #include "core/osc/QRBOSCMessage.h"
 #include "core/osc/QRBTarget.h"
@@ -11,19 +12,27 @@
 #include "document/QRBRouteEventSource.h"
 #include "foundation/Date.h"
 #include "foundation/UndoManager.h"
+#include "midi/QRBMIDIMessage.h"
+#include "midi/QRBMIDIMessageEndpoint.h"
 #include "midi/outputs/QRBMidiCCEventSource.h"
+#include "ui/kit/ZZTrackableTableView.h"
 #include "ui/main/MainWindowController.h"
 #include "ui/main/QRBContextsOutlineView.h"
 #include "ui/main/QRBDocumentWindow.h"
+#include "ui/main/QRBFilterBarController.h"
+#include "ui/main/QRBMessageListView.h"
+#include "ui/main/QRBMonitorView.h"
 #include "ui/main/QRBStatusBarWidget.h"
 #include "ui/model/QRBContextsModel.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPainter>
 #include <QTabWidget>
+#include <QToolButton>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -61,6 +70,7 @@ private:
 };
 
 void settle(QRBDocumentWindow& window) {
+    window.messageListView()->finishAnimations();
     QElapsedTimer waited;
     waited.start();
     do {
@@ -191,7 +201,8 @@ void writeMainWindowScreenshots(const std::function<void(const QPixmap&, const s
 
         // A pop-up cell's menu, open over the outline.
         QRBContextsModel* model = view->contextsModel();
-        const QModelIndex cell = model->index(model->rowCount() > 1 ? 1 : 0, model->columnOf(QRBContextsDataSource::kEventColumn));
+        const QModelIndex cell =
+            model->index(model->rowCount() > 1 ? 1 : 0, model->columnOf(QRBContextsDataSource::kEventColumn));
         if (QMenu* menu = w.controller->popUpMenuForCell(cell)) {
             const QPoint at = view->viewport()->mapToGlobal(view->visualRect(cell).bottomLeft());
             menu->popup(at);
@@ -209,6 +220,71 @@ void writeMainWindowScreenshots(const std::function<void(const QPixmap&, const s
         window.tabView()->setCurrentIndex(1);
         settle(window);
         save(window.grab(), "main-window-scalings");
+    }
+    {
+        // The monitor below the outline: OSC in, MIDI in with a long SysEx, the application's
+        // own line, each under its header; a MIDI row selected.
+        HeldPort free;
+        free.release();
+        Window w(free.port(), true);
+        QRBDocumentWindow& window = *w.controller->window();
+        window.resize(860, 620);
+        const QRBMessageMonitorPtr monitor = w.document.oscManager()->messageMonitor();
+        const auto midiIn = std::make_shared<QRBMIDIMessageEndpoint>("MIDI Input", 1);
+        midiIn->setStatusDescription(std::string("Keystation 49"));
+        monitor->monitor(QRBMIDIMessage::MIDIMessageWithData({0xB0, 0x07, 0x64}), midiIn, foundation::Date::now());
+        monitor->monitor(QRBMIDIMessage::MIDIMessageWithData({0x90, 0x3C, 0x7F}), midiIn, foundation::Date::now());
+        monitor->monitor(QRBMIDIMessage::MIDIMessageWithData({0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7}), midiIn,
+                         foundation::Date::now());
+        const QRBMessageEndpointPtr& oscIn = w.document.oscManager()->oscInputEndpoint();
+        monitor->monitor(QRBOSCMessage::OSCMessageWithPath("/pad/x", {QRBArg::argWithFloatValue(0.3f)}), oscIn,
+                         foundation::Date::now());
+        monitor->monitor(QRBOSCMessage::OSCMessageWithPath(
+                             "/xy", {QRBArg::argWithFloatValue(0.2f), QRBArg::argWithFloatValue(0.8f)}),
+                         oscIn, foundation::Date::now());
+        monitor->monitor(QRBMIDIMessage::MIDIMessageWithData({0x80, 0x3C, 0x00}), midiIn, foundation::Date::now());
+        w.controller->setMessageMonitorVisible(true);
+        if (auto controller = w.controller->messageMonitorController()) {
+            ZZTrackableTableView* table = controller->view()->tableView();
+            for (int row = 0; row < controller->model().rowCount(); ++row)
+                if (controller->rowHasMIDIMessage(row)) {
+                    table->selectRow(row);
+                    break;
+                }
+            settle(window);
+            save(window.grab(), "main-window-monitor");
+            save(controller->view()->grab(), "monitor-pane");
+            const int midiRow = table->currentIndex().row();
+            if (QMenu* menu = controller->actionMenuForRow(midiRow)) {
+                const QPoint at = table->viewport()->mapToGlobal(
+                    table->infoButtonRectAt(controller->model().index(midiRow, 1)).bottomLeft().toPoint());
+                menu->popup(at);
+                settle(window);
+                QPixmap picture = window.grab();
+                {
+                    QPainter painter(&picture);
+                    painter.drawPixmap(window.mapFromGlobal(at), menu->grab());
+                }
+                save(picture, "main-window-monitor-menu");
+                menu->hide();
+                delete menu;
+            }
+        }
+    }
+    {
+        // The filter bar in use: assigned addresses whose text holds "pad".
+        HeldPort free;
+        free.release();
+        Window w(free.port(), true);
+        QRBDocumentWindow& window = *w.controller->window();
+        w.controller->setFilterBarVisible(true);
+        if (auto bar = w.controller->filterBarController()) {
+            bar->assignedButton()->click();
+            bar->searchField()->setText(QStringLiteral("pad"));
+            w.controller->reloadData();
+        }
+        settle(window);
+        save(window.grab(), "main-window-filter-bar");
     }
     {
         // Another program holds the port: routing stops with the error in red.

@@ -52,6 +52,24 @@ TEST_F(MonitorViewTest, BurstGivesOneRefreshAtOnceAndOneAfterItsEnd) {
     EXPECT_EQ(view->refreshCount(), 2u);
 }
 
+TEST_F(MonitorViewTest, SteadyStreamRefreshesEveryFewTenthsAndOnceAfterItsEnd) {
+    auto view = QRBMonitorViewController::create(monitor);
+    loop.advance(1.0);
+    // 128 events a second for a second: a refresh at the first, then at the first event 0.15 s
+    // or more after the last refresh (every 20th), and one 0.15 s after the last event.
+    for (int k = 0; k < 128; ++k) {
+        record(1);
+        loop.advance(1.0 / 128);
+    }
+    EXPECT_EQ(view->refreshCount(), 7u);
+    loop.advance(0.125);
+    EXPECT_EQ(view->refreshCount(), 7u);
+    loop.advance(0.0625);
+    EXPECT_EQ(view->refreshCount(), 8u);
+    loop.advance(1.0);
+    EXPECT_EQ(view->refreshCount(), 8u);
+}
+
 TEST_F(MonitorViewTest, ClearAndPause) {
     auto view = QRBMonitorViewController::create(monitor);
     record(3);

@@ -112,6 +112,10 @@ TEST_F(QRBMessageMonitorTest, FullMonitorDropsTheOldestAndHeadersCount) {
 
     monitor.monitor(line("e1000"), input, at(1000));
     EXPECT_EQ(monitor.eventAtIndex(0)->message()->presentation(), "e1");
+    // What left the front is counted, cleared events too: views find their rows by it.
+    EXPECT_EQ(monitor.events().droppedCount(), 2u);
+    monitor.clear();
+    EXPECT_EQ(monitor.events().droppedCount(), 1002u);
 }
 
 TEST_F(QRBMessageMonitorTest, AnEventDroppedWhileSomeoneHoldsItStaysAsItWas) {

@@ -1,0 +1,348 @@
+// What the main window with its message monitor shown costs the routing, in one run:
+//
+//   monitor_window_bench [--seconds N]
+//
+// A document with one context, "/bench", routing its float unchanged to a receiver on the
+// loopback, is opened in its window (in this process, on the X server of DISPLAY, or offscreen
+// without one) with the monitor shown and recording both directions. Two figures:
+//
+//   responsiveness  10,000 messages a second arrive for N seconds while a 10 ms timer runs on the
+//                   main loop; how late each firing comes is measured (p50, p99, max; the goal is
+//                   a p99 under 50 ms).
+//   latency         1,000 messages a second, each carrying its sequence number, from the send to
+//                   the routed message's arrival; the same through the headless program
+//                   (quorbital -headless, a child process) in the same run, in turns, three rounds
+//                   each, and through the window with the monitor hidden. The ratio window /
+//                   headless of the medians of the rounds' p50 and p99 (the goal is within 1.2).
+//
+// The figures come as "value <name> <figure>" lines, the ratios as "ratio <name> <value>".
+
+#include "BenchChild.h"
+#include "BenchSockets.h"
+#include "core/mapping/QRBContext.h"
+#include "core/mapping/QRBPreset.h"
+#include "core/mapping/QRBPresetManager.h"
+#include "core/monitor/QRBMessageMonitor.h"
+#include "core/osc/QRBTarget.h"
+#include "document/EngineClasses.h"
+#include "document/QRBDocument.h"
+#include "document/QRBManager.h"
+#include "document/QRBRouteEventSource.h"
+#include "foundation/RunLoop.h"
+#include "platform/PlatformBackends.h"
+#include "ui/kit/RunLoopBridge.h"
+#include "ui/main/MainWindowController.h"
+#include "ui/main/QRBApplicationDocuments.h"
+#include "ui/main/QRBDocumentWindow.h"
+#include "ui/main/QRBMonitorView.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <lo/lo.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr const char* kInputAddress = "/bench";
+constexpr const char* kOutputAddress = "/bench/out";
+
+double nowSeconds() { return std::chrono::duration<double>(Clock::now().time_since_epoch()).count(); }
+
+void writeDocument(const std::string& path, long inPort, long outPort) {
+    QRBDocument document;
+    document.makeWindowControllers();
+    const QRBManagerPtr& manager = document.oscManager();
+    manager->setServerPort(inPort);
+    manager->oscTargets()[0]->setTargetSpec("127.0.0.1:" + std::to_string(outPort));
+    manager->messageMonitor()->setDirection(0);
+    auto route = std::make_shared<QRBRouteEventSource>();
+    route->setTargetIdentifier(0);
+    route->setRewriteAddress(std::string(kOutputAddress));
+    manager->insertObject(route, 0);
+    auto context = QRBContext::create(std::string(kInputAddress), manager);
+    manager->presetManager()->currentPreset()->addObject(context);
+    // The float goes through unchanged: every integer below 2^24 is exact, so it names its send.
+    context->setInputMin(0.0);
+    context->setInputMax(16777216.0);
+    context->setOutputMin(0.0);
+    context->setOutputMax(16777216.0);
+    context->setEventSource(route);
+    document.saveToURL(path, kQRBDocumentType, QRBDocument::SaveOperation::SaveTo);
+}
+
+// The routed messages, on liblo's own thread: the arrival time of each sequence number.
+class Receiver {
+public:
+    Receiver() {
+        server_ = lo_server_thread_new_with_proto(nullptr, LO_UDP, nullptr);
+        lo_server_thread_add_method(server_, kOutputAddress, nullptr, &Receiver::handler, this);
+        lo_server_thread_start(server_);
+    }
+    ~Receiver() { lo_server_thread_free(server_); }
+    long port() const { return lo_server_thread_get_port(server_); }
+
+    // Expects sequence numbers below `count` from now on.
+    void reset(size_t count) {
+        std::lock_guard lock(mutex_);
+        arrivals_.assign(count, NAN);
+        received_ = 0;
+    }
+    std::vector<double> arrivals() {
+        std::lock_guard lock(mutex_);
+        return arrivals_;
+    }
+    size_t received() const { return received_.load(); }
+
+private:
+    static int handler(const char*, const char* types, lo_arg** argv, int argc, lo_message, void* self) {
+        auto* r = static_cast<Receiver*>(self);
+        const double at = nowSeconds();
+        ++r->received_;
+        if (argc < 1) return 0;
+        double value = types[0] == 'f' ? argv[0]->f : types[0] == 'd' ? argv[0]->d : types[0] == 'i' ? argv[0]->i : -1;
+        const long long seq = std::llround(value);
+        std::lock_guard lock(r->mutex_);
+        if (seq >= 0 && size_t(seq) < r->arrivals_.size() && std::isnan(r->arrivals_[size_t(seq)]))
+            r->arrivals_[size_t(seq)] = at;
+        return 0;
+    }
+
+    lo_server_thread server_ = nullptr;
+    std::mutex mutex_;
+    std::vector<double> arrivals_;
+    std::atomic<size_t> received_{0};
+};
+
+// Sends `count` messages at `rate` a second from a thread of its own; the send times are kept.
+class Sender {
+public:
+    explicit Sender(long port) : address_(lo_address_new("127.0.0.1", std::to_string(port).c_str())) {}
+    ~Sender() {
+        if (thread_.joinable()) thread_.join();
+        lo_address_free(address_);
+    }
+    void start(size_t count, double rate, size_t firstSeq = 0) {
+        if (thread_.joinable()) thread_.join();
+        sent_.assign(count, NAN);
+        done_ = false;
+        thread_ = std::thread([this, count, rate, firstSeq] {
+            const double start = nowSeconds();
+            for (size_t i = 0; i < count; ++i) {
+                const double due = start + double(i) / rate;
+                while (nowSeconds() < due) {
+                    const double wait = due - nowSeconds();
+                    if (wait > 0.0005) std::this_thread::sleep_for(std::chrono::duration<double>(wait - 0.0003));
+                }
+                sent_[i] = nowSeconds();
+                lo_send(address_, kInputAddress, "f", float(firstSeq + i));
+            }
+            done_ = true;
+        });
+    }
+    void probe(float value) { lo_send(address_, kInputAddress, "f", value); }
+    bool done() const { return done_.load(); }
+    void join() {
+        if (thread_.joinable()) thread_.join();
+    }
+    const std::vector<double>& sent() const { return sent_; }
+
+private:
+    lo_address address_;
+    std::thread thread_;
+    std::vector<double> sent_;
+    std::atomic<bool> done_{false};
+};
+
+struct Latency {
+    double p50 = NAN, p99 = NAN;
+    size_t lost = 0;
+};
+
+// Waits (running `pump` meanwhile) until a probe comes through: the server may still be starting.
+bool waitUntilRouting(Sender& sender, Receiver& receiver, const std::function<void()>& pump) {
+    receiver.reset(1);
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        sender.probe(0.0f);
+        const double until = nowSeconds() + 0.05;
+        while (nowSeconds() < until) {
+            pump();
+            if (receiver.received() > 0) return true;
+        }
+    }
+    return false;
+}
+
+Latency measureLatency(Sender& sender, Receiver& receiver, double seconds, const std::function<void()>& pump) {
+    const size_t count = size_t(1000 * seconds);
+    receiver.reset(count);
+    sender.start(count, 1000.0);
+    while (!sender.done()) pump();
+    sender.join();
+    const double until = nowSeconds() + 0.5;  // the last ones on their way
+    while (nowSeconds() < until) pump();
+    const std::vector<double> arrivals = receiver.arrivals();
+    std::vector<double> latencies;
+    Latency result;
+    for (size_t i = 0; i < count; ++i) {
+        if (std::isnan(arrivals[i])) {
+            ++result.lost;
+            continue;
+        }
+        latencies.push_back((arrivals[i] - sender.sent()[i]) * 1000.0);
+    }
+    result.p50 = bench::percentile(latencies, 0.5);
+    result.p99 = bench::percentile(latencies, 0.99);
+    return result;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    double seconds = 3.0;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc)
+            seconds = std::max(0.5, std::atof(argv[++i]));
+        else {
+            std::fprintf(stderr, "usage: monitor_window_bench [--seconds N]\n");
+            return 2;
+        }
+    }
+    if (!std::getenv("DISPLAY")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    registerEngineClasses();
+    platform::registerPlatformBackends();
+
+    const std::string folder =
+        (std::filesystem::temp_directory_path() / ("monitor_window_bench-" + std::to_string(getpid()))).string();
+    std::filesystem::create_directories(folder);
+    const std::vector<std::string> home = bench::homeEnvironment(folder + "/home");
+    for (const std::string& entry : home) putenv(const_cast<char*>(entry.c_str()));
+    std::filesystem::permissions(folder + "/home/runtime", std::filesystem::perms::owner_all);
+
+    QApplication application(argc, argv);
+    ui::RunLoopBridge bridge(foundation::RunLoop::main());
+    // Runs the Qt event loop as the program does (blocking until something happens) for a few
+    // milliseconds: the waits below call it until what they wait for has happened.
+    auto pump = [] {
+        QEventLoop loop;
+        QTimer::singleShot(5, &loop, &QEventLoop::quit);
+        loop.exec();
+    };
+    auto idle = [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); };
+
+    Receiver receiver;
+    const long windowPort = bench::freePort();
+    const std::string windowDocument = folder + "/window.qrb3";
+    writeDocument(windowDocument, windowPort, receiver.port());
+    const long headlessPort = bench::freePort();
+    const std::string headlessDocument = folder + "/headless.qrb3";
+    writeDocument(headlessDocument, headlessPort, receiver.port());
+
+    QRBApplicationDocuments documents;
+    documents.setLastDocumentClosedHandler({});
+    const std::vector<QRBDocumentPtr> opened = documents.openPaths({windowDocument});
+    if (opened.empty()) {
+        std::fprintf(stderr, "the document did not open\n");
+        return 1;
+    }
+    auto controller = QRBApplicationDocuments::mainWindowOf(opened[0]);
+    if (!controller) {
+        std::fprintf(stderr, "the document has no window\n");
+        return 1;
+    }
+    controller->setMessageMonitorVisible(true);
+    Sender windowSender(windowPort);
+    if (!waitUntilRouting(windowSender, receiver, pump)) {
+        std::fprintf(stderr, "the window's document does not route\n");
+        return 1;
+    }
+
+    bench::Child headless({QUORBITAL_PROGRAM, "-headless", headlessDocument}, folder + "/headless.log", home);
+    Sender headlessSender(headlessPort);
+    if (!waitUntilRouting(headlessSender, receiver, idle)) {
+        std::fprintf(stderr, "the headless program does not route:\n%s\n", headless.output().c_str());
+        return 1;
+    }
+
+    // ---- responsiveness at 10,000 messages a second
+    {
+        std::vector<double> lateness;
+        QElapsedTimer elapsed;
+        elapsed.start();
+        qint64 last = -1;
+        QTimer timer;
+        timer.setTimerType(Qt::PreciseTimer);
+        timer.setInterval(10);
+        QObject::connect(&timer, &QTimer::timeout, [&] {
+            const qint64 now = elapsed.nsecsElapsed();
+            if (last >= 0) lateness.push_back(std::max(0.0, double(now - last) / 1e6 - 10.0));
+            last = now;
+        });
+        receiver.reset(0);
+        const size_t count = size_t(10000 * seconds);
+        windowSender.start(count, 10000.0);
+        timer.start();
+        while (!windowSender.done()) pump();
+        windowSender.join();
+        timer.stop();
+        const size_t received = receiver.received();
+        std::printf("value window_timer_lateness_p50_ms %.3f\n", bench::percentile(lateness, 0.5));
+        std::printf("value window_timer_lateness_p99_ms %.3f\n", bench::percentile(lateness, 0.99));
+        std::printf("value window_timer_lateness_max_ms %.3f\n",
+                    lateness.empty() ? NAN : *std::max_element(lateness.begin(), lateness.end()));
+        std::printf("value window_flood_sent %zu\n", count);
+        std::printf("value window_flood_routed_by_end %zu\n", received);
+        auto monitor = controller->messageMonitorController();
+        std::printf("value window_monitor_refreshes %zu\n", monitor ? monitor->refreshCount() : size_t(0));
+        const double until = nowSeconds() + 1.0;
+        while (nowSeconds() < until) pump();
+        std::printf("value window_flood_routed_a_second_later %zu\n", receiver.received());
+    }
+
+    // ---- routing latency at 1,000 messages a second, window and headless in turns
+    // The window with its monitor hidden too, to tell the monitor's share from the window's.
+    std::vector<double> windowP50, windowP99, headlessP50, headlessP99, hiddenP50, hiddenP99;
+    for (int round = 0; round < 3; ++round) {
+        const Latency h = measureLatency(headlessSender, receiver, seconds, pump);  // the window idles
+        const Latency w = measureLatency(windowSender, receiver, seconds, pump);
+        controller->setMessageMonitorVisible(false);
+        const Latency n = measureLatency(windowSender, receiver, seconds, pump);
+        controller->setMessageMonitorVisible(true);
+        std::printf("value round%d_headless_latency_p50_ms %.3f p99 %.3f lost %zu\n", round, h.p50, h.p99, h.lost);
+        std::printf("value round%d_window_latency_p50_ms %.3f p99 %.3f lost %zu\n", round, w.p50, w.p99, w.lost);
+        std::printf("value round%d_window_monitor_hidden_latency_p50_ms %.3f p99 %.3f lost %zu\n", round, n.p50, n.p99,
+                    n.lost);
+        headlessP50.push_back(h.p50);
+        headlessP99.push_back(h.p99);
+        windowP50.push_back(w.p50);
+        windowP99.push_back(w.p99);
+        hiddenP50.push_back(n.p50);
+        hiddenP99.push_back(n.p99);
+    }
+    std::printf("value window_monitor_hidden_latency_p50_ms %.3f\nvalue window_monitor_hidden_latency_p99_ms %.3f\n",
+                bench::median(hiddenP50), bench::median(hiddenP99));
+    const double wp50 = bench::median(windowP50), hp50 = bench::median(headlessP50);
+    const double wp99 = bench::median(windowP99), hp99 = bench::median(headlessP99);
+    std::printf("value window_latency_p50_ms %.3f\nvalue headless_latency_p50_ms %.3f\n", wp50, hp50);
+    std::printf("value window_latency_p99_ms %.3f\nvalue headless_latency_p99_ms %.3f\n", wp99, hp99);
+    std::printf("ratio latency_p50_window_over_headless %.3f\n", wp50 / hp50);
+    std::printf("ratio latency_p99_window_over_headless %.3f\n", wp99 / hp99);
+
+    controller->close();
+    for (const QRBDocumentPtr& document : opened) document->close();
+    headless.stop();
+    std::filesystem::remove_all(folder);
+    return 0;
+}

@@ -1,0 +1,305 @@
+// The panes of the main window: the monitor below the outline (its divider position kept within
+// limits and stored, the status bar's button in step), the filter bar that slides in and filters
+// the outline until it goes, and the view over an empty mapping that fades in and out. Slides and
+// fades run while the loop goes on. Also a message sent over UDP showing in the monitor.
+#include "ContextsFixture.h"
+#include "UiTestSupport.h"
+
+#include "core/mapping/QRBContext.h"
+#include "e2e/LoopbackOSC.h"
+#include "features/QRBContextFilterManager.h"
+#include "foundation/Clock.h"
+#include "foundation/RunLoop.h"
+#include "foundation/UserDefaults.h"
+#include "midi/QRBMIDIMessage.h"
+#include "support/TestSupport.h"
+#include "ui/kit/AGNSSplitView.h"
+#include "ui/kit/ModalPresenter.h"
+#include "ui/kit/RunLoopBridge.h"
+#include "ui/main/MainWindowController.h"
+#include "ui/main/QRBContextsOutlineView.h"
+#include "ui/main/QRBDocumentWindow.h"
+#include "ui/main/QRBFilterBarController.h"
+#include "ui/main/QRBMessageListView.h"
+#include "ui/main/QRBMonitorView.h"
+#include "ui/main/QRBParametersWindowService.h"
+#include "ui/main/QRBStatusBarWidget.h"
+#include "ui/model/QRBContextsModel.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QSplitterHandle>
+#include <QTest>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class RecordingParameters : public QRBParametersWindowService {
+public:
+    void showWindow() override { ++shown; }
+    void createMIDITemplateWithMessage(const QRBMIDIMessagePtr& message) override { templates.push_back(message); }
+    int shown = 0;
+    std::vector<QRBMIDIMessagePtr> templates;
+};
+
+class MainWindowPanes : public uitest::ContextsFixture {
+protected:
+    void SetUp() override {
+        ContextsFixture::SetUp();
+        manager()->setServerPort(testsupport::freePort());
+        defaults = std::make_unique<foundation::UserDefaults>(temp.file("defaults.plist"));
+    }
+    void TearDown() override {
+        if (controller) controller->close();
+        controller.reset();
+        ui::ModalPresenter::install(nullptr);
+        ContextsFixture::TearDown();
+    }
+
+    // The window on a loop of virtual time, 600 high.
+    MainWindowController& open() {
+        controller = std::make_shared<MainWindowController>(document(), loop.get());
+        controller->setPaneUserDefaults(defaults.get());
+        controller->showWindow();
+        controller->window()->resize(720, 600);
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(controller->window()));
+        advance(0.2);
+        return *controller;
+    }
+    void advance(double seconds) {
+        clock->advance(seconds);
+        loop->dispatchReady();
+    }
+    double stored() const { return defaults->doubleForKey(MainWindowController::kMonitorSplitViewPositionKey); }
+    double splitHeight() const { return controller->window()->monitorSplitView()->height(); }
+    double outlineHeight() const { return controller->window()->messageListView()->height(); }
+    QToolButton* disclosure() const {
+        return controller->window()->statusBarWidget()->findChild<QToolButton*>("disclosureButton");
+    }
+
+    testsupport::TempDir temp;
+    std::unique_ptr<foundation::UserDefaults> defaults;
+    std::shared_ptr<foundation::ManualClock> clock = std::make_shared<foundation::ManualClock>(10.0);
+    std::shared_ptr<foundation::RunLoop> loop = foundation::RunLoop::create(clock);
+    std::shared_ptr<MainWindowController> controller;
+};
+
+}  // namespace
+
+TEST_F(MainWindowPanes, MonitorOpensAtTheStoredPositionWithinItsLimits) {
+    MainWindowController& c = open();
+    EXPECT_FALSE(c.isMessageMonitorVisible());
+    EXPECT_FALSE(c.messageMonitorController());
+    const double height = splitHeight();
+
+    // A stored position beyond the monitor's 120 points is cut to them.
+    defaults->setDouble(height + 500, MainWindowController::kMonitorSplitViewPositionKey);
+    c.setMessageMonitorVisible(true);
+    EXPECT_TRUE(c.isMessageMonitorVisible());
+    ASSERT_TRUE(c.messageMonitorController());
+    EXPECT_EQ(outlineHeight(), height - 120);
+    EXPECT_EQ(stored(), height - 120);
+    EXPECT_TRUE(c.window()->statusBarController().disclosureButtonState());
+    EXPECT_TRUE(c.messageMonitorController()->view()->isVisibleTo(c.window()));
+
+    c.setMessageMonitorVisible(false);
+    EXPECT_FALSE(c.isMessageMonitorVisible());
+    EXPECT_FALSE(c.messageMonitorController());
+    EXPECT_EQ(outlineHeight(), height);
+    EXPECT_FALSE(c.window()->statusBarController().disclosureButtonState());
+    EXPECT_EQ(stored(), height - 120) << "hiding keeps the position";
+
+    // While hidden the divider cannot be dragged, and resizing the window stores nothing.
+    EXPECT_FALSE(c.window()->monitorSplitView()->handle(1)->isEnabled());
+    c.window()->resize(720, 500);
+    EXPECT_EQ(stored(), height - 120);
+
+    defaults->setDouble(200, MainWindowController::kMonitorSplitViewPositionKey);
+    c.setMessageMonitorVisible(true);
+    EXPECT_EQ(outlineHeight(), 200);
+    // Dragging while shown stores where the divider went, within the limits.
+    c.window()->monitorSplitView()->dragDivider(0, 60);
+    EXPECT_EQ(outlineHeight(), 120);
+    EXPECT_EQ(stored(), 120);
+}
+
+TEST_F(MainWindowPanes, MonitorWithNothingStoredLeavesTheOutlineMostOfTheWindow) {
+    MainWindowController& c = open();
+    c.toggleMessageMonitorVisibility();
+    EXPECT_TRUE(c.isMessageMonitorVisible());
+    EXPECT_GE(outlineHeight(), 120);
+    EXPECT_GE(splitHeight() - outlineHeight(), 120);
+}
+
+TEST_F(MainWindowPanes, StatusBarButtonShowsAndHidesTheMonitor) {
+    MainWindowController& c = open();
+    ASSERT_TRUE(disclosure());
+    disclosure()->click();
+    EXPECT_TRUE(c.isMessageMonitorVisible());
+    EXPECT_TRUE(c.messageMonitorController());
+    disclosure()->click();
+    EXPECT_FALSE(c.isMessageMonitorVisible());
+    EXPECT_FALSE(c.messageMonitorController());
+    // Shown by a command: the button follows.
+    c.setMessageMonitorVisible(true);
+    EXPECT_TRUE(disclosure()->isChecked());
+}
+
+TEST_F(MainWindowPanes, TemplatesFromTheMonitorGoToTheParametersWindow) {
+    RecordingParameters parameters;
+    MainWindowController& c = open();
+    c.setParametersWindow(&parameters);
+    auto endpoint = std::make_shared<QRBMessageEndpoint>("MIDI Input", 1);
+    manager()->messageMonitor()->monitor(QRBMIDIMessage::MIDIMessageWithData({0xB0, 1, 2}), endpoint,
+                                         foundation::Date::now());
+    c.setMessageMonitorVisible(true);
+    auto monitor = c.messageMonitorController();
+    ASSERT_TRUE(monitor);
+    const int rows = monitor->model().rowCount();
+    ASSERT_GE(rows, 2);
+    monitor->createTemplateFromRows({rows - 1});
+    EXPECT_EQ(parameters.shown, 1);
+    ASSERT_EQ(parameters.templates.size(), 1u);
+    EXPECT_EQ(parameters.templates[0]->data(), (foundation::Data{0xB0, 1, 2}));
+}
+
+TEST_F(MainWindowPanes, FilterBarSlidesInFiltersAndClearsTheFilterWhenItGoes) {
+    receive("/fader", 0.5f);
+    receive("/pad/x", 0.5f);
+    receive("/pad/y", 0.5f);
+    undo().closeEventGroup();
+    MainWindowController& c = open();
+    QRBMessageListView* list = c.window()->messageListView();
+    QWidget* tabView = c.window()->tabView();
+    const int fullHeight = tabView->height();
+
+    c.setFilterBarVisible(true);
+    auto bar = c.filterBarController();
+    ASSERT_TRUE(bar);
+    // The call came back while the bar is still on its way.
+    EXPECT_TRUE(list->isSliding());
+    c.setFilterBarVisible(true);
+    EXPECT_EQ(c.filterBarController(), bar) << "shown twice, one bar";
+    EXPECT_TRUE(uitest::spinUntil([&] { return !list->isSliding(); }, 2.0));
+    EXPECT_EQ(bar->view()->y(), 0);
+    EXPECT_EQ(tabView->y(), bar->view()->height());
+    EXPECT_EQ(tabView->height(), fullHeight - bar->view()->height());
+    EXPECT_EQ(bar->messagesCountLabel()->text(), "3 messages");
+
+    // The search field takes the keyboard a tenth of a second later.
+    c.window()->activateWindow();
+    EXPECT_FALSE(bar->searchField()->hasFocus());
+    advance(0.1);
+    EXPECT_TRUE(uitest::spinUntil([&] { return bar->searchField()->hasFocus(); }, 2.0));
+
+    QTest::keyClicks(bar->searchField(), "pad/x");
+    advance(0.2);
+    EXPECT_EQ(c.currentModel()->rowCount(), 1);
+    EXPECT_EQ(bar->messagesCountLabel()->text(), "1 message");
+
+    // Hidden: the bar goes a tenth of a second later, and with it the filtering.
+    c.setFilterBarVisible(false);
+    EXPECT_TRUE(list->isSliding());
+    EXPECT_TRUE(c.isFilterBarVisible()) << "until the slide is done";
+    advance(0.1);
+    EXPECT_FALSE(c.isFilterBarVisible());
+    advance(0.2);
+    EXPECT_EQ(manager()->contextFilterManager()->activeFilter()->mode(), 0u);
+    EXPECT_FALSE(manager()->contextFilterManager()->activeFilter()->address().value_or("").size());
+    EXPECT_EQ(c.currentModel()->rowCount(), 3);
+    EXPECT_TRUE(uitest::spinUntil([&] { return !list->isSliding(); }, 2.0));
+    EXPECT_EQ(tabView->y(), 0);
+    EXPECT_EQ(tabView->height(), fullHeight);
+}
+
+TEST_F(MainWindowPanes, FilterBarShownAgainBeforeItWentStays) {
+    MainWindowController& c = open();
+    c.setFilterBarVisible(true);
+    auto bar = c.filterBarController();
+    c.setFilterBarVisible(false);
+    advance(0.05);
+    c.setFilterBarVisible(true);
+    advance(0.5);
+    EXPECT_EQ(c.filterBarController(), bar);
+    EXPECT_TRUE(c.window()->messageListView()->isFilterBarShown());
+    c.toggleFilterBar();
+    advance(0.5);
+    EXPECT_FALSE(c.filterBarController());
+}
+
+TEST_F(MainWindowPanes, NoMessageViewFadesWithTheContextsOfTheMapping) {
+    MainWindowController& c = open();
+    QRBMessageListView* list = c.window()->messageListView();
+    list->finishAnimations();
+    EXPECT_TRUE(c.isNoMessageViewVisible());
+    EXPECT_TRUE(list->isNoMessageViewShown());
+    EXPECT_EQ(list->noMessageViewOpacity(), 1.0);
+
+    receive("/first", 0.5f);
+    advance(0.2);
+    EXPECT_FALSE(c.isNoMessageViewVisible());
+    EXPECT_TRUE(list->isFading()) << "the reload came back while the view fades out";
+    EXPECT_TRUE(list->isNoMessageViewShown());
+    EXPECT_TRUE(uitest::spinUntil([&] { return !list->isNoMessageViewShown(); }, 2.0));
+
+    // Removing the last context fades it in again; adding one at once after keeps it away.
+    preset()->removeObject(preset()->contextWithName("/first"));
+    advance(0.2);
+    EXPECT_TRUE(c.isNoMessageViewVisible());
+    EXPECT_TRUE(list->isNoMessageViewShown());
+    EXPECT_TRUE(list->isFading());
+    receive("/second", 0.5f);
+    advance(0.2);
+    EXPECT_FALSE(c.isNoMessageViewVisible());
+    EXPECT_TRUE(uitest::spinUntil([&] { return !list->isNoMessageViewShown(); }, 2.0));
+
+    // Quickly out and in again: the view ends shown.
+    preset()->removeObject(preset()->contextWithName("/second"));
+    advance(0.2);
+    list->finishAnimations();
+    receive("/third", 0.5f);
+    advance(0.2);
+    preset()->removeObject(preset()->contextWithName("/third"));
+    advance(0.2);
+    uitest::spinFor(0.5);
+    EXPECT_TRUE(list->isNoMessageViewShown());
+    EXPECT_EQ(list->noMessageViewOpacity(), 1.0);
+}
+
+TEST(MainWindowMonitorOverUDP, AMessageSentToTheDocumentShowsInTheMonitor) {
+    ui::RunLoopBridge bridge(foundation::RunLoop::main());
+    testsupport::TempDir temp;
+    foundation::UserDefaults defaults(temp.file("defaults.plist"));
+    QRBDocument::setWindowControllerFactory(std::make_shared<QRBHeadlessWindowControllerFactory>());
+    auto document = std::make_shared<QRBDocument>();
+    document->makeWindowControllers();
+    const long port = testsupport::freePort();
+    ASSERT_NE(port, 0);
+    document->oscManager()->setServerPort(port);
+    auto controller = std::make_shared<MainWindowController>(*document);
+    controller->setPaneUserDefaults(&defaults);
+    controller->showWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(controller->window()));
+    ASSERT_EQ(controller->routingState(), QRBMainWindowRouting::kRunning);
+    controller->setMessageMonitorVisible(true);
+    auto monitor = controller->messageMonitorController();
+    ASSERT_TRUE(monitor);
+
+    auto shown = [&] {
+        for (int row = 0; row < monitor->model().rowCount(); ++row)
+            if (monitor->model().data(monitor->model().index(row, 1)).toString().contains("/udp/fader")) return true;
+        return false;
+    };
+    bool found = false;
+    for (int attempt = 0; attempt < 20 && !found; ++attempt) {
+        sendOSC(port, "/udp/fader", 0.25f);
+        found = uitest::spinUntil(shown, 0.5);
+    }
+    EXPECT_TRUE(found);
+    controller->close();
+    controller.reset();
+    document->undoManager()->disableUndoRegistration();
+    document->close();
+}
