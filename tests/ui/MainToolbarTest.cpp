@@ -151,14 +151,18 @@ TEST_F(MainToolbarWindow, TheItemsFollowRoutingAndQuickLookOnlyASingleNumericRow
     EXPECT_FALSE(plot->isWindowVisible());
     EXPECT_FALSE(toolbar().quickLookAction()->isChecked());
 
-    // Without hooks the filter and parameters items do nothing harmful; with them they show state.
+    // The filter and parameters items show their window's state: the filter bar here.
+    ASSERT_FALSE(controller->isFilterBarVisible());
+    toolbar().filterAction()->trigger();
+    EXPECT_TRUE(controller->isFilterBarVisible());
+    EXPECT_TRUE(toolbar().filterAction()->isChecked());
     toolbar().filterAction()->trigger();
     EXPECT_FALSE(toolbar().filterAction()->isChecked());
-    bool filterShown = false;
-    toolbar().hooks().toggleFilterBar = [&] { filterShown = !filterShown; };
-    toolbar().hooks().isFilterBarVisible = [&] { return filterShown; };
+    // Without hooks they do nothing harmful.
+    toolbar().hooks().toggleFilterBar = nullptr;
+    toolbar().hooks().isFilterBarVisible = nullptr;
     toolbar().filterAction()->trigger();
-    EXPECT_TRUE(toolbar().filterAction()->isChecked());
+    EXPECT_FALSE(toolbar().filterAction()->isChecked());
 
     // Locked input disables the mappings button.
     document().toggleLocked();

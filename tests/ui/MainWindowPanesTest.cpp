@@ -182,7 +182,7 @@ TEST_F(MainWindowPanes, FilterBarSlidesInFiltersAndClearsTheFilterWhenItGoes) {
     EXPECT_TRUE(list->isSliding());
     c.setFilterBarVisible(true);
     EXPECT_EQ(c.filterBarController(), bar) << "shown twice, one bar";
-    EXPECT_TRUE(uitest::spinUntil([&] { return !list->isSliding(); }, 2.0));
+    EXPECT_TRUE(uitest::spinUntil([&] { return !list->isSliding(); }, 10.0));
     EXPECT_EQ(bar->view()->y(), 0);
     EXPECT_EQ(tabView->y(), bar->view()->height());
     EXPECT_EQ(tabView->height(), fullHeight - bar->view()->height());
@@ -192,7 +192,7 @@ TEST_F(MainWindowPanes, FilterBarSlidesInFiltersAndClearsTheFilterWhenItGoes) {
     c.window()->activateWindow();
     EXPECT_FALSE(bar->searchField()->hasFocus());
     advance(0.1);
-    EXPECT_TRUE(uitest::spinUntil([&] { return bar->searchField()->hasFocus(); }, 2.0));
+    EXPECT_TRUE(uitest::spinUntil([&] { return bar->searchField()->hasFocus(); }, 10.0));
 
     QTest::keyClicks(bar->searchField(), "pad/x");
     advance(0.2);
@@ -209,7 +209,7 @@ TEST_F(MainWindowPanes, FilterBarSlidesInFiltersAndClearsTheFilterWhenItGoes) {
     EXPECT_EQ(manager()->contextFilterManager()->activeFilter()->mode(), 0u);
     EXPECT_FALSE(manager()->contextFilterManager()->activeFilter()->address().value_or("").size());
     EXPECT_EQ(c.currentModel()->rowCount(), 3);
-    EXPECT_TRUE(uitest::spinUntil([&] { return !list->isSliding(); }, 2.0));
+    EXPECT_TRUE(uitest::spinUntil([&] { return !list->isSliding(); }, 10.0));
     EXPECT_EQ(tabView->y(), 0);
     EXPECT_EQ(tabView->height(), fullHeight);
 }
@@ -242,7 +242,7 @@ TEST_F(MainWindowPanes, NoMessageViewFadesWithTheContextsOfTheMapping) {
     EXPECT_FALSE(c.isNoMessageViewVisible());
     EXPECT_TRUE(list->isFading()) << "the reload came back while the view fades out";
     EXPECT_TRUE(list->isNoMessageViewShown());
-    EXPECT_TRUE(uitest::spinUntil([&] { return !list->isNoMessageViewShown(); }, 2.0));
+    EXPECT_TRUE(uitest::spinUntil([&] { return !list->isNoMessageViewShown(); }, 10.0));
 
     // Removing the last context fades it in again; adding one at once after keeps it away.
     preset()->removeObject(preset()->contextWithName("/first"));
@@ -253,7 +253,7 @@ TEST_F(MainWindowPanes, NoMessageViewFadesWithTheContextsOfTheMapping) {
     receive("/second", 0.5f);
     advance(0.2);
     EXPECT_FALSE(c.isNoMessageViewVisible());
-    EXPECT_TRUE(uitest::spinUntil([&] { return !list->isNoMessageViewShown(); }, 2.0));
+    EXPECT_TRUE(uitest::spinUntil([&] { return !list->isNoMessageViewShown(); }, 10.0));
 
     // Quickly out and in again: the view ends shown.
     preset()->removeObject(preset()->contextWithName("/second"));

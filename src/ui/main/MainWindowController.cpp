@@ -20,6 +20,7 @@
 #include "ui/main/QRBContextsOutlineView.h"
 #include "ui/main/QRBDocumentWindow.h"
 #include "ui/main/QRBMainWindowToolbar.h"
+#include "ui/main/QRBMessageListView.h"
 #include "ui/main/QRBOutlinePopUps.h"
 #include "ui/main/QRBPasteboard.h"
 #include "ui/model/QRBContextsModel.h"
@@ -216,7 +217,8 @@ void MainWindowController::windowDidLoad() {
     toolbar_->hooks().toggleParameters = [this] { setParametersWindowVisible(!isParametersWindowVisible()); };
     toolbar_->hooks().isParametersVisible = [this] { return isParametersWindowVisible(); };
     toolbar_->hooks().toggleFilterBar = [this] { toggleFilterBar(); };
-    toolbar_->hooks().isFilterBarVisible = [this] { return isFilterBarVisible(); };
+    // Shown, not merely held: a hidden bar is let go of a moment later.
+    toolbar_->hooks().isFilterBarVisible = [this] { return window_ && window_->messageListView()->isFilterBarShown(); };
     routing_.bootRouting();
     validateToolbarItems();
 }
