@@ -786,7 +786,10 @@ void QRBMIDICollectionsController::renameElement(const QRBMIDIElementPtr& elemen
     std::string error;
     if (!QRBMIDIElement::validateName(name, &error)) return;
     ++changing_;
-    element->setName(name);
+    {
+        UndoGroup group(undoManager());
+        element->setName(name);
+    }
     --changing_;
     if (QRBTreeNode* node = tree_.treeNodeForObject(element)) {
         const QModelIndex index = model_->indexForNode(node);
@@ -985,7 +988,8 @@ foundation::Data QRBMIDICollectionsController::writeItems(const std::vector<QRBT
         // A node whose parent goes too goes with it.
         if (std::find(nodes.begin(), nodes.end(), node->parentNode()) != nodes.end()) continue;
         foundation::Array path;
-        for (size_t index : node->indexPath().indexes()) path.push_back(foundation::Value(static_cast<long>(index)));
+        const QRBIndexPath indexPath = node->indexPath();
+        for (size_t index : indexPath.indexes()) path.push_back(foundation::Value(static_cast<long>(index)));
         paths.push_back(foundation::Value(path));
     }
     return foundation::KeyedArchiver::archivedDataWithRootObject(foundation::Value(paths));

@@ -253,8 +253,10 @@ public:
     QWidget* currentDetailView() const { return currentDetail_; }
     QToolButton* addButton() const { return addButton_; }
 
-protected:
+    // Shows the tree and the selection again, and the detail of the selection.
     void treeDidChange() override;
+
+protected:
     void keyPressEvent(QKeyEvent* event) override;
     void keyReleaseEvent(QKeyEvent* event) override;
 
