@@ -14,7 +14,10 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDropEvent>
 #include <QFileDialog>
+#include <QLineEdit>
+#include <QMimeData>
 #include <QSplitter>
 #include <QToolButton>
 
@@ -149,15 +152,35 @@ TEST_F(MIDITemplatesPane, TheAddButtonMakesWhatTheSelectionAndOptionCallFor) {
         std::string undoName;
     };
     const std::vector<Case> cases = {
-        {"nothing selected: a collection at the end", {}, Qt::NoModifier, Pane::kAddFolderImage,
-         "A[t1] B[] Collection 1[]", Pane::kCreateCollection},
-        {"a collection: a template at its top", {{1}}, Qt::NoModifier, Pane::kAddTemplateImage, "A[t1] B[Template 1]",
+        {"nothing selected: a collection at the end",
+         {},
+         Qt::NoModifier,
+         Pane::kAddFolderImage,
+         "A[t1] B[] Collection 1[]",
+         Pane::kCreateCollection},
+        {"a collection: a template at its top",
+         {{1}},
+         Qt::NoModifier,
+         Pane::kAddTemplateImage,
+         "A[t1] B[Template 1]",
          Pane::kCreateTemplate},
-        {"a template: a template after it", {{0, 0}}, Qt::NoModifier, Pane::kAddTemplateImage,
-         "A[t1 Template 1] B[]", Pane::kCreateTemplate},
-        {"a template, inside a collection: a collection after it", {{0, 0}}, Qt::AltModifier, Pane::kAddFolderImage,
-         "A[] Collection 1[t1] B[]", Pane::kGroupIntoCollection},
-        {"Ctrl is Option too", {{1}}, Qt::ControlModifier, Pane::kAddFolderImage, "A[t1] B[] Collection 1[]",
+        {"a template: a template after it",
+         {{0, 0}},
+         Qt::NoModifier,
+         Pane::kAddTemplateImage,
+         "A[t1 Template 1] B[]",
+         Pane::kCreateTemplate},
+        {"a template, inside a collection: a collection after it",
+         {{0, 0}},
+         Qt::AltModifier,
+         Pane::kAddFolderImage,
+         "A[] Collection 1[t1] B[]",
+         Pane::kGroupIntoCollection},
+        {"Ctrl is Option too",
+         {{1}},
+         Qt::ControlModifier,
+         Pane::kAddFolderImage,
+         "A[t1] B[] Collection 1[]",
          Pane::kGroupIntoCollection},
     };
     for (const Case& c : cases) {
@@ -238,8 +261,7 @@ TEST_F(MIDITemplatesPane, DragDataKeepsOnlyTheOutermostNodesAndRefusesAnythingEl
     QRBTreeController& tree = pane()->treeController();
     tree.rearrangeObjects();
     // The collection dragged with one of its templates: the collection alone.
-    const foundation::Data data =
-        pane()->writeItems({tree.treeNodeAtIndexPath({0}), tree.treeNodeAtIndexPath({0, 1})});
+    const foundation::Data data = pane()->writeItems({tree.treeNodeAtIndexPath({0}), tree.treeNodeAtIndexPath({0, 1})});
     EXPECT_EQ(Pane::indexPathsFromData(data), (std::vector<QRBIndexPath>{{0}}));
     EXPECT_EQ(Pane::indexPathsFromData(pane()->writeItems({tree.treeNodeAtIndexPath({0, 1})})),
               (std::vector<QRBIndexPath>{{0, 1}}));
@@ -248,17 +270,19 @@ TEST_F(MIDITemplatesPane, DragDataKeepsOnlyTheOutermostNodesAndRefusesAnythingEl
         const char* what;
         foundation::Data data;
     };
-    auto archive = [](const foundation::Value& root) { return foundation::KeyedArchiver::archivedDataWithRootObject(root); };
+    auto archive = [](const foundation::Value& root) {
+        return foundation::KeyedArchiver::archivedDataWithRootObject(root);
+    };
     const std::vector<Case> refused = {
         {"no data", {}},
         {"not an archive", foundation::Data{'h', 'e', 'l', 'l', 'o'}},
         {"a cut archive", foundation::Data(data.begin(), data.begin() + static_cast<long>(data.size() / 2))},
         {"a string", archive(foundation::Value(std::string("[0]")))},
         {"no paths", archive(foundation::Value(foundation::Array{}))},
-        {"a negative index", archive(foundation::Value(foundation::Array{foundation::Value(foundation::Array{
-                                 foundation::Value(-1)})}))},
-        {"too deep", archive(foundation::Value(foundation::Array{foundation::Value(foundation::Array{
-                         foundation::Value(0), foundation::Value(0), foundation::Value(0)})}))},
+        {"a negative index",
+         archive(foundation::Value(foundation::Array{foundation::Value(foundation::Array{foundation::Value(-1)})}))},
+        {"too deep", archive(foundation::Value(foundation::Array{foundation::Value(
+                         foundation::Array{foundation::Value(0), foundation::Value(0), foundation::Value(0)})}))},
     };
     for (const Case& c : refused) {
         SCOPED_TRACE(c.what);
@@ -320,11 +344,20 @@ TEST_F(MIDITemplatesPane, DeletingAsksAccordingToWhatIsSelected) {
     const std::vector<Case> cases = {
         {"one empty collection", {{2}}, "", "A[t1 t2] B[t3]", "Delete MIDI Template"},
         {"one template", {{0, 0}}, "", "A[t2] B[t3] C[]", "Delete MIDI Template"},
-        {"a collection with templates", {{0}}, "Are you sure you want to delete this collection?", "B[t3] C[]",
+        {"a collection with templates",
+         {{0}},
+         "Are you sure you want to delete this collection?",
+         "B[t3] C[]",
          "Delete MIDI Templates"},
-        {"two collections", {{1}, {2}}, "Are you sure you want to delete these 2 collections?", "A[t1 t2]",
+        {"two collections",
+         {{1}, {2}},
+         "Are you sure you want to delete these 2 collections?",
+         "A[t1 t2]",
          "Delete MIDI Templates"},
-        {"two templates", {{0, 0}, {1, 0}}, "Are you sure you want to delete these 2 templates?", "A[t2] B[] C[]",
+        {"two templates",
+         {{0, 0}, {1, 0}},
+         "Are you sure you want to delete these 2 templates?",
+         "A[t2] B[] C[]",
          "Delete MIDI Templates"},
     };
     addCollection("A", {"t1", "t2"});
@@ -516,6 +549,82 @@ TEST_F(MIDITemplatesPane, OutlineEditsRenameAndCollapsingIsRemembered) {
     EXPECT_EQ(a->templateList()[0]->displayName(), "[Drums] kick");
     undo->undo();
     EXPECT_EQ(outline(), "A[kick]");
+}
+
+TEST_F(MIDITemplatesPane, ANewElementsNameIsTypedIntoItsCreationStep) {
+    pane()->addMIDICollection();
+    QApplication::processEvents();
+    QRBMIDIOutlineView* outlineView = pane()->outlineView();
+    ASSERT_TRUE(outlineView->isEditing()) << "the name is being edited";
+    auto* editor = qobject_cast<QLineEdit*>(outlineView->indexWidget(outlineView->currentIndex()));
+    ASSERT_NE(editor, nullptr);
+    EXPECT_FALSE(undo->isUndoRegistrationEnabled());
+    editor->setText("Drums");
+    pane()->endEditing();
+    EXPECT_TRUE(undo->isUndoRegistrationEnabled());
+    EXPECT_EQ(outline(), "Drums[]");
+    EXPECT_EQ(undo->undoActionName(), Pane::kCreateCollection);
+    undo->undo();
+    EXPECT_EQ(outline(), "") << "the name went with the collection";
+}
+
+TEST_F(MIDITemplatesPane, TheOutlineMapsPointsToDropTargetsAndRefusesForeignDrops) {
+    addCollection("A", {"t1"});
+    addCollection("B", {});
+    QApplication::processEvents();
+    QRBMIDIOutlineView* view = pane()->outlineView();
+    QRBTreeController& tree = pane()->treeController();
+    auto rowOf = [&](const QRBIndexPath& path) {
+        return view->visualRect(pane()->outlineModel()->indexForNode(tree.treeNodeAtIndexPath(path)));
+    };
+    struct Case {
+        const char* what;
+        QPoint at;
+        std::optional<QRBIndexPath> item;
+        long childIndex;
+    };
+    const QRect a = rowOf({0}), t1 = rowOf({0, 0}), b = rowOf({1});
+    const std::vector<Case> cases = {
+        {"the top of a collection's row: before it", QPoint(a.center().x(), a.top() + 1), std::nullopt, 0},
+        {"the middle of a collection's row: at the end of its templates", b.center(), QRBIndexPath{1}, 0},
+        {"the bottom of a collection's row: after it", QPoint(b.center().x(), b.bottom()), std::nullopt, 2},
+        {"the top half of a template's row: before it", QPoint(t1.center().x(), t1.top() + 1), QRBIndexPath{0}, 0},
+        {"the bottom half of a template's row: after it", QPoint(t1.center().x(), t1.bottom()), QRBIndexPath{0}, 1},
+        {"below the rows: the end of the top level", QPoint(b.center().x(), b.bottom() + 40), std::nullopt, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto [item, childIndex] = view->dropTarget(c.at);
+        EXPECT_EQ(item ? std::optional<QRBIndexPath>(item->indexPath()) : std::nullopt, c.item);
+        EXPECT_EQ(childIndex, c.childIndex);
+    }
+
+    // The same data dropped from outside the outline (no drag of its own under way).
+    std::unique_ptr<QMimeData> mime(
+        view->model()->mimeData({pane()->outlineModel()->indexForNode(tree.treeNodeAtIndexPath({0, 0}))}));
+    ASSERT_NE(mime, nullptr);
+    QDropEvent drop(QPointF(b.center()), Qt::MoveAction, mime.get(), Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(view->viewport(), &drop);
+    EXPECT_FALSE(drop.isAccepted());
+    EXPECT_EQ(outline(), "A[t1] B[]");
+}
+
+TEST_F(MIDITemplatesPane, ButtonsOfferWhatCanBeDoneNow) {
+    EXPECT_FALSE(pane()->deleteButton()->isEnabled());
+    EXPECT_FALSE(pane()->exportButton()->isEnabled()) << "nothing to export";
+    pane()->noCollectionViewController()->button()->click();
+    EXPECT_EQ(outline(), "Collection 1[]");
+    EXPECT_TRUE(pane()->exportButton()->isEnabled());
+    EXPECT_TRUE(pane()->deleteButton()->isEnabled());
+    auto* collection = detail<QRBMIDICollectionController>();
+    ASSERT_NE(collection, nullptr);
+    collection->addTemplateButton()->click();
+    EXPECT_EQ(outline(), "Collection 1[Template 1]");
+    answerAlerts([](ZZAlert& alert) { paramtest::press(alert, "OK"); });
+    select({{0}});
+    detail<QRBMIDICollectionController>()->runWizard();
+    EXPECT_EQ(alerts, std::vector<std::string>{QRBMIDICollectionController::kNotImplemented});
+    EXPECT_EQ(outline(), "Collection 1[Template 1]");
 }
 
 TEST_F(MIDITemplatesPane, ScreenshotsOfThePane) {

@@ -456,7 +456,7 @@ void QRBMIDICollectionsController::buildInterface() {
         flagsChanged(QGuiApplication::queryKeyboardModifiers());
         addMIDIElement();
     });
-    auto* remove = new QToolButton(left);
+    auto* remove = deleteButton_ = new QToolButton(left);
     remove->setObjectName("deleteButton");
     remove->setText(QString::fromUtf8("\u2212"));
     remove->setToolTip(tr("Delete the selection"));
@@ -472,7 +472,7 @@ void QRBMIDICollectionsController::buildInterface() {
     fromFile->setData(kImportFromFileTag);
     connect(fromFile, &QAction::triggered, this, [this] { importTemplatesCollections(kImportFromFileTag); });
     importButton->setMenu(importMenu);
-    auto* exportButton = new QToolButton(left);
+    auto* exportButton = exportButton_ = new QToolButton(left);
     exportButton->setObjectName("exportButton");
     exportButton->setText(tr("Export..."));
     connect(exportButton, &QToolButton::clicked, this, [this] {
@@ -661,6 +661,9 @@ void QRBMIDICollectionsController::updateAddButton() {
     addButton_->setText(folder ? tr("New Collection") : tr("New Template"));
     addButton_->setToolTip(folder ? tr("New MIDI template collection (with Option: group the selected templates)")
                                   : tr("New MIDI template in the selected collection"));
+    // What cannot run now looks so.
+    deleteButton_->setEnabled(validateCommand(kDelete));
+    exportButton_->setEnabled(validateCommand(kExportAction));
 }
 
 void QRBMIDICollectionsController::flagsChanged(Qt::KeyboardModifiers modifiers) {

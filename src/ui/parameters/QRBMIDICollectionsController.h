@@ -138,6 +138,7 @@ public:
     std::pair<const QRBTreeNode*, long> dropTarget(QPoint position) const;
     // Commits and closes a name being edited.
     void finishEditing();
+    bool isEditing() const { return state() == QAbstractItemView::EditingState; }
 
 protected:
     void startDrag(Qt::DropActions supportedActions) override;
@@ -252,6 +253,8 @@ public:
     // The view the detail shows now.
     QWidget* currentDetailView() const { return currentDetail_; }
     QToolButton* addButton() const { return addButton_; }
+    QToolButton* deleteButton() const { return deleteButton_; }
+    QToolButton* exportButton() const { return exportButton_; }
 
     // Shows the tree and the selection again, and the detail of the selection.
     void treeDidChange() override;
@@ -299,6 +302,8 @@ private:
     QPointer<ui::QRBMIDIElementController> selectedElementController_;
     QWidget* currentDetail_ = nullptr;
     QToolButton* addButton_ = nullptr;
+    QToolButton* deleteButton_ = nullptr;
+    QToolButton* exportButton_ = nullptr;
 
     foundation::ObservationToken collectionsObservation_;
     std::vector<foundation::ObservationToken> templatesObservations_;
