@@ -4,6 +4,7 @@
 #include "ParametersTestSupport.h"
 #include "TemplateEditorTestSupport.h"
 
+#include "foundation/Exception.h"
 #include "foundation/KeyedArchiver.h"
 #include "midi/QRBMIDIManager.h"
 #include "midi/QRBMIDIMessage.h"
@@ -513,9 +514,30 @@ TEST_F(MIDITemplatesPane, AMessageFromTheMonitorBecomesASelectedTemplateInTheEdi
     EXPECT_EQ(editor->midiTemplate(), made);
     EXPECT_TRUE(editor->isVisible());
 
-    // A null message makes nothing.
+    // A null message, or one longer than a template holds, makes nothing.
     parameters->createMIDITemplateWithMessage(nullptr);
+    parameters->createMIDITemplateWithMessage(
+        QRBMIDIMessage::MIDIMessageWithData(foundation::Data(QRBMIDITemplate::kMaxLength + 1, 0x10)));
     EXPECT_EQ(outline(), "A[Template 1 t1]");
+}
+
+TEST_F(MIDITemplatesPane, TemplatesMadeElsewhereArriveThroughTheWindow) {
+    addCollection("A", {"t1"});
+    parameters->selectParametersToolbarItem(QRBRoutesViewController::kIdentifier);
+    auto made = std::make_shared<QRBMIDITemplate>();
+    made->setName("from a menu");
+    parameters->insertEventSource(made);
+    ASSERT_NE(pane(), nullptr);
+    EXPECT_EQ(outline(), "A[from a menu t1]");
+    EXPECT_EQ(undo->undoActionName(), Pane::kCreateTemplate);
+
+    auto t1 = midi->templatesCollections()[0]->templateList()[1];
+    parameters->editEventSource(t1);
+    EXPECT_EQ(selectedNames(), std::vector<std::string>{"t1"});
+    EXPECT_EQ(detail<ui::QRBMIDITemplateController>()->midiTemplate(), t1);
+
+    EXPECT_THROW(pane()->insertEventSource(std::make_shared<QRBMIDICollection>()), foundation::Exception);
+    EXPECT_EQ(outline(), "A[from a menu t1]");
 }
 
 TEST_F(MIDITemplatesPane, UndoingAnEditOfAnotherTemplateShowsThatTemplate) {

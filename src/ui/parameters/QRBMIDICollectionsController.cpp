@@ -764,11 +764,14 @@ void QRBMIDICollectionsController::insertMIDITemplate(const QRBMIDITemplatePtr& 
 
 void QRBMIDICollectionsController::createMIDITemplateWithMessage(const QRBMIDIMessagePtr& message) {
     if (!message) return;
+    // A logged message is whatever came in. One longer than a template can hold would make a
+    // template that never matches it: none is made.
+    if (message->data().size() > QRBMIDITemplate::kMaxLength) {
+        foundation::logf("A MIDI message of %zu bytes is too long for a MIDI template", message->data().size());
+        return;
+    }
     auto midiTemplate = std::make_shared<QRBMIDITemplate>();
-    foundation::Data bytes = message->data();
-    // A logged message is whatever came in: a template holds no more than its limit.
-    if (bytes.size() > QRBMIDITemplate::kMaxLength) bytes.resize(QRBMIDITemplate::kMaxLength);
-    midiTemplate->setTemplateBytes(bytes);
+    midiTemplate->setTemplateBytes(message->data());
     auto scope = scopeFor(undoManager(), kTemplateFromMessage);
     insertMIDITemplate(midiTemplate);
 }
