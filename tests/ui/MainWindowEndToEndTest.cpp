@@ -83,16 +83,15 @@ TEST(MainWindowEndToEnd, TheExampleRoutesAndItsOutlineFollowsAndEditsTheMapping)
     EXPECT_EQ(model->data(model->index(0, model->columnOf(DS::kAddressColumn))).toString(), "/fader");
     EXPECT_EQ(model->data(activity, QRBContextsModel::ActivityRole).toDouble(), 0.0);
     int activityRedraws = 0;
-    QObject::connect(model, &QAbstractItemModel::dataChanged, [&](const QModelIndex& from, const QModelIndex&) {
-        activityRedraws += from.column() == activity.column();
-    });
+    QObject::connect(model, &QAbstractItemModel::dataChanged,
+                     [&](const QModelIndex& from, const QModelIndex&) { activityRedraws += from.column() == activity.column(); });
 
     const std::optional<std::string> routed = sendUntilRoutedWhileRunning(port, "/fader", 0.5f, receiver);
     ASSERT_TRUE(routed);
     EXPECT_EQ(*routed, "/mixer/volume ,f 50.000000");
     // The activity tick lights the row (a quarter of a second later at most).
-    EXPECT_TRUE(
-        uitest::spinUntil([&] { return model->data(activity, QRBContextsModel::ActivityRole).toDouble() > 0.0; }, 5.0));
+    EXPECT_TRUE(uitest::spinUntil(
+        [&] { return model->data(activity, QRBContextsModel::ActivityRole).toDouble() > 0.0; }, 5.0));
     EXPECT_GT(activityRedraws, 0);
 
     // The output maximum typed on the scalings page, as a user edits it.
@@ -105,8 +104,8 @@ TEST(MainWindowEndToEnd, TheExampleRoutesAndItsOutlineFollowsAndEditsTheMapping)
     scalings->setCurrentIndex(outputMax);
     scalings->edit(outputMax);
     QLineEdit* editor = nullptr;
-    ASSERT_TRUE(
-        uitest::spinUntil([&] { return (editor = scalings->viewport()->findChild<QLineEdit*>()) != nullptr; }, 5.0));
+    ASSERT_TRUE(uitest::spinUntil(
+        [&] { return (editor = scalings->viewport()->findChild<QLineEdit*>()) != nullptr; }, 5.0));
     EXPECT_EQ(editor->text(), "100");
     editor->selectAll();
     QTest::keyClicks(editor, "80");
@@ -118,7 +117,8 @@ TEST(MainWindowEndToEnd, TheExampleRoutesAndItsOutlineFollowsAndEditsTheMapping)
 
     // Drain what the first sends left behind, then send again.
     uitest::spinFor(0.2);
-    while (receiver.receive(0)) {}
+    while (receiver.receive(0)) {
+    }
     const std::optional<std::string> again = sendUntilRoutedWhileRunning(port, "/fader", 0.5f, receiver);
     ASSERT_TRUE(again);
     EXPECT_EQ(*again, "/mixer/volume ,f 40.000000");
