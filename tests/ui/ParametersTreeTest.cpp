@@ -158,6 +158,58 @@ TEST(ParametersTree, WalksAndLookupsOfTheNodes) {
     EXPECT_EQ((QRBIndexPath{0}).indexPathByDecrementingLastIndex(), (QRBIndexPath{0}));
 }
 
+TEST(ParametersTree, MovesKeepTheOrderAndImpossibleOnesChangeNothing) {
+    // The tree as text: "Drums[kick snare] Empty[] loose".
+    auto text = [](const QRBTreeController& tree) {
+        std::string out;
+        for (QRBTreeNode* node : tree.rootNodes()) {
+            if (!out.empty()) out += " ";
+            out += names({node}).front();
+            if (node->isLeaf()) continue;
+            std::string inside;
+            for (const std::string& name : names(node->childNodes())) inside += (inside.empty() ? "" : " ") + name;
+            out += "[" + inside + "]";
+        }
+        return out;
+    };
+    struct Case {
+        const char* what;
+        std::vector<QRBIndexPath> paths;
+        QRBIndexPath destination;
+        bool moved;
+        std::string after;
+        std::vector<std::string> selected;
+    };
+    const std::string before = "Drums[kick snare] Empty[] loose";
+    const std::vector<Case> cases = {
+        {"an item down its own group", {{0, 0}}, {0, 2}, true, "Drums[snare kick] Empty[] loose", {"kick"}},
+        {"two items into another group",
+         {{0, 1}, {0, 0}},
+         {1, 0},
+         true,
+         "Drums[] Empty[kick snare] loose",
+         {"kick", "snare"}},
+        {"a group below another", {{0}}, {2}, true, "Empty[] Drums[kick snare] loose", {"Drums"}},
+        {"a group with one of its items: the group alone",
+         {{0}, {0, 1}},
+         {3},
+         true,
+         "Empty[] loose Drums[kick snare]",
+         {"Drums"}},
+        {"a group into itself", {{0}}, {0, 1}, false, before, {}},
+        {"a path that is not there", {{5}}, {0}, false, before, {}},
+        {"nowhere", {{0, 0}}, {}, false, before, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fixture f;
+        QRBTreeController tree(f.content);
+        EXPECT_EQ(tree.moveNodes(c.paths, c.destination), c.moved);
+        EXPECT_EQ(text(tree), c.after);
+        if (c.moved) EXPECT_EQ(names(tree.selectedNodes()), c.selected);
+    }
+}
+
 TEST(ParametersTree, InsertionSelectsWhatWasInsertedAndRemovalTakesGroupsWhole) {
     Fixture f;
     QRBTreeController tree(f.content);

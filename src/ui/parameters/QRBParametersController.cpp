@@ -11,6 +11,7 @@
 #include "midi/templates/QRBMIDITemplate.h"
 #include "ui/app/QRBRouteEditorController.h"
 #include "ui/parameters/ParametersViewController.h"
+#include "ui/parameters/QRBMIDICollectionsController.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -165,6 +166,14 @@ void QRBParametersController::editEventSource(const foundation::ObjectPtr& objec
     setDisplayedControllerIdentifier(identifier);
     // An output whose pane is not built goes nowhere: another pane must not take it for its own.
     if (displayed_ && identifier == displayed_->identifier()) displayed_->editEventSource(object);
+}
+
+void QRBParametersController::createMIDITemplateWithMessage(const QRBMIDIMessagePtr& message) {
+    if (!message) return;
+    window();
+    setDisplayedControllerIdentifier(std::string(QRBMIDICollectionsController::kIdentifier));
+    if (auto* pane = dynamic_cast<QRBMIDICollectionsController*>(displayed_.data()))
+        pane->createMIDITemplateWithMessage(message);
 }
 
 void QRBParametersController::selectParametersToolbarItem(const std::string& identifier) {

@@ -11,6 +11,7 @@
 // Main thread only.
 
 #include "foundation/Value.h"
+#include "midi/QRBMIDIMessage.h"
 #include "ui/parameters/ParametersViewController.h"
 
 #include <QPointer>
@@ -94,6 +95,8 @@ public:
     void insertEventSource(const foundation::ObjectPtr& object);
     void editEventSource(const foundation::ObjectPtr& object);
     void selectParametersToolbarItem(const std::string& identifier);
+    // Shows the MIDI templates pane, which makes a template of the message's bytes.
+    void createMIDITemplateWithMessage(const QRBMIDIMessagePtr& message);
 
     ParametersViewController* newControllerOfClass(const std::string& identifier);
     void displayTabWithControllerClass(const std::string& identifier);

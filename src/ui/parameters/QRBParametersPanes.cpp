@@ -1,4 +1,5 @@
 // The panes of the parameters window, in toolbar order.
+#include "ui/parameters/QRBMIDICollectionsController.h"
 #include "ui/parameters/QRBParametersController.h"
 #include "ui/parameters/QRBRoutesViewController.h"
 
@@ -6,5 +7,9 @@ void registerParametersPanes() {
     QRBParametersController::registerPaneClass(
         {QRBRoutesViewController::kIdentifier, "OSC Routings", [](QRBParametersController& parameters) {
              return static_cast<ParametersViewController*>(new QRBRoutesViewController(parameters));
+         }});
+    QRBParametersController::registerPaneClass(
+        {QRBMIDICollectionsController::kIdentifier, "MIDI Templates", [](QRBParametersController& parameters) {
+             return static_cast<ParametersViewController*>(new QRBMIDICollectionsController(parameters));
          }});
 }

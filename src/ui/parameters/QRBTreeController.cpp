@@ -133,6 +133,7 @@ void QRBTreeController::build(QRBTreeNode& node, const std::vector<foundation::O
 
 void QRBTreeController::rearrangeObjects() {
     root_ = std::make_unique<QRBTreeNode>(nullptr, false);
+    ++generation_;
     build(*root_, content_.rootObjects(), 0);
     setSelectionIndexPaths(selection_);
 }
@@ -195,6 +196,54 @@ void QRBTreeController::remove() {
     for (const QRBIndexPath& path : paths) content_.removeObjectAtIndexPath(path);
     selection_.clear();
     rearrangeObjects();
+}
+
+namespace {
+bool isPrefixOf(const QRBIndexPath& prefix, const QRBIndexPath& path) {
+    return prefix.length() < path.length() &&
+           std::equal(prefix.indexes().begin(), prefix.indexes().end(), path.indexes().begin());
+}
+}  // namespace
+
+bool QRBTreeController::moveNodes(std::vector<QRBIndexPath> paths, QRBIndexPath destination) {
+    if (destination.length() == 0) return false;
+    for (const QRBIndexPath& path : paths)
+        if (path.length() == 0 || !treeNodeAtIndexPath(path)) return false;
+    std::erase_if(paths, [&](const QRBIndexPath& p) {
+        return std::any_of(paths.begin(), paths.end(), [&](const QRBIndexPath& other) { return isPrefixOf(other, p); });
+    });
+    std::sort(paths.begin(), paths.end());
+    paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+    if (paths.empty()) return false;
+    // Into itself or below itself: there would be nowhere left to put it.
+    for (const QRBIndexPath& path : paths)
+        if (path == destination.indexPathByRemovingLastIndex() || isPrefixOf(path, destination)) return false;
+    std::vector<foundation::ObjectPtr> objects;
+    for (const QRBIndexPath& path : paths) objects.push_back(treeNodeAtIndexPath(path)->representedObject());
+    // The destination once the moved objects are out: each one taken from before it on its way
+    // down shifts it back by one.
+    std::vector<size_t> target = destination.indexes();
+    for (auto path = paths.rbegin(); path != paths.rend(); ++path) {
+        const size_t level = path->length() - 1;
+        if (target.size() > level &&
+            std::equal(path->indexes().begin(), path->indexes().begin() + static_cast<long>(level), target.begin()) &&
+            target[level] > path->lastIndex())
+            --target[level];
+    }
+    for (size_t i = 0; i < objects.size(); ++i) {
+        std::vector<size_t> at = target;
+        at.back() += i;
+        if (!content_.canInsertObjectAtIndexPath(objects[i], QRBIndexPath(at))) return false;
+    }
+    for (auto path = paths.rbegin(); path != paths.rend(); ++path) content_.removeObjectAtIndexPath(*path);
+    std::vector<QRBIndexPath> destinations;
+    for (size_t i = 0; i < objects.size(); ++i) {
+        std::vector<size_t> at = target;
+        at.back() += i;
+        destinations.emplace_back(std::move(at));
+    }
+    selection_.clear();
+    return insertObjects(objects, destinations);
 }
 
 std::vector<foundation::ObjectPtr> QRBTreeController::flattenedContent() const {

@@ -97,6 +97,11 @@ public:
     // there (a template outside a collection, say).
     virtual bool insertObjectAtIndexPath(const foundation::ObjectPtr& object, const QRBIndexPath& path) = 0;
     virtual void removeObjectAtIndexPath(const QRBIndexPath& path) = 0;
+    // Whether `object` may go at `path`, asked before a move takes anything out, so that a move
+    // that cannot end never starts.
+    virtual bool canInsertObjectAtIndexPath(const foundation::ObjectPtr& object, const QRBIndexPath& path) const {
+        return true;
+    }
     // A new object for the add command; null when the content makes none.
     virtual foundation::ObjectPtr newObject() const { return nullptr; }
 };
@@ -127,6 +132,13 @@ public:
     bool add();
     // Removes the selected objects (those inside a removed group go with it).
     void remove();
+    // Moves the objects at `paths` (those inside another moved group go with it) to `destination`,
+    // a path of the tree as it stands before the move, keeping their order; they are selected
+    // afterwards. Nothing moves, and the answer is false, when a path has no node, when the
+    // destination lies inside a moved node, or when the content refuses an object there.
+    bool moveNodes(std::vector<QRBIndexPath> paths, QRBIndexPath destination);
+    // Changes each time the nodes are rebuilt: node pointers kept from an older value are stale.
+    size_t generation() const { return generation_; }
 
     // ---- helpers
     std::vector<QRBTreeNode*> rootNodes() const { return root_->childNodes(); }
@@ -153,4 +165,5 @@ private:
     QRBTreeContent& content_;
     std::unique_ptr<QRBTreeNode> root_;
     std::vector<QRBIndexPath> selection_;
+    size_t generation_ = 0;
 };

@@ -1,0 +1,672 @@
+// The MIDI templates pane of the parameters window: creating and grouping, the drag rules and
+// what a drop does, the delete confirmation, clipboard and file exchange, templates made from
+// logged MIDI messages, and the pictures of the pane.
+#include "ParametersTestSupport.h"
+#include "TemplateEditorTestSupport.h"
+
+#include "foundation/Exception.h"
+#include "foundation/KeyedArchiver.h"
+#include "midi/QRBMIDIManager.h"
+#include "midi/QRBMIDIMessage.h"
+#include "midi/templates/QRBMIDICollection.h"
+#include "midi/templates/QRBMIDITemplate.h"
+#include "ui/parameters/QRBMIDICollectionsController.h"
+#include "ui/templates/QRBMIDITemplateController.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QSplitter>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace {
+
+using Pane = QRBMIDICollectionsController;
+using Op = QRBMIDIDragOperation;
+
+class MIDITemplatesPane : public paramtest::ParametersFixture {
+protected:
+    void SetUp() override {
+        ParametersFixture::SetUp();
+        midi = manager->midiManager();
+        ASSERT_NE(midi, nullptr);
+        ASSERT_EQ(midi->undoManager(), undo);
+        parameters->selectParametersToolbarItem(Pane::kIdentifier);
+        ASSERT_NE(pane(), nullptr);
+    }
+
+    Pane* pane() const { return dynamic_cast<Pane*>(parameters->displayedController()); }
+
+    // A collection holding templates of these names, already in the document (no undo step).
+    QRBMIDICollectionPtr addCollection(const std::string& name, const std::vector<std::string>& templates,
+                                       const std::vector<uint8_t>& bytes = {0xF0, 0x43, 0xF7}) {
+        undo->disableUndoRegistration();
+        auto collection = std::make_shared<QRBMIDICollection>();
+        collection->setName(name);
+        midi->insertTemplatesCollections({collection}, {midi->templatesCollections().size()});
+        for (const std::string& t : templates) {
+            auto midiTemplate = std::make_shared<QRBMIDITemplate>();
+            midiTemplate->setName(t);
+            midiTemplate->setTemplateBytes(foundation::Data(bytes.begin(), bytes.end()));
+            collection->insertTemplates({midiTemplate}, {collection->templateList().size()});
+        }
+        undo->enableUndoRegistration();
+        return collection;
+    }
+
+    // The tree as text: "A[t1 t2] B[]".
+    std::string outline() const {
+        std::string out;
+        for (const auto& collection : midi->templatesCollections()) {
+            if (!out.empty()) out += " ";
+            out += collection->name().value_or("-") + "[";
+            bool first = true;
+            for (const auto& t : collection->templateList()) {
+                if (!first) out += " ";
+                out += t->name().value_or("-");
+                first = false;
+            }
+            out += "]";
+        }
+        return out;
+    }
+
+    std::vector<std::string> selectedNames() const {
+        std::vector<std::string> names;
+        for (const auto& object : pane()->treeController().selectedObjects())
+            names.push_back(std::dynamic_pointer_cast<QRBMIDIElement>(object)->name().value_or("-"));
+        return names;
+    }
+
+    void select(const std::vector<QRBIndexPath>& paths) {
+        pane()->treeController().setSelectionIndexPaths(paths);
+        // The outline and the detail follow the controller.
+        pane()->treeDidChange();
+    }
+
+    // Selects exactly these paths, through the outline as a click would.
+    void selectInOutline(const std::vector<QRBIndexPath>& paths) {
+        QItemSelection selection;
+        for (const QRBIndexPath& path : paths) {
+            const QModelIndex index =
+                pane()->outlineModel()->indexForNode(pane()->treeController().treeNodeAtIndexPath(path));
+            ASSERT_TRUE(index.isValid());
+            selection.select(index, index);
+        }
+        pane()->outlineView()->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
+    }
+
+    void answerFilePanels(const std::string& path) {
+        presenter = std::make_unique<ui::ScriptedModalPresenter>([this, path](QDialog& dialog) {
+            if (auto* panel = dynamic_cast<QFileDialog*>(&dialog)) {
+                panel->selectFile(QString::fromStdString(path));
+                static_cast<QDialog&>(*panel).accept();
+            } else if (auto* alert = dynamic_cast<ZZAlert*>(&dialog)) {
+                alerts.push_back(alert->informativeLabel()->text().toStdString());
+                paramtest::press(*alert, "OK");
+            }
+        });
+        ui::ModalPresenter::install(presenter.get());
+    }
+
+    template <class T> T* detail() const { return dynamic_cast<T*>(pane()->currentDetailView()); }
+
+    std::shared_ptr<QRBMIDIManager> midi;
+};
+
+TEST_F(MIDITemplatesPane, AddingATemplateToAnEmptyDocumentMakesItsCollectionInTheSameStep) {
+    EXPECT_FALSE(pane()->validateCommand(Pane::kAddMIDITemplateAction)) << "no collection to add a template to";
+    EXPECT_EQ(pane()->currentDetailView(), pane()->noCollectionViewController());
+
+    pane()->addMIDITemplate();
+    EXPECT_EQ(outline(), "Collection 1[Template 1]");
+    EXPECT_EQ(selectedNames(), std::vector<std::string>{"Template 1"});
+    EXPECT_TRUE(pane()->validateCommand(Pane::kAddMIDITemplateAction));
+    EXPECT_EQ(undo->undoActionName(), Pane::kCreateTemplate);
+    auto* editor = detail<ui::QRBMIDITemplateController>();
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(editor->midiTemplate(), midi->templatesCollections()[0]->templateList()[0]);
+
+    undo->undo();
+    EXPECT_EQ(outline(), "") << "one step took both away";
+    EXPECT_EQ(pane()->currentDetailView(), pane()->noCollectionViewController());
+    EXPECT_FALSE(pane()->validateCommand(Pane::kAddMIDITemplateAction));
+}
+
+TEST_F(MIDITemplatesPane, TheAddButtonMakesWhatTheSelectionAndOptionCallFor) {
+    addCollection("A", {"t1"});
+    addCollection("B", {});
+    pane()->treeController().rearrangeObjects();
+    struct Case {
+        const char* what;
+        std::vector<QRBIndexPath> selection;
+        Qt::KeyboardModifiers modifiers;
+        std::string image;
+        std::string after;
+        std::string undoName;
+    };
+    const std::vector<Case> cases = {
+        {"nothing selected: a collection at the end",
+         {},
+         Qt::NoModifier,
+         Pane::kAddFolderImage,
+         "A[t1] B[] Collection 1[]",
+         Pane::kCreateCollection},
+        {"a collection: a template at its top",
+         {{1}},
+         Qt::NoModifier,
+         Pane::kAddTemplateImage,
+         "A[t1] B[Template 1]",
+         Pane::kCreateTemplate},
+        {"a template: a template after it",
+         {{0, 0}},
+         Qt::NoModifier,
+         Pane::kAddTemplateImage,
+         "A[t1 Template 1] B[]",
+         Pane::kCreateTemplate},
+        {"a template, inside a collection: a collection after it",
+         {{0, 0}},
+         Qt::AltModifier,
+         Pane::kAddFolderImage,
+         "A[] Collection 1[t1] B[]",
+         Pane::kGroupIntoCollection},
+        {"Ctrl is Option too",
+         {{1}},
+         Qt::ControlModifier,
+         Pane::kAddFolderImage,
+         "A[t1] B[] Collection 1[]",
+         Pane::kGroupIntoCollection},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        select(c.selection);
+        pane()->flagsChanged(c.modifiers);
+        EXPECT_EQ(pane()->addButtonImageName(), c.image);
+        EXPECT_EQ(pane()->addButton()->property("image").toString().toStdString(), c.image);
+        pane()->addMIDIElement();
+        EXPECT_EQ(outline(), c.after);
+        EXPECT_EQ(undo->undoActionName(), c.undoName);
+        undo->undo();
+        EXPECT_EQ(outline(), "A[t1] B[]");
+    }
+}
+
+TEST_F(MIDITemplatesPane, GroupingTwoTemplatesMovesThemIntoANewCollectionAfterTheirsInOneStep) {
+    addCollection("A", {"t1", "t2", "t3"});
+    addCollection("B", {"t4"});
+    pane()->treeController().rearrangeObjects();
+    pane()->treeDidChange();
+    selectInOutline({{0, 0}, {0, 2}});
+    pane()->flagsChanged(Qt::AltModifier);
+    EXPECT_EQ(pane()->addButtonImageName(), Pane::kAddFolderImage);
+    EXPECT_EQ(pane()->currentDetailView(), pane()->multipleSelectionView());
+
+    pane()->addMIDIElement();
+    EXPECT_EQ(outline(), "A[t2] Collection 1[t1 t3] B[t4]");
+    EXPECT_EQ(selectedNames(), (std::vector<std::string>{"t1", "t3"}));
+    EXPECT_EQ(midi->templatesCollections()[1]->templateList()[0]->parentCollection(), midi->templatesCollections()[1]);
+    EXPECT_EQ(undo->undoActionName(), Pane::kGroupIntoCollection);
+
+    undo->undo();
+    EXPECT_EQ(outline(), "A[t1 t2 t3] B[t4]");
+    EXPECT_FALSE(undo->canUndo()) << "the grouping was a single step";
+    undo->redo();
+    EXPECT_EQ(outline(), "A[t2] Collection 1[t1 t3] B[t4]");
+}
+
+TEST_F(MIDITemplatesPane, DropsAreValidatedByWhatIsDraggedAndWhere) {
+    addCollection("A", {"t1", "t2"});
+    addCollection("B", {"t3"});
+    QRBTreeController& tree = pane()->treeController();
+    tree.rearrangeObjects();
+    struct Case {
+        const char* what;
+        std::vector<QRBIndexPath> dragged;
+        std::optional<QRBIndexPath> item;  // none: the top level
+        long childIndex;
+        bool option;
+        bool fromThisOutline;
+        Op expected;
+    };
+    const std::vector<Case> cases = {
+        {"a template onto an item", {{0, 0}}, QRBIndexPath{1}, -1, false, true, Op::None},
+        {"a collection onto an item", {{1}}, QRBIndexPath{0}, -1, false, true, Op::None},
+        {"a template at the top level", {{0, 0}}, std::nullopt, 1, false, true, Op::None},
+        {"a collection into a collection", {{1}}, QRBIndexPath{0}, 0, false, true, Op::None},
+        {"a collection into itself", {{0}}, QRBIndexPath{0}, 0, false, true, Op::None},
+        {"a template and a collection to the top level", {{0, 0}, {1}}, std::nullopt, 0, false, true, Op::None},
+        {"a template into a template", {{0, 0}}, QRBIndexPath{1, 0}, 0, false, true, Op::None},
+        {"a template into another collection", {{0, 0}}, QRBIndexPath{1}, 1, false, true, Op::Move},
+        {"the same, with Option", {{0, 0}}, QRBIndexPath{1}, 1, true, true, Op::Copy},
+        {"a collection to the top level", {{1}}, std::nullopt, 0, false, true, Op::Move},
+        {"a collection copied to the top level", {{1}}, std::nullopt, 2, true, true, Op::Copy},
+        {"a drag from another program", {{0, 0}}, QRBIndexPath{1}, 0, false, false, Op::None},
+        {"a path this tree does not have", {{5, 0}}, QRBIndexPath{1}, 0, false, true, Op::None},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QRBTreeNode* item = c.item ? tree.treeNodeAtIndexPath(*c.item) : nullptr;
+        EXPECT_EQ(pane()->validateDrop(c.dragged, item, c.childIndex, c.option, c.fromThisOutline), c.expected);
+    }
+}
+
+TEST_F(MIDITemplatesPane, DragDataKeepsOnlyTheOutermostNodesAndRefusesAnythingElse) {
+    addCollection("A", {"t1", "t2"});
+    QRBTreeController& tree = pane()->treeController();
+    tree.rearrangeObjects();
+    // The collection dragged with one of its templates: the collection alone.
+    const foundation::Data data = pane()->writeItems({tree.treeNodeAtIndexPath({0}), tree.treeNodeAtIndexPath({0, 1})});
+    EXPECT_EQ(Pane::indexPathsFromData(data), (std::vector<QRBIndexPath>{{0}}));
+    EXPECT_EQ(Pane::indexPathsFromData(pane()->writeItems({tree.treeNodeAtIndexPath({0, 1})})),
+              (std::vector<QRBIndexPath>{{0, 1}}));
+
+    struct Case {
+        const char* what;
+        foundation::Data data;
+    };
+    auto archive = [](const foundation::Value& root) {
+        return foundation::KeyedArchiver::archivedDataWithRootObject(root);
+    };
+    const std::vector<Case> refused = {
+        {"no data", {}},
+        {"not an archive", foundation::Data{'h', 'e', 'l', 'l', 'o'}},
+        {"a cut archive", foundation::Data(data.begin(), data.begin() + static_cast<long>(data.size() / 2))},
+        {"a string", archive(foundation::Value(std::string("[0]")))},
+        {"no paths", archive(foundation::Value(foundation::Array{}))},
+        {"a negative index",
+         archive(foundation::Value(foundation::Array{foundation::Value(foundation::Array{foundation::Value(-1)})}))},
+        {"too deep", archive(foundation::Value(foundation::Array{foundation::Value(
+                         foundation::Array{foundation::Value(0), foundation::Value(0), foundation::Value(0)})}))},
+    };
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.what);
+        EXPECT_FALSE(Pane::indexPathsFromData(c.data).has_value());
+    }
+}
+
+TEST_F(MIDITemplatesPane, DroppingMovesOrCopiesAndSelectsWhatArrived) {
+    auto a = addCollection("A", {"t1", "t2"});
+    addCollection("B", {"t3"});
+    QRBTreeController& tree = pane()->treeController();
+    tree.rearrangeObjects();
+    auto t1 = a->templateList()[0];
+
+    // A template into the other collection, after its template.
+    ASSERT_TRUE(pane()->acceptDrop({{0, 0}}, tree.treeNodeAtIndexPath({1}), 1, false));
+    EXPECT_EQ(outline(), "A[t2] B[t3 t1]");
+    EXPECT_EQ(selectedNames(), std::vector<std::string>{"t1"});
+    EXPECT_EQ(t1->parentCollection()->name(), "B");
+    EXPECT_EQ(detail<ui::QRBMIDITemplateController>()->midiTemplate(), t1);
+    undo->undo();
+    EXPECT_EQ(outline(), "A[t1 t2] B[t3]");
+    EXPECT_FALSE(undo->canUndo()) << "a move is one step";
+
+    // Within its collection, further down: the path given is that of the tree before the move.
+    ASSERT_TRUE(pane()->acceptDrop({{0, 0}}, tree.treeNodeAtIndexPath({0}), 2, false));
+    EXPECT_EQ(outline(), "A[t2 t1] B[t3]");
+    undo->undo();
+
+    // With Option: a copy is selected, the dragged one stays.
+    ASSERT_TRUE(pane()->acceptDrop({{0, 0}}, tree.treeNodeAtIndexPath({0}), 2, true));
+    EXPECT_EQ(outline(), "A[t1 t2 t 2] B[t3]") << "the copy takes a name of its own";
+    ASSERT_EQ(tree.selectedObjects().size(), 1u);
+    EXPECT_NE(tree.selectedObjects()[0], t1);
+    EXPECT_EQ(a->templateList()[0], t1);
+    undo->undo();
+    EXPECT_EQ(outline(), "A[t1 t2] B[t3]");
+
+    // A collection before the other, then a copy of it at the end.
+    ASSERT_TRUE(pane()->acceptDrop({{1}}, nullptr, 0, false));
+    EXPECT_EQ(outline(), "B[t3] A[t1 t2]");
+    ASSERT_TRUE(pane()->acceptDrop({{1}}, nullptr, 2, true));
+    EXPECT_EQ(outline(), "B[t3] A[t1 t2] A 2[t1 t2]");
+    EXPECT_EQ(selectedNames(), std::vector<std::string>{"A 2"});
+
+    // A refused drop changes nothing.
+    EXPECT_FALSE(pane()->acceptDrop({{0, 0}}, nullptr, 0, false));
+    EXPECT_EQ(outline(), "B[t3] A[t1 t2] A 2[t1 t2]");
+}
+
+TEST_F(MIDITemplatesPane, DeletingAsksAccordingToWhatIsSelected) {
+    struct Case {
+        const char* what;
+        std::vector<QRBIndexPath> selection;
+        std::string question;  // empty: none asked
+        std::string after;
+        std::string undoName;
+    };
+    const std::vector<Case> cases = {
+        {"one empty collection", {{2}}, "", "A[t1 t2] B[t3]", "Delete MIDI Template"},
+        {"one template", {{0, 0}}, "", "A[t2] B[t3] C[]", "Delete MIDI Template"},
+        {"a collection with templates",
+         {{0}},
+         "Are you sure you want to delete this collection?",
+         "B[t3] C[]",
+         "Delete MIDI Templates"},
+        {"two collections",
+         {{1}, {2}},
+         "Are you sure you want to delete these 2 collections?",
+         "A[t1 t2]",
+         "Delete MIDI Templates"},
+        {"two templates",
+         {{0, 0}, {1, 0}},
+         "Are you sure you want to delete these 2 templates?",
+         "A[t2] B[] C[]",
+         "Delete MIDI Templates"},
+    };
+    addCollection("A", {"t1", "t2"});
+    addCollection("B", {"t3"});
+    addCollection("C", {});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        alerts.clear();
+        answerAlerts([](ZZAlert& alert) { paramtest::press(alert, "Yes"); });
+        select(c.selection);
+        pane()->deleteSelection();
+        EXPECT_EQ(alerts, c.question.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.question});
+        EXPECT_EQ(outline(), c.after);
+        EXPECT_EQ(undo->undoActionName(), c.undoName);
+        undo->undo();
+        EXPECT_EQ(outline(), "A[t1 t2] B[t3] C[]");
+    }
+}
+
+TEST_F(MIDITemplatesPane, ADeclinedDeletionKeepsEverythingAndATickedBoxSilencesTheQuestion) {
+    addCollection("A", {"t1", "t2"});
+    select({{0}});
+    answerAlerts([](ZZAlert& alert) { paramtest::press(alert, "No", true); });
+    pane()->deleteSelection();
+    EXPECT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(outline(), "A[t1 t2]");
+    EXPECT_FALSE(undo->canUndo());
+    EXPECT_TRUE(defaults->boolForKey(Pane::kDontWarnOnDeletionKey));
+
+    pane()->deleteSelection();
+    EXPECT_EQ(alerts.size(), 1u) << "not asked again";
+    EXPECT_EQ(outline(), "");
+    EXPECT_EQ(undo->undoActionName(), "Delete MIDI Template");
+}
+
+TEST_F(MIDITemplatesPane, ExportedCollectionsImportAgainAfterTheOthers) {
+    auto a = addCollection("A", {"t1", "t2"}, {0xB0, 0x07, 0x40});
+    addCollection("B", {"t3"});
+    a->setIsExpanded(false);
+    undo->disableUndoRegistration();
+    a->templateList()[1]->setTriggerMode(3);
+    undo->enableUndoRegistration();
+    const std::string file = dir.file("set.qmidi");
+    answerFilePanels(file);
+    ASSERT_TRUE(pane()->validateCommand(Pane::kExportAction));
+    pane()->exportTemplatesCollections();
+    ASSERT_TRUE(std::ifstream(file).good());
+
+    pane()->importTemplatesCollections(Pane::kImportFromFileTag);
+    EXPECT_TRUE(alerts.empty());
+    EXPECT_EQ(outline(), "A[t1 t2] B[t3] A 2[t1 t2] B 2[t3]");
+    EXPECT_EQ(undo->undoActionName(), Pane::kImportTemplates);
+    EXPECT_EQ(selectedNames(), (std::vector<std::string>{"A 2", "B 2"}));
+    const auto& imported = midi->templatesCollections()[2];
+    EXPECT_NE(imported, a);
+    EXPECT_FALSE(imported->isExpanded());
+    ASSERT_EQ(imported->templateList().size(), 2u);
+    EXPECT_TRUE(imported->templateList()[1]->isEqualToEventSource(*a->templateList()[1]));
+    EXPECT_EQ(imported->templateList()[1]->triggerMode(), 3u);
+    EXPECT_EQ(imported->templateList()[0]->parentCollection(), imported);
+    EXPECT_EQ(imported->templateList()[0]->undoManager(), undo);
+
+    undo->undo();
+    EXPECT_EQ(outline(), "A[t1 t2] B[t3]");
+}
+
+TEST_F(MIDITemplatesPane, ADamagedFileIsRefusedWithAnAlertAndNoUndoStep) {
+    addCollection("A", {"t1"});
+    const foundation::Data good = QRBMIDICollection::exchangeDataWithCollections(midi->templatesCollections());
+    struct Case {
+        const char* name;
+        foundation::Data bytes;
+    };
+    const std::vector<Case> cases = {
+        {"empty.qmidi", {}},
+        {"text.qmidi", foundation::Data{'n', 'o', 't'}},
+        {"cut.qmidi", foundation::Data(good.begin(), good.begin() + static_cast<long>(good.size() - 20))},
+        {"routes.qmidi", foundation::KeyedArchiver::archivedDataWithRootObject(
+                             foundation::Value(foundation::Array{foundation::Value(std::string("/a"))}))},
+        {"nothing.qmidi", QRBMIDICollection::exchangeDataWithCollections({})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file(c.name);
+        foundation::writeFileAtomically(path, c.bytes);
+        alerts.clear();
+        answerFilePanels(path);
+        pane()->importTemplatesCollections(Pane::kImportFromFileTag);
+        EXPECT_EQ(alerts.size(), 1u);
+        EXPECT_EQ(outline(), "A[t1]");
+        EXPECT_FALSE(undo->canUndo());
+    }
+    EXPECT_FALSE(pane()->importFile(dir.file("missing.qmidi")));
+}
+
+TEST_F(MIDITemplatesPane, PastingTheSameObjectTwiceInsertsItOnce) {
+    addCollection("A", {"t1"});
+    select({{0, 0}});
+    auto loose = std::make_shared<QRBMIDITemplate>();
+    loose->setName("loose");
+    pane()->pasteItems({loose}, false);
+    EXPECT_EQ(outline(), "A[t1 loose]");
+    pane()->pasteItems({loose}, false);
+    EXPECT_EQ(outline(), "A[t1 loose]");
+    pane()->pasteItems({midi->templatesCollections()[0]}, false);
+    EXPECT_EQ(outline(), "A[t1 loose]") << "a collection already there neither";
+
+    // Through the clipboard every paste is a new copy, after the selection.
+    select({{0, 0}});
+    pane()->copy();
+    ASSERT_TRUE(pane()->validateCommand(ParametersViewController::kPaste));
+    pane()->paste();
+    EXPECT_EQ(outline(), "A[t1 t 2 loose]");
+    EXPECT_EQ(undo->undoActionName(), "Paste");
+}
+
+TEST_F(MIDITemplatesPane, PastedTemplatesNeverGoToTheTopLevel) {
+    auto t = std::make_shared<QRBMIDITemplate>();
+    t->setName("t");
+    pane()->pasteItems({t}, false);
+    EXPECT_EQ(outline(), "Collection 1[t]") << "a collection is made for it";
+    addCollection("B", {});
+    select({{0}, {1}});
+    auto u = std::make_shared<QRBMIDITemplate>();
+    u->setName("u");
+    pane()->pasteItems({u}, false);
+    EXPECT_EQ(outline(), "Collection 1[t] B[u]") << "after the last selected collection: into it";
+    select({});
+    auto v = std::make_shared<QRBMIDITemplate>();
+    v->setName("v");
+    pane()->pasteItems({v}, true);
+    EXPECT_EQ(outline(), "Collection 1[t] B[u v]");
+
+    // Other objects under the pane's type: nothing goes in at all.
+    pane()->pasteItems({std::make_shared<QRBMIDITemplate>(), std::make_shared<QRBRouteEventSource>()}, false);
+    EXPECT_EQ(outline(), "Collection 1[t] B[u v]");
+}
+
+TEST_F(MIDITemplatesPane, AMessageFromTheMonitorBecomesASelectedTemplateInTheEditor) {
+    parameters->selectParametersToolbarItem(QRBRoutesViewController::kIdentifier);
+    addCollection("A", {"t1"});
+    const foundation::Data bytes{0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7};
+    parameters->createMIDITemplateWithMessage(QRBMIDIMessage::MIDIMessageWithData(bytes));
+    ASSERT_NE(pane(), nullptr) << "the templates pane is shown";
+    ASSERT_EQ(pane()->treeController().selectedObjects().size(), 1u);
+    auto made = std::dynamic_pointer_cast<QRBMIDITemplate>(pane()->treeController().selectedObjects()[0]);
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(made->templateBytes(), bytes);
+    EXPECT_EQ(made->parentCollection()->name(), "A") << "with nothing selected, at the top of the first collection";
+    EXPECT_EQ(undo->undoActionName(), Pane::kTemplateFromMessage);
+    auto* editor = detail<ui::QRBMIDITemplateController>();
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(editor->midiTemplate(), made);
+    EXPECT_TRUE(editor->isVisible());
+
+    // A null message, or one longer than a template holds, makes nothing.
+    parameters->createMIDITemplateWithMessage(nullptr);
+    parameters->createMIDITemplateWithMessage(
+        QRBMIDIMessage::MIDIMessageWithData(foundation::Data(QRBMIDITemplate::kMaxLength + 1, 0x10)));
+    EXPECT_EQ(outline(), "A[Template 1 t1]");
+}
+
+TEST_F(MIDITemplatesPane, TemplatesMadeElsewhereArriveThroughTheWindow) {
+    addCollection("A", {"t1"});
+    parameters->selectParametersToolbarItem(QRBRoutesViewController::kIdentifier);
+    auto made = std::make_shared<QRBMIDITemplate>();
+    made->setName("from a menu");
+    parameters->insertEventSource(made);
+    ASSERT_NE(pane(), nullptr);
+    EXPECT_EQ(outline(), "A[from a menu t1]");
+    EXPECT_EQ(undo->undoActionName(), Pane::kCreateTemplate);
+
+    auto t1 = midi->templatesCollections()[0]->templateList()[1];
+    parameters->editEventSource(t1);
+    EXPECT_EQ(selectedNames(), std::vector<std::string>{"t1"});
+    EXPECT_EQ(detail<ui::QRBMIDITemplateController>()->midiTemplate(), t1);
+
+    EXPECT_THROW(pane()->insertEventSource(std::make_shared<QRBMIDICollection>()), foundation::Exception);
+    EXPECT_EQ(outline(), "A[from a menu t1]");
+}
+
+TEST_F(MIDITemplatesPane, UndoingAnEditOfAnotherTemplateShowsThatTemplate) {
+    auto a = addCollection("A", {"t1", "t2"});
+    select({{0, 0}});
+    undo->beginUndoGrouping();
+    a->templateList()[0]->setTemplateBytes(foundation::Data{0x90, 0x3C, 0x7F});
+    undo->endUndoGrouping();
+    select({{0, 1}});
+    undo->undo();
+    EXPECT_EQ(selectedNames(), std::vector<std::string>{"t1"});
+    EXPECT_EQ(detail<ui::QRBMIDITemplateController>()->midiTemplate(), a->templateList()[0]);
+}
+
+TEST_F(MIDITemplatesPane, OutlineEditsRenameAndCollapsingIsRemembered) {
+    auto a = addCollection("A", {"t1"});
+    pane()->treeDidChange();
+    QRBMIDITemplatesModel* model = pane()->outlineModel();
+    const QModelIndex collection = model->index(0, 0);
+    ASSERT_EQ(model->rowCount(collection), 1);
+    EXPECT_TRUE(pane()->outlineView()->isExpanded(collection));
+    pane()->outlineView()->collapse(collection);
+    EXPECT_FALSE(a->isExpanded());
+    pane()->outlineViewDoubleAction(collection);
+    EXPECT_TRUE(a->isExpanded());
+
+    ASSERT_TRUE(model->setData(model->index(0, 0, collection), QString("kick"), Qt::EditRole));
+    EXPECT_EQ(outline(), "A[kick]");
+    EXPECT_EQ(a->templateList()[0]->displayName(), "[A] kick");
+    ASSERT_TRUE(model->setData(collection, QString("Drums"), Qt::EditRole));
+    EXPECT_EQ(a->templateList()[0]->displayName(), "[Drums] kick");
+    undo->undo();
+    EXPECT_EQ(outline(), "A[kick]");
+}
+
+TEST_F(MIDITemplatesPane, ANewElementsNameIsTypedIntoItsCreationStep) {
+    pane()->addMIDICollection();
+    QApplication::processEvents();
+    QRBMIDIOutlineView* outlineView = pane()->outlineView();
+    ASSERT_TRUE(outlineView->isEditing()) << "the name is being edited";
+    auto* editor = qobject_cast<QLineEdit*>(outlineView->indexWidget(outlineView->currentIndex()));
+    ASSERT_NE(editor, nullptr);
+    EXPECT_FALSE(undo->isUndoRegistrationEnabled());
+    editor->setText("Drums");
+    pane()->endEditing();
+    EXPECT_TRUE(undo->isUndoRegistrationEnabled());
+    EXPECT_EQ(outline(), "Drums[]");
+    EXPECT_EQ(undo->undoActionName(), Pane::kCreateCollection);
+    undo->undo();
+    EXPECT_EQ(outline(), "") << "the name went with the collection";
+}
+
+TEST_F(MIDITemplatesPane, TheOutlineMapsPointsToDropTargetsAndRefusesForeignDrops) {
+    addCollection("A", {"t1"});
+    addCollection("B", {});
+    QApplication::processEvents();
+    QRBMIDIOutlineView* view = pane()->outlineView();
+    QRBTreeController& tree = pane()->treeController();
+    auto rowOf = [&](const QRBIndexPath& path) {
+        return view->visualRect(pane()->outlineModel()->indexForNode(tree.treeNodeAtIndexPath(path)));
+    };
+    struct Case {
+        const char* what;
+        QPoint at;
+        std::optional<QRBIndexPath> item;
+        long childIndex;
+    };
+    const QRect a = rowOf({0}), t1 = rowOf({0, 0}), b = rowOf({1});
+    const std::vector<Case> cases = {
+        {"the top of a collection's row: before it", QPoint(a.center().x(), a.top() + 1), std::nullopt, 0},
+        {"the middle of a collection's row: at the end of its templates", b.center(), QRBIndexPath{1}, 0},
+        {"the bottom of a collection's row: after it", QPoint(b.center().x(), b.bottom()), std::nullopt, 2},
+        {"the top half of a template's row: before it", QPoint(t1.center().x(), t1.top() + 1), QRBIndexPath{0}, 0},
+        {"the bottom half of a template's row: after it", QPoint(t1.center().x(), t1.bottom()), QRBIndexPath{0}, 1},
+        {"below the rows: the end of the top level", QPoint(b.center().x(), b.bottom() + 40), std::nullopt, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto [item, childIndex] = view->dropTarget(c.at);
+        EXPECT_EQ(item ? std::optional<QRBIndexPath>(item->indexPath()) : std::nullopt, c.item);
+        EXPECT_EQ(childIndex, c.childIndex);
+    }
+
+    // The same data dropped from outside the outline (no drag of its own under way).
+    std::unique_ptr<QMimeData> mime(
+        view->model()->mimeData({pane()->outlineModel()->indexForNode(tree.treeNodeAtIndexPath({0, 0}))}));
+    ASSERT_NE(mime, nullptr);
+    QDropEvent drop(QPointF(b.center()), Qt::MoveAction, mime.get(), Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(view->viewport(), &drop);
+    EXPECT_FALSE(drop.isAccepted());
+    EXPECT_EQ(outline(), "A[t1] B[]");
+}
+
+TEST_F(MIDITemplatesPane, ButtonsOfferWhatCanBeDoneNow) {
+    EXPECT_FALSE(pane()->deleteButton()->isEnabled());
+    EXPECT_FALSE(pane()->exportButton()->isEnabled()) << "nothing to export";
+    pane()->noCollectionViewController()->button()->click();
+    EXPECT_EQ(outline(), "Collection 1[]");
+    EXPECT_TRUE(pane()->exportButton()->isEnabled());
+    EXPECT_TRUE(pane()->deleteButton()->isEnabled());
+    auto* collection = detail<QRBMIDICollectionController>();
+    ASSERT_NE(collection, nullptr);
+    collection->addTemplateButton()->click();
+    EXPECT_EQ(outline(), "Collection 1[Template 1]");
+    answerAlerts([](ZZAlert& alert) { paramtest::press(alert, "OK"); });
+    select({{0}});
+    detail<QRBMIDICollectionController>()->runWizard();
+    EXPECT_EQ(alerts, std::vector<std::string>{QRBMIDICollectionController::kNotImplemented});
+    EXPECT_EQ(outline(), "Collection 1[Template 1]");
+}
+
+TEST_F(MIDITemplatesPane, ScreenshotsOfThePane) {
+    QWidget* window = parameters->window();
+    window->resize(900, 560);
+    templatesui::screenshot(*window, "midi-templates-pane-empty");
+
+    addCollection("Synth", {"Volume", "Cutoff", "Program"}, {0xB0, 0x07, 0x40});
+    addCollection("Drum machine", {"Kick", "Snare"}, {0x99, 0x24, 0x7F});
+    auto sysex = addCollection("SysEx", {"Identity request"}, {0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7});
+    sysex->setIsExpanded(false);
+    select({{0, 1}});
+    QApplication::processEvents();
+    templatesui::screenshot(*window, "midi-templates-pane-template");
+    select({{1}});
+    QApplication::processEvents();
+    templatesui::screenshot(*window, "midi-templates-pane-collection");
+    select({{0, 0}, {1, 1}});
+    QApplication::processEvents();
+    templatesui::screenshot(*window, "midi-templates-pane-multiple");
+}
+
+}  // namespace
