@@ -11,6 +11,7 @@
 #include "midi/templates/QRBMIDITemplate.h"
 #include "ui/app/QRBRouteEditorController.h"
 #include "ui/parameters/ParametersViewController.h"
+#include "ui/parameters/QRBDevicesController.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -165,6 +166,12 @@ void QRBParametersController::editEventSource(const foundation::ObjectPtr& objec
     setDisplayedControllerIdentifier(identifier);
     // An output whose pane is not built goes nowhere: another pane must not take it for its own.
     if (displayed_ && identifier == displayed_->identifier()) displayed_->editEventSource(object);
+}
+
+void QRBParametersController::displayWiimote(const std::shared_ptr<QRBWiiRemote>& remote) {
+    window();
+    setDisplayedControllerIdentifier(std::string(kDefaultPaneIdentifier));
+    if (auto* devices = dynamic_cast<QRBDevicesController*>(displayed_.data())) devices->displayWiimote(remote);
 }
 
 void QRBParametersController::selectParametersToolbarItem(const std::string& identifier) {
