@@ -33,6 +33,7 @@
 #include "ui/parameters/QRBWacomViewController.h"
 #include "ui/parameters/QRBWiiRemoteController.h"
 
+#include <QAbstractItemView>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -610,6 +611,12 @@ TEST_F(DevicesPane, PicturesOfEachPanel) {
     auto* tablet = show<QRBWacomViewController>("Wacom Tablet");
     ASSERT_NE(tablet, nullptr);
     save("devices-tablet");
+    tablet->wacomModePopup()->showPopup();
+    QWidget* list = tablet->wacomModePopup()->view()->window();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(list));
+    uitest::spinFor(0.15);
+    EXPECT_TRUE(list->grab().save(QString::fromStdString(folder + "/devices-tablet-modes.png")));
+    tablet->wacomModePopup()->hidePopup();
     auto* wiimotes = show<QRBWiiRemoteController>("Wiimote");
     ASSERT_NE(wiimotes, nullptr);
     selectSlots(*wiimotes, {1});

@@ -11,6 +11,7 @@
 #include "ui/parameters/QRBWiiRemoteController.h"
 
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QListWidget>
 #include <QPainter>
 #include <QPainterPath>
@@ -96,6 +97,11 @@ QRBDevicesController::QRBDevicesController(QRBParametersController& parameters, 
     containerView_->setObjectName("devicesContainerView");
     auto* container = new QVBoxLayout(containerView_);
     container->setContentsMargins(0, 0, 0, 0);
+    placeholder_ = new QLabel(tr("Select a kind of device to edit its settings."), containerView_);
+    placeholder_->setObjectName("devicesPlaceholder");
+    placeholder_->setAlignment(Qt::AlignCenter);
+    placeholder_->setEnabled(false);
+    container->addWidget(placeholder_);
     layout->addWidget(containerView_, 1);
     awakeFromNib();
 }
@@ -169,6 +175,7 @@ void QRBDevicesController::setDisplayedController(QRBDeviceViewController* panel
         old->deleteLater();
     }
     displayed_ = panel;
+    placeholder_->setVisible(!panel);
     if (!panel) return;
     panel->setParent(containerView_);
     containerView_->layout()->addWidget(panel);

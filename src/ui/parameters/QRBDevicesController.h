@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+class QLabel;
 class QListWidget;
 class QRBWiiRemote;
 
@@ -81,6 +82,8 @@ private:
     std::vector<QRBDeviceControllerInfo> deviceTypes_;
     QListWidget* deviceTypesView_ = nullptr;
     QWidget* containerView_ = nullptr;
+    // Shown while no panel is.
+    QLabel* placeholder_ = nullptr;
     QPointer<QRBDeviceViewController> displayed_;
     bool awake_ = false;
 };

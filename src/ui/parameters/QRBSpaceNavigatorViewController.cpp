@@ -27,8 +27,8 @@ QRBSpaceNavigatorViewController::QRBSpaceNavigatorViewController(const std::shar
     connect(connectAtStartup_, &QCheckBox::toggled, this,
             [](bool on) { foundation::UserDefaults::standard().setBool(on, kConnectAtStartupKey); });
     layout->addWidget(connectAtStartup_);
-    auto* hint = new QLabel(tr("The 3D mouse sends to one document at a time, the one that connected it last "
-                               "(Connect to 3D Mouse in the document's menu). Its messages arrive under /sp/."),
+    auto* hint = new QLabel(tr("The 3D mouse sends to one document at a time: the one that connected it last. Its "
+                               "messages arrive under /sp/."),
                             this);
     hint->setWordWrap(true);
     layout->addWidget(hint);

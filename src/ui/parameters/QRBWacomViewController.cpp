@@ -9,7 +9,6 @@
 
 #include <QComboBox>
 #include <QDialog>
-#include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -52,7 +51,7 @@ QRBWacomViewController::QRBWacomViewController(const std::shared_ptr<QRBManager>
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(16, 12, 16, 12);
     layout->addWidget(makeTitle(tr("Pen Tablet"), this));
-    auto* form = new QFormLayout;
+    auto* row = new QHBoxLayout;
     wacomModePopup_ = new QComboBox(this);
     wacomModePopup_->setObjectName("wacomModePopup");
     const std::pair<int, QString> items[] = {
@@ -64,8 +63,11 @@ QRBWacomViewController::QRBWacomViewController(const std::shared_ptr<QRBManager>
     };
     for (const auto& [tag, title] : items) wacomModePopup_->addItem(title, tag);
     wacomModePopup_->insertSeparator(indexOfItemWithTag(kTagRecordHotKey));
-    form->addRow(tr("Mouse lock:"), wacomModePopup_);
-    layout->addLayout(form);
+    wacomModePopup_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    row->addWidget(new QLabel(tr("Mouse lock:"), this));
+    row->addWidget(wacomModePopup_);
+    row->addStretch(1);
+    layout->addLayout(row);
     auto* hint = new QLabel(tr("In hotkey mode the hotkey engages and releases the lock. "
                                "A change restarts the tablet daemon of every routing document."),
                             this);

@@ -10,7 +10,6 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDoubleSpinBox>
-#include <QFormLayout>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -209,7 +208,9 @@ void QRBWiiRemoteController::buildInterface() {
     wiimotesTableView_->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     wiimotesTableView_->horizontalHeader()->setSectionResizeMode(QRBWiimotesTableModel::AddressColumn,
                                                                  QHeaderView::Stretch);
-    wiimotesTableView_->setMinimumHeight(120);
+    // All eight slots without scrolling.
+    wiimotesTableView_->setMinimumHeight(wiimotesTableView_->verticalHeader()->defaultSectionSize() * 8 +
+                                         wiimotesTableView_->horizontalHeader()->sizeHint().height() + 4);
     connect(wiimotesTableView_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             [this] { updateForm(); });
     layout->addWidget(wiimotesTableView_, 1);
@@ -265,7 +266,7 @@ void QRBWiiRemoteController::buildInterface() {
     }
     if (column != 0) ++row;
 
-    auto* numbers = new QFormLayout;
+    auto* numbers = new QGridLayout;
     auto smoothing = [this](const char* name) {
         auto* spin = new QDoubleSpinBox(settingsBox_);
         spin->setObjectName(name);
@@ -302,11 +303,22 @@ void QRBWiiRemoteController::buildInterface() {
     connect(irSensitivity_, &QSpinBox::valueChanged, this, [this](int v) {
         if (!updatingForm_) applyToSelection([v](QRBWiiRemote& r) { r.setIrSensitivity(v); });
     });
-    numbers->addRow(tr("Accelerometer smoothing:"), smoothingAcc_);
-    numbers->addRow(tr("IR smoothing:"), smoothingIR_);
-    numbers->addRow(tr("MotionPlus smoothing:"), smoothingMotionPlus_);
-    numbers->addRow(tr("MotionPlus mode:"), motionPlusMode_);
-    numbers->addRow(tr("IR sensitivity:"), irSensitivity_);
+    const std::pair<QString, QWidget*> fields[] = {
+        {tr("Accelerometer smoothing:"), smoothingAcc_},
+        {tr("IR smoothing:"), smoothingIR_},
+        {tr("MotionPlus smoothing:"), smoothingMotionPlus_},
+        {tr("MotionPlus mode:"), motionPlusMode_},
+        {tr("IR sensitivity:"), irSensitivity_},
+    };
+    for (size_t i = 0; i < std::size(fields); ++i) {
+        const int line = static_cast<int>(i / 2);
+        const int place = static_cast<int>(i % 2) * 2;
+        numbers->addWidget(new QLabel(fields[i].first, settingsBox_), line, place);
+        fields[i].second->setMaximumWidth(90);
+        numbers->addWidget(fields[i].second, line, place + 1);
+    }
+    numbers->setColumnStretch(1, 1);
+    numbers->setColumnStretch(3, 1);
     settings->addLayout(numbers, row, 0, 1, 2);
     layout->addWidget(settingsBox_);
 
