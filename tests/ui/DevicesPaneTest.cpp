@@ -345,6 +345,26 @@ TEST_F(DevicesPane, ANewHotKeySetsModeTwoRetitlesItsItemAndRestartsEveryRoutingD
     EXPECT_FALSE(paused->wacomManager()->task());
 }
 
+TEST_F(DevicesPane, AHotKeyWithoutAModifierIsRefusedAndLeavesTheModeAlone) {
+    QRBPreferences& preferences = QRBPreferences::sharedPreferences();
+    preferences.setWacomMouseLockMode(1);
+    auto* panel = show<QRBWacomViewController>("Wacom Tablet");
+    ASSERT_NE(panel, nullptr);
+    EXPECT_TRUE(panel->keyComboDialog().requiresModifiers());
+    ui::ScriptedModalPresenter presenter([&](QDialog& dialog) {
+        panel->keyComboDialog().shortcutTextViewDidChangeKeycode(49, 0);
+        dialog.accept();
+    });
+    ui::ModalPresenter::install(&presenter);
+    panel->keyComboUseCombo(QRBWacomViewController::kTagRecordHotKey);
+    EXPECT_EQ(presenter.presented(), 1);
+    EXPECT_EQ(preferences.wacomMouseLockMode(), 1);
+    EXPECT_EQ(preferences.wacomHotKey(), (detail::KeyCombo{0, 0}));
+    EXPECT_EQ(panel->wacomModePopup()->itemText(panel->indexOfItemWithTag(QRBWacomViewController::kTagHotKey)),
+              "No User Defined Hotkey");
+    EXPECT_EQ(panel->wacomModePopup()->currentData().toInt(), 1) << "the pop-up shows the mode in use again";
+}
+
 TEST_F(DevicesPane, TheModePopUpStoresModesAndLogsAnUnknownTag) {
     QRBPreferences& preferences = QRBPreferences::sharedPreferences();
     preferences.setWacomMouseLockMode(1);
