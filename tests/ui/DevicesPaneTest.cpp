@@ -2,6 +2,7 @@
 // remotes and tablet daemon launcher: which panel shows and is remembered, MIDI port lists that
 // follow the machine (whatever thread tells of a change), the tablet's mode and hot key reaching
 // the daemons, and the Wii remotes' pairing, status and calibration window.
+#include "ContextsFixture.h"
 #include "UiTestSupport.h"
 
 #include "controllers/QRBWacomManager.h"
@@ -23,6 +24,8 @@
 #include "support/TestSupport.h"
 #include "ui/kit/ModalPresenter.h"
 #include "ui/kit/ZZAlert.h"
+#include "ui/main/MainWindowController.h"
+#include "ui/main/QRBDocumentWindow.h"
 #include "ui/main/QRBStatusBarController.h"
 #include "ui/parameters/MIDIEndpointItem.h"
 #include "ui/parameters/QRBDevicesController.h"
@@ -645,6 +648,43 @@ TEST_F(DevicesPane, PicturesOfEachPanel) {
     save("devices-wiimotes");
     wiimotes->discoveryButton()->click();
     manager->wiiManager()->stop();
+}
+
+// ---- in a document's windows ---------------------------------------------------------------------
+
+class DevicesInADocument : public uitest::ContextsFixture {
+protected:
+    void TearDown() override {
+        if (controller) controller->close();
+        controller.reset();
+        ContextsFixture::TearDown();
+    }
+    std::shared_ptr<MainWindowController> controller;
+};
+
+TEST_F(DevicesInADocument, TheWiiPanelReportsToItsDocumentsStatusBar) {
+    controller = std::make_shared<MainWindowController>(document());
+    controller->showWindow();
+    controller->setParametersWindowVisible(true);
+    QRBParametersController* parameters = controller->parametersController();
+    ASSERT_NE(parameters, nullptr);
+    const QRBWiiRemotePtr second = manager()->wiiManager()->wiimoteWithSlot(2);
+    parameters->displayWiimote(second);
+    auto* devices = dynamic_cast<QRBDevicesController*>(parameters->displayedController());
+    ASSERT_NE(devices, nullptr);
+    auto* panel = dynamic_cast<QRBWiiRemoteController*>(devices->displayedController());
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(panel->selectedWiimotes(), std::vector<QRBWiiRemotePtr>{second});
+
+    manager()->wiiManager()->setStatusText(std::string("Pairing: press the red button inside your Wiimote."),
+                                           QRBWiiRemoteManager::kStatusNotice, 15.0);
+    QRBStatusBarController& status = controller->window()->statusBarController();
+    EXPECT_EQ(status.shownText(), "Pairing: press the red button inside your Wiimote.");
+    EXPECT_EQ(status.shownBackgroundColor(), QRBStatusColor::noticeBackground());
+    EXPECT_TRUE(status.hasPendingTimeout());
+    // A document outside any list of documents is the only one whose tablet daemon follows.
+    ASSERT_TRUE(parameters->routingManagers());
+    EXPECT_EQ(parameters->routingManagers()(), std::vector<QRBManagerPtr>{manager()});
 }
 
 }  // namespace
