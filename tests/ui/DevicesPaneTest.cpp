@@ -600,6 +600,8 @@ TEST_F(DevicesPane, TheSettingsEditTheSelectedSlotsEachChangeUndoable) {
 // ---- pictures -----------------------------------------------------------------------------------
 
 TEST_F(DevicesPane, PicturesOfEachPanel) {
+    // As in the program, where calibration windows can be opened.
+    QRBWiiRemoteController::setCalibrationOpener(std::make_shared<FakeCalibrationOpener>());
     midi->plug(platform::FakeMidiBackend::Kind::Source, "USB Keys Port 1", 1301);
     midi->plug(platform::FakeMidiBackend::Kind::Destination, "Hardware Synth", 1302);
     midi->plug(platform::FakeMidiBackend::Kind::Destination, "Drum Machine", 1303);

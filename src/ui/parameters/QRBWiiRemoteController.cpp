@@ -397,7 +397,8 @@ void QRBWiiRemoteController::updateForm() {
     const bool any = !selected.empty();
     settingsBox_->setEnabled(any);
     resetButton_->setEnabled(any);
-    calibrationButton_->setEnabled(any);
+    // Without an opener no calibration window can be shown.
+    calibrationButton_->setEnabled(any && calibrationOpener());
     if (!any) return;
     updatingForm_ = true;
     const QRBWiiRemote& first = *selected.front();
