@@ -649,6 +649,20 @@ TEST_F(DevicesPane, PicturesOfEachPanel) {
     ASSERT_TRUE(runUntil([&] { return wiimotes->discoveryButton()->text() == "Stop Pairing"; }));
     save("devices-wiimotes");
     wiimotes->discoveryButton()->click();
+    ASSERT_TRUE(runUntil([&] { return QRBWiiRemoteManager::discoveryCount() == 0; }));
+
+    QRBManagerPtr other = makeManager();
+    ASSERT_TRUE(other->wiiManager()->startDiscovery(true));
+    ui::ScriptedModalPresenter presenter([&](QDialog& dialog) {
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+        uitest::spinFor(0.1);
+        EXPECT_TRUE(dialog.grab().save(QString::fromStdString(folder + "/devices-wiimote-pairing-error.png")));
+        dialog.accept();
+    });
+    ui::ModalPresenter::install(&presenter);
+    wiimotes->discoveryButton()->click();
+    EXPECT_EQ(presenter.presented(), 1);
+    other->wiiManager()->stopDiscovery();
     manager->wiiManager()->stop();
 }
 
