@@ -17,8 +17,8 @@
 
 namespace {
 
-// The window of the key combination dialog: the prompt and a button that ends it. The dialog
-// hears of what is typed through its shortcut field.
+// The plainest window of the key combination dialog: the prompt and a button that ends it, with
+// no field to type in. The window with the shortcut field is installed by setKeyComboDialogRunner.
 void runPlainKeyComboDialog(ZZKeyComboDialog& dialog, QWidget* parent) {
     QDialog window(parent);
     window.setObjectName("keyComboDialog");
