@@ -212,6 +212,9 @@ void QRBWiiRemoteManager::discoveryStoppedWithError(int error) {
 }
 
 void QRBWiiRemoteManager::discoveryRunningChanged(bool running) {
+    // The pairing button and its indicator follow the discovery's state.
+    willChangeValueForKey(kDiscoveryRunningKey);
+    didChangeValueForKey(kDiscoveryRunningKey);
     if (running) {
         if (discovery_ && discovery_->pairingReset())
             setStatusText("Pairing Reset: press the red button inside your Wiimote.", kStatusAlert, 15.0);

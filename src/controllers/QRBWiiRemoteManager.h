@@ -47,6 +47,8 @@ public:
     static constexpr const char* kQRBWiimoteDiscoveredNotification = "QRBWiimoteDiscoveredNotification";
     static constexpr const char* kDiscoveredRemoteKey = "NSObject";
     static constexpr const char* kStatusTextKey = "statusText";
+    // Announced when the pairing starts or stops running.
+    static constexpr const char* kDiscoveryRunningKey = "discovery.isRunning";
     // Posted by the desktop around the machine's sleep (any object).
     static constexpr const char* kWillSleepNotification = "NSWorkspaceWillSleepNotification";
     static constexpr const char* kDidWakeNotification = "NSWorkspaceDidWakeNotification";
@@ -106,6 +108,8 @@ public:
     // None without a Bluetooth adapter.
     devices::WiiDiscovery* discovery() const { return discovery_.get(); }
     bool canStartDiscovery() const;
+    // Whether a pairing of this manager runs now.
+    bool isDiscoveryRunning() const { return discovery_ && discovery_->isRunning(); }
     // Why canStartDiscovery is false; raises when it is not.
     std::string discoveryStartErrorString() const;
     // Starts pairing (resetting the pairing when asked). A refusal asked for by the user

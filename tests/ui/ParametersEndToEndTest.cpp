@@ -75,6 +75,7 @@ TEST(ParametersEndToEnd, ATargetAndARouteMadeInThePaneCarryTheDocumentsInput) {
     ASSERT_NE(parameters, nullptr);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(parameters->window()));
     EXPECT_EQ(parameters->window()->windowTitle().toStdString(), "fader \u2013 Parameters");
+    parameters->selectParametersToolbarItem("QRBRoutesViewController");
     auto* pane = dynamic_cast<QRBRoutesViewController*>(parameters->displayedController());
     ASSERT_NE(pane, nullptr);
 
@@ -196,6 +197,7 @@ TEST(ParametersEndToEnd, PicturesOfThePaneWithNearbyServices) {
         // Resolutions of the services bound to targets come back through the run loop.
         uitest::spinFor(0.3);
 
+        defaults.setString("QRBRoutesViewController", QRBParametersController::kDisplayedIdentifierKey);
         QRBParametersController parameters(defaults);
         parameters.setOscManager(manager);
         parameters.setDocumentDisplayName(std::string("Live set"));

@@ -37,6 +37,8 @@ protected:
         undo = std::make_shared<foundation::UndoManager>();
         undo->setGroupsByEvent(false);
         manager->setUndoManager(undo);
+        // The window opens on the pane shown last; these tests work in the routes pane.
+        defaults->setString("QRBRoutesViewController", QRBParametersController::kDisplayedIdentifierKey);
         parameters = std::make_unique<QRBParametersController>(*defaults);
         parameters->setOscManager(manager);
         parameters->showWindow();

@@ -154,11 +154,14 @@ TEST_F(ParametersFixture, OutputsAreInsertedAndShownInTheirPane) {
     parameters->editEventSource(other);
     EXPECT_EQ(pane()->selectedRoutes(), std::vector<QRBRouteEventSourcePtr>{other});
 
-    // An output whose pane is not built reaches no pane.
+    // An output whose pane is not built reaches no pane: the devices pane, the default, shows.
     parameters->insertEventSource(std::make_shared<QRBDelayEventSource>());
     EXPECT_EQ(manager->countOfOscRoutes(), 2u);
+    EXPECT_EQ(parameters->displayedControllerIdentifier(), "QRBDevicesController");
+    parameters->selectParametersToolbarItem("QRBRoutesViewController");
     parameters->editEventSource(std::make_shared<QRBKeyComboEventSource>());
-    EXPECT_EQ(pane()->selectedRoutes(), std::vector<QRBRouteEventSourcePtr>{other});
+    EXPECT_EQ(manager->countOfOscRoutes(), 2u);
+    EXPECT_EQ(parameters->displayedControllerIdentifier(), "QRBDevicesController");
 }
 
 TEST_F(ParametersFixture, RefusingTheInUseWarningWithTheBoxTickedKeepsEverythingAndSilencesIt) {

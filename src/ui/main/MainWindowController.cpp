@@ -658,6 +658,16 @@ void MainWindowController::setParametersWindowVisible(bool visible) {
         parametersController_ = std::make_unique<QRBParametersController>();
         parametersController_->setOscManager(manager_);
         if (document_) parametersController_->setDocumentDisplayName(document_->displayName());
+        parametersController_->setStatusBarController(&window_->statusBarController());
+        parametersController_->setRoutingManagers([this] {
+            std::vector<QRBManagerPtr> managers;
+            if (QRBDocumentController* list = document_ ? document_->documentController() : nullptr)
+                for (const QRBDocumentPtr& document : list->routingDocuments())
+                    managers.push_back(document->oscManager());
+            else if (manager_)
+                managers.push_back(manager_);
+            return managers;
+        });
     }
     parametersController_->showWindow();
 }

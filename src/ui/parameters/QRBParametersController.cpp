@@ -11,6 +11,7 @@
 #include "midi/templates/QRBMIDITemplate.h"
 #include "ui/app/QRBRouteEditorController.h"
 #include "ui/parameters/ParametersViewController.h"
+#include "ui/parameters/QRBDevicesController.h"
 #include "ui/parameters/QRBMIDICollectionsController.h"
 
 #include <QAction>
@@ -174,6 +175,12 @@ void QRBParametersController::createMIDITemplateWithMessage(const QRBMIDIMessage
     setDisplayedControllerIdentifier(std::string(QRBMIDICollectionsController::kIdentifier));
     if (auto* pane = dynamic_cast<QRBMIDICollectionsController*>(displayed_.data()))
         pane->createMIDITemplateWithMessage(message);
+}
+
+void QRBParametersController::displayWiimote(const std::shared_ptr<QRBWiiRemote>& remote) {
+    window();
+    setDisplayedControllerIdentifier(std::string(kDefaultPaneIdentifier));
+    if (auto* devices = dynamic_cast<QRBDevicesController*>(displayed_.data())) devices->displayWiimote(remote);
 }
 
 void QRBParametersController::selectParametersToolbarItem(const std::string& identifier) {

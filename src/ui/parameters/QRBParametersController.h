@@ -28,6 +28,8 @@ class QToolBar;
 class QRBManager;
 class QRBParametersController;
 class QRBRouteEditorController;
+class QRBStatusBarController;
+class QRBWiiRemote;
 namespace foundation {
 class Object;
 class UserDefaults;
@@ -107,6 +109,17 @@ public:
     // when that one is not built either, to the first pane of the toolbar.
     void setDisplayedControllerIdentifier(const std::optional<std::string>& identifier);
 
+    // The main window's status bar, where panes show their notices (not owned; none by default).
+    QRBStatusBarController* statusBarController() const { return statusBarController_; }
+    void setStatusBarController(QRBStatusBarController* controller) { statusBarController_ = controller; }
+    // The managers of the application's routing documents, for settings that every document
+    // follows (the tablet daemon's); unset: only this window's document.
+    using RoutingManagers = std::function<std::vector<std::shared_ptr<QRBManager>>()>;
+    const RoutingManagers& routingManagers() const { return routingManagers_; }
+    void setRoutingManagers(RoutingManagers managers) { routingManagers_ = std::move(managers); }
+    // Shows the devices pane with the remote's slot selected in the Wii remotes panel.
+    void displayWiimote(const std::shared_ptr<QRBWiiRemote>& remote);
+
     // The window's saved state: its frame under "frame".
     foundation::Dictionary encodeRestorableState() const;
     void restoreState(const foundation::Dictionary& state);
@@ -128,6 +141,8 @@ private:
     QPointer<ParametersViewController> displayed_;
     std::unique_ptr<QRBRouteEditorController> routeEditor_;
     std::function<void()> windowWillClose_;
+    QRBStatusBarController* statusBarController_ = nullptr;
+    RoutingManagers routingManagers_;
 };
 
 // Lists the panes built so far, in toolbar order (idempotent; the controller calls it).
