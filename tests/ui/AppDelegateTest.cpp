@@ -8,6 +8,7 @@
 #include "platform/joystick/FakeJoystickDriver.h"
 #include "support/TestSupport.h"
 #include "ui/app/QRBAppDelegate.h"
+#include "ui/kit/QRBKeystrokePollerWindow.h"
 #include "ui/app/QRBPrefsController.h"
 #include "ui/kit/ModalPresenter.h"
 #include "ui/kit/ValueTransformers.h"
@@ -205,6 +206,14 @@ TEST(AppDelegate, EachDocumentWindowGetsPreferencesAndTheHelpMenu) {
     preferences->trigger();
     EXPECT_EQ(&delegate.prefsWindowController(), made) << "one preferences window";
     made->close();
+
+    auto* keyViewer = window.findChild<QAction*>("showKeyCodeHelper");
+    ASSERT_TRUE(keyViewer);
+    keyViewer->trigger();
+    EXPECT_TRUE(uitest::spinUntil([&] { return delegate.keystrokePollerWindowController().isVisible(); }, 5));
+    EXPECT_TRUE(delegate.keystrokePollerWindowController().poller().isPolling());
+    delegate.keystrokePollerWindowController().close();
+    EXPECT_FALSE(delegate.keystrokePollerWindowController().poller().isPolling());
 }
 
 TEST(AppDelegate, ThePreferencesCheckBoxInstallsAndUninstallsTheJoystickServiceAndShowsTheRealState) {

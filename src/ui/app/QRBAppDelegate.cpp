@@ -1,6 +1,5 @@
 #include "ui/app/QRBAppDelegate.h"
 
-#include "controllers/KeystrokePoller.h"
 #include "controllers/devices/DeviceLayers.h"
 #include "core/QRBPreferences.h"
 #include "document/QuorbitalCore.h"
@@ -8,7 +7,9 @@
 #include "foundation/Log.h"
 #include "foundation/Resources.h"
 #include "midi/tarn/TarnMIDIManager.h"
+#include "ui/app/QRBDeviceWindows.h"
 #include "ui/app/QRBPrefsController.h"
+#include "ui/kit/QRBKeystrokePollerWindow.h"
 #include "ui/kit/ValueTransformers.h"
 #include "ui/kit/ZZAlert.h"
 #include "ui/main/QRBApplicationDocuments.h"
@@ -92,6 +93,7 @@ void QRBAppDelegate::applicationWillFinishLaunching() {
     // The MIDI client of the process, before a document asks for its endpoints.
     TarnMIDIManager::shared();
     startsMinimised_ = preferences_.hideAfterLaunch();
+    installDeviceWindows();
 }
 
 void QRBAppDelegate::applicationDidFinishLaunching() {
@@ -111,8 +113,9 @@ QRBPrefsController& QRBAppDelegate::prefsWindowController() {
     return *prefsWindowController_;
 }
 
-KeystrokePoller& QRBAppDelegate::keystrokePollerWindowController() {
-    if (!keystrokePollerWindowController_) keystrokePollerWindowController_ = std::make_unique<KeystrokePoller>();
+QRBKeystrokePollerWindow& QRBAppDelegate::keystrokePollerWindowController() {
+    if (!keystrokePollerWindowController_)
+        keystrokePollerWindowController_ = std::make_unique<QRBKeystrokePollerWindow>();
     return *keystrokePollerWindowController_;
 }
 
@@ -136,6 +139,10 @@ void QRBAppDelegate::addApplicationMenus(QRBDocumentWindow& window) {
         {kTwitterTitle, "navigateToTwitter", &QRBAppDelegate::navigateToTwitter},
         {kFeedbackTitle, "sendFeedbackEmail", &QRBAppDelegate::sendFeedbackEmail},
     };
+    QAction* keyViewer = help->addAction(QString::fromUtf8(QRBKeystrokePollerWindow::kWindowTitle));
+    keyViewer->setObjectName("showKeyCodeHelper");
+    QObject::connect(keyViewer, &QAction::triggered, &window, [this] { showKeyCodeHelper(); });
+    help->addSeparator();
     for (const auto& item : items) {
         if (item.action == &QRBAppDelegate::sendFeedbackEmail) help->addSeparator();
         QAction* action = help->addAction(QString::fromUtf8(item.title));
@@ -146,7 +153,12 @@ void QRBAppDelegate::addApplicationMenus(QRBDocumentWindow& window) {
 
 void QRBAppDelegate::showPreferences() { prefsWindowController().showWindow(); }
 
-void QRBAppDelegate::showKeyCodeHelper() { keystrokePollerWindowController().showWindow(); }
+void QRBAppDelegate::showKeyCodeHelper() {
+    QRBKeystrokePollerWindow& window = keystrokePollerWindowController();
+    window.show();
+    window.raise();
+    window.activateWindow();
+}
 
 const foundation::Dictionary& QRBAppDelegate::infoDictionary() {
     static const foundation::Dictionary info = [] {

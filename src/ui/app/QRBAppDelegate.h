@@ -18,7 +18,7 @@
 #include <memory>
 #include <string>
 
-class KeystrokePoller;
+class QRBKeystrokePollerWindow;
 class QRBApplicationDocuments;
 class QRBDocumentWindow;
 class QRBPreferences;
@@ -101,7 +101,8 @@ public:
 
     // The preferences window, made on first use and kept.
     QRBPrefsController& prefsWindowController();
-    KeystrokePoller& keystrokePollerWindowController();
+    // The key viewer, made on first use and kept.
+    QRBKeystrokePollerWindow& keystrokePollerWindowController();
 
 private:
     QRBAppDelegate(QRBPreferences& preferences, std::shared_ptr<devices::JoystickDriver> processJoysticks,
@@ -113,7 +114,7 @@ private:
     QRBJoystickServiceInstaller installer_;
     std::unique_ptr<QRBApplicationDocuments> documents_;
     std::unique_ptr<QRBPrefsController> prefsWindowController_;
-    std::unique_ptr<KeystrokePoller> keystrokePollerWindowController_;
+    std::unique_ptr<QRBKeystrokePollerWindow> keystrokePollerWindowController_;
     std::optional<foundation::Dictionary> info_;
     std::function<bool(const QUrl&)> openURL_;
     bool startsMinimised_ = false;

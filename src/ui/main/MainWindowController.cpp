@@ -21,6 +21,7 @@
 #include "ui/main/QRBDocumentWindow.h"
 #include "ui/main/QRBMainWindowToolbar.h"
 #include "ui/main/QRBMessageListView.h"
+#include "ui/main/QRBParametersWindowService.h"
 #include "ui/main/QRBOutlinePopUps.h"
 #include "ui/main/QRBPasteboard.h"
 #include "ui/model/QRBContextsModel.h"
@@ -66,6 +67,21 @@ void MainWindowController::setApplicationCommands(QRBApplicationCommands* comman
 void MainWindowController::setApplicationMenus(std::function<void(QRBDocumentWindow&)> fill) {
     applicationMenus = std::move(fill);
 }
+
+// What the monitor asks of the document's parameters window, which is made when first needed.
+class MainWindowController::ParametersService : public QRBParametersWindowService {
+public:
+    explicit ParametersService(MainWindowController& owner) : owner_(owner) {}
+    void showWindow() override { owner_.setParametersWindowVisible(true); }
+    void createMIDITemplateWithMessage(const QRBMIDIMessagePtr& message) override {
+        owner_.setParametersWindowVisible(true);
+        if (QRBParametersController* parameters = owner_.parametersController())
+            parameters->createMIDITemplateWithMessage(message);
+    }
+
+private:
+    MainWindowController& owner_;
+};
 
 MainWindowController::MainWindowController(QRBDocument& document, foundation::RunLoop* loop)
     : document_(&document),
@@ -198,6 +214,8 @@ void MainWindowController::windowDidLoad() {
     if (!manager_ || !manager_->presetManager()) FND_INTERNAL_ERROR("Preset manager is nil");
     registerObservers();
     setUpPanes();
+    if (!parametersService_) parametersService_ = std::make_unique<ParametersService>(*this);
+    setParametersWindow(parametersService_.get());
 
     // The window's parameters saved with the document.
     if (auto onTop = loadedParameters_.find(kKeepWindowsOnTopKey); onTop != loadedParameters_.end())

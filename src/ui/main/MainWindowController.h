@@ -204,6 +204,7 @@ public:
 
 private:
     void installEditMenu();
+    class ParametersService;
     struct Panes;
     void setUpPanes();
     void tearDownPanes();
@@ -255,5 +256,7 @@ private:
     std::map<QRBMainWindowEditing::Command, QAction*> editActions_;
     std::unique_ptr<QRBParametersController> parametersController_;
     std::unique_ptr<QRBMainWindowToolbar> toolbar_;
+    // The parameters window as the monitor's templates reach it (made with the window).
+    std::unique_ptr<QRBParametersWindowService> parametersService_;
     mutable std::shared_ptr<Panes> panes_;  // made when first needed (MainWindowPanes.cpp)
 };
