@@ -155,9 +155,10 @@ TEST_F(ParametersFixture, OutputsAreInsertedAndShownInTheirPane) {
     EXPECT_EQ(pane()->selectedRoutes(), std::vector<QRBRouteEventSourcePtr>{other});
 
     // An output whose pane is not built reaches no pane.
-    parameters->insertEventSource(std::make_shared<QRBDelayEventSource>());
+    parameters->insertEventSource(std::make_shared<QRBMIDITemplate>());
     EXPECT_EQ(manager->countOfOscRoutes(), 2u);
-    parameters->editEventSource(std::make_shared<QRBKeyComboEventSource>());
+    parameters->editEventSource(std::make_shared<QRBMIDITemplate>());
+    ASSERT_NE(pane(), nullptr);
     EXPECT_EQ(pane()->selectedRoutes(), std::vector<QRBRouteEventSourcePtr>{other});
 }
 
