@@ -7,6 +7,7 @@
 
 #include "controllers/QRBKeyComboEventSource.h"
 #include "controllers/QRBKeyEventManager.h"
+#include "controllers/QRBVirtualKeyCodes.h"
 #include "controllers/SRKeyCodeTransformer.h"
 #include "ui/parameters/KeyCombosViewController.h"
 #include "ui/parameters/QRBKeyComboRecorder.h"
@@ -14,7 +15,9 @@
 #include "ui/parameters/QRBParametersTableView.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QFileDialog>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QTest>
 #include <QToolButton>
@@ -420,4 +423,48 @@ TEST_F(KeyCombosPane, TheShippedSetsAreOfferedAndEachImports) {
     for (const auto& set : QRBKeyCombosExchange::setFilesInFolder(dir.file("sets"))) titles.push_back(set.title);
     EXPECT_EQ(titles, (std::vector<std::string>{"b", "a set"}));
     EXPECT_TRUE(QRBKeyCombosExchange::setFilesInFolder(dir.file("none")).empty());
+}
+
+TEST(KeyComboRecordingWindow, AKeyPressIsRecordedByItsKeyCodeAndModifierKeysAloneAreNot) {
+    ZZKeyComboDialog dialog;
+    dialog.setUsesValidator(false);
+    struct Recorder : ZZKeyComboDialogDelegate {
+        std::vector<detail::KeyCombo> received;
+        void keyComboDialogDidReceiveKeyCombo(ZZKeyComboDialog& d) override { received.push_back(d.keyCombo()); }
+        void keyComboDialogDidFinishEditing(ZZKeyComboDialog&) override {}
+    } delegate;
+    dialog.setDelegate(&delegate);
+    QRBKeyComboRecordingWindow window(dialog);
+    window.show();
+    struct Case {
+        const char* what;
+        int qtKey;
+        Qt::KeyboardModifiers modifiers;
+        uint32_t xKeyCode;
+        std::optional<detail::KeyCombo> recorded;
+    };
+    const std::vector<Case> cases = {
+        {"Control-Shift-T", Qt::Key_T, Qt::ControlModifier | Qt::ShiftModifier, QRBXKeyCodeForVirtualKeyCode(kT),
+         detail::KeyCombo{kControl | kShift, kT}},
+        {"Super-Tab", Qt::Key_Tab, Qt::MetaModifier, QRBXKeyCodeForVirtualKeyCode(kTab),
+         detail::KeyCombo{kCommand, kTab}},
+        {"Escape is a key like any other", Qt::Key_Escape, Qt::NoModifier, QRBXKeyCodeForVirtualKeyCode(53),
+         detail::KeyCombo{0, 53}},
+        {"a modifier key alone", Qt::Key_Control, Qt::ControlModifier, 37, std::nullopt},
+        {"a key with no code of ours", Qt::Key_unknown, Qt::NoModifier, 0, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        delegate.received.clear();
+        QKeyEvent press(QEvent::KeyPress, c.qtKey, c.modifiers, c.xKeyCode, 0, 0);
+        QApplication::sendEvent(&window, &press);
+        if (c.recorded) {
+            EXPECT_EQ(delegate.received, std::vector<detail::KeyCombo>{*c.recorded});
+            EXPECT_EQ(window.comboLabel()->text().toStdString(),
+                      cocoaKeyComboString(c.recorded->flags, c.recorded->code));
+        } else {
+            EXPECT_TRUE(delegate.received.empty());
+        }
+        EXPECT_TRUE(window.isVisible()) << "no key closes the window";
+    }
 }
