@@ -9,6 +9,8 @@
 #include "controllers/QRBKeyEventManager.h"
 #include "controllers/QRBVirtualKeyCodes.h"
 #include "controllers/SRKeyCodeTransformer.h"
+#include "controllers/devices/DeviceLayers.h"
+#include "platform/desktop/FakeEventPoster.h"
 #include "ui/parameters/KeyCombosViewController.h"
 #include "ui/parameters/QRBKeyComboRecorder.h"
 #include "ui/parameters/QRBKeyCombosExchange.h"
@@ -213,6 +215,15 @@ TEST(KeyCombosPaneMenus, TheApplicationMenuListsFrontmostThenTheRunningOnesThenA
     EXPECT_EQ(KeyCombosViewController::runningApplications(),
               (std::vector<std::string>{"Ardour", "Carla", "terminal"}));
     KeyCombosViewController::setRunningApplicationsSource(nullptr);
+    // By default: those the desktop's event poster knows.
+    const devices::DeviceLayers previous = devices::DeviceLayers::current();
+    devices::DeviceLayers layers = previous;
+    auto poster = std::make_shared<platform::FakeEventPoster>();
+    poster->setRunningApplications({"Live", "Ardour"});
+    layers.events = poster;
+    devices::DeviceLayers::install(layers);
+    EXPECT_EQ(KeyCombosViewController::runningApplications(), (std::vector<std::string>{"Ardour", "Live"}));
+    devices::DeviceLayers::install(previous);
 }
 
 TEST_F(KeyCombosPane, OneApplicationChoiceSetsEverySelectedRowAndKeepsTheSelection) {

@@ -2,6 +2,8 @@
 
 #include "controllers/QRBKeyComboEventSource.h"
 #include "controllers/QRBKeyEventManager.h"
+#include "controllers/devices/DeviceLayers.h"
+#include "controllers/devices/EventPoster.h"
 #include "core/mapping/QRBAction.h"
 #include "document/QRBManager.h"
 #include "foundation/UndoManager.h"
@@ -137,7 +139,11 @@ void KeyCombosViewController::setRunningApplicationsSource(RunningApplicationsSo
 }
 
 std::vector<std::string> KeyCombosViewController::runningApplications() {
-    std::vector<std::string> names = runningSource() ? runningSource()() : std::vector<std::string>{};
+    std::vector<std::string> names;
+    if (runningSource())
+        names = runningSource()();
+    else if (const auto& events = devices::DeviceLayers::current().events)
+        names = events->runningApplicationNames();
     std::sort(names.begin(), names.end(),
               [](const std::string& a, const std::string& b) { return QString::localeAwareCompare(qs(a), qs(b)) < 0; });
     names.erase(std::unique(names.begin(), names.end()), names.end());

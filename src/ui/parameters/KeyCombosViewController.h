@@ -10,7 +10,7 @@
 // actions that already use it let go of it.
 //
 // The application menus are plain item lists (targetAppMenuItems), tested without a display;
-// where the running applications come from is replaceable (setRunningApplicationsSource).
+// the running applications are those the desktop layer knows (replaceable for tests).
 //
 // Main thread only.
 
@@ -68,8 +68,8 @@ public:
 
     // The ordinary running applications by name (any order); the pane sorts them.
     using RunningApplicationsSource = std::function<std::vector<std::string>()>;
-    // An empty function puts the default back (no application known: only "Frontmost
-    // Application" is offered, with the applications combinations already name).
+    // An empty function puts the default back: the applications the desktop's event poster
+    // sees windows of.
     static void setRunningApplicationsSource(RunningApplicationsSource source);
     // The running applications, sorted by name.
     static std::vector<std::string> runningApplications();
