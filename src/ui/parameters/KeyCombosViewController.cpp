@@ -338,10 +338,16 @@ void KeyCombosViewController::changeEvent(QEvent* event) {
 void KeyCombosViewController::insertEventSource(const foundation::ObjectPtr& object) {
     auto combo = std::dynamic_pointer_cast<QRBKeyComboEventSource>(object);
     if (!combo) return;
-    // The new row and the combination recorded for it are one step.
-    auto scope = scopeFor(undoManager(), kCreateKeyCombo);
+    // The new row and the combination recorded for it are one step. The row enters the undo
+    // history with its first combination: a row that never gets one goes again, and its going
+    // must not leave an undo step that brings it back only to take it away.
+    auto undo = undoManager();
+    auto scope = scopeFor(undo, kCreateKeyCombo);
+    if (undo) undo->disableUndoRegistration();
     ParametersArrayViewController::insertEventSource(object);
+    if (undo) undo->enableUndoRegistration();
     created_ = combo;
+    createdIsRegistered_ = false;
     keyComboDialog_.setKeyCombo(kEmptyCombo);
     runDialog(kCreateKeyCombo);
 }
@@ -368,7 +374,21 @@ void KeyCombosViewController::keyComboDialogDidReceiveKeyCombo(ZZKeyComboDialog&
     const auto selected = selectedKeyCombos();
     if (selected.empty()) return;
     // Each combination typed during the run is a step of the run's name.
-    auto scope = scopeFor(undoManager(), futureUndoActionName_.value_or(kUpdateShortcut));
+    auto undo = undoManager();
+    auto scope = scopeFor(undo, futureUndoActionName_.value_or(kUpdateShortcut));
+    auto created = created_.lock();
+    if (undo && created && created == selected.back() && !createdIsRegistered_) {
+        // Undoing the creation takes the row away (and registers putting it back, for redo).
+        undo->registerUndo(this, [weakManager = keyEventManager_, weakCombo = created_] {
+            auto manager = weakManager.lock();
+            auto combo = weakCombo.lock();
+            if (!manager || !combo) return;
+            const auto& combos = manager->keyCombos();
+            const auto at = std::find(combos.begin(), combos.end(), combo);
+            if (at != combos.end()) manager->removeObjectFromKeyCombosAtIndex(static_cast<size_t>(at - combos.begin()));
+        });
+        createdIsRegistered_ = true;
+    }
     selected.back()->setKeyCombo(dialog.keyCombo());
     refresh();
 }
@@ -378,6 +398,8 @@ void KeyCombosViewController::keyComboDialogDidFinishEditing(ZZKeyComboDialog& d
     // existing combination, even after a refused key, must not delete what was selected.
     auto created = created_.lock();
     created_.reset();
+    // Its users let go of it and it goes, both undoably, so that undo never leaves an action
+    // with an output the document does not hold.
     if (created && created->keyCombo() == kEmptyCombo && combos_.indexOfObject(created)) {
         if (auto manager = oscManager())
             for (const QRBActionPtr& action : manager->actionsUsingEventSources({created}))

@@ -145,6 +145,8 @@ private:
     std::optional<std::string> futureUndoActionName_;
     // The combination the running dialog made, while it runs.
     std::weak_ptr<QRBKeyComboEventSource> created_;
+    // Whether the undo history has the creation of created_ yet.
+    bool createdIsRegistered_ = false;
     bool multipleItemChangeOccured_ = false;
     std::vector<foundation::ObservationToken> observations_;
 };
