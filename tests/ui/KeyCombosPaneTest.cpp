@@ -187,6 +187,32 @@ TEST_F(KeyCombosPane, RecordingOverTheSelectionIsAnUpdateAndNeverDeletes) {
     EXPECT_EQ(undo->undoActionName(), KeyCombosViewController::kUpdateShortcut);
 }
 
+TEST_F(KeyCombosPane, ADoubleClickOrTheEditKeyOnACombinationRecordsInsteadOfTyping) {
+    auto first = addCombo(kTab, kCommand);
+    addCombo(kA, kControl);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(parameters->window()));
+    uitest::spinFor(0.2);
+    // A double click on a combination, or the edit key on it, records instead of typing.
+    QRBParametersTableView* table = pane()->keyComboTableView();
+    const QModelIndex firstCombo =
+        pane()->tableModel()->index(static_cast<int>(*pane()->keyCombosController().indexOfObject(first)),
+                                    pane()->tableModel()->columnOf(KeyCombosViewController::kComboColumn));
+    answerDialog({{kT, kShift | kCommand}});
+    const int runs = dialogRuns;
+    // As a person double-clicks: a click, then the double click.
+    const QPoint cell = table->visualRect(firstCombo).center();
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, cell);
+    QTest::mouseDClick(table->viewport(), Qt::LeftButton, {}, cell);
+    EXPECT_EQ(dialogRuns, runs + 1);
+    EXPECT_FALSE(table->isEditing());
+    EXPECT_EQ(first->keyCombo(), (detail::KeyCombo{kShift | kCommand, kT}));
+    table->setFocus();
+    table->setCurrentIndex(firstCombo);
+    QTest::keyClick(table, Qt::Key_F2);
+    EXPECT_EQ(dialogRuns, runs + 2);
+    EXPECT_FALSE(table->isEditing());
+}
+
 TEST(KeyCombosPaneMenus, TheApplicationMenuListsFrontmostThenTheRunningOnesThenAMissingOne) {
     struct Case {
         const char* what;

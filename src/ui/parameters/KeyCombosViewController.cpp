@@ -119,6 +119,15 @@ protected:
         }
         QRBParametersTableView::mousePressEvent(event);
     }
+    // A combination is never typed into its cell: what would edit it records it instead.
+    bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override {
+        if (index.isValid() && index.column() == pane_.tableModel()->columnOf(KeyCombosViewController::kComboColumn) &&
+            (trigger == DoubleClicked || trigger == EditKeyPressed)) {
+            pane_.editKeyCombo();
+            return false;
+        }
+        return QRBParametersTableView::edit(index, trigger, event);
+    }
     QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex& index, const QEvent* event) const override {
         if (event && (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonRelease) &&
             !pane_.tableShouldSelectRow())
@@ -236,9 +245,6 @@ KeyCombosViewController::KeyCombosViewController(QRBParametersController& parame
     tableView_->setDropDelegate(this);
     tableView_->undoSuspension().setUndoManager(undoManager());
     layout->addWidget(tableView_, 1);
-    connect(tableView_, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& index) {
-        if (index.column() == model_->columnOf(kComboColumn)) editKeyCombo();
-    });
     binding_ = new QRBListTableBinding(*tableView_, *model_, combos_, nullptr, this);
     binding_->enableSorting();
 
