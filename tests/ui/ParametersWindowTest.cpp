@@ -154,12 +154,12 @@ TEST_F(ParametersFixture, OutputsAreInsertedAndShownInTheirPane) {
     parameters->editEventSource(other);
     EXPECT_EQ(pane()->selectedRoutes(), std::vector<QRBRouteEventSourcePtr>{other});
 
-    // An output whose pane is not built reaches no pane: the devices pane, the default, shows.
-    parameters->insertEventSource(std::make_shared<QRBDelayEventSource>());
+    // An output no pane lists reaches no pane: the devices pane, the default, shows.
+    parameters->insertEventSource(std::make_shared<NSLogEventSource>());
     EXPECT_EQ(manager->countOfOscRoutes(), 2u);
     EXPECT_EQ(parameters->displayedControllerIdentifier(), "QRBDevicesController");
     parameters->selectParametersToolbarItem("QRBRoutesViewController");
-    parameters->editEventSource(std::make_shared<QRBKeyComboEventSource>());
+    parameters->editEventSource(std::make_shared<NSLogEventSource>());
     EXPECT_EQ(manager->countOfOscRoutes(), 2u);
     EXPECT_EQ(parameters->displayedControllerIdentifier(), "QRBDevicesController");
 }

@@ -88,6 +88,9 @@ public:
     // To the running application of that name (exact, case-sensitive); dropped when none runs,
     // which the answer false tells.
     virtual bool postKeyToApplication(const KeyEvent& event, const std::string& application) = 0;
+    // The names of the applications that have windows open, each as postKeyToApplication takes
+    // it (any order); none when the desktop cannot tell.
+    virtual std::vector<std::string> runningApplicationNames() const { return {}; }
     // The user's key-repeat delay and interval in seconds.
     virtual double keyRepeatThreshold() const = 0;
     virtual double keyRepeatInterval() const = 0;

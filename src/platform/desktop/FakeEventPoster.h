@@ -51,6 +51,7 @@ public:
     // --- EventPoster
     void postKey(const devices::KeyEvent& event) override { keys_.push_back({event, std::nullopt}); }
     bool postKeyToApplication(const devices::KeyEvent& event, const std::string& application) override;
+    std::vector<std::string> runningApplicationNames() const override { return {running_.begin(), running_.end()}; }
     double keyRepeatThreshold() const override { return keyRepeatThreshold_; }
     double keyRepeatInterval() const override { return keyRepeatInterval_; }
     devices::DesktopPoint pointerLocation() const override { return pointer_; }

@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <set>
 
 namespace platform {
 
@@ -132,6 +133,26 @@ void collectWindows(Display* display, Window window, const std::string& applicat
             found.push_back(children[i]);
         else if (!isClient && depth + 1 < kWindowSearchDepth)
             collectWindows(display, children[i], application, depth + 1, found);
+    }
+    if (children) XFree(children);
+}
+
+// The class names of the client windows under `window` (a client's own children are not looked
+// into), as far down as the window managers' frames go.
+void collectApplicationNames(Display* display, Window window, int depth, std::set<std::string>& names) {
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(display, window, &root, &parent, &children, &count)) return;
+    for (unsigned i = 0; i < count; ++i) {
+        XClassHint hint{};
+        if (XGetClassHint(display, children[i], &hint) != 0) {
+            if (hint.res_class && *hint.res_class) names.insert(hint.res_class);
+            if (hint.res_name) XFree(hint.res_name);
+            if (hint.res_class) XFree(hint.res_class);
+        } else if (depth + 1 < kWindowSearchDepth) {
+            collectApplicationNames(display, children[i], depth + 1, names);
+        }
     }
     if (children) XFree(children);
 }
@@ -267,6 +288,13 @@ std::vector<unsigned long> XTestEventPoster::windowsOfApplication(const std::str
     Display* display = connection_->display();
     collectWindows(display, DefaultRootWindow(display), application, 0, found);
     return found;
+}
+
+std::vector<std::string> XTestEventPoster::runningApplicationNames() const {
+    std::set<std::string> names;
+    Display* display = connection_->display();
+    collectApplicationNames(display, DefaultRootWindow(display), 0, names);
+    return {names.begin(), names.end()};
 }
 
 bool XTestEventPoster::postKeyToApplication(const devices::KeyEvent& event, const std::string& application) {

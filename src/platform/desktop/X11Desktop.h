@@ -77,6 +77,8 @@ public:
 
     void postKey(const devices::KeyEvent& event) override;
     bool postKeyToApplication(const devices::KeyEvent& event, const std::string& application) override;
+    // The class names of the top-level windows.
+    std::vector<std::string> runningApplicationNames() const override;
     double keyRepeatThreshold() const override;
     double keyRepeatInterval() const override;
 

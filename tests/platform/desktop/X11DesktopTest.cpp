@@ -21,11 +21,13 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -204,6 +206,16 @@ TEST_F(X11DesktopTest, KeysForANamedApplicationReachOnlyItsWindows) {
     // Nothing runs under that name: nothing is sent, and the caller hears so.
     EXPECT_FALSE(poster.postKeyToApplication({kVirtualA, 0, true}, "Absent"));
     EXPECT_TRUE(client->keyEvents(0.2).empty());
+}
+
+TEST_F(X11DesktopTest, TheRunningApplicationsAreTheClassNamesOfTheWindows) {
+    client->window("synth", "Synth");
+    client->window("other", "Other Tool");
+    XTestEventPoster poster(connection);
+    const std::vector<std::string> names = poster.runningApplicationNames();
+    for (const char* name : {"Synth", "Other Tool"})
+        EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
+    EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), names.size()) << "each name once";
 }
 
 TEST_F(X11DesktopTest, AShortcutHeldByAnotherClientIsTaken) {

@@ -1,0 +1,84 @@
+#include "ui/parameters/QRBKeyCombosExchange.h"
+
+#include "foundation/ArchiveLists.h"
+#include "foundation/Format.h"
+#include "foundation/KeyedArchiver.h"
+#include "foundation/Resources.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+foundation::Data QRBKeyCombosExchange::keyCombosFileData(const std::vector<QRBKeyComboEventSourcePtr>& combos) {
+    return foundation::KeyedArchiver::archivedDataWithRootObject(foundation::objectListValue(combos));
+}
+
+std::optional<std::vector<QRBKeyComboEventSourcePtr>> QRBKeyCombosExchange::keyCombosWithFileData(
+    const foundation::Data& data, std::string* error) {
+    try {
+        const foundation::Value root = foundation::KeyedUnarchiver::unarchiveObjectWithData(data);
+        const foundation::Array* list = root.arrayValue();
+        if (!list) throw foundation::ArchiveError("the root of a key combos file is not an array");
+        std::vector<QRBKeyComboEventSourcePtr> combos;
+        for (const foundation::Value& entry : *list) {
+            auto combo = entry.object<QRBKeyComboEventSource>();
+            if (!combo) throw foundation::ArchiveError("a key combos file holds something other than key combos");
+            combos.push_back(std::move(combo));
+        }
+        return combos;
+    } catch (const std::exception& e) {
+        if (error) *error = e.what();
+        return std::nullopt;
+    }
+}
+
+std::optional<std::vector<QRBKeyComboEventSourcePtr>> QRBKeyCombosExchange::keyCombosFromFile(const std::string& path,
+                                                                                              std::string* error) {
+    std::optional<std::vector<QRBKeyComboEventSourcePtr>> combos;
+    try {
+        combos = keyCombosWithFileData(foundation::readFile(path));
+    } catch (const std::exception&) {}
+    if (!combos && error) *error = foundation::format(kUnreadableFormat, fs::path(path).filename().string().c_str());
+    return combos;
+}
+
+bool QRBKeyCombosExchange::hasExchangeExtension(const std::string& path) {
+    std::string extension = fs::path(path).extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return extension == std::string(".") + kExtension;
+}
+
+bool QRBKeyCombosExchange::writeKeyCombosFile(const std::vector<QRBKeyComboEventSourcePtr>& combos,
+                                              const std::string& path, std::string* error) {
+    try {
+        foundation::writeFileAtomically(path, keyCombosFileData(combos));
+        return true;
+    } catch (const std::exception& e) {
+        if (error) *error = e.what();
+        return false;
+    }
+}
+
+std::vector<QRBKeyCombosExchange::SetFile> QRBKeyCombosExchange::setFilesInFolder(const std::string& folder) {
+    std::vector<SetFile> files;
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec)) return files;
+    // A folder that cannot be read to the end offers what was found before.
+    for (fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
+         !ec && it != end; it.increment(ec)) {
+        if (!it->is_regular_file(ec)) continue;
+        const fs::path& path = it->path();
+        // Hidden files (a file manager's leftovers) are no sets.
+        if (path.filename().string().starts_with(".")) continue;
+        files.push_back({path.stem().string(), path.string()});
+    }
+    std::sort(files.begin(), files.end(), [](const SetFile& a, const SetFile& b) { return a.path < b.path; });
+    return files;
+}
+
+std::vector<QRBKeyCombosExchange::SetFile> QRBKeyCombosExchange::bundledSetFiles() {
+    return setFilesInFolder((fs::path(foundation::Resources::resourceDirectory()) / kSetsFolderName).string());
+}

@@ -1,0 +1,133 @@
+// The scripts pane: a new script is selected with its name cell open and an empty text, and one
+// undo takes it away with its typed name; the text typed goes to the selected script as typed
+// (straight quotes), the shell's check tells a good text from a broken one; deleting a script
+// that actions use asks first and lets the actions go only when confirmed.
+#include "ParametersTestSupport.h"
+
+#include "controllers/QRBScriptEventSource.h"
+#include "controllers/QRBScriptManager.h"
+#include "ui/parameters/AppleScriptViewController.h"
+#include "ui/parameters/QRBParametersTableView.h"
+
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTest>
+
+using paramtest::ParametersFixture;
+using paramtest::press;
+
+namespace {
+
+class ScriptsPane : public ParametersFixture {
+protected:
+    void SetUp() override {
+        ParametersFixture::SetUp();
+        parameters->setDisplayedControllerIdentifier(std::string(AppleScriptViewController::kIdentifier));
+        ASSERT_NE(pane(), nullptr);
+    }
+    AppleScriptViewController* pane() const {
+        return dynamic_cast<AppleScriptViewController*>(parameters->displayedController());
+    }
+    QRBScriptManager& scripts() const { return *manager->scriptManager(); }
+    QRBScriptEventSourcePtr addScript(const std::string& name, const std::string& text) {
+        auto script = std::make_shared<QRBScriptEventSource>();
+        undo->disableUndoRegistration();
+        script->setName(name);
+        script->setScriptSource(text);
+        scripts().insertObject(script, scripts().countOfAppleScripts());
+        undo->enableUndoRegistration();
+        return script;
+    }
+};
+
+}  // namespace
+
+TEST_F(ScriptsPane, ANewScriptIsNamedInTheSameUndoStep) {
+    auto other = addScript("lights", "echo on");
+    pane()->scriptsController().setSelectedObjects({other});
+    ASSERT_EQ(pane()->appleScriptField()->toPlainText().toStdString(), "echo on");
+    pane()->newEventSource();
+    ASSERT_EQ(scripts().countOfAppleScripts(), 2u);
+    auto made = scripts().appleScripts()[1];
+    EXPECT_EQ(pane()->scriptsController().selectedObjects(), std::vector<foundation::ObjectPtr>{made});
+    EXPECT_TRUE(pane()->appleScriptField()->toPlainText().isEmpty());
+    QRBParametersTableView* table = pane()->tableView();
+    ASSERT_TRUE(table->isEditing());
+    EXPECT_FALSE(undo->isUndoRegistrationEnabled());
+    auto* editor = table->viewport()->findChild<QLineEdit*>();
+    ASSERT_NE(editor, nullptr);
+    editor->selectAll();
+    QTest::keyClicks(editor, "fog");
+    QTest::keyClick(editor, Qt::Key_Return);
+    ASSERT_TRUE(uitest::spinUntil([&] { return !table->isEditing(); }, 5.0));
+    EXPECT_EQ(made->name(), "fog");
+    EXPECT_TRUE(undo->isUndoRegistrationEnabled());
+    EXPECT_EQ(undo->undoActionName(), AppleScriptViewController::kCreateScript);
+    undo->undo();
+    EXPECT_EQ(scripts().appleScripts(), std::vector<QRBScriptEventSourcePtr>{other});
+    EXPECT_FALSE(undo->canUndo());
+}
+
+TEST_F(ScriptsPane, TheTextGoesToTheSelectedScriptAsTypedAndIsCheckedByTheShell) {
+    auto script = addScript("fog", "");
+    pane()->scriptsController().setSelectedObjects({script});
+    QPlainTextEdit* field = pane()->appleScriptField();
+    ASSERT_TRUE(field->isEnabled());
+    field->setFocus();
+    QTest::keyClicks(field, "echo \"it's on\"");
+    EXPECT_EQ(script->scriptSource(), "echo \"it's on\"") << "straight quotes, as typed";
+
+    struct Case {
+        const char* text;
+        bool reads;
+    };
+    for (const Case& c : {Case{"for i in 1 2; do echo $i; done", true}, Case{"if then fi (", false},
+                          Case{"printf '%s\\n' \"a b\"", true}}) {
+        SCOPED_TRACE(c.text);
+        field->setPlainText(QString::fromUtf8(c.text));
+        EXPECT_EQ(script->scriptSource(), c.text);
+        EXPECT_EQ(pane()->compileAppleScript(), c.reads);
+        EXPECT_EQ(pane()->resultLabel()->text().toStdString(),
+                  c.reads ? AppleScriptViewController::kCheckPassed : AppleScriptViewController::kCheckFailed);
+    }
+    // With nothing selected there is nothing to check or run, and the text cannot be typed.
+    pane()->scriptsController().setSelectedObjects({});
+    EXPECT_FALSE(pane()->compileAppleScript());
+    EXPECT_FALSE(pane()->runAppleScript());
+    EXPECT_FALSE(field->isEnabled());
+    EXPECT_TRUE(field->toPlainText().isEmpty());
+}
+
+TEST_F(ScriptsPane, DeletingAScriptInUseAsksAndDetachesOnlyWhenConfirmed) {
+    auto used = addScript("fog", "echo fog");
+    auto spare = addScript("rain", "echo rain");
+    auto user = contextUsing("/fog", used);
+    struct Case {
+        const char* answer;
+        bool deleted;
+    };
+    for (const Case& c : {Case{"No", false}, Case{"Yes", true}}) {
+        SCOPED_TRACE(c.answer);
+        alerts.clear();
+        answerAlerts([&](ZZAlert& alert) { press(alert, c.answer); });
+        pane()->scriptsController().setSelectedObjects({used});
+        ASSERT_TRUE(pane()->validateCommand(ParametersViewController::kDelete));
+        pane()->deleteSelection();
+        ASSERT_EQ(alerts.size(), 1u);
+        EXPECT_EQ(alerts[0], ParametersViewController::usageWarningText(1, 1));
+        EXPECT_EQ(scripts().countOfAppleScripts(), c.deleted ? 1u : 2u);
+        EXPECT_EQ(user->eventSource(), c.deleted ? nullptr : used);
+    }
+    EXPECT_EQ(scripts().appleScripts(), std::vector<QRBScriptEventSourcePtr>{spare});
+    // One undo brings the script back with its user.
+    EXPECT_EQ(undo->undoActionName(), "Delete");
+    undo->undo();
+    EXPECT_EQ(scripts().countOfAppleScripts(), 2u);
+    EXPECT_EQ(user->eventSource(), used);
+    // A script nobody uses goes without a question.
+    alerts.clear();
+    pane()->scriptsController().setSelectedObjects({spare});
+    pane()->deleteSelection();
+    EXPECT_TRUE(alerts.empty());
+    EXPECT_EQ(scripts().appleScripts(), std::vector<QRBScriptEventSourcePtr>{used});
+}
