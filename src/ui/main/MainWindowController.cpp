@@ -189,6 +189,7 @@ void MainWindowController::windowDidLoad() {
     window.editMenu()->addAction(undoActions_->undoAction());
     window.editMenu()->addAction(undoActions_->redoAction());
     installEditMenu();
+    installWindowMenus();
     QObject::connect(window.toggleRoutingAction(), &QAction::triggered, guard_.get(), [this] { routing_.toggleRouting(); });
     QObject::connect(window.portField(), &QLineEdit::editingFinished, guard_.get(), [this] {
         if (window_) portFieldEdited(window_->portField()->text().toStdString());
@@ -430,6 +431,7 @@ void MainWindowController::validateToolbarItems() {
                                                                               : QObject::tr("Start"));
     window_->portField()->setText(QString::number(serverPort()));
     if (toolbar_) toolbar_->validateToolbarItems();
+    validateWindowMenus();
 }
 
 void MainWindowController::updateInputLockingState() {

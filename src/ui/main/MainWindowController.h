@@ -21,6 +21,7 @@
 #include "foundation/Observation.h"
 #include "foundation/RunLoop.h"
 #include "ui/main/QRBMainWindowEditing.h"
+#include "ui/main/QRBMainWindowMenus.h"
 #include "ui/main/QRBMainWindowRouting.h"
 #include "ui/model/QRBContextsDataSource.h"
 
@@ -202,8 +203,26 @@ public:
     // Where the divider position is kept (the standard defaults unless set; not owned).
     void setPaneUserDefaults(foundation::UserDefaults* defaults);
 
+    // ---- the further menu items (MainWindowMenuItems.cpp): File ▸ Lock and the 3D mouse, Edit ▸
+    // "Manually Create Message", Edit Output and the debugging item, and the View menu (the panes,
+    // the parameters window, Quick Look, keep windows on top)
+    // Asks for an address and receives a message to it as if it had come in: its context is made.
+    void manuallyRegisterMessage();
+    // The parameters window shows the output of the selected row, selected in its pane.
+    void editSelectedEventSource();
+    // Each selected action writes its description to the log.
+    void debugSelection();
+    void toggleOnTop() { setKeepWindowsOnTop(!keepWindowsOnTop()); }
+    QAction* menuAction(QRBMainWindowMenus::Command command) const;
+    QRBMainWindowMenus::Facts menuFacts() const;
+    // Titles, check marks, enabling and visibility of those items for now.
+    void validateWindowMenus();
+    // Where "ShowDebuggingTools" is read (the standard defaults unless set; not owned).
+    void setMenuUserDefaults(foundation::UserDefaults* defaults) { menuDefaults_ = defaults; }
+
 private:
     void installEditMenu();
+    void installWindowMenus();
     class ParametersService;
     struct Panes;
     void setUpPanes();
@@ -254,6 +273,8 @@ private:
     std::unique_ptr<QRBPasteboard> pasteboard_;
     std::unique_ptr<QRBMainWindowEditing> editing_;
     std::map<QRBMainWindowEditing::Command, QAction*> editActions_;
+    std::map<QRBMainWindowMenus::Command, QAction*> menuActions_;
+    foundation::UserDefaults* menuDefaults_ = nullptr;
     std::unique_ptr<QRBParametersController> parametersController_;
     std::unique_ptr<QRBMainWindowToolbar> toolbar_;
     // The parameters window as the monitor's templates reach it (made with the window).

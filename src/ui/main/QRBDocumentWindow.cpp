@@ -35,6 +35,8 @@ QRBDocumentWindow::QRBDocumentWindow(QWidget* parent)
     quit_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     quit_->setMenuRole(QAction::QuitRole);
     editMenu_ = menuBar()->addMenu(tr("&Edit"));
+    viewMenu_ = menuBar()->addMenu(tr("&View"));
+    viewMenu_->setObjectName("viewMenu");
 
     auto* toolbar = addToolBar(tr("Routing"));
     toolbar->setObjectName("routingToolbar");

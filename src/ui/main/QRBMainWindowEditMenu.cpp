@@ -116,4 +116,5 @@ void MainWindowController::validateEditMenu() {
         if (!title.empty()) action->setText(QObject::tr(title.c_str()));
         action->setEnabled(editing_->validateMenuItem(command));
     }
+    validateWindowMenus();
 }
