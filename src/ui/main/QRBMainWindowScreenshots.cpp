@@ -12,16 +12,20 @@
 #include "document/QRBRouteEventSource.h"
 #include "foundation/Date.h"
 #include "foundation/UndoManager.h"
+#include "foundation/UserDefaults.h"
 #include "midi/QRBMIDIMessage.h"
 #include "midi/QRBMIDIMessageEndpoint.h"
 #include "midi/outputs/QRBMidiCCEventSource.h"
+#include "ui/kit/ModalPresenter.h"
 #include "ui/kit/ZZTrackableTableView.h"
 #include "ui/main/MainWindowController.h"
 #include "ui/main/QRBContextsOutlineView.h"
 #include "ui/main/QRBDocumentWindow.h"
 #include "ui/main/QRBFilterBarController.h"
+#include "ui/main/QRBMainWindowMenus.h"
 #include "ui/main/QRBMessageListView.h"
 #include "ui/main/QRBMonitorView.h"
+#include "ui/main/QRBSimplePrompt.h"
 #include "ui/main/QRBStatusBarWidget.h"
 #include "ui/model/QRBContextsModel.h"
 
@@ -39,7 +43,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <unistd.h>
 #include <algorithm>
+#include <filesystem>
 
 namespace {
 
@@ -308,5 +314,56 @@ void writeMainWindowScreenshots(const std::function<void(const QPixmap&, const s
             settle(window);
             save(withMenuOpen(window, window.editMenu()), name);
         }
+    }
+    {
+        // The File menu (the document's lock and 3D mouse), the View menu with the monitor and the
+        // filter bar shown and windows kept on top, and the Edit menu's further items with the
+        // debugging item asked for; then the same two menus with input locked.
+        HeldPort free;
+        free.release();
+        Window w(free.port(), true);
+        QRBDocumentWindow& window = *w.controller->window();
+        const std::string defaultsPath =
+            (std::filesystem::temp_directory_path() / ("quorbital-menus-" + std::to_string(::getpid()) + ".plist"))
+                .string();
+        foundation::UserDefaults defaults(defaultsPath);
+        defaults.setBool(true, QRBMainWindowMenus::kShowDebuggingToolsKey);
+        w.controller->setMenuUserDefaults(&defaults);
+        const QRBContextPtr fader =
+            w.document.oscManager()->presetManager()->currentPreset()->contextWithName("/fader");
+        w.controller->currentOutlineView()->selectActions({fader});
+        w.controller->setMessageMonitorVisible(true);
+        w.controller->setFilterBarVisible(true);
+        w.controller->setKeepWindowsOnTop(true);
+        settle(window);
+        save(withMenuOpen(window, window.fileMenu()), "main-window-file-menu");
+        save(withMenuOpen(window, window.viewMenu()), "main-window-view-menu");
+        save(withMenuOpen(window, window.editMenu()), "main-window-edit-menu-more");
+        w.document.toggleLocked();
+        settle(window);
+        save(withMenuOpen(window, window.fileMenu()), "main-window-file-menu-locked");
+        save(withMenuOpen(window, window.editMenu()), "main-window-edit-menu-more-locked");
+        w.document.toggleLocked();
+        w.controller->setKeepWindowsOnTop(false);
+        w.controller->setMenuUserDefaults(nullptr);
+        std::filesystem::remove(defaultsPath);
+
+        // The prompt of a message created by hand, typed, and the window with its new row.
+        ui::ScriptedModalPresenter presenter([&](QDialog& dialog) {
+            auto& prompt = static_cast<QRBSimplePrompt&>(dialog);
+            prompt.setDisplayString("/manual/fader");
+            QApplication::processEvents();
+            save(prompt.grab(), "manual-message-prompt");
+            prompt.close(true);
+        });
+        ui::ModalPresenter& previous = ui::ModalPresenter::current();
+        ui::ModalPresenter::install(&presenter);
+        w.controller->manuallyRegisterMessage();
+        ui::ModalPresenter::install(&previous);
+        w.controller->reloadData();
+        w.controller->currentOutlineView()->selectActions(
+            {w.document.oscManager()->presetManager()->currentPreset()->contextWithName("/manual/fader")});
+        settle(window);
+        save(window.grab(), "main-window-manual-message");
     }
 }
