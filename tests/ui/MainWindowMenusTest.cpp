@@ -8,10 +8,12 @@
 #include "UiTestSupport.h"
 
 #include "controllers/QRBSpaceNavigator.h"
+#include "controllers/devices/DeviceLayers.h"
 #include "core/monitor/QRBMessageMonitor.h"
 #include "core/osc/QRBMessageEndpoint.h"
 #include "document/QRBRouteEventSource.h"
 #include "foundation/UserDefaults.h"
+#include "platform/spacemouse/FakeSpaceMouseDriver.h"
 #include "support/TestSupport.h"
 #include "ui/kit/ModalPresenter.h"
 #include "ui/kit/RunLoopBridge.h"
@@ -404,6 +406,38 @@ TEST_F(MenuWindow, TheViewMenuFollowsThePanesAndTheWindows) {
     EXPECT_TRUE(knob->logger());
     quickLook->trigger();
     EXPECT_FALSE(knob->logger());
+}
+
+TEST_F(MenuWindow, TheThreeDMouseItemConnectsThisDocumentAndShowsIt) {
+    // Without drivers the item is there but disabled.
+    auto absent = std::make_shared<platform::FakeSpaceMouseDriver>();
+    absent->setAvailable(false);
+    const devices::DeviceLayers saved = devices::DeviceLayers::current();
+    devices::DeviceLayers layers = saved;
+    layers.spaceMouse = absent;
+    devices::DeviceLayers::install(layers);
+    auto c = showController();
+    QAction* mouse = item(Command::ConnectToSpaceNavigator);
+    ASSERT_TRUE(mouse);
+    EXPECT_TRUE(c->window()->fileMenu()->actions().contains(mouse));
+    EXPECT_FALSE(mouse->isEnabled());
+
+    auto driver = std::make_shared<platform::FakeSpaceMouseDriver>();
+    driver->setDeviceID(1);
+    layers.spaceMouse = driver;
+    devices::DeviceLayers::install(layers);
+    emit c->window()->fileMenu()->aboutToShow();
+    ASSERT_TRUE(mouse->isEnabled());
+    EXPECT_FALSE(mouse->isChecked());
+    mouse->trigger();
+    EXPECT_TRUE(document().isConnectedToSpaceNavigator());
+    EXPECT_TRUE(mouse->isChecked());
+    mouse->trigger();
+    EXPECT_FALSE(document().isConnectedToSpaceNavigator());
+    EXPECT_FALSE(mouse->isChecked());
+
+    if (auto* navigator = QRBSpaceNavigator::sharedInstance()) navigator->stop();
+    devices::DeviceLayers::install(saved);
 }
 
 TEST_F(MenuWindow, TheDebuggingItemShowsOnlyWhenAskedFor) {

@@ -16,6 +16,7 @@
 
 #include <QAction>
 #include <QMenu>
+#include <QPointer>
 
 namespace {
 
@@ -121,19 +122,21 @@ void MainWindowController::validateWindowMenus() {
 
 void MainWindowController::manuallyRegisterMessage() {
     if (closed_ || !window_ || !manager_ || manager_->isInputLocked()) return;
+    // The controller stays until this returns, whatever the document does meanwhile; the prompt, a
+    // child of the window, is deleted here unless the window took it along.
+    auto self = shared_from_this();
     std::string address;
-    {
-        QRBSimplePrompt prompt(window_);
-        prompt.setObjectName("manualMessagePrompt");
-        prompt.setWindowTitleText(QRBMainWindowMenus::kManualMessageTitle);
-        prompt.setPromptLabelText(QRBMainWindowMenus::kManualMessagePrompt);
-        const std::string hint = QRBMainWindowMenus::kManualMessageHint;
-        prompt.setHintsLabelText(&hint);
-        prompt.setCompletionBlock([&address](bool confirmed, const std::string& text) {
-            if (confirmed) address = text;
-        });
-        prompt.showWindow();
-    }
+    QPointer<QRBSimplePrompt> prompt = new QRBSimplePrompt(window_);
+    prompt->setObjectName("manualMessagePrompt");
+    prompt->setWindowTitleText(QRBMainWindowMenus::kManualMessageTitle);
+    prompt->setPromptLabelText(QRBMainWindowMenus::kManualMessagePrompt);
+    const std::string hint = QRBMainWindowMenus::kManualMessageHint;
+    prompt->setHintsLabelText(&hint);
+    prompt->setCompletionBlock([&address](bool confirmed, const std::string& text) {
+        if (confirmed) address = text;
+    });
+    prompt->showWindow();
+    delete prompt.data();
     // The window may have closed while the prompt was up.
     if (closed_ || !window_ || !manager_) return;
     window_->activateWindow();
