@@ -12,6 +12,7 @@
 #include "core/monitor/QRBMessageMonitor.h"
 #include "core/osc/QRBMessageEndpoint.h"
 #include "document/QRBRouteEventSource.h"
+#include "foundation/Log.h"
 #include "foundation/UserDefaults.h"
 #include "platform/spacemouse/FakeSpaceMouseDriver.h"
 #include "support/TestSupport.h"
@@ -73,26 +74,30 @@ TEST_F(MenuRules, ItemsFollowTheLockAndTheSelection) {
     ASSERT_FALSE(context("/bare")->eventSource() && context("/bare")->eventSource()->canBeEditedByUser());
     struct Case {
         const char* name;
-        std::vector<const char*> selection;
+        std::function<std::vector<QRBActionPtr>()> selection;
         bool locked;
         bool manual, editOutput, quickLook;
     };
     const std::vector<Case> cases = {
-        {"nothing selected", {}, false, true, false, false},
-        {"nothing selected, locked", {}, true, false, false, false},
-        {"a routed context", {"/routed"}, false, true, true, true},
-        {"a routed context, locked", {"/routed"}, true, false, true, true},
-        {"two routed contexts", {"/routed", "/routed2"}, false, true, false, true},
-        {"a context without output", {"/bare"}, false, true, false, true},
-        {"a two-argument context", {"/pair"}, false, true, false, false},
-        {"its first argument", {}, false, true, false, true},
+        {"nothing selected", [&] { return rows({}); }, false, true, false, false},
+        {"nothing selected, locked", [&] { return rows({}); }, true, false, false, false},
+        {"a routed context", [&] { return rows({"/routed"}); }, false, true, true, true},
+        {"a routed context, locked", [&] { return rows({"/routed"}); }, true, false, true, true},
+        {"two routed contexts",
+         [&] {
+             return rows({"/routed", "/routed2"});
+         },
+         false, true, false, true},
+        {"a context without output", [&] { return rows({"/bare"}); }, false, true, false, true},
+        {"a two-argument context", [&] { return rows({"/pair"}); }, false, true, false, false},
+        {"its first argument", [&] { return std::vector<QRBActionPtr>{context("/pair")->actions().front()}; }, false,
+         true, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         QRBMainWindowMenus::Facts facts;
         facts.inputLocked = c.locked;
-        for (const char* address : c.selection) facts.selection.push_back(context(address));
-        if (std::string(c.name) == "its first argument") facts.selection = {context("/pair")->actions()[0]};
+        facts.selection = c.selection();
         EXPECT_EQ(QRBMainWindowMenus::validate(Command::ManuallyRegisterMessage, facts).enabled, c.manual);
         EXPECT_EQ(QRBMainWindowMenus::validate(Command::EditSelectedEventSource, facts).enabled, c.editOutput);
         EXPECT_EQ(QRBMainWindowMenus::validate(Command::ShowLiveMonitor, facts).enabled, c.quickLook);
@@ -454,8 +459,9 @@ TEST_F(MenuWindow, TheDebuggingItemShowsOnlyWhenAskedFor) {
     EXPECT_FALSE(debug->isEnabled());
     c->window()->outlineView()->selectActions({context("/a")});
     EXPECT_TRUE(debug->isEnabled());
-    debug->trigger();  // writes to the log; nothing else changes
-    EXPECT_TRUE(context("/a"));
+    foundation::LogCapture log;
+    debug->trigger();
+    EXPECT_TRUE(log.contains("/a")) << "the selected context describes itself in the log";
     EXPECT_FALSE(undo().canUndo());
 }
 
