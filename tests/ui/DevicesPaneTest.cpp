@@ -3,6 +3,7 @@
 // follow the machine (whatever thread tells of a change), the tablet's mode and hot key reaching
 // the daemons, and the Wii remotes' pairing, status and calibration window.
 #include "ContextsFixture.h"
+#include "KeyComboDialogTestSupport.h"
 #include "UiTestSupport.h"
 
 #include "controllers/QRBWacomManager.h"
@@ -98,7 +99,6 @@ protected:
     void TearDown() override {
         ui::ModalPresenter::install(nullptr);
         QRBWiiRemoteController::setCalibrationOpener(nullptr);
-        QRBWacomViewController::setKeyComboDialogRunner(nullptr);
         parameters.reset();
         for (const QRBManagerPtr& m : managers) m->close();
         managers.clear();
@@ -318,8 +318,10 @@ TEST_F(DevicesPane, ANewHotKeySetsModeTwoRetitlesItsItemAndRestartsEveryRoutingD
     // The record item opens the dialog, where the user types Command-Space and closes it.
     const uint64_t command = 0x100000;
     ui::ScriptedModalPresenter presenter([&](QDialog& dialog) {
-        panel->keyComboDialog().shortcutTextViewDidChangeKeycode(49, command);
-        dialog.accept();
+        auto* window = dynamic_cast<QRBKeyComboDialogWindow*>(&dialog);
+        ASSERT_NE(window, nullptr);
+        ASSERT_TRUE(uitest::typeKeyCombo(*window, 49, command));
+        window->doneButton()->click();
     });
     ui::ModalPresenter::install(&presenter);
     popup->setCurrentIndex(panel->indexOfItemWithTag(QRBWacomViewController::kTagRecordHotKey));
@@ -354,13 +356,23 @@ TEST_F(DevicesPane, AHotKeyWithoutAModifierIsRefusedAndLeavesTheModeAlone) {
     auto* panel = show<QRBWacomViewController>("Wacom Tablet");
     ASSERT_NE(panel, nullptr);
     EXPECT_TRUE(panel->keyComboDialog().requiresModifiers());
+    // A plain Space: refused in an alert over the dialog, which the user then closes.
+    std::vector<std::string> alerts;
     ui::ScriptedModalPresenter presenter([&](QDialog& dialog) {
-        panel->keyComboDialog().shortcutTextViewDidChangeKeycode(49, 0);
-        dialog.accept();
+        if (auto* alert = dynamic_cast<ZZAlert*>(&dialog)) {
+            alerts.push_back(alert->messageLabel()->text().toStdString());
+            alert->buttons().front()->click();
+            return;
+        }
+        auto* window = dynamic_cast<QRBKeyComboDialogWindow*>(&dialog);
+        ASSERT_NE(window, nullptr);
+        ASSERT_TRUE(uitest::typeKeyCombo(*window, 49, 0));
+        EXPECT_TRUE(window->isVisible()) << "the dialog stays open for another try";
+        window->doneButton()->click();
     });
     ui::ModalPresenter::install(&presenter);
     panel->keyComboUseCombo(QRBWacomViewController::kTagRecordHotKey);
-    EXPECT_EQ(presenter.presented(), 1);
+    EXPECT_EQ(alerts, std::vector<std::string>{"This key combo needs at least one modifier"});
     EXPECT_EQ(preferences.wacomMouseLockMode(), 1);
     EXPECT_EQ(preferences.wacomHotKey(), (detail::KeyCombo{0, 0}));
     EXPECT_EQ(panel->wacomModePopup()->itemText(panel->indexOfItemWithTag(QRBWacomViewController::kTagHotKey)),
@@ -642,6 +654,19 @@ TEST_F(DevicesPane, PicturesOfEachPanel) {
     uitest::spinFor(0.15);
     EXPECT_TRUE(list->grab().save(QString::fromStdString(folder + "/devices-tablet-modes.png")));
     tablet->wacomModePopup()->hidePopup();
+    {
+        // The hot key's recording dialog, as the record item opens it over the panel.
+        ui::ScriptedModalPresenter recording([&](QDialog& dialog) {
+            ASSERT_NE(dynamic_cast<QRBKeyComboDialogWindow*>(&dialog), nullptr);
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+            uitest::spinFor(0.1);
+            EXPECT_TRUE(dialog.grab().save(QString::fromStdString(folder + "/devices-tablet-hotkey-dialog.png")));
+        });
+        ui::ModalPresenter::install(&recording);
+        tablet->keyComboUseCombo(QRBWacomViewController::kTagRecordHotKey);
+        ui::ModalPresenter::install(nullptr);
+        EXPECT_EQ(recording.presented(), 1);
+    }
     auto* wiimotes = show<QRBWiiRemoteController>("Wiimote");
     ASSERT_NE(wiimotes, nullptr);
     selectSlots(*wiimotes, {1});

@@ -3,6 +3,7 @@
 // a recorded combination becomes the context's output. A second "New..." closed without a key
 // leaves the document's list as it was and the context without an output, and one undo puts the
 // first combination back on the context.
+#include "KeyComboDialogTestSupport.h"
 #include "UiTestSupport.h"
 
 #include "controllers/QRBKeyComboEventSource.h"
@@ -22,7 +23,6 @@
 #include "ui/main/QRBOutlinePopUps.h"
 #include "ui/model/QRBContextsModel.h"
 #include "ui/parameters/KeyCombosViewController.h"
-#include "ui/parameters/QRBKeyComboRecorder.h"
 #include "ui/parameters/QRBParametersController.h"
 
 #include <QAction>
@@ -67,10 +67,10 @@ TEST(KeyCombosEndToEnd, NewInTheOutputMenuRecordsACombinationForTheContext) {
     // The dialog records Control-Shift-T the first time and nothing the second.
     std::vector<std::pair<uint16_t, uint64_t>> presses = {{17, 0x60000}};
     ui::ScriptedModalPresenter presenter([&](QDialog& dialog) {
-        auto* window = dynamic_cast<QRBKeyComboRecordingWindow*>(&dialog);
+        auto* window = dynamic_cast<QRBKeyComboDialogWindow*>(&dialog);
         ASSERT_NE(window, nullptr);
-        for (const auto& [code, flags] : presses) window->record(code, flags);
-        window->accept();
+        for (const auto& [code, flags] : presses) ASSERT_TRUE(uitest::typeKeyCombo(*window, code, flags));
+        window->doneButton()->click();
     });
     ui::ModalPresenter::install(&presenter);
     auto newFromOutputMenu = [&] {

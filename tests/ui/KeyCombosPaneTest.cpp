@@ -3,23 +3,20 @@
 // ("Update Shortcut") never deletes; one application choice for every selected row; the
 // application menus; files through export and import, a separate writer's file
 // (tests/data/write_qkeys.py), drops judged by extension, damaged files, and the shipped sets.
+#include "KeyComboDialogTestSupport.h"
 #include "ParametersTestSupport.h"
 
 #include "controllers/QRBKeyComboEventSource.h"
 #include "controllers/QRBKeyEventManager.h"
-#include "controllers/QRBVirtualKeyCodes.h"
 #include "controllers/SRKeyCodeTransformer.h"
 #include "controllers/devices/DeviceLayers.h"
 #include "platform/desktop/FakeEventPoster.h"
 #include "ui/parameters/KeyCombosViewController.h"
-#include "ui/parameters/QRBKeyComboRecorder.h"
 #include "ui/parameters/QRBKeyCombosExchange.h"
 #include "ui/parameters/QRBParametersTableView.h"
 
 #include <QAction>
-#include <QApplication>
 #include <QFileDialog>
-#include <QKeyEvent>
 #include <QMenu>
 #include <QTest>
 #include <QToolButton>
@@ -36,6 +33,8 @@ const std::string kWriter = std::string(QUORBITAL_TEST_DATA) + "/write_qkeys.py"
 constexpr uint64_t kShift = 0x20000, kControl = 0x40000, kCommand = 0x100000;
 constexpr uint16_t kT = 17, kA = 0, kTab = 48;
 const detail::KeyCombo kEmpty{0, QRBKeyComboEventSource::kNoKeyCode};
+const std::string kNeedsModifier =
+    "You need at least one key modifier (Command, Control or Option) to define a key combination.";
 
 struct Press {
     uint16_t code;
@@ -70,16 +69,15 @@ protected:
         undo->enableUndoRegistration();
         return combo;
     }
-    // The recording window answers with these key presses, then closes; alerts and file
-    // panels are answered too.
+    // The key combination dialog answers with these key presses typed in its field, then its
+    // Done button; alerts (a refused key's among them) and file panels are answered too.
     void answerDialog(std::vector<Press> presses, std::string file = {}) {
         presenter = std::make_unique<ui::ScriptedModalPresenter>([this, presses, file](QDialog& dialog) {
-            if (auto* window = dynamic_cast<QRBKeyComboRecordingWindow*>(&dialog)) {
+            if (auto* window = dynamic_cast<QRBKeyComboDialogWindow*>(&dialog)) {
                 ++dialogRuns;
-                shownAtStart.push_back(window->comboLabel()->text().toStdString());
-                for (const Press& p : presses) window->record(p.code, p.flags);
-                errors.push_back(window->errorLabel()->text().toStdString());
-                window->accept();
+                shownAtStart.push_back(window->keyComboText()->text().toStdString());
+                for (const Press& p : presses) ASSERT_TRUE(uitest::typeKeyCombo(*window, p.code, p.flags));
+                window->doneButton()->click();
             } else if (auto* panel = dynamic_cast<QFileDialog*>(&dialog)) {
                 panel->selectFile(QString::fromStdString(file));
                 static_cast<QDialog&>(*panel).accept();
@@ -105,7 +103,6 @@ protected:
     std::vector<std::string> running;
     int dialogRuns = 0;
     std::vector<std::string> shownAtStart;
-    std::vector<std::string> errors;
 };
 
 }  // namespace
@@ -116,17 +113,19 @@ TEST_F(KeyCombosPane, NewRunsTheDialogAndAnEmptyResultTakesOnlyTheNewRowAway) {
         std::vector<Press> presses;
         bool requiresModifiers;
         std::optional<detail::KeyCombo> kept;
+        bool refused;
     };
     const std::vector<Case> cases = {
-        {"a combination recorded", {{kT, kControl | kShift}}, false, detail::KeyCombo{kControl | kShift, kT}},
-        {"closed without a key", {}, false, std::nullopt},
-        {"the only key refused (no modifier)", {{kA, 0}}, true, std::nullopt},
+        {"a combination recorded", {{kT, kControl | kShift}}, false, detail::KeyCombo{kControl | kShift, kT}, false},
+        {"closed without a key", {}, false, std::nullopt, false},
+        {"the only key refused (no modifier)", {{kA, 0}}, true, std::nullopt, true},
         // The row got a key: a later refusal empties the dialog, not the row.
-        {"a refused key after a good one", {{kT, kControl}, {kA, 0}}, true, detail::KeyCombo{kControl, kT}},
+        {"a refused key after a good one", {{kT, kControl}, {kA, 0}}, true, detail::KeyCombo{kControl, kT}, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         clearCombos();
+        alerts.clear();
         auto existing = addCombo(kTab, kCommand);
         pane()->keyComboDialog().setRequiresModifiers(c.requiresModifiers);
         // As the output menu's "New..." does: the action takes the new output, then the window.
@@ -138,7 +137,9 @@ TEST_F(KeyCombosPane, NewRunsTheDialogAndAnEmptyResultTakesOnlyTheNewRowAway) {
         const int runsBefore = dialogRuns;
         parameters->insertEventSource(combo);
         ASSERT_EQ(dialogRuns, runsBefore + 1);
-        EXPECT_EQ(shownAtStart.back(), QRBKeyComboRecordingWindow::kNoCombo) << "a new one starts empty";
+        EXPECT_EQ(shownAtStart.back(), "") << "a new one starts empty";
+        // A refusal is told in an alert over the dialog.
+        EXPECT_EQ(alerts, c.refused ? std::vector<std::string>{kNeedsModifier} : std::vector<std::string>{});
         if (c.kept) {
             ASSERT_EQ(keys().countOfKeyCombos(), 2u);
             EXPECT_EQ(combo->keyCombo(), *c.kept);
@@ -155,7 +156,6 @@ TEST_F(KeyCombosPane, NewRunsTheDialogAndAnEmptyResultTakesOnlyTheNewRowAway) {
             EXPECT_EQ(user->eventSource(), nullptr) << "no action keeps an output the document lost";
         }
     }
-    EXPECT_TRUE(alerts.empty());
 }
 
 TEST_F(KeyCombosPane, RecordingOverTheSelectionIsAnUpdateAndNeverDeletes) {
@@ -175,7 +175,7 @@ TEST_F(KeyCombosPane, RecordingOverTheSelectionIsAnUpdateAndNeverDeletes) {
     pane()->keyComboDialog().setRequiresModifiers(true);
     answerDialog({{kA, 0}});
     pane()->editKeyCombo();
-    EXPECT_FALSE(errors.back().empty());
+    EXPECT_EQ(alerts, std::vector<std::string>{kNeedsModifier});
     EXPECT_EQ(keys().countOfKeyCombos(), 2u);
     EXPECT_EQ(second->keyCombo(), (detail::KeyCombo{kControl | kShift, kA}));
 
@@ -460,48 +460,4 @@ TEST_F(KeyCombosPane, TheShippedSetsAreOfferedAndEachImports) {
     for (const auto& set : QRBKeyCombosExchange::setFilesInFolder(dir.file("sets"))) titles.push_back(set.title);
     EXPECT_EQ(titles, (std::vector<std::string>{"b", "a set"}));
     EXPECT_TRUE(QRBKeyCombosExchange::setFilesInFolder(dir.file("none")).empty());
-}
-
-TEST(KeyComboRecordingWindow, AKeyPressIsRecordedByItsKeyCodeAndModifierKeysAloneAreNot) {
-    ZZKeyComboDialog dialog;
-    dialog.setUsesValidator(false);
-    struct Recorder : ZZKeyComboDialogDelegate {
-        std::vector<detail::KeyCombo> received;
-        void keyComboDialogDidReceiveKeyCombo(ZZKeyComboDialog& d) override { received.push_back(d.keyCombo()); }
-        void keyComboDialogDidFinishEditing(ZZKeyComboDialog&) override {}
-    } delegate;
-    dialog.setDelegate(&delegate);
-    QRBKeyComboRecordingWindow window(dialog);
-    window.show();
-    struct Case {
-        const char* what;
-        int qtKey;
-        Qt::KeyboardModifiers modifiers;
-        uint32_t xKeyCode;
-        std::optional<detail::KeyCombo> recorded;
-    };
-    const std::vector<Case> cases = {
-        {"Control-Shift-T", Qt::Key_T, Qt::ControlModifier | Qt::ShiftModifier, QRBXKeyCodeForVirtualKeyCode(kT),
-         detail::KeyCombo{kControl | kShift, kT}},
-        {"Super-Tab", Qt::Key_Tab, Qt::MetaModifier, QRBXKeyCodeForVirtualKeyCode(kTab),
-         detail::KeyCombo{kCommand, kTab}},
-        {"Escape is a key like any other", Qt::Key_Escape, Qt::NoModifier, QRBXKeyCodeForVirtualKeyCode(53),
-         detail::KeyCombo{0, 53}},
-        {"a modifier key alone", Qt::Key_Control, Qt::ControlModifier, 37, std::nullopt},
-        {"a key with no code of ours", Qt::Key_unknown, Qt::NoModifier, 0, std::nullopt},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        delegate.received.clear();
-        QKeyEvent press(QEvent::KeyPress, c.qtKey, c.modifiers, c.xKeyCode, 0, 0);
-        QApplication::sendEvent(&window, &press);
-        if (c.recorded) {
-            EXPECT_EQ(delegate.received, std::vector<detail::KeyCombo>{*c.recorded});
-            EXPECT_EQ(window.comboLabel()->text().toStdString(),
-                      cocoaKeyComboString(c.recorded->flags, c.recorded->code));
-        } else {
-            EXPECT_TRUE(delegate.received.empty());
-        }
-        EXPECT_TRUE(window.isVisible()) << "no key closes the window";
-    }
 }

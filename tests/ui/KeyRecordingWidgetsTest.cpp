@@ -1,13 +1,15 @@
 // The key recording widgets on a real X server: the shortcut field and the key combination dialog
 // record a key press posted through XTest (menu shortcuts and Tab included, but only while the
-// field has the focus), a refused combination comes as an alert and leaves no key chosen, and the
-// key viewer shows the code and text of a key held down, polled on a clock of the test's own.
+// field has the focus; Escape and Return too, which never close the dialog), a refused combination
+// comes as an alert and leaves no key chosen, and the key viewer shows the code and text of a key
+// held down, polled on a clock of the test's own.
 //
 // GoogleTest before the X headers, whose macros clash with its names.
 #include <gtest/gtest.h>
 
 #include "UiTestSupport.h"
 
+#include "controllers/SRKeyCodeTransformer.h"
 #include "controllers/ZZKeyComboDialog.h"
 #include "controllers/devices/DeviceLayers.h"
 #include "controllers/devices/EventPoster.h"
@@ -242,6 +244,58 @@ TEST_F(XKeys, TheDialogRecordsAPressedCombinationAndRefusesAPlainKeyWhenModifier
     EXPECT_EQ(result, (detail::KeyCombo{kControl | kShift, kVirtualT}));
     ASSERT_EQ(delegate.received.size(), 1u);
     EXPECT_EQ(delegate.finished, 1);
+}
+
+TEST_F(XKeys, EscapeReturnAndTabAreRecordedAndNoKeyClosesTheDialog) {
+    class Delegate : public ZZKeyComboDialogDelegate {
+    public:
+        void keyComboDialogDidFinishEditing(ZZKeyComboDialog&) override {}
+        void keyComboDialogDidReceiveKeyCombo(ZZKeyComboDialog& dialog) override {
+            received.push_back(dialog.keyCombo());
+        }
+        std::vector<detail::KeyCombo> received;
+    } delegate;
+    ZZKeyComboDialog dialog;
+    dialog.setUsesValidator(false);
+    dialog.setDelegate(&delegate);
+    const struct {
+        const char* what;
+        uint16_t code;
+        uint64_t flags;
+        std::optional<detail::KeyCombo> recorded;
+    } cases[] = {
+        {"Escape", 53, 0, detail::KeyCombo{0, 53}},
+        {"Return", 36, 0, detail::KeyCombo{0, 36}},
+        {"Command-Tab", 48, devices::kCommandKeyFlag, detail::KeyCombo{devices::kCommandKeyFlag, 48}},
+        {"the Control key alone", 59, 0, std::nullopt},
+    };
+    ui::ScriptedModalPresenter presenter([&](QDialog& shown) {
+        auto* window = dynamic_cast<QRBKeyComboDialogWindow*>(&shown);
+        ASSERT_NE(window, nullptr);
+        ASSERT_TRUE(focusOn(*window, *window->keyComboText()));
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.what);
+            delegate.received.clear();
+            type(c.code, c.flags);
+            if (c.recorded) {
+                ASSERT_TRUE(uitest::spinUntil([&] { return !delegate.received.empty(); }, 5));
+                EXPECT_EQ(delegate.received, std::vector<detail::KeyCombo>{*c.recorded});
+                EXPECT_EQ(window->keyComboText()->text().toStdString(),
+                          cocoaKeyComboString(c.recorded->flags, c.recorded->code));
+            } else {
+                // A key that is recorded after it shows that the one before it was taken in.
+                type(kVirtualT, kControl);
+                ASSERT_TRUE(uitest::spinUntil([&] { return !delegate.received.empty(); }, 5));
+                EXPECT_EQ(delegate.received, (std::vector<detail::KeyCombo>{{kControl, kVirtualT}}));
+            }
+            EXPECT_TRUE(window->isVisible()) << "no key closes the dialog";
+        }
+        window->doneButton()->click();
+    });
+    ui::ModalPresenter::install(&presenter);
+    runKeyComboDialog(dialog);
+    ui::ModalPresenter::install(nullptr);
+    EXPECT_EQ(presenter.presented(), 1);
 }
 
 TEST_F(XKeys, TheDialogRefusesACombinationOfTheMenusOfItsWindow) {

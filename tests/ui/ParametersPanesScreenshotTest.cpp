@@ -1,12 +1,11 @@
 // Pictures of the key combinations, scripts and delays panes with a few rows each, the row's
-// application menu open, and the key combination recording window, for a person to look at.
+// application menu open, and the key combination dialog the pane opens, for a person to look at.
 #include "UiTestSupport.h"
 
 #include "controllers/QRBKeyComboEventSource.h"
 #include "controllers/QRBKeyEventManager.h"
 #include "controllers/QRBScriptEventSource.h"
 #include "controllers/QRBScriptManager.h"
-#include "controllers/ZZKeyComboDialog.h"
 #include "controllers/devices/DeviceLayers.h"
 #include "document/QRBManager.h"
 #include "features/QRBDelayEventSource.h"
@@ -16,9 +15,9 @@
 #include "platform/desktop/FakeKeyboard.h"
 #include "support/TestSupport.h"
 #include "ui/kit/ModalPresenter.h"
+#include "ui/kit/QRBKeyComboDialogWindow.h"
 #include "ui/parameters/AppleScriptViewController.h"
 #include "ui/parameters/KeyCombosViewController.h"
-#include "ui/parameters/QRBKeyComboRecorder.h"
 #include "ui/parameters/QRBParametersController.h"
 #include "ui/parameters/QRBTimeEventsViewController.h"
 
@@ -103,16 +102,18 @@ TEST(ParametersPanesPictures, KeyCombosScriptsAndDelays) {
         save(menu->grab(), "parameters-key-combo-app-menu");
         menu->hide();
 
-        ZZKeyComboDialog dialog;
-        dialog.setUsesValidator(false);
-        dialog.setKeyCombo({0x60000, 17});
+        // The recording dialog as the pane opens it on the last selected combination; closed
+        // without a key, it changes nothing.
         ui::ScriptedModalPresenter presenter([&](QDialog& window) {
+            ASSERT_NE(dynamic_cast<QRBKeyComboDialogWindow*>(&window), nullptr);
             ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+            uitest::spinFor(0.1);
             save(window.grab(), "key-combo-recording");
         });
         ui::ModalPresenter::install(&presenter);
-        QRBKeyComboRecorder::current().runKeyComboDialog(dialog, parameters.window());
+        keys->editKeyCombo();
         ui::ModalPresenter::install(nullptr);
+        EXPECT_EQ(presenter.presented(), 1);
 
         parameters.setDisplayedControllerIdentifier(std::string(AppleScriptViewController::kIdentifier));
         auto* scripts = dynamic_cast<AppleScriptViewController*>(parameters.displayedController());

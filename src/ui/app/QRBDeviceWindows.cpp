@@ -1,8 +1,6 @@
 #include "ui/app/QRBDeviceWindows.h"
 
 #include "ui/devices/QRBWKTUIOCalibrationController.h"
-#include "ui/kit/QRBKeyComboDialogWindow.h"
-#include "ui/parameters/QRBWacomViewController.h"
 #include "ui/parameters/QRBWiiRemoteController.h"
 
 #include <memory>
@@ -26,8 +24,6 @@ private:
 }  // namespace
 
 void installDeviceWindows() {
-    QRBWacomViewController::setKeyComboDialogRunner(
-        [](ZZKeyComboDialog& dialog, QWidget* parent) { runKeyComboDialog(dialog, parent); });
     if (!QRBWiiRemoteController::calibrationOpener())
         QRBWiiRemoteController::setCalibrationOpener(std::make_shared<CalibrationOpener>());
 }

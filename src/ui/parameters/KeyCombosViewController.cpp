@@ -8,9 +8,9 @@
 #include "document/QRBManager.h"
 #include "foundation/UndoManager.h"
 #include "ui/kit/FileChooser.h"
+#include "ui/kit/QRBKeyComboDialogWindow.h"
 #include "ui/kit/UndoScope.h"
 #include "ui/kit/ZZAlert.h"
-#include "ui/parameters/QRBKeyComboRecorder.h"
 #include "ui/parameters/QRBKeyCombosExchange.h"
 #include "ui/parameters/QRBParametersController.h"
 #include "ui/parameters/QRBParametersTableView.h"
@@ -373,7 +373,7 @@ void KeyCombosViewController::editKeyCombo() {
 
 void KeyCombosViewController::runDialog(const char* undoName) {
     futureUndoActionName_ = undoName;
-    QRBKeyComboRecorder::current().runKeyComboDialog(keyComboDialog_, window());
+    runKeyComboDialog(keyComboDialog_, window());
 }
 
 void KeyCombosViewController::keyComboDialogDidReceiveKeyCombo(ZZKeyComboDialog& dialog) {

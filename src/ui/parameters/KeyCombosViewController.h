@@ -4,7 +4,7 @@
 // export to and import from ".qkeys" files, dropped ones included, and the ready-made sets the
 // application ships are offered in the import menu.
 //
-// A combination is recorded in the key combination dialog (QRBKeyComboRecorder). One run of the
+// A combination is recorded in the key combination dialog (runKeyComboDialog). One run of the
 // dialog either creates a combination ("Create Key Combo") or changes the selected one ("Update
 // Shortcut"); a new combination that is still empty when the dialog closes goes again, and the
 // actions that already use it let go of it.

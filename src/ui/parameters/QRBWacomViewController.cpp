@@ -5,44 +5,13 @@
 #include "core/QRBPreferences.h"
 #include "document/QRBManager.h"
 #include "foundation/Log.h"
-#include "ui/kit/ModalPresenter.h"
+#include "ui/kit/QRBKeyComboDialogWindow.h"
 
 #include <QComboBox>
-#include <QDialog>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPushButton>
 #include <QStandardItemModel>
 #include <QVBoxLayout>
-
-namespace {
-
-// The plainest window of the key combination dialog: the prompt and a button that ends it, with
-// no field to type in. The window with the shortcut field is installed by setKeyComboDialogRunner.
-void runPlainKeyComboDialog(ZZKeyComboDialog& dialog, QWidget* parent) {
-    QDialog window(parent);
-    window.setObjectName("keyComboDialog");
-    window.setWindowTitle(QObject::tr("Key Combination"));
-    auto* column = new QVBoxLayout(&window);
-    column->addWidget(new QLabel(QObject::tr("Type the key combination:"), &window));
-    auto* done = new QPushButton(QObject::tr("Done"), &window);
-    QObject::connect(done, &QPushButton::clicked, &window, &QDialog::accept);
-    column->addWidget(done, 0, Qt::AlignRight);
-    dialog.showWindow();
-    ui::ModalPresenter::current().runModal(window);
-    dialog.windowWillClose();
-}
-
-QRBWacomViewController::KeyComboDialogRunner& keyComboDialogRunner() {
-    static QRBWacomViewController::KeyComboDialogRunner runner;
-    return runner;
-}
-
-}  // namespace
-
-void QRBWacomViewController::setKeyComboDialogRunner(KeyComboDialogRunner runner) {
-    keyComboDialogRunner() = std::move(runner);
-}
 
 QRBWacomViewController::QRBWacomViewController(const std::shared_ptr<QRBManager>& manager, QWidget* parent)
     : QRBDeviceViewController(kIdentifier, manager, parent) {
@@ -122,15 +91,10 @@ void QRBWacomViewController::keyComboUseCombo(int tag) {
         QRBPreferences::sharedPreferences().setWacomMouseLockMode(tag);
         restartWacomTasks();
         return;
-    case kTagRecordHotKey: {
+    case kTagRecordHotKey:
         // The dialog tells this panel what was typed and when it closed.
-        const KeyComboDialogRunner& runner = keyComboDialogRunner();
-        if (runner)
-            runner(keyComboDialog_, window());
-        else
-            runPlainKeyComboDialog(keyComboDialog_, window());
+        runKeyComboDialog(keyComboDialog_, window());
         return;
-    }
     default: foundation::logf(kUnknownTagFormat, static_cast<long>(tag)); return;
     }
 }

@@ -27,11 +27,6 @@ public:
     static constexpr int kTagHotKey = 2;
     static constexpr int kTagRecordHotKey = 3;
 
-    // Runs the key combination dialog's window modally (through the modal presenter) and tells
-    // the dialog when its window closed.
-    using KeyComboDialogRunner = std::function<void(ZZKeyComboDialog& dialog, QWidget* parent)>;
-    // Replaces the window the dialog runs in (null: the default one).
-    static void setKeyComboDialogRunner(KeyComboDialogRunner runner);
     // The documents' managers whose daemons follow the preferences (the routing documents).
     using RoutingManagers = std::function<std::vector<std::shared_ptr<QRBManager>>()>;
 
