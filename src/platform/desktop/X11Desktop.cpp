@@ -258,7 +258,8 @@ XTestEventPoster::XTestEventPoster(std::shared_ptr<X11Connection> connection) : 
     XkbFreeKeyboard(controls, XkbAllComponentsMask, True);
     if (xtestRepeatWasOn_) {
         XkbChangeEnabledControls(display, static_cast<unsigned>(xtestKeyboard_), XkbRepeatKeysMask, 0);
-        XFlush(display);
+        // Applied before the first key is posted, and seen at once by every other client.
+        XSync(display, False);
     }
 }
 
@@ -267,7 +268,8 @@ XTestEventPoster::~XTestEventPoster() {
     if (xtestKeyboard_ >= 0 && xtestRepeatWasOn_) {
         Display* display = connection_->display();
         XkbChangeEnabledControls(display, static_cast<unsigned>(xtestKeyboard_), XkbRepeatKeysMask, XkbRepeatKeysMask);
-        XFlush(display);
+        // The connection may outlive the poster: the repeat is back before the poster is gone.
+        XSync(display, False);
     }
 }
 
