@@ -12,12 +12,14 @@
 
 #include "controllers/QRBKeyComboEventSource.h"
 #include "controllers/QRBKeyEventManager.h"
+#include "controllers/devices/DeviceLayers.h"
 #include "core/osc/QRBTarget.h"
 #include "document/QRBDocument.h"
 #include "e2e/LoopbackOSC.h"
 #include "midi/QRBMIDIManager.h"
 #include "midi/templates/QRBMIDICollection.h"
 #include "midi/templates/QRBMIDITemplate.h"
+#include "platform/desktop/X11Desktop.h"
 #include "ui/app/QRBRouteEditorController.h"
 #include "ui/kit/RunLoopBridge.h"
 #include "ui/main/MainWindowController.h"
@@ -91,6 +93,11 @@ TEST(NewUserEndToEnd, EditsToTheExampleSurviveSaveQuitAndReopen) {
     testsupport::TempDir temp;
     setenv("XDG_CONFIG_HOME", temp.file("config").c_str(), 1);
     ui::RunLoopBridge bridge(foundation::RunLoop::main());
+    // Key texts come from the X server's keymap, as in the program.
+    const devices::DeviceLayers previousLayers = devices::DeviceLayers::current();
+    devices::DeviceLayers layers = previousLayers;
+    layers.keyboard = platform::openX11Desktop().keyboard;
+    devices::DeviceLayers::install(layers);
     const std::string example = std::string(QUORBITAL_EXAMPLES) + "/fader.qrb3";
     const std::string shipped = fileContents(example);
     ASSERT_FALSE(shipped.empty());
@@ -296,12 +303,21 @@ TEST(NewUserEndToEnd, EditsToTheExampleSurviveSaveQuitAndReopen) {
         ASSERT_EQ(backTemplates->outlineModel()->rowCount(), 1);
         EXPECT_EQ(backTemplates->outlineModel()->index(0, 0).data().toString().toStdString(),
                   collectionName.value_or(""));
+        backTemplates->selectElement(backCollection->templateList()[0]);
+        auto* backEditor = dynamic_cast<ui::QRBMIDITemplateController*>(backTemplates->currentDetailView());
+        ASSERT_NE(backEditor, nullptr);
+        EXPECT_EQ(backEditor->messageField()->data(), bytes) << "the hex view shows the saved bytes";
+        saveScreenshot(*backParameters->window(), "new-user-parameters-templates-reopened");
         auto* backKeys = showPane<KeyCombosViewController>(*backParameters, KeyCombosViewController::kIdentifier);
         ASSERT_NE(backKeys, nullptr);
         ASSERT_EQ(backKeys->tableModel()->rowCount(), 1);
         const QModelIndex memo =
             backKeys->tableModel()->index(0, backKeys->tableModel()->columnOf(KeyCombosViewController::kMemoColumn));
         EXPECT_EQ(memo.data().toString().toStdString(), "lights up");
+        const QModelIndex shown =
+            backKeys->tableModel()->index(0, backKeys->tableModel()->columnOf(KeyCombosViewController::kComboColumn));
+        EXPECT_EQ(shown.data().toString().toStdString(), "\u2303\u21e7T");
+        saveScreenshot(*backParameters->window(), "new-user-parameters-keys-reopened");
         auto* backRoutes = showPane<QRBRoutesViewController>(*backParameters, "QRBRoutesViewController");
         ASSERT_NE(backRoutes, nullptr);
         backRoutes->routesController().setSelectedObjects({backRoute});
@@ -311,6 +327,7 @@ TEST(NewUserEndToEnd, EditsToTheExampleSurviveSaveQuitAndReopen) {
         again->window()->quitAction()->trigger();
     }
     ui::ModalPresenter::install(nullptr);
+    devices::DeviceLayers::install(previousLayers);
     EXPECT_EQ(fileContents(example), shipped) << "the example is left as shipped";
     EXPECT_EQ(std::count(asked.begin(), asked.end(), "saveChooser"), 1);
 }
