@@ -254,6 +254,7 @@ TEST(NewUserEndToEnd, EditsToTheExampleSurviveSaveQuitAndReopen) {
         EXPECT_EQ(document->fileURL(), saved);
         EXPECT_FALSE(window->isWindowModified());
         EXPECT_EQ(window->windowTitle().toStdString(), "my-fader[*]");
+        EXPECT_EQ(parameters->window()->windowTitle().toStdString(), "my-fader \u2013 Parameters");
         window->quitAction()->trigger();
         EXPECT_TRUE(quitted) << "the last window closed ends the program";
         EXPECT_TRUE(documents.documentController().documents().empty());
