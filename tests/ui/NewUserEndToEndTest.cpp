@@ -194,6 +194,12 @@ TEST(NewUserEndToEnd, EditsToTheExampleSurviveSaveQuitAndReopen) {
         QTest::keyClick(address, Qt::Key_Return);
         ASSERT_EQ(route->rewriteAddress(), "/mixer/gain");
         routeEditor.close();
+        // The outline names the route by its new address.
+        QRBContextsModel* outline = controller->currentModel();
+        const QModelIndex output = outline->index(0, outline->columnOf(QRBContextsDataSource::kEventColumn));
+        EXPECT_TRUE(uitest::spinUntil(
+            [&] { return output.data().toString().toStdString().find("/mixer/gain") != std::string::npos; }, 5.0))
+            << output.data().toString().toStdString();
 
         // A MIDI template: the add button makes a collection, then a template in it, whose bytes
         // are typed into the editor's hex field.
@@ -240,7 +246,16 @@ TEST(NewUserEndToEnd, EditsToTheExampleSurviveSaveQuitAndReopen) {
         typeIntoCell(*keysPane->keyComboTableView(), 0,
                      keysPane->tableModel()->columnOf(KeyCombosViewController::kMemoColumn), "lights up");
         EXPECT_EQ(combo->memo(), "lights up");
+        QRBParametersTableView* keysTable = keysPane->keyComboTableView();
         keysPane = nullptr;
+        // The parameters window's own undo keys take the memo back and give it again.
+        parameters->window()->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(parameters->window()));
+        keysTable->setFocus();
+        QTest::keyClick(keysTable, Qt::Key_Z, Qt::ControlModifier);
+        EXPECT_EQ(combo->memo(), std::nullopt);
+        QTest::keyClick(keysTable, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+        EXPECT_EQ(combo->memo(), "lights up");
 
         // The edited route carries the fader to the receiver before the document is saved.
         std::optional<std::string> routed = routedFader(port, receiver);
