@@ -273,6 +273,10 @@ TEST(NewUserEndToEnd, EditsToTheExampleSurviveSaveQuitAndReopen) {
         window->quitAction()->trigger();
         EXPECT_TRUE(quitted) << "the last window closed ends the program";
         EXPECT_TRUE(documents.documentController().documents().empty());
+        uitest::spinFor(0.1);
+        for (QWidget* left : QApplication::topLevelWidgets())
+            EXPECT_FALSE(left->isVisible()) << "still shown after Quit: " << left->metaObject()->className() << " "
+                                            << left->windowTitle().toStdString();
 
         ASSERT_FALSE(::testing::Test::HasFatalFailure());
         uitest::spinFor(0.2);
