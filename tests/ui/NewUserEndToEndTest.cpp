@@ -36,6 +36,7 @@
 #include <QAction>
 #include <QFileDialog>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
@@ -246,6 +247,13 @@ TEST(NewUserEndToEnd, EditsToTheExampleSurviveSaveQuitAndReopen) {
         typeIntoCell(*keysPane->keyComboTableView(), 0,
                      keysPane->tableModel()->columnOf(KeyCombosViewController::kMemoColumn), "lights up");
         EXPECT_EQ(combo->memo(), "lights up");
+        // The main window's Edit menu names the step made in the parameters window.
+        QAction* undoItem = nullptr;
+        for (QAction* item : window->editMenu()->actions())
+            if (item->objectName() == "undo") undoItem = item;
+        ASSERT_NE(undoItem, nullptr);
+        emit window->editMenu()->aboutToShow();
+        EXPECT_EQ(undoItem->text().toStdString(), std::string("Undo ") + KeyCombosViewController::kEditMemo);
         QRBParametersTableView* keysTable = keysPane->keyComboTableView();
         keysPane = nullptr;
         // The parameters window's own undo keys take the memo back and give it again.
