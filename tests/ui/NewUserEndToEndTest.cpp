@@ -134,6 +134,14 @@ TEST(NewUserEndToEnd, EditsToTheExampleSurviveSaveQuitAndReopen) {
         }
     });
     ui::ModalPresenter::install(&presenter);
+    // Put back however the test ends: a failed assertion returns early.
+    struct Restore {
+        devices::DeviceLayers layers;
+        ~Restore() {
+            ui::ModalPresenter::install(nullptr);
+            devices::DeviceLayers::install(layers);
+        }
+    } restore{previousLayers};
 
     {
         QRBApplicationDocuments documents;
@@ -354,8 +362,6 @@ TEST(NewUserEndToEnd, EditsToTheExampleSurviveSaveQuitAndReopen) {
         saveScreenshot(*backParameters->window(), "new-user-parameters-reopened");
         again->window()->quitAction()->trigger();
     }
-    ui::ModalPresenter::install(nullptr);
-    devices::DeviceLayers::install(previousLayers);
     EXPECT_EQ(fileContents(example), shipped) << "the example is left as shipped";
     EXPECT_EQ(std::count(asked.begin(), asked.end(), "saveChooser"), 1);
 }
