@@ -445,6 +445,8 @@ void MainWindowController::updateInputLockingState() {
 void MainWindowController::synchronizeWindowTitle() {
     if (!window_ || !document_) return;
     window_->setWindowTitle(QString::fromStdString(document_->displayName()) + QStringLiteral("[*]"));
+    // Save As renames the document: its parameters window carries the new name as well.
+    if (parametersController_) parametersController_->setDocumentDisplayName(document_->displayName());
 }
 
 void MainWindowController::wiimoteDiscovered(const foundation::Notification& notification) {

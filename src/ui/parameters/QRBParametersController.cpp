@@ -7,6 +7,7 @@
 #include "features/QRBDelayEventSource.h"
 #include "foundation/Exception.h"
 #include "foundation/Format.h"
+#include "foundation/UndoManager.h"
 #include "foundation/UserDefaults.h"
 #include "midi/templates/QRBMIDITemplate.h"
 #include "ui/app/QRBRouteEditorController.h"
@@ -128,6 +129,31 @@ void QRBParametersController::windowDidLoad() {
         const std::string identifier = pane.identifier;
         QObject::connect(item, &QAction::triggered, panel_.get(),
                          [this, identifier] { selectParametersToolbarItem(identifier); });
+    }
+    // The window has no menu bar of its own: Undo and Redo of the document's edits are its keys
+    // here, as they are in the main window's Edit menu. A cell being edited keeps them for its text.
+    struct UndoKey {
+        const char* name;
+        QKeySequence key;
+        bool redo;
+    };
+    for (const UndoKey& entry : {UndoKey{"undo", QKeySequence(QKeySequence::Undo), false},
+                                 UndoKey{"redo", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), true}}) {
+        auto* action = new QAction(panel_.get());
+        action->setObjectName(entry.name);
+        action->setShortcut(entry.key);
+        action->setShortcutContext(Qt::WindowShortcut);
+        panel_->addAction(action);
+        const bool redo = entry.redo;
+        QObject::connect(action, &QAction::triggered, panel_.get(), [this, redo] {
+            const QRBManagerPtr manager = oscManager();
+            const std::shared_ptr<foundation::UndoManager> undo = manager ? manager->undoManager() : nullptr;
+            if (!undo) return;
+            if (redo && undo->canRedo())
+                undo->redo();
+            else if (!redo && undo->canUndo())
+                undo->undo();
+        });
     }
     setDisplayedControllerIdentifier(defaults_.stringForKey(kDisplayedIdentifierKey));
 }
