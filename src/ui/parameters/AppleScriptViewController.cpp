@@ -18,15 +18,13 @@
 #include <QSplitter>
 #include <QVBoxLayout>
 
+using ui::scopeFor;
+
 namespace {
 
 std::shared_ptr<QRBScriptManager> scriptsOf(QRBParametersController& parameters) {
     auto manager = parameters.oscManager();
     return manager ? manager->scriptManager() : nullptr;
-}
-
-std::unique_ptr<ui::UndoScope> scopeFor(const std::shared_ptr<foundation::UndoManager>& undo, const char* name) {
-    return undo ? std::make_unique<ui::UndoScope>(*undo, name) : nullptr;
 }
 
 QRBListContent::Functions scriptsFunctions(std::weak_ptr<QRBScriptManager> weak) {

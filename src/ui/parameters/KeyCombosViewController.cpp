@@ -31,6 +31,8 @@
 
 #include <algorithm>
 
+using ui::scopeFor;
+
 namespace {
 
 KeyCombosViewController::RunningApplicationsSource& runningSource() {
@@ -39,10 +41,6 @@ KeyCombosViewController::RunningApplicationsSource& runningSource() {
 }
 
 QString qs(const std::string& text) { return QString::fromStdString(text); }
-
-std::unique_ptr<ui::UndoScope> scopeFor(const std::shared_ptr<foundation::UndoManager>& undo, const std::string& name) {
-    return undo ? std::make_unique<ui::UndoScope>(*undo, name) : nullptr;
-}
 
 std::shared_ptr<QRBKeyEventManager> keysOf(QRBParametersController& parameters) {
     auto manager = parameters.oscManager();

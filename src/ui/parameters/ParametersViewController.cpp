@@ -28,6 +28,8 @@
 #include <cstdio>
 #include <set>
 
+using ui::UndoGroup;
+
 namespace {
 
 std::string format(const char* pattern, long number, const std::string& text) {
@@ -37,25 +39,8 @@ std::string format(const char* pattern, long number, const std::string& text) {
 }
 
 std::unique_ptr<ui::UndoScope> commandScope(const ParametersViewController& pane, const char* name) {
-    std::shared_ptr<foundation::UndoManager> undo = pane.undoManager();
-    return undo ? std::make_unique<ui::UndoScope>(*undo, name) : nullptr;
+    return ui::scopeFor(pane.undoManager(), name);
 }
-
-// One undo step without a name of its own: the command around it, if any, names it.
-class UndoGroup {
-public:
-    explicit UndoGroup(std::shared_ptr<foundation::UndoManager> undo) : undo_(std::move(undo)) {
-        if (undo_) undo_->beginUndoGrouping();
-    }
-    ~UndoGroup() {
-        if (undo_) undo_->endUndoGrouping();
-    }
-    UndoGroup(const UndoGroup&) = delete;
-    UndoGroup& operator=(const UndoGroup&) = delete;
-
-private:
-    std::shared_ptr<foundation::UndoManager> undo_;
-};
 
 std::vector<QRBEventSourcePtr> eventSourcesOf(const std::vector<foundation::ObjectPtr>& objects) {
     std::vector<QRBEventSourcePtr> sources;

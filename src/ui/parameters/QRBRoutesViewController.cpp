@@ -35,6 +35,8 @@
 #include <algorithm>
 #include <set>
 
+using ui::scopeFor;
+
 namespace {
 
 constexpr int kTargetsMinimumHeight = 96;
@@ -54,10 +56,6 @@ constexpr CommonTarget kCommonTargets[] = {
 };
 
 QString qs(const std::string& text) { return QString::fromStdString(text); }
-
-std::unique_ptr<ui::UndoScope> scopeFor(const std::shared_ptr<foundation::UndoManager>& undo, const char* name) {
-    return undo ? std::make_unique<ui::UndoScope>(*undo, name) : nullptr;
-}
 
 // The routes table: a click on a route's target opens the target menu without touching the
 // selection, so that the choice can apply to every selected route.

@@ -16,15 +16,13 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+using ui::scopeFor;
+
 namespace {
 
 std::shared_ptr<QRBTimeEventsManager> timeEventsOf(QRBParametersController& parameters) {
     auto manager = parameters.oscManager();
     return manager ? manager->timeEventsManager() : nullptr;
-}
-
-std::unique_ptr<ui::UndoScope> scopeFor(const std::shared_ptr<foundation::UndoManager>& undo, const char* name) {
-    return undo ? std::make_unique<ui::UndoScope>(*undo, name) : nullptr;
 }
 
 QRBListContent::Functions delaysFunctions(std::weak_ptr<QRBTimeEventsManager> weak) {
