@@ -9,6 +9,7 @@
 #include "controllers/QRBWiiRemote.h"
 #include "controllers/QRBWiiRemoteManager.h"
 #include "core/QRBPreferences.h"
+#include "controllers/WiiDocumentFixture.h"
 #include "core/support/ManagerTestSupport.h"
 #include "foundation/Host.h"
 #include "platform/wii/FakeWiiRemoteBackend.h"
@@ -218,17 +219,7 @@ TEST_F(IRTUIOFixture, PointsWithoutAFinitePositionAreLeftOutAndLeaveNoTrace) {
 
 namespace {
 
-class IRTUIODocumentFixture : public managertest::ManagerFixture {
-protected:
-    void SetUp() override {
-        QRBPreferences::sharedPreferences().setWiiAddressMappings(std::nullopt);
-        ManagerFixture::SetUp();
-    }
-    void TearDown() override {
-        ManagerFixture::TearDown();
-        QRBPreferences::sharedPreferences().setWiiAddressMappings(std::nullopt);
-    }
-};
+class IRTUIODocumentFixture : public wiitest::WiiDocumentFixture {};
 
 }  // namespace
 

@@ -8,6 +8,7 @@
 #include "controllers/QRBWKTUIOCalibrationData.h"
 #include "controllers/QRBWiiRemote.h"
 #include "controllers/QRBWiiRemoteManager.h"
+#include "controllers/WiiDocumentFixture.h"
 #include "core/QRBPreferences.h"
 #include "core/support/ManagerTestSupport.h"
 #include "foundation/Exception.h"
@@ -236,16 +237,8 @@ TEST(CalibrationWindowTest, OneWindowAtATimeAndClosingByHandAbortsTheCalibration
 
 // ---- a whole calibration, through the fake Wii backend
 
-class CalibrationWithFakeRemote : public managertest::ManagerFixture {
+class CalibrationWithFakeRemote : public wiitest::WiiDocumentFixture {
 protected:
-    void SetUp() override {
-        QRBPreferences::sharedPreferences().setWiiAddressMappings(std::nullopt);
-        ManagerFixture::SetUp();
-    }
-    void TearDown() override {
-        ManagerFixture::TearDown();
-        QRBPreferences::sharedPreferences().setWiiAddressMappings(std::nullopt);
-    }
     // The remote's report arrives, and what it changes in the window shows.
     void report(const std::shared_ptr<platform::FakeWiiRemote>& remote, std::vector<devices::WiiEvent> events) {
         remote->sendReport(std::move(events));
