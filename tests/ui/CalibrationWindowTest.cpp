@@ -9,6 +9,7 @@
 #include "controllers/QRBWiiRemote.h"
 #include "controllers/QRBWiiRemoteManager.h"
 #include "controllers/WiiDocumentFixture.h"
+#include "controllers/WiiEventTestSupport.h"
 #include "core/QRBPreferences.h"
 #include "core/support/ManagerTestSupport.h"
 #include "foundation/Exception.h"
@@ -30,14 +31,8 @@
 
 namespace {
 
-using IRPoint = devices::WiiEvent::IRPoint;
-
-devices::WiiEvent irEvent(std::vector<IRPoint> points) {
-    devices::WiiEvent event;
-    event.type = 2;
-    event.points = std::move(points);
-    return event;
-}
+using wiitest::irEvent;
+using wiitest::IRPoint;
 
 std::string imageName(const QRBWKTUIOCalibrationController& window, uint64_t location) {
     return window.imageViewForLocation(location)
