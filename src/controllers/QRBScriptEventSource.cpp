@@ -55,14 +55,7 @@ std::optional<std::string> checkShellSyntax(const std::string& text) {
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    sigdelset(&all, SIGKILL);
-    sigdelset(&all, SIGSTOP);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &all);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    foundation::setCleanSignalState(attr);
 
     // The text is one argument of its own: nothing of it is read as part of a command line.
     const char* argv[] = {QRBScriptEventSource::kShell, "-n", "-c", text.c_str(), nullptr};

@@ -71,6 +71,17 @@ Task::~Task() {
     if (watcher_) watcher_->task.reset();
 }
 
+void setCleanSignalState(posix_spawnattr_t& attr) {
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    sigdelset(&all, SIGKILL);
+    sigdelset(&all, SIGSTOP);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+}
+
 void Task::setLaunchPath(std::string path) { launchPath_ = std::move(path); }
 
 void Task::setArguments(std::vector<std::string> arguments) { arguments_ = std::move(arguments); }
@@ -86,18 +97,10 @@ void Task::launch() {
     for (auto& a : arguments_) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
 
-    // The child starts clean: what this process blocks or ignores (SIGPIPE for its sockets, for
-    // one) is not the child's business.
+    // The child starts clean: what this process blocks or ignores is not the child's business.
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    sigdelset(&all, SIGKILL);
-    sigdelset(&all, SIGSTOP);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &all);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    setCleanSignalState(attr);
 
     // Only the standard descriptors go to the child: a child that outlives this process (a
     // script that starts a program in the background) must not keep its sockets, or the next

@@ -7,6 +7,7 @@
 // is gone by then, and only this task's child is ever waited for. A task is used from the main
 // thread.
 
+#include <spawn.h>
 #include <sys/types.h>
 
 #include <functional>
@@ -15,6 +16,10 @@
 #include <vector>
 
 namespace foundation {
+
+// Makes `attr` (already initialised) start a child clean: nothing blocked and every signal that
+// can be at its default, whatever this process blocks or ignores (SIGPIPE for its sockets, for one).
+void setCleanSignalState(posix_spawnattr_t& attr);
 
 class Task : public std::enable_shared_from_this<Task> {
     struct Key {};

@@ -8,6 +8,8 @@
 #include "controllers/QRBWKTUIOCalibrationHandler.h"
 #include "controllers/QRBWiiRemote.h"
 #include "controllers/QRBWiiRemoteManager.h"
+#include "controllers/WiiDocumentFixture.h"
+#include "controllers/WiiEventTestSupport.h"
 #include "core/QRBPreferences.h"
 #include "core/support/ManagerTestSupport.h"
 #include "foundation/Host.h"
@@ -25,7 +27,9 @@
 
 namespace {
 
-using IRPoint = devices::WiiEvent::IRPoint;
+using wiitest::hidden;
+using wiitest::irEvent;
+using wiitest::IRPoint;
 
 // One message of the bundle: its path and type tags, its arguments as text (numbers as the
 // integer or the float), and its floats for comparisons within rounding.
@@ -71,15 +75,7 @@ std::vector<Message> readBundle(const QRBWKReportBundle& bundle) {
     return out;
 }
 
-devices::WiiEvent irEvent(std::vector<IRPoint> points, int32_t generation = 0) {
-    devices::WiiEvent event;
-    event.type = 2;
-    event.points = std::move(points);
-    event.generation = generation;
-    return event;
-}
 IRPoint visible(double x, double y) { return {true, 3, x, y}; }
-IRPoint hidden() { return {false, 0, 0, 0}; }
 
 class IRTUIOFixture : public ::testing::Test {
 protected:
@@ -218,17 +214,7 @@ TEST_F(IRTUIOFixture, PointsWithoutAFinitePositionAreLeftOutAndLeaveNoTrace) {
 
 namespace {
 
-class IRTUIODocumentFixture : public managertest::ManagerFixture {
-protected:
-    void SetUp() override {
-        QRBPreferences::sharedPreferences().setWiiAddressMappings(std::nullopt);
-        ManagerFixture::SetUp();
-    }
-    void TearDown() override {
-        ManagerFixture::TearDown();
-        QRBPreferences::sharedPreferences().setWiiAddressMappings(std::nullopt);
-    }
-};
+class IRTUIODocumentFixture : public wiitest::WiiDocumentFixture {};
 
 }  // namespace
 

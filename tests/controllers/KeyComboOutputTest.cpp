@@ -3,6 +3,7 @@
 // key-repeat delay on a virtual clock, the extra Super release after Super-Tab), and the
 // document's list of combinations: its menu proposals, its undo and the merger between documents.
 
+#include "KeyPostingFixture.h"
 #include "controllers/QRBKeyComboEventSource.h"
 #include "controllers/QRBKeyEventManager.h"
 #include "controllers/SRKeyCodeTransformer.h"
@@ -59,25 +60,11 @@ QRBKeyComboEventSourcePtr combo(uint16_t code, uint64_t flags, std::optional<std
     return c;
 }
 
-class KeyComboOutputTest : public managertest::ManagerFixture {
+class KeyComboOutputTest : public keytest::KeyPostingFixture {
 protected:
-    void SetUp() override {
-        ManagerFixture::SetUp();
-        devices::DeviceLayers layers = devices::DeviceLayers::current();
-        layers.events = poster;
-        layers.keyboard = std::make_shared<platform::FakeKeyboard>(platform::XkbKeymap::fromNames("us"));
-        devices::DeviceLayers::install(layers);
-    }
     void TearDown() override {
         QRBKeyComboEventSource::setNameWidthFunction({});
-        ManagerFixture::TearDown();
-    }
-
-    QRBContextPtr mapping(const std::string& address, const QRBEventSourcePtr& output) {
-        auto context = QRBContext::create(address, manager);
-        currentPreset()->addObject(context);
-        context->setEventSource(output);
-        return context;
+        KeyPostingFixture::TearDown();
     }
 
     std::vector<Key> takeKeys() {
@@ -87,10 +74,6 @@ protected:
         poster->clear();
         return keys;
     }
-
-    static QRBArgPtr f(double v) { return QRBArg::argWithFloatValue(static_cast<float>(v)); }
-
-    std::shared_ptr<FakeEventPoster> poster = std::make_shared<FakeEventPoster>();
 };
 
 TEST_F(KeyComboOutputTest, TextAndName) {

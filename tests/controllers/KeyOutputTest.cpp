@@ -2,6 +2,7 @@
 // while the value stays pressed (on the main loop in virtual time, with the desktop's timings read
 // at each firing), the menus' neighbours, and keys for a named application.
 
+#include "KeyPostingFixture.h"
 #include "controllers/QRBKeyEventManager.h"
 #include "controllers/QRBKeyEventSource.h"
 #include "controllers/devices/DeviceLayers.h"
@@ -40,25 +41,11 @@ std::ostream& operator<<(std::ostream& os, const Key& k) {
 Key down(uint16_t code) { return {code, true, std::nullopt}; }
 Key up(uint16_t code) { return {code, false, std::nullopt}; }
 
-class KeyOutputTest : public managertest::ManagerFixture {
+class KeyOutputTest : public keytest::KeyPostingFixture {
 protected:
-    void SetUp() override {
-        ManagerFixture::SetUp();
-        devices::DeviceLayers layers = devices::DeviceLayers::current();
-        layers.events = poster;
-        layers.keyboard = std::make_shared<platform::FakeKeyboard>(platform::XkbKeymap::fromNames("us"));
-        devices::DeviceLayers::install(layers);
-    }
     void TearDown() override {
         foundation::UserDefaults::standard().setObject({}, "DisableKeyRepeat");
-        ManagerFixture::TearDown();
-    }
-
-    QRBContextPtr mapping(const std::string& address, const QRBEventSourcePtr& output) {
-        auto context = QRBContext::create(address, manager);
-        currentPreset()->addObject(context);
-        context->setEventSource(output);
-        return context;
+        KeyPostingFixture::TearDown();
     }
 
     std::vector<Key> takeKeys() {
@@ -70,10 +57,6 @@ protected:
         poster->clear();
         return keys;
     }
-
-    static QRBArgPtr f(double v) { return QRBArg::argWithFloatValue(static_cast<float>(v)); }
-
-    std::shared_ptr<FakeEventPoster> poster = std::make_shared<FakeEventPoster>();
 };
 
 TEST_F(KeyOutputTest, PressAndRelease) {

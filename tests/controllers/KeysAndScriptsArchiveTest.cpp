@@ -7,23 +7,14 @@
 #include "controllers/devices/DeviceLayers.h"
 #include "foundation/KeyedArchiver.h"
 #include "platform/desktop/FakeKeyboard.h"
+#include "support/ArchiveWriterTestSupport.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-const std::string kWriter = std::string(QUORBITAL_TEST_DATA) + "/write_keys_and_scripts.py";
-
-testsupport::CommandResult writer(const std::string& arguments) {
-    return testsupport::runCommand("python3 '" + kWriter + "' " + arguments);
-}
-
-template <class T> std::shared_ptr<T> at(const foundation::Array& list, size_t index) {
-    auto object = list.at(index).object<T>();
-    EXPECT_NE(object, nullptr) << "entry " << index << " is " << list.at(index).debugDescription();
-    return object;
-}
+const testsupport::ArchiveWriter writer("write_keys_and_scripts.py");
 
 }  // namespace
 
@@ -46,11 +37,11 @@ TEST(KeysAndScriptsArchive, WrittenOutputsAndListsDecodeAndSaveBackWithTheirKeys
     ASSERT_EQ(list->size(), 5u);
     ASSERT_TRUE(keys && scripts);
 
-    auto newTab = at<QRBKeyComboEventSource>(*list, 0);
-    auto superTab = at<QRBKeyComboEventSource>(*list, 1);
-    auto nothing = at<QRBKeyComboEventSource>(*list, 2);
-    auto echo = at<QRBScriptEventSource>(*list, 3);
-    auto empty = at<QRBScriptEventSource>(*list, 4);
+    auto newTab = testsupport::objectAt<QRBKeyComboEventSource>(*list, 0);
+    auto superTab = testsupport::objectAt<QRBKeyComboEventSource>(*list, 1);
+    auto nothing = testsupport::objectAt<QRBKeyComboEventSource>(*list, 2);
+    auto echo = testsupport::objectAt<QRBScriptEventSource>(*list, 3);
+    auto empty = testsupport::objectAt<QRBScriptEventSource>(*list, 4);
     ASSERT_TRUE(newTab && superTab && nothing && echo && empty);
     EXPECT_EQ(newTab->keyCombo(), (detail::KeyCombo{0x60000, 17}));
     EXPECT_EQ(newTab->memo(), "new tab");

@@ -7,6 +7,7 @@
 #include "controllers/QRBWKTUIOCalibrationHandler.h"
 #include "controllers/QRBWKTUIOMultiDeviceCalibrationHandler.h"
 #include "controllers/QRBWiiRemote.h"
+#include "controllers/WiiEventTestSupport.h"
 #include "foundation/Exception.h"
 #include "foundation/KeyedArchiver.h"
 #include "support/TestSupport.h"
@@ -21,16 +22,11 @@
 
 namespace {
 
-using IRPoint = devices::WiiEvent::IRPoint;
+using wiitest::hidden;
+using wiitest::irEvent;
+using wiitest::IRPoint;
 
-devices::WiiEvent irEvent(std::vector<IRPoint> points) {
-    devices::WiiEvent event;
-    event.type = 2;
-    event.points = std::move(points);
-    return event;
-}
 IRPoint visible(double x, double y, uint8_t size = 2) { return {true, size, x, y}; }
-IRPoint hidden() { return {false, 0, 0, 0}; }
 
 // Screen targets (origin bottom left) near the corners, in location order: top left, bottom
 // left, top right, bottom right.

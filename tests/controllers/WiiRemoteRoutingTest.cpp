@@ -6,6 +6,7 @@
 #include "controllers/QRBWiiRemote.h"
 #include "controllers/QRBWiiRemoteManager.h"
 #include "controllers/devices/DeviceLayers.h"
+#include "controllers/WiiDocumentFixture.h"
 #include "core/QRBPreferences.h"
 #include "core/osc/QRBTarget.h"
 #include "core/support/ManagerTestSupport.h"
@@ -275,16 +276,8 @@ TEST_F(WiiReportFixture, AReportReachesATCPTargetAsTheSameBundle) {
 
 namespace {
 
-class WiiDocumentFixture : public managertest::ManagerFixture {
+class WiiDocumentFixture : public wiitest::WiiDocumentFixture {
 protected:
-    void SetUp() override {
-        QRBPreferences::sharedPreferences().setWiiAddressMappings(std::nullopt);
-        ManagerFixture::SetUp();
-    }
-    void TearDown() override {
-        ManagerFixture::TearDown();
-        QRBPreferences::sharedPreferences().setWiiAddressMappings(std::nullopt);
-    }
     // Sends a command as the routing core hands it over; answers what the default target got.
     std::vector<managertest::Received> command(const std::string& path, const std::optional<std::string>& arg,
                                                managertest::TargetServer& target, size_t expected) {

@@ -204,3 +204,36 @@ def check_keys(path, expected):
         print("\n".join(failures))
         sys.exit(1)
 
+
+
+def source(a, classes, name, **keys):
+    """An output: every one carries a name (None: saved without one) and no alternate name
+    unless `keys` gives one."""
+    alternate = keys.pop("alternateName", None)
+    return a.obj(classes, QRBEventSourceName=name, alternateName=alternate, **keys)
+
+
+def check_root_array(path, classname, expected):
+    """Exits unless the root under "$top"/"root" is an array holding only objects of `classname`,
+    each with exactly its keys in `expected` (see check_keys)."""
+    archive = load(path)
+    objects = archive["$objects"]
+    root = objects[archive["$top"]["root"].data]
+    names = objects[root["$class"].data]["$classes"]
+    if "NSArray" not in names:
+        sys.exit("the root is a %s, not an array" % names[0])
+    for ref in root["NS.objects"]:
+        entry = objects[ref.data]
+        name = objects[entry["$class"].data]["$classname"]
+        if name != classname:
+            sys.exit("the root holds a %s" % name)
+    check_keys(path, expected)
+
+
+def run(commands):
+    """A writer's command line: `<command> <arguments...>`, each command a function of the
+    arguments as given."""
+    command = sys.argv[1]
+    if command not in commands:
+        sys.exit("unknown command " + command)
+    commands[command](*sys.argv[2:])

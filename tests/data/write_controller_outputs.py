@@ -16,7 +16,6 @@ The list, in order:
  9  joystick output of type 102 (Joystick-2 X)
 """
 
-import sys
 
 import archives
 
@@ -38,23 +37,19 @@ KEYS = {
 }
 
 
-def source(a, classes, name, **keys):
-    return a.obj(classes, QRBEventSourceName=name, alternateName=None, **keys)
-
-
 def write(path):
     a = archives.Archive()
     items = [
-        source(a, ["QRBWiiLEDEventSource"] + WII, "LEDs", Version=2, slot=3, QRBWiiLEDType=1),
-        source(a, ["QRBWiiLEDEventSource"] + WII, "LEDs", Version=1, QRBWiiRemoteSlot=5, QRBWiiLEDType=0),
-        source(a, ["QRBWiiVibrateEventSource"] + WII, "Vibrate", Version=2, slot=2),
-        source(a, ["QRBWiiEnableEventSource"] + WII, "Enable", Version=2, slot=8),
-        source(a, ["QRBWiiMotionPlusReset"] + WII, "MotionPlus Reset", Version=2, slot=1),
-        source(a, ["QRBWiiVibrateEventSource"] + WII, "Vibrate", QRBWiiRemoteSlot=6),
-        source(a, ["QRBKeyEventSource"] + BASE, "Space", QRBKeycodeEventSourceKeycode=49),
-        source(a, ["QRBKeyFromCodeEventSource"] + BASE, "Key From Code"),
-        source(a, ["QRBMouseEventSource"] + BASE, "Mouse", QRBMouseActionType=5),
-        source(a, ["QRBHIDEventSource"] + BASE, "Joystick-2 X", QRBHIDType=102),
+        archives.source(a, ["QRBWiiLEDEventSource"] + WII, "LEDs", Version=2, slot=3, QRBWiiLEDType=1),
+        archives.source(a, ["QRBWiiLEDEventSource"] + WII, "LEDs", Version=1, QRBWiiRemoteSlot=5, QRBWiiLEDType=0),
+        archives.source(a, ["QRBWiiVibrateEventSource"] + WII, "Vibrate", Version=2, slot=2),
+        archives.source(a, ["QRBWiiEnableEventSource"] + WII, "Enable", Version=2, slot=8),
+        archives.source(a, ["QRBWiiMotionPlusReset"] + WII, "MotionPlus Reset", Version=2, slot=1),
+        archives.source(a, ["QRBWiiVibrateEventSource"] + WII, "Vibrate", QRBWiiRemoteSlot=6),
+        archives.source(a, ["QRBKeyEventSource"] + BASE, "Space", QRBKeycodeEventSourceKeycode=49),
+        archives.source(a, ["QRBKeyFromCodeEventSource"] + BASE, "Key From Code"),
+        archives.source(a, ["QRBMouseEventSource"] + BASE, "Mouse", QRBMouseActionType=5),
+        archives.source(a, ["QRBHIDEventSource"] + BASE, "Joystick-2 X", QRBHIDType=102),
     ]
     a.save(path, {"root": a.array(items)})
 
@@ -64,10 +59,4 @@ def check(path):
 
 
 if __name__ == "__main__":
-    command = sys.argv[1]
-    if command == "write":
-        write(sys.argv[2])
-    elif command == "check":
-        check(sys.argv[2])
-    else:
-        sys.exit("unknown command " + command)
+    archives.run({"write": write, "check": check})

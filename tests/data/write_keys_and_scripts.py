@@ -17,9 +17,8 @@ of the keys a saved archive holds.
  "scriptManager"     scripts 3 and 4 of the list (the same objects)
 """
 
-import sys
-
 import archives
+from write_qkeys import combo
 
 BASE = ["QRBEventSource", "NSObject"]
 BASE_KEYS = {"QRBEventSourceName", "alternateName"}
@@ -38,15 +37,8 @@ KEYS = {
 }
 
 
-def combo(a, name, code, flags, memo, app):
-    return a.obj(["QRBKeyComboEventSource"] + BASE, QRBEventSourceName=name, alternateName=None,
-                 QRBKeyComboEventSourceKeycode=code, QRBKeyComboEventSourceFlags=flags,
-                 QRBKeyComboEventSourceReminder=memo, QRBKeyComboEventSourceTargetApp=app)
-
-
 def script(a, name, text):
-    return a.obj(["QRBScriptEventSource"] + BASE, QRBEventSourceName=name, alternateName=None,
-                 QRBScriptEventSourceScriptSource=text)
+    return archives.source(a, ["QRBScriptEventSource"] + BASE, name, QRBScriptEventSourceScriptSource=text)
 
 
 def write(path):
@@ -70,10 +62,4 @@ def check(path):
 
 
 if __name__ == "__main__":
-    command = sys.argv[1]
-    if command == "write":
-        write(sys.argv[2])
-    elif command == "check":
-        check(sys.argv[2])
-    else:
-        sys.exit("unknown command " + command)
+    archives.run({"write": write, "check": check})

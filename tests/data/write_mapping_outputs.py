@@ -28,7 +28,6 @@ The list, in order:
 20  the context "/target" the legacy enables name
 """
 
-import sys
 
 import archives
 import write_documents as documents
@@ -61,10 +60,6 @@ KEYS = {
 }
 
 
-def source(a, classes, name, **keys):
-    return a.obj(classes, QRBEventSourceName=name, alternateName=None, **keys)
-
-
 def write(path):
     a = archives.Archive()
     target = documents.context(a, None, "/target", None)
@@ -72,26 +67,26 @@ def write(path):
                      pathComponents=a.array([]))
     old_preset = a.obj(["QRBPreset", "NSObject"], QRBPresetName="Old", QRBPresetObjects=a.array([]),
                        snapshots=a.array([]))
-    delay = source(a, ["QRBDelayEventSource"] + BASE, "250 ms \u2013 fade", delayInterval=0.25, memo="fade")
+    delay = archives.source(a, ["QRBDelayEventSource"] + BASE, "250 ms \u2013 fade", delayInterval=0.25, memo="fade")
     items = [
-        source(a, ["QRBPresetChangeEventSource"] + PRESET_BASE, "Next Preset", QRBPresetChangeNext=True),
-        source(a, ["QRBPresetChangeEventSource"] + PRESET_BASE, "Previous Preset", QRBPresetChangeNext=False),
-        source(a, ["QRBPresetEventSource"] + PRESET_BASE, "Change to 'Live'", presetName="Live"),
-        source(a, ["QRBPresetEventSource"] + PRESET_BASE, "Old", QRBPreset=old_preset),
-        source(a, ["QRBPresetChangeIndexedEventSource"] + PRESET_BASE, "Change by Index"),
-        source(a, ["QRBSnapshotTakeEventSource"] + SNAPSHOT_BASE, "Take New", shouldTakeNewSnapshot=True),
-        source(a, ["QRBSnapshotRelativeRecallEventSource"] + RECALL_BASE, "Recall Next", recallMode=2),
-        source(a, ["QRBSnapshotIndexedRecallEventSource"] + RECALL_BASE, "Recall by Index"),
-        source(a, ["QRBSnapshotRecallEventSource"] + RECALL_BASE, "Recall Chorus", snapshotName="Chorus"),
-        source(a, ["QRBForcePresetRestoreEventSource"] + BASE, "Force"),
-        source(a, ["QRBDummyEventSource"] + BASE, "Old thing"),
-        source(a, ["_QRBToggledEnable"] + ENABLE, "/target", targetLocation=location),
-        source(a, ENABLE, "Enable", QRBMetaEnableAction=target, QRBMetaEnableLatched=False),
-        source(a, ENABLE, "Enable", QRBMetaEnableAction=target, QRBMetaEnableLatched=True),
-        source(a, ["QRBVariable"] + BASE, "9", index=9),
-        source(a, ["QRBVariable"] + BASE, "Variable 12"),
-        source(a, LOG, "Simple Log"),
-        source(a, ["NSLogLimitEventSource"] + LOG, "Rate Limited Log"),
+        archives.source(a, ["QRBPresetChangeEventSource"] + PRESET_BASE, "Next Preset", QRBPresetChangeNext=True),
+        archives.source(a, ["QRBPresetChangeEventSource"] + PRESET_BASE, "Previous Preset", QRBPresetChangeNext=False),
+        archives.source(a, ["QRBPresetEventSource"] + PRESET_BASE, "Change to 'Live'", presetName="Live"),
+        archives.source(a, ["QRBPresetEventSource"] + PRESET_BASE, "Old", QRBPreset=old_preset),
+        archives.source(a, ["QRBPresetChangeIndexedEventSource"] + PRESET_BASE, "Change by Index"),
+        archives.source(a, ["QRBSnapshotTakeEventSource"] + SNAPSHOT_BASE, "Take New", shouldTakeNewSnapshot=True),
+        archives.source(a, ["QRBSnapshotRelativeRecallEventSource"] + RECALL_BASE, "Recall Next", recallMode=2),
+        archives.source(a, ["QRBSnapshotIndexedRecallEventSource"] + RECALL_BASE, "Recall by Index"),
+        archives.source(a, ["QRBSnapshotRecallEventSource"] + RECALL_BASE, "Recall Chorus", snapshotName="Chorus"),
+        archives.source(a, ["QRBForcePresetRestoreEventSource"] + BASE, "Force"),
+        archives.source(a, ["QRBDummyEventSource"] + BASE, "Old thing"),
+        archives.source(a, ["_QRBToggledEnable"] + ENABLE, "/target", targetLocation=location),
+        archives.source(a, ENABLE, "Enable", QRBMetaEnableAction=target, QRBMetaEnableLatched=False),
+        archives.source(a, ENABLE, "Enable", QRBMetaEnableAction=target, QRBMetaEnableLatched=True),
+        archives.source(a, ["QRBVariable"] + BASE, "9", index=9),
+        archives.source(a, ["QRBVariable"] + BASE, "Variable 12"),
+        archives.source(a, LOG, "Simple Log"),
+        archives.source(a, ["NSLogLimitEventSource"] + LOG, "Rate Limited Log"),
         delay,
         a.obj(["QRBTimeEventsManager", "NSObject"], delays=a.array([delay])),
         target,
@@ -104,10 +99,4 @@ def check(path):
 
 
 if __name__ == "__main__":
-    command = sys.argv[1]
-    if command == "write":
-        write(sys.argv[2])
-    elif command == "check":
-        check(sys.argv[2])
-    else:
-        sys.exit("unknown command " + command)
+    archives.run({"write": write, "check": check})

@@ -18,7 +18,6 @@ The list, in order:
     a channel and a checksum substitution
 """
 
-import sys
 
 import archives
 
@@ -58,10 +57,6 @@ KEYS = {
 }
 
 
-def source(a, classes, name, **keys):
-    return a.obj(classes, QRBEventSourceName=name, alternateName=None, **keys)
-
-
 def location(a, address):
     return a.obj(["QRBActionLocation", "NSObject"], displayName=address, contextName=address,
                  pathComponents=a.array([]))
@@ -76,7 +71,7 @@ def write(path):
                     templateByteBitOffset=0, templateByteIndex=5)
     checksum = a.obj(["QRBMIDIChecksumSubstitution"] + SUBSTITUTION, type=200, checkFromIndex=5, checkToIndex=6,
                      templateByteIndex=7)
-    template = source(a, ["QRBMIDITemplate"] + ELEMENT, "Volume", parentCollection=collection,
+    template = archives.source(a, ["QRBMIDITemplate"] + ELEMENT, "Volume", parentCollection=collection,
                       templateBytes=bytes([0xF0, 0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x00, 0xF7]),
                       substitutions=a.array([value, channel, checksum]), triggerMode=2, dataMin=0, dataMax=100,
                       shouldTestInputMatching=True, OSCPathForInputMatching="/synth/volume",
@@ -84,21 +79,21 @@ def write(path):
     a.fill(collection, QRBEventSourceName="Synth", alternateName=None, templates=a.array([template]),
            isExpanded=False)
     items = [
-        source(a, ["QRBMidiCCEventSource"] + CC, "7", QRBCCEventSourceCCNumber=7),
-        source(a, ["QRBMidiCCToggleEventSource", "QRBMidiCCEventSource"] + CC, "64", QRBCCEventSourceCCNumber=64),
-        source(a, ["QRBMidiNoteEventSource"] + NOTE, "C3", QRBNoteEventSourceNoteNumber=60),
-        source(a, ["QRBChannelVelocityEventSource"] + BASE, "Velocity"),
-        source(a, ["QRBChannelPressureEventSource"] + BASE, "Pressure"),
-        source(a, ["QRBPitchBendEventSource"] + BASE, "Bend"),
-        source(a, PC, "5", QRBPCEventSourcePrgNumber=5),
-        source(a, ["QRBMidiPCEventSource"] + PC, "6", QRBPCEventSourcePrgNumber=5),
-        source(a, ["QRBMidiPCFromContinuousValueEventSource"] + BASE, "Program"),
-        source(a, ["QRBChannelEventSource"] + BASE, "/target", targetLocation=location(a, "/target")),
-        source(a, ["QRBAllChannelsEventSource"] + BASE, "All Channels"),
-        source(a, ["QRBNoteValuesEventSource"] + BASE, "Pitch", type=0),
-        source(a, ["QRBNoteValuesEventSource"] + BASE, "Timbre", QRBNoteValuesEventSourceType="Timbre"),
-        source(a, ["QRBNoteOnOffEventSource"] + BASE, "Note", paramsLocation=location(a, "/params")),
-        source(a, ["_QRBKymaCCEventSource"] + CC, "3", QRBCCEventSourceCCNumber=3),
+        archives.source(a, ["QRBMidiCCEventSource"] + CC, "7", QRBCCEventSourceCCNumber=7),
+        archives.source(a, ["QRBMidiCCToggleEventSource", "QRBMidiCCEventSource"] + CC, "64", QRBCCEventSourceCCNumber=64),
+        archives.source(a, ["QRBMidiNoteEventSource"] + NOTE, "C3", QRBNoteEventSourceNoteNumber=60),
+        archives.source(a, ["QRBChannelVelocityEventSource"] + BASE, "Velocity"),
+        archives.source(a, ["QRBChannelPressureEventSource"] + BASE, "Pressure"),
+        archives.source(a, ["QRBPitchBendEventSource"] + BASE, "Bend"),
+        archives.source(a, PC, "5", QRBPCEventSourcePrgNumber=5),
+        archives.source(a, ["QRBMidiPCEventSource"] + PC, "6", QRBPCEventSourcePrgNumber=5),
+        archives.source(a, ["QRBMidiPCFromContinuousValueEventSource"] + BASE, "Program"),
+        archives.source(a, ["QRBChannelEventSource"] + BASE, "/target", targetLocation=location(a, "/target")),
+        archives.source(a, ["QRBAllChannelsEventSource"] + BASE, "All Channels"),
+        archives.source(a, ["QRBNoteValuesEventSource"] + BASE, "Pitch", type=0),
+        archives.source(a, ["QRBNoteValuesEventSource"] + BASE, "Timbre", QRBNoteValuesEventSourceType="Timbre"),
+        archives.source(a, ["QRBNoteOnOffEventSource"] + BASE, "Note", paramsLocation=location(a, "/params")),
+        archives.source(a, ["_QRBKymaCCEventSource"] + CC, "3", QRBCCEventSourceCCNumber=3),
         collection,
     ]
     a.save(path, {"root": a.array(items)})
@@ -109,10 +104,4 @@ def check(path):
 
 
 if __name__ == "__main__":
-    command = sys.argv[1]
-    if command == "write":
-        write(sys.argv[2])
-    elif command == "check":
-        check(sys.argv[2])
-    else:
-        sys.exit("unknown command " + command)
+    archives.run({"write": write, "check": check})

@@ -12,7 +12,6 @@ key combination output's archive keys, and a check of a file the program exporte
                                    a file of the combinations given (a ready-made set)
 """
 
-import sys
 
 import archives
 
@@ -30,9 +29,8 @@ KEYS = {
 
 
 def combo(a, name, code, flags, memo, app):
-    return a.obj(COMBO, QRBEventSourceName=name, alternateName=None, QRBKeyComboEventSourceKeycode=code,
-                 QRBKeyComboEventSourceFlags=flags, QRBKeyComboEventSourceReminder=memo,
-                 QRBKeyComboEventSourceTargetApp=app)
+    return archives.source(a, COMBO, name, QRBKeyComboEventSourceKeycode=code, QRBKeyComboEventSourceFlags=flags,
+                           QRBKeyComboEventSourceReminder=memo, QRBKeyComboEventSourceTargetApp=app)
 
 
 def write(path):
@@ -53,27 +51,8 @@ def write_set(path, specs):
 
 
 def check(path):
-    archive = archives.load(path)
-    objects = archive["$objects"]
-    root = objects[archive["$top"]["root"].data]
-    names = objects[root["$class"].data]["$classes"]
-    if "NSArray" not in names:
-        sys.exit("the root is a %s, not an array" % names[0])
-    for ref in root["NS.objects"]:
-        entry = objects[ref.data]
-        name = objects[entry["$class"].data]["$classname"]
-        if name != "QRBKeyComboEventSource":
-            sys.exit("the root holds a %s" % name)
-    archives.check_keys(path, KEYS)
+    archives.check_root_array(path, "QRBKeyComboEventSource", KEYS)
 
 
 if __name__ == "__main__":
-    command = sys.argv[1]
-    if command == "write":
-        write(sys.argv[2])
-    elif command == "check":
-        check(sys.argv[2])
-    elif command == "set":
-        write_set(sys.argv[2], sys.argv[3:])
-    else:
-        sys.exit("unknown command " + command)
+    archives.run({"write": write, "check": check, "set": lambda path, *specs: write_set(path, specs)})

@@ -13,7 +13,6 @@ archive keys, and a check of a file the program exported.
 """
 
 import struct
-import sys
 
 import archives
 
@@ -44,25 +43,8 @@ def write(path):
 
 
 def check(path):
-    archive = archives.load(path)
-    objects = archive["$objects"]
-    root = objects[archive["$top"]["root"].data]
-    names = objects[root["$class"].data]["$classes"]
-    if "NSArray" not in names:
-        sys.exit("the root is a %s, not an array" % names[0])
-    for ref in root["NS.objects"]:
-        entry = objects[ref.data]
-        name = objects[entry["$class"].data]["$classname"]
-        if name != "QRBRouteEventSource":
-            sys.exit("the root holds a %s" % name)
-    archives.check_keys(path, KEYS)
+    archives.check_root_array(path, "QRBRouteEventSource", KEYS)
 
 
 if __name__ == "__main__":
-    command = sys.argv[1]
-    if command == "write":
-        write(sys.argv[2])
-    elif command == "check":
-        check(sys.argv[2])
-    else:
-        sys.exit("unknown command " + command)
+    archives.run({"write": write, "check": check})

@@ -105,12 +105,4 @@ def damaged(path, case):
 
 
 if __name__ == "__main__":
-    command = sys.argv[1]
-    if command == "write":
-        write(sys.argv[2])
-    elif command == "check":
-        check(sys.argv[2])
-    elif command == "damaged":
-        damaged(sys.argv[2], sys.argv[3])
-    else:
-        sys.exit("unknown command " + command)
+    archives.run({"write": write, "check": check, "damaged": damaged})

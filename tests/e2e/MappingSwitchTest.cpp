@@ -3,6 +3,7 @@
 
 #include "ChildProcess.h"
 #include "LoopbackOSC.h"
+#include "ProgramFolder.h"
 
 #include "core/mapping/QRBContext.h"
 #include "core/mapping/QRBPreset.h"
@@ -47,9 +48,7 @@ std::optional<std::string> routeX(Receiver& receiver, long port) {
 }  // namespace
 
 TEST(MappingSwitch, NextSwitchesTheMappingThatRoutesX) {
-    testsupport::TempDir dir;
-    std::filesystem::create_directories(dir.file("config"));
-    std::filesystem::create_directories(dir.file("runtime"));
+    e2e::ProgramFolder dir;
     Receiver receiver;
     ASSERT_NE(receiver.port(), 0);
     const long port = testsupport::freePort();
@@ -88,8 +87,7 @@ TEST(MappingSwitch, NextSwitchesTheMappingThatRoutesX) {
         document.close();
     }
 
-    e2e::ChildProcess child(QUORBITAL_PROGRAM, {"-headless", path},
-                            {{"XDG_CONFIG_HOME", dir.file("config")}, {"XDG_RUNTIME_DIR", dir.file("runtime")}});
+    e2e::ChildProcess child(QUORBITAL_PROGRAM, {"-headless", path}, dir.environment());
     ASSERT_TRUE(child.waitForOutput(QuorbitalCore::kStartingRouting, kStartTimeout)) << child.output();
     EXPECT_EQ(routeX(receiver, port), "/first") << child.output();
 

@@ -5,6 +5,7 @@
 
 #include "ChildProcess.h"
 #include "LoopbackOSC.h"
+#include "ProgramFolder.h"
 
 #include "core/osc/QRBTarget.h"
 #include "core/outputs/QRBKeptEventSource.h"
@@ -56,10 +57,7 @@ protected:
     // The program with its settings and runtime files in the test's own folder.
     std::unique_ptr<e2e::ChildProcess> run(const std::vector<std::string>& arguments,
                                            const std::string& program = QUORBITAL_PROGRAM) {
-        return std::make_unique<e2e::ChildProcess>(
-            program, arguments,
-            std::map<std::string, std::string>{{"XDG_CONFIG_HOME", dir.file("config")},
-                                               {"XDG_RUNTIME_DIR", dir.file("runtime")}});
+        return std::make_unique<e2e::ChildProcess>(program, arguments, dir.environment());
     }
 
     // A new document of the current format routing on `port`, saved by the document itself.
@@ -73,12 +71,7 @@ protected:
         return path;
     }
 
-    void SetUp() override {
-        std::filesystem::create_directories(dir.file("config"));
-        std::filesystem::create_directories(dir.file("runtime"));
-    }
-
-    testsupport::TempDir dir;
+    e2e::ProgramFolder dir;
 };
 
 }  // namespace
@@ -273,11 +266,7 @@ TEST_F(ProgramTest, HostileDocumentsEndTheStartWithAFailingStatus) {
 TEST_F(ProgramTest, TheWindowedPathWithoutADisplaySaysSoAndFails) {
     auto child = std::make_unique<e2e::ChildProcess>(
         QUORBITAL_PROGRAM, std::vector<std::string>{},
-        std::map<std::string, std::string>{{"XDG_CONFIG_HOME", dir.file("config")},
-                                           {"XDG_RUNTIME_DIR", dir.file("runtime")},
-                                           {"DISPLAY", ""},
-                                           {"WAYLAND_DISPLAY", ""},
-                                           {"QT_QPA_PLATFORM", ""}});
+        dir.environment({{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"QT_QPA_PLATFORM", ""}}));
     EXPECT_EQ(child->waitForExit(kExitTimeout), 1);
     EXPECT_NE(child->output().find(ui::QRBQtApplication::kNoDisplay), std::string::npos) << child->output();
 }
@@ -290,11 +279,8 @@ TEST_F(ProgramTest, TheWindowedProgramOpensItsWindowsOnAnXServer) {
     // checker reports.
     auto child = std::make_unique<e2e::ChildProcess>(
         QUORBITAL_PROGRAM, std::vector<std::string>{ui::QRBQtApplication::kScreenshotsArgument, pictures},
-        std::map<std::string, std::string>{{"XDG_CONFIG_HOME", dir.file("config")},
-                                           {"XDG_RUNTIME_DIR", dir.file("runtime")},
-                                           {"DISPLAY", *server.display()},
-                                           {"QT_QPA_PLATFORM", "xcb"},
-                                           {"DBUS_SESSION_BUS_ADDRESS", "disabled:"}});
+        dir.environment(
+            {{"DISPLAY", *server.display()}, {"QT_QPA_PLATFORM", "xcb"}, {"DBUS_SESSION_BUS_ADDRESS", "disabled:"}}));
     EXPECT_EQ(child->waitForExit(kStartTimeout), 0) << child->output();
     EXPECT_TRUE(std::filesystem::exists(pictures + "/document-window.png")) << child->output();
 }
@@ -303,12 +289,8 @@ TEST_F(ProgramTest, AHeadlessRunNeedsNoDisplayAndLoadsNoQt) {
     const long port = testsupport::freePort();
     ASSERT_NE(port, 0);
     const std::string path = writeDocument(port);
-    auto child = std::make_unique<e2e::ChildProcess>(
-        QUORBITAL_PROGRAM, std::vector<std::string>{"-headless", path},
-        std::map<std::string, std::string>{{"XDG_CONFIG_HOME", dir.file("config")},
-                                           {"XDG_RUNTIME_DIR", dir.file("runtime")},
-                                           {"DISPLAY", ""},
-                                           {"WAYLAND_DISPLAY", ""}});
+    auto child = std::make_unique<e2e::ChildProcess>(QUORBITAL_PROGRAM, std::vector<std::string>{"-headless", path},
+                                                     dir.environment({{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}}));
     ASSERT_TRUE(child->waitForOutput(QuorbitalCore::kStartingRouting, kStartTimeout)) << child->output();
     std::ifstream maps("/proc/" + std::to_string(child->pid()) + "/maps");
     ASSERT_TRUE(maps.good());

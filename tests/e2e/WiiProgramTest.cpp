@@ -4,15 +4,16 @@
 
 #include "ChildProcess.h"
 #include "LoopbackOSC.h"
+#include "ProgramFolder.h"
 
-#include "document/QRBDocument.h"
-#include "document/QRBManager.h"
-#include "document/QuorbitalCore.h"
 #include "core/mapping/QRBContext.h"
 #include "core/mapping/QRBPreset.h"
 #include "core/mapping/QRBPresetManager.h"
 #include "core/osc/QRBTarget.h"
+#include "document/QRBDocument.h"
+#include "document/QRBManager.h"
 #include "document/QRBRouteEventSource.h"
+#include "document/QuorbitalCore.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -29,9 +30,7 @@ namespace {
 constexpr double kStartTimeout = 30.0;
 
 TEST(WiiProgramTest, AButtonPressOfAFoundRemoteIsRoutedToAUDPTarget) {
-    testsupport::TempDir dir;
-    std::filesystem::create_directories(dir.file("config"));
-    std::filesystem::create_directories(dir.file("runtime"));
+    e2e::ProgramFolder dir;
     Receiver receiver;
     ASSERT_NE(receiver.port(), 0);
     const long port = testsupport::freePort();
@@ -56,7 +55,7 @@ TEST(WiiProgramTest, AButtonPressOfAFoundRemoteIsRoutedToAUDPTarget) {
     }
 
     e2e::ChildProcess program(QUORBITAL_FAKE_WII_PROGRAM, {"-headless", path, "-FakeWiimote", "00:1f:32:00:00:01"},
-                              {{"XDG_CONFIG_HOME", dir.file("config")}, {"XDG_RUNTIME_DIR", dir.file("runtime")}});
+                              dir.environment());
     ASSERT_TRUE(program.waitForOutput(QuorbitalCore::kStartingRouting, kStartTimeout)) << program.output();
     const std::optional<std::string> received = receiver.receive(10.0);
     ASSERT_TRUE(received) << program.output();

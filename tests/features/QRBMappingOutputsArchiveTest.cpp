@@ -13,23 +13,14 @@
 #include "foundation/KeyedArchiver.h"
 #include "foundation/Log.h"
 #include "foundation/Resources.h"
+#include "support/ArchiveWriterTestSupport.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-const std::string kWriter = std::string(QUORBITAL_TEST_DATA) + "/write_mapping_outputs.py";
-
-testsupport::CommandResult writer(const std::string& arguments) {
-    return testsupport::runCommand("python3 '" + kWriter + "' " + arguments);
-}
-
-template <class T> std::shared_ptr<T> at(const foundation::Array& list, size_t index) {
-    auto object = list.at(index).object<T>();
-    EXPECT_NE(object, nullptr) << "entry " << index << " is " << list.at(index).debugDescription();
-    return object;
-}
+const testsupport::ArchiveWriter writer("write_mapping_outputs.py");
 
 }  // namespace
 
@@ -45,27 +36,27 @@ TEST(MappingOutputsArchive, WrittenOutputsDecodeAsThemselvesAndLegacyFormsAreCon
     ASSERT_NE(list, nullptr);
     ASSERT_EQ(list->size(), 21u);
 
-    auto next = at<QRBPresetChangeEventSource>(*list, 0);
+    auto next = testsupport::objectAt<QRBPresetChangeEventSource>(*list, 0);
     EXPECT_EQ(next->name(), "Next Mapping");
     EXPECT_TRUE(next->changeToNext());
-    auto previous = at<QRBPresetChangeEventSource>(*list, 1);
+    auto previous = testsupport::objectAt<QRBPresetChangeEventSource>(*list, 1);
     EXPECT_EQ(previous->name(), "Previous Mapping");
     EXPECT_FALSE(previous->changeToNext());
-    EXPECT_EQ(at<QRBPresetEventSource>(*list, 2)->presetName(), "Live");
-    EXPECT_EQ(at<QRBPresetEventSource>(*list, 3)->presetName(), "Old");
-    at<QRBPresetChangeIndexedEventSource>(*list, 4);
-    EXPECT_TRUE(at<QRBSnapshotTakeEventSource>(*list, 5)->shouldTakeNewSnapshot());
-    EXPECT_EQ(at<QRBSnapshotRelativeRecallEventSource>(*list, 6)->recallMode(), 2u);
-    at<QRBSnapshotIndexedRecallEventSource>(*list, 7);
-    EXPECT_EQ(at<QRBSnapshotRecallEventSource>(*list, 8)->snapshotName(), "Chorus");
+    EXPECT_EQ(testsupport::objectAt<QRBPresetEventSource>(*list, 2)->presetName(), "Live");
+    EXPECT_EQ(testsupport::objectAt<QRBPresetEventSource>(*list, 3)->presetName(), "Old");
+    testsupport::objectAt<QRBPresetChangeIndexedEventSource>(*list, 4);
+    EXPECT_TRUE(testsupport::objectAt<QRBSnapshotTakeEventSource>(*list, 5)->shouldTakeNewSnapshot());
+    EXPECT_EQ(testsupport::objectAt<QRBSnapshotRelativeRecallEventSource>(*list, 6)->recallMode(), 2u);
+    testsupport::objectAt<QRBSnapshotIndexedRecallEventSource>(*list, 7);
+    EXPECT_EQ(testsupport::objectAt<QRBSnapshotRecallEventSource>(*list, 8)->snapshotName(), "Chorus");
 
-    auto restore = at<QRBSnapshotRelativeRecallEventSource>(*list, 9);
+    auto restore = testsupport::objectAt<QRBSnapshotRelativeRecallEventSource>(*list, 9);
     EXPECT_EQ(restore->name(), "Recall Current");
     EXPECT_EQ(restore->recallMode(), 1u);
     EXPECT_TRUE(list->at(10).isNull()) << "the placeholder decodes as nothing";
     EXPECT_TRUE(log.contains("Warning: decoding an unsupported object: Old thing"));
 
-    auto toggled = at<detail::QRBToggledEnable>(*list, 11);
+    auto toggled = testsupport::objectAt<detail::QRBToggledEnable>(*list, 11);
     ASSERT_NE(toggled->targetLocation(), nullptr);
     EXPECT_EQ(toggled->targetLocation()->contextName(), "/target");
     EXPECT_EQ(toggled->name(), "/target");
@@ -77,17 +68,17 @@ TEST(MappingOutputsArchive, WrittenOutputsDecodeAsThemselvesAndLegacyFormsAreCon
         ASSERT_NE(legacy->targetLocation(), nullptr) << "the action it named gives its location";
         EXPECT_EQ(legacy->targetLocation()->contextName(), "/target");
     }
-    EXPECT_EQ(at<QRBVariable>(*list, 14)->index(), 9u);
-    auto scanned = at<QRBVariable>(*list, 15);
+    EXPECT_EQ(testsupport::objectAt<QRBVariable>(*list, 14)->index(), 9u);
+    auto scanned = testsupport::objectAt<QRBVariable>(*list, 15);
     EXPECT_EQ(scanned->index(), 12u);
     EXPECT_EQ(scanned->name(), "12");
     EXPECT_EQ(list->at(16).object<QRBEventSource>()->archivedClassName(), "NSLogEventSource");
-    at<NSLogLimitEventSource>(*list, 17);
-    auto delay = at<QRBDelayEventSource>(*list, 18);
+    testsupport::objectAt<NSLogLimitEventSource>(*list, 17);
+    auto delay = testsupport::objectAt<QRBDelayEventSource>(*list, 18);
     EXPECT_EQ(delay->delayInterval(), 0.25);
     EXPECT_EQ(delay->memo(), "fade");
     EXPECT_EQ(delay->name(), "250 ms \u2013 fade");
-    auto events = at<QRBTimeEventsManager>(*list, 19);
+    auto events = testsupport::objectAt<QRBTimeEventsManager>(*list, 19);
     ASSERT_EQ(events->countOfDelays(), 1u);
     EXPECT_EQ(events->objectInDelaysAtIndex(0), delay) << "one delay, listed and used";
 

@@ -6,6 +6,7 @@
 
 #include "core/support/ManagerTestSupport.h"
 #include "foundation/RunLoop.h"
+#include "midi/QRBMIDIManager.h"
 #include "midi/tarn/TarnMIDIManager.h"
 #include "platform/midi/JackMidiBackend.h"
 #include "support/JackTestServer.h"
@@ -127,6 +128,32 @@ protected:
     }
 
     bool openDevice(const char* name) { return device.open(*server_, name); }
+    // Opens the device and makes its input, once the server shows it, the document's only MIDI
+    // output; then the document routes. Fails the test where a step does (wrap the call in
+    // ASSERT_NO_FATAL_FAILURE).
+    void sendToNewDevice(const char* name) {
+        ASSERT_TRUE(openDevice(name));
+        const std::string input = std::string(name) + " in";
+        std::shared_ptr<TarnMIDIRealDestination> destination;
+        ASSERT_TRUE(waitFor([&] {
+            for (const auto& d : tarn->realDestinations())
+                if (d->name() == input && d->isOnline()) destination = d;
+            return destination != nullptr;
+        }));
+        auto midi = manager->midiManager();
+        midi->setIsVirtualSourceActive(false);
+        midi->select(true, destination);
+        ASSERT_TRUE(manager->start());
+    }
+    // The connection to the device takes effect at a later cycle of the server: `send` goes
+    // again, with the main loop running between, until the device has received something.
+    bool sendUntilDeviceReceives(const std::function<void()>& send) {
+        return waitFor([&] {
+            send();
+            foundation::RunLoop::main().runMode(foundation::RunLoopMode::Default, 0.02);
+            return !device.received().empty();
+        });
+    }
     // Connects the device's output to the document's MIDI input, which is named after the
     // document's port once the manager runs.
     bool connectDeviceToDocument() {

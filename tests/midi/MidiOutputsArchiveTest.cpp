@@ -14,23 +14,14 @@
 #include "midi/templates/QRBMIDICollection.h"
 #include "midi/templates/QRBMIDISubstitution.h"
 #include "midi/templates/QRBMIDITemplate.h"
+#include "support/ArchiveWriterTestSupport.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-const std::string kWriter = std::string(QUORBITAL_TEST_DATA) + "/write_midi_outputs.py";
-
-testsupport::CommandResult writer(const std::string& arguments) {
-    return testsupport::runCommand("python3 '" + kWriter + "' " + arguments);
-}
-
-template <class T> std::shared_ptr<T> at(const foundation::Array& list, size_t index) {
-    auto object = list.at(index).object<T>();
-    EXPECT_NE(object, nullptr) << "entry " << index << " is " << list.at(index).debugDescription();
-    return object;
-}
+const testsupport::ArchiveWriter writer("write_midi_outputs.py");
 
 }  // namespace
 
@@ -45,30 +36,30 @@ TEST(MidiOutputsArchive, WrittenOutputsAndTemplatesDecodeAsThemselvesAndSaveWith
     ASSERT_NE(list, nullptr);
     ASSERT_EQ(list->size(), 16u);
 
-    EXPECT_EQ(at<QRBMidiCCEventSource>(*list, 0)->ccNumber(), 7);
-    EXPECT_EQ(at<QRBMidiCCToggleEventSource>(*list, 1)->ccNumber(), 64);
-    EXPECT_EQ(at<QRBMidiNoteEventSource>(*list, 2)->noteNumber(), 60u);
-    at<QRBChannelVelocityEventSource>(*list, 3);
-    at<QRBChannelPressureEventSource>(*list, 4);
-    at<QRBPitchBendEventSource>(*list, 5);
-    auto flamePC = at<QRBKymaPCEventSource>(*list, 6);
+    EXPECT_EQ(testsupport::objectAt<QRBMidiCCEventSource>(*list, 0)->ccNumber(), 7);
+    EXPECT_EQ(testsupport::objectAt<QRBMidiCCToggleEventSource>(*list, 1)->ccNumber(), 64);
+    EXPECT_EQ(testsupport::objectAt<QRBMidiNoteEventSource>(*list, 2)->noteNumber(), 60u);
+    testsupport::objectAt<QRBChannelVelocityEventSource>(*list, 3);
+    testsupport::objectAt<QRBChannelPressureEventSource>(*list, 4);
+    testsupport::objectAt<QRBPitchBendEventSource>(*list, 5);
+    auto flamePC = testsupport::objectAt<QRBKymaPCEventSource>(*list, 6);
     EXPECT_EQ(flamePC->archivedClassName(), "QRBKymaPCEventSource");
     EXPECT_EQ(flamePC->prgNumber(), 5u);
-    EXPECT_EQ(at<QRBMidiPCEventSource>(*list, 7)->prgNumber(), 5u);
-    at<QRBMidiPCFromContinuousValueEventSource>(*list, 8);
-    auto channel = at<QRBChannelEventSource>(*list, 9);
+    EXPECT_EQ(testsupport::objectAt<QRBMidiPCEventSource>(*list, 7)->prgNumber(), 5u);
+    testsupport::objectAt<QRBMidiPCFromContinuousValueEventSource>(*list, 8);
+    auto channel = testsupport::objectAt<QRBChannelEventSource>(*list, 9);
     ASSERT_NE(channel->targetLocation(), nullptr);
     EXPECT_EQ(channel->targetLocation()->contextName(), "/target");
-    at<QRBAllChannelsEventSource>(*list, 10);
-    EXPECT_EQ(at<QRBNoteValuesEventSource>(*list, 11)->type(), QRBNoteValuesEventSource::Pitch);
-    EXPECT_EQ(at<QRBNoteValuesEventSource>(*list, 12)->type(), QRBNoteValuesEventSource::Aftertouch)
+    testsupport::objectAt<QRBAllChannelsEventSource>(*list, 10);
+    EXPECT_EQ(testsupport::objectAt<QRBNoteValuesEventSource>(*list, 11)->type(), QRBNoteValuesEventSource::Pitch);
+    EXPECT_EQ(testsupport::objectAt<QRBNoteValuesEventSource>(*list, 12)->type(), QRBNoteValuesEventSource::Aftertouch)
         << "the legacy word Timbre";
-    auto note = at<QRBNoteOnOffEventSource>(*list, 13);
+    auto note = testsupport::objectAt<QRBNoteOnOffEventSource>(*list, 13);
     ASSERT_NE(note->paramsLocation(), nullptr);
     EXPECT_EQ(note->paramsLocation()->contextName(), "/params");
-    EXPECT_EQ(at<detail::QRBKymaCCEventSource>(*list, 14)->ccNumber(), 3);
+    EXPECT_EQ(testsupport::objectAt<detail::QRBKymaCCEventSource>(*list, 14)->ccNumber(), 3);
 
-    auto collection = at<QRBMIDICollection>(*list, 15);
+    auto collection = testsupport::objectAt<QRBMIDICollection>(*list, 15);
     ASSERT_EQ(collection->templates().size(), 1u);
     EXPECT_FALSE(collection->isExpanded());
     auto tmpl = collection->templates()[0];

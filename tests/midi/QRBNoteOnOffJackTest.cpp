@@ -20,17 +20,8 @@ using Bytes = std::vector<uint8_t>;
 class NoteOnOffJackTest : public jacktest::JackDocumentFixture {};
 
 TEST_F(NoteOnOffJackTest, OneMessagePlaysANoteWithItsAftertouchAndItsReleaseEndsIt) {
-    ASSERT_TRUE(openDevice("synth"));
-    std::shared_ptr<TarnMIDIRealDestination> destination;
-    ASSERT_TRUE(runUntil([&] {
-        for (const auto& d : tarn->realDestinations())
-            if (d->name() == "synth in" && d->isOnline()) destination = d;
-        return destination != nullptr;
-    }));
+    ASSERT_NO_FATAL_FAILURE(sendToNewDevice("synth"));
     auto midi = manager->midiManager();
-    midi->setIsVirtualSourceActive(false);
-    midi->select(true, destination);
-    ASSERT_TRUE(manager->start());
 
     // /note pitch velocity aftertouch gate: the message's own context holds the parameters.
     managertest::Sender sender(LO_UDP, port);
@@ -52,11 +43,9 @@ TEST_F(NoteOnOffJackTest, OneMessagePlaysANoteWithItsAftertouchAndItsReleaseEnds
 
     // The connection to the synth takes effect at a later cycle of the server: notes of pitch 40
     // are played until one arrives, and left out below.
-    ASSERT_TRUE(runUntil([&] {
+    ASSERT_TRUE(sendUntilDeviceReceives([&] {
         send(40, 1);
         send(40, 0);
-        foundation::RunLoop::main().runMode(foundation::RunLoopMode::Default, 0.02);
-        return !device.received().empty();
     }));
 
     send(64, 1);

@@ -20,17 +20,8 @@ namespace {
 class TemplateJackEndToEnd : public jacktest::JackDocumentFixture {};
 
 TEST_F(TemplateJackEndToEnd, AnOSCValueSendsASysExWithItsChecksumToAnotherClient) {
-    ASSERT_TRUE(openDevice("synth"));
-    std::shared_ptr<TarnMIDIRealDestination> destination;
-    ASSERT_TRUE(waitFor([&] {
-        for (const auto& d : tarn->realDestinations())
-            if (d->name() == "synth in" && d->isOnline()) destination = d;
-        return destination != nullptr;
-    }));
+    ASSERT_NO_FATAL_FAILURE(sendToNewDevice("synth"));
     auto midi = manager->midiManager();
-    midi->setIsVirtualSourceActive(false);
-    midi->select(true, destination);
-    ASSERT_TRUE(manager->start());
 
     // The SysEx: a Roland-style data set whose value byte is driven and whose checksum covers the
     // address and the value.
@@ -49,11 +40,7 @@ TEST_F(TemplateJackEndToEnd, AnOSCValueSendsASysExWithItsChecksumToAnotherClient
     manager->contextWithName("/volume")->setEventSource(sysex);
 
     const std::vector<uint8_t> expected = {0xF0, 0x41, 0x10, 0x42, 0x12, 0x40, 0x1B, 0xF7};  // 64; -(E5) & 7F
-    EXPECT_TRUE(waitFor([&] {
-        sender.send(managertest::packet("/volume", {firing::Float(0.5)}));
-        foundation::RunLoop::main().runMode(foundation::RunLoopMode::Default, 0.02);
-        return !device.received().empty();
-    }));
+    EXPECT_TRUE(sendUntilDeviceReceives([&] { sender.send(managertest::packet("/volume", {firing::Float(0.5)})); }));
     for (const auto& message : device.received()) EXPECT_EQ(hexText(message), hexText(expected));
 }
 

@@ -8,6 +8,8 @@
 #include "controllers/QRBWKTUIOCalibrationData.h"
 #include "controllers/QRBWiiRemote.h"
 #include "controllers/QRBWiiRemoteManager.h"
+#include "controllers/WiiDocumentFixture.h"
+#include "controllers/WiiEventTestSupport.h"
 #include "core/QRBPreferences.h"
 #include "core/support/ManagerTestSupport.h"
 #include "foundation/Exception.h"
@@ -29,14 +31,8 @@
 
 namespace {
 
-using IRPoint = devices::WiiEvent::IRPoint;
-
-devices::WiiEvent irEvent(std::vector<IRPoint> points) {
-    devices::WiiEvent event;
-    event.type = 2;
-    event.points = std::move(points);
-    return event;
-}
+using wiitest::irEvent;
+using wiitest::IRPoint;
 
 std::string imageName(const QRBWKTUIOCalibrationController& window, uint64_t location) {
     return window.imageViewForLocation(location)
@@ -236,16 +232,8 @@ TEST(CalibrationWindowTest, OneWindowAtATimeAndClosingByHandAbortsTheCalibration
 
 // ---- a whole calibration, through the fake Wii backend
 
-class CalibrationWithFakeRemote : public managertest::ManagerFixture {
+class CalibrationWithFakeRemote : public wiitest::WiiDocumentFixture {
 protected:
-    void SetUp() override {
-        QRBPreferences::sharedPreferences().setWiiAddressMappings(std::nullopt);
-        ManagerFixture::SetUp();
-    }
-    void TearDown() override {
-        ManagerFixture::TearDown();
-        QRBPreferences::sharedPreferences().setWiiAddressMappings(std::nullopt);
-    }
     // The remote's report arrives, and what it changes in the window shows.
     void report(const std::shared_ptr<platform::FakeWiiRemote>& remote, std::vector<devices::WiiEvent> events) {
         remote->sendReport(std::move(events));

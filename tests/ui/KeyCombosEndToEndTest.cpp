@@ -3,8 +3,8 @@
 // a recorded combination becomes the context's output. A second "New..." closed without a key
 // leaves the document's list as it was and the context without an output, and one undo puts the
 // first combination back on the context.
+#include "DocumentWindowTestSupport.h"
 #include "KeyComboDialogTestSupport.h"
-#include "UiTestSupport.h"
 
 #include "controllers/QRBKeyComboEventSource.h"
 #include "controllers/QRBKeyEventManager.h"
@@ -45,18 +45,9 @@ QAction* actionTitled(QMenu& menu, const std::string& title) {
 }  // namespace
 
 TEST(KeyCombosEndToEnd, NewInTheOutputMenuRecordsACombinationForTheContext) {
-    testsupport::TempDir temp;
-    setenv("XDG_CONFIG_HOME", temp.file("config").c_str(), 1);
-    ui::RunLoopBridge bridge(foundation::RunLoop::main());
-    const std::string path = temp.file("fader.qrb3");
-    std::filesystem::copy_file(std::string(QUORBITAL_EXAMPLES) + "/fader.qrb3", path);
-    QRBApplicationDocuments documents;
-    documents.setLastDocumentClosedHandler({});
-    const std::vector<QRBDocumentPtr> opened = documents.openPaths({path});
-    ASSERT_EQ(opened.size(), 1u);
-    auto controller = QRBApplicationDocuments::mainWindowOf(opened[0]);
-    ASSERT_TRUE(controller);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(controller->window()));
+    uitest::ExampleDocumentWindow example;
+    ASSERT_NO_FATAL_FAILURE(example.open());
+    auto controller = example.controller;
     QRBManagerPtr manager = controller->oscManager();
     auto undo = controller->undoManager();
     const QRBContextPtr context = manager->presetManager()->currentPreset()->objects().at(0);

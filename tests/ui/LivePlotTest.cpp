@@ -5,6 +5,7 @@
 // without OpenGL, and a sine wave received over OSC drawn where the curve should be (also at
 // twice the scale).
 #include "ContextsFixture.h"
+#include "MainWindowFixture.h"
 #include "UiTestSupport.h"
 
 #include "core/monitor/QRBLivePlotController.h"
@@ -277,27 +278,16 @@ TEST(GLString, WithoutAContextNothingIsMadeAndDrawingDoesNothing) {
 
 namespace {
 
-class LivePlotWindow : public uitest::ContextsFixture {
+class LivePlotWindow : public uitest::MainWindowFixture {
 protected:
-    void SetUp() override {
-        ContextsFixture::SetUp();
-        manager()->setServerPort(testsupport::freePort());
-    }
     void TearDown() override {
-        if (controller) controller->close();
-        controller.reset();
+        MainWindowFixture::TearDown();
         QRBLivePlotPanel::setForceTextFallback(false);
-        ContextsFixture::TearDown();
     }
-    std::shared_ptr<MainWindowController> open() {
-        controller = std::make_shared<MainWindowController>(document());
-        controller->showWindow();
-        return controller;
-    }
+    std::shared_ptr<MainWindowController> open() { return showController(); }
     std::shared_ptr<QRBLivePlotWindowController> plotOf(const QRBActionPtr& action) {
         return QRBMainWindowToolbar::plotOf(action);
     }
-    std::shared_ptr<MainWindowController> controller;
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The MIDI template editor: byte edits typed into its hex field move or remove substitutions (the
 // latter after a warning), new substitutions land where the selection says, the trigger menu
 // names the middle of the value range, and a refused value range shows why and records nothing.
+#include "TemplateEditorFixture.h"
 #include "TemplateEditorTestSupport.h"
 #include "UiTestSupport.h"
 #include "foundation/UndoManager.h"
@@ -30,17 +31,8 @@ using ui::QRBMIDITemplateController;
 
 namespace {
 
-foundation::Data hex(const std::string& text) {
-    foundation::Data bytes;
-    std::istringstream in(text);
-    std::string word;
-    while (in >> word) bytes.push_back(static_cast<uint8_t>(std::stoul(word, nullptr, 16)));
-    return bytes;
-}
-
-std::shared_ptr<QRBMIDIByteSubstitution> channelAt(int64_t index) {
-    return QRBMIDIByteSubstitution::make(QRBMIDIByteSubstitution::Channel, 0, 15, {0, 4}, 0, index);
-}
+using templatetest::channelAt;
+using templatetest::hex;
 
 // What the scripted user answers to a question, and what the questions said.
 struct Answers {
@@ -49,16 +41,15 @@ struct Answers {
     std::vector<std::string> texts;
 };
 
-class MIDITemplateEditor : public ::testing::Test {
+class MIDITemplateEditor : public TemplateEditorFixture {
 protected:
     void SetUp() override {
         clearWarningDefault();
-        undo->setGroupsByEvent(false);  // a change outside a command's group fails loudly
-        midiTemplate->setUndoManager(undo);
+        TemplateEditorFixture::SetUp();
         ui::ModalPresenter::install(&presenter);
     }
     void TearDown() override {
-        editor.reset();
+        TemplateEditorFixture::TearDown();
         ui::ModalPresenter::install(nullptr);
         clearWarningDefault();
     }
@@ -66,15 +57,8 @@ protected:
         foundation::UserDefaults::standard().setObject(foundation::Value(),
                                                        QRBMIDITemplateController::kDontWarnOnDeleteKey);
     }
-    // The template's contents are set before the editor and the undo manager see them.
     void open(const std::string& bytes, std::vector<QRBMIDISubstitutionPtr> substitutions = {}) {
-        undo->disableUndoRegistration();
-        midiTemplate->setTemplateBytes(hex(bytes));
-        for (auto& s : substitutions) midiTemplate->addSubstitution(s);
-        undo->enableUndoRegistration();
-        editor = std::make_unique<QRBMIDITemplateController>(midiTemplate);
-        editor->resize(560, 480);
-        editor->show();
+        openEditor(bytes, substitutions, 560, 480);
         field().setFocus();
     }
     ui::QRBHexTextView& field() { return *editor->messageField(); }
@@ -85,8 +69,6 @@ protected:
         return text;
     }
 
-    std::shared_ptr<foundation::UndoManager> undo = std::make_shared<foundation::UndoManager>();
-    QRBMIDITemplatePtr midiTemplate = std::make_shared<QRBMIDITemplate>();
     Answers answers;
     ui::ScriptedModalPresenter presenter{[this](QDialog& dialog) {
         auto& box = static_cast<QMessageBox&>(dialog);
@@ -96,7 +78,6 @@ protected:
             if (button->text() == (answers.yes ? "Yes" : "No") || button->text() == "OK" || button->text() == "&OK")
                 button->click();
     }};
-    std::unique_ptr<QRBMIDITemplateController> editor;
 };
 
 TEST_F(MIDITemplateEditor, TypingInTheMiddleMovesALaterSubstitutionOn) {

@@ -1,6 +1,7 @@
 // The MIDI templates pane of the parameters window: creating and grouping, the drag rules and
 // what a drop does, the delete confirmation, clipboard and file exchange, templates made from
 // logged MIDI messages, and the pictures of the pane.
+#include "ParametersFilePanelsFixture.h"
 #include "ParametersTestSupport.h"
 #include "TemplateEditorTestSupport.h"
 
@@ -31,7 +32,7 @@ namespace {
 using Pane = QRBMIDICollectionsController;
 using Op = QRBMIDIDragOperation;
 
-class MIDITemplatesPane : public paramtest::ParametersFixture {
+class MIDITemplatesPane : public paramtest::ParametersFilePanelsFixture {
 protected:
     void SetUp() override {
         ParametersFixture::SetUp();
@@ -101,19 +102,6 @@ protected:
             selection.select(index, index);
         }
         pane()->outlineView()->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
-    }
-
-    void answerFilePanels(const std::string& path) {
-        presenter = std::make_unique<ui::ScriptedModalPresenter>([this, path](QDialog& dialog) {
-            if (auto* panel = dynamic_cast<QFileDialog*>(&dialog)) {
-                panel->selectFile(QString::fromStdString(path));
-                static_cast<QDialog&>(*panel).accept();
-            } else if (auto* alert = dynamic_cast<ZZAlert*>(&dialog)) {
-                alerts.push_back(alert->informativeLabel()->text().toStdString());
-                paramtest::press(*alert, "OK");
-            }
-        });
-        ui::ModalPresenter::install(presenter.get());
     }
 
     template <class T> T* detail() const { return dynamic_cast<T*>(pane()->currentDetailView()); }

@@ -2,6 +2,7 @@
 // stands for, Quick Look and the Space key opening and closing plots, and a plot's up and down
 // arrows moving it to the next plottable visible row.
 #include "ContextsFixture.h"
+#include "MainWindowFixture.h"
 #include "UiTestSupport.h"
 
 #include "foundation/UserDefaults.h"
@@ -89,27 +90,16 @@ TEST(MainToolbar, TheAdjacentSearchSkipsWhatCannotBePlottedAndStopsAtTheEnds) {
 
 namespace {
 
-class MainToolbarWindow : public uitest::ContextsFixture {
+class MainToolbarWindow : public uitest::MainWindowFixture {
 protected:
-    void SetUp() override {
-        ContextsFixture::SetUp();
-        manager()->setServerPort(testsupport::freePort());
-    }
     void TearDown() override {
-        if (controller) controller->close();
-        controller.reset();
+        MainWindowFixture::TearDown();
         foundation::UserDefaults::standard().setObject(foundation::Value(), T::kConfigurationKey);
-        ContextsFixture::TearDown();
     }
-    void open() {
-        controller = std::make_shared<MainWindowController>(document());
-        controller->showWindow();
-        controller->reloadData();
-    }
+    void open() { showController()->reloadData(); }
     QRBMainWindowToolbar& toolbar() { return *controller->mainToolbar(); }
     QRBContextsOutlineView& outline() { return *controller->currentOutlineView(); }
     void select(std::vector<QRBActionPtr> actions) { outline().selectActions(actions); }
-    std::shared_ptr<MainWindowController> controller;
 };
 
 }  // namespace

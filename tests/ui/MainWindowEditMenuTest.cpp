@@ -3,6 +3,7 @@
 // one document's window pastes into another's through the desktop's clipboard; a damaged
 // clipboard pastes nothing.
 #include "ContextsFixture.h"
+#include "MainWindowFixture.h"
 #include "UiTestSupport.h"
 
 #include "support/TestSupport.h"
@@ -24,25 +25,9 @@ namespace {
 
 using Command = QRBMainWindowEditing::Command;
 
-class EditMenu : public uitest::ContextsFixture {
+class EditMenu : public uitest::MainWindowFixture {
 protected:
-    void SetUp() override {
-        ContextsFixture::SetUp();
-        manager()->setServerPort(testsupport::freePort());
-    }
-    void TearDown() override {
-        if (controller) controller->close();
-        controller.reset();
-        ContextsFixture::TearDown();
-    }
-    std::shared_ptr<MainWindowController> showController() {
-        controller = std::make_shared<MainWindowController>(document());
-        controller->showWindow();
-        return controller;
-    }
     QRBContextPtr context(const std::string& address) const { return preset()->contextWithName(address); }
-
-    std::shared_ptr<MainWindowController> controller;
 };
 
 // A second document with its window, beside the fixture's.

@@ -1,7 +1,7 @@
 // The example document in its main window, as the program opens it, routing real OSC over the
 // loopback: the outline lights the context that received, the target gets the scaled value, and
 // an output maximum typed into the outline changes what is sent next.
-#include "UiTestSupport.h"
+#include "DocumentWindowTestSupport.h"
 
 #include "core/osc/QRBTarget.h"
 #include "document/QRBDocument.h"
@@ -46,23 +46,15 @@ std::optional<std::string> sendUntilRoutedWhileRunning(long port, const std::str
 }  // namespace
 
 TEST(MainWindowEndToEnd, TheExampleRoutesAndItsOutlineFollowsAndEditsTheMapping) {
-    ui::RunLoopBridge bridge(foundation::RunLoop::main());
-    testsupport::TempDir temp;
-    const std::string path = temp.file("fader.qrb3");
-    std::filesystem::copy_file(std::string(QUORBITAL_EXAMPLES) + "/fader.qrb3", path);
     Receiver receiver;
     ASSERT_NE(receiver.port(), 0);
     const long port = testsupport::freePort();
     ASSERT_NE(port, 0);
 
-    QRBApplicationDocuments documents;
-    documents.setLastDocumentClosedHandler({});
-    const std::vector<QRBDocumentPtr> opened = documents.openPaths({path});
-    ASSERT_EQ(opened.size(), 1u);
-    auto controller = QRBApplicationDocuments::mainWindowOf(opened[0]);
-    ASSERT_TRUE(controller);
+    uitest::ExampleDocumentWindow example;
+    ASSERT_NO_FATAL_FAILURE(example.open());
+    auto controller = example.controller;
     QRBDocumentWindow* window = controller->window();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
     EXPECT_EQ(window->windowTitle().toStdString(), "fader[*]");
 
     // The port typed into the toolbar's field moves routing there.
@@ -83,15 +75,16 @@ TEST(MainWindowEndToEnd, TheExampleRoutesAndItsOutlineFollowsAndEditsTheMapping)
     EXPECT_EQ(model->data(model->index(0, model->columnOf(DS::kAddressColumn))).toString(), "/fader");
     EXPECT_EQ(model->data(activity, QRBContextsModel::ActivityRole).toDouble(), 0.0);
     int activityRedraws = 0;
-    QObject::connect(model, &QAbstractItemModel::dataChanged,
-                     [&](const QModelIndex& from, const QModelIndex&) { activityRedraws += from.column() == activity.column(); });
+    QObject::connect(model, &QAbstractItemModel::dataChanged, [&](const QModelIndex& from, const QModelIndex&) {
+        activityRedraws += from.column() == activity.column();
+    });
 
     const std::optional<std::string> routed = sendUntilRoutedWhileRunning(port, "/fader", 0.5f, receiver);
     ASSERT_TRUE(routed);
     EXPECT_EQ(*routed, "/mixer/volume ,f 50.000000");
     // The activity tick lights the row (a quarter of a second later at most).
-    EXPECT_TRUE(uitest::spinUntil(
-        [&] { return model->data(activity, QRBContextsModel::ActivityRole).toDouble() > 0.0; }, 5.0));
+    EXPECT_TRUE(
+        uitest::spinUntil([&] { return model->data(activity, QRBContextsModel::ActivityRole).toDouble() > 0.0; }, 5.0));
     EXPECT_GT(activityRedraws, 0);
 
     // The output maximum typed on the scalings page, as a user edits it.
@@ -104,21 +97,20 @@ TEST(MainWindowEndToEnd, TheExampleRoutesAndItsOutlineFollowsAndEditsTheMapping)
     scalings->setCurrentIndex(outputMax);
     scalings->edit(outputMax);
     QLineEdit* editor = nullptr;
-    ASSERT_TRUE(uitest::spinUntil(
-        [&] { return (editor = scalings->viewport()->findChild<QLineEdit*>()) != nullptr; }, 5.0));
+    ASSERT_TRUE(
+        uitest::spinUntil([&] { return (editor = scalings->viewport()->findChild<QLineEdit*>()) != nullptr; }, 5.0));
     EXPECT_EQ(editor->text(), "100");
     editor->selectAll();
     QTest::keyClicks(editor, "80");
     QTest::keyClick(editor, Qt::Key_Return);
     // The editor commits from the event loop.
     EXPECT_TRUE(uitest::spinUntil([&] { return outputMax.data().toString() == "80"; }, 5.0));
-    EXPECT_EQ(opened[0]->undoManager()->undoActionName(), "Set Scaling Output Max");
+    EXPECT_EQ(example.document->undoManager()->undoActionName(), "Set Scaling Output Max");
     EXPECT_TRUE(window->isWindowModified());
 
     // Drain what the first sends left behind, then send again.
     uitest::spinFor(0.2);
-    while (receiver.receive(0)) {
-    }
+    while (receiver.receive(0)) {}
     const std::optional<std::string> again = sendUntilRoutedWhileRunning(port, "/fader", 0.5f, receiver);
     ASSERT_TRUE(again);
     EXPECT_EQ(*again, "/mixer/volume ,f 40.000000");

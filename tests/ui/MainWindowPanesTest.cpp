@@ -3,6 +3,7 @@
 // the outline until it goes, and the view over an empty mapping that fades in and out. Slides and
 // fades run while the loop goes on. Also a message sent over UDP showing in the monitor.
 #include "ContextsFixture.h"
+#include "MainWindowFixture.h"
 #include "UiTestSupport.h"
 
 #include "core/mapping/QRBContext.h"
@@ -44,24 +45,20 @@ public:
     std::vector<QRBMIDIMessagePtr> templates;
 };
 
-class MainWindowPanes : public uitest::ContextsFixture {
+class MainWindowPanes : public uitest::MainWindowFixture {
 protected:
     void SetUp() override {
-        ContextsFixture::SetUp();
-        manager()->setServerPort(testsupport::freePort());
+        MainWindowFixture::SetUp();
         defaults = std::make_unique<foundation::UserDefaults>(temp.file("defaults.plist"));
     }
     void TearDown() override {
-        if (controller) controller->close();
-        controller.reset();
+        MainWindowFixture::TearDown();
         ui::ModalPresenter::install(nullptr);
-        ContextsFixture::TearDown();
     }
 
     // The window on a loop of virtual time, 600 high.
     MainWindowController& open() {
-        controller = std::make_shared<MainWindowController>(document(), loop.get());
-        controller->setPaneUserDefaults(defaults.get());
+        makeController(loop.get())->setPaneUserDefaults(defaults.get());
         controller->showWindow();
         controller->window()->resize(720, 600);
         EXPECT_TRUE(QTest::qWaitForWindowExposed(controller->window()));
@@ -83,7 +80,6 @@ protected:
     std::unique_ptr<foundation::UserDefaults> defaults;
     std::shared_ptr<foundation::ManualClock> clock = std::make_shared<foundation::ManualClock>(10.0);
     std::shared_ptr<foundation::RunLoop> loop = foundation::RunLoop::create(clock);
-    std::shared_ptr<MainWindowController> controller;
 };
 
 }  // namespace

@@ -2,6 +2,7 @@
 // cells step outputs and channels across the selection and act on the rows they opened for, the
 // keys reach their hooks, and closing an edited document asks first.
 #include "ContextsFixture.h"
+#include "MainWindowFixture.h"
 #include "UiTestSupport.h"
 
 #include "core/outputs/QRBCCEventSource.h"
@@ -35,22 +36,11 @@ using DS = QRBContextsDataSource;
 
 namespace {
 
-class MainWindow : public uitest::ContextsFixture {
+class MainWindow : public uitest::MainWindowFixture {
 protected:
-    void SetUp() override {
-        ContextsFixture::SetUp();
-        manager()->setServerPort(testsupport::freePort());
-    }
     void TearDown() override {
-        if (controller) controller->close();
-        controller.reset();
+        MainWindowFixture::TearDown();
         ui::ModalPresenter::install(nullptr);
-        ContextsFixture::TearDown();
-    }
-
-    std::shared_ptr<MainWindowController> makeController(foundation::RunLoop* on = nullptr) {
-        controller = std::make_shared<MainWindowController>(document(), on);
-        return controller;
     }
 
     // Contexts whose output type is the MIDI controller, so that their event and channel cells
@@ -66,8 +56,6 @@ protected:
         undo().closeEventGroup();
         return rows;
     }
-
-    std::shared_ptr<MainWindowController> controller;
 };
 
 int64_t ccOf(const QRBActionPtr& action) {

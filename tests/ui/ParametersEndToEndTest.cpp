@@ -3,6 +3,7 @@
 // address typed into the route editor, the route chosen for a context in the main window's
 // outline; then OSC sent to the document arrives at the target. Also writes the pictures of
 // the pane with nearby services found by Bonjour (the in-process fake) and its two menus.
+#include "DocumentWindowTestSupport.h"
 #include "ParametersTestSupport.h"
 
 #include "core/osc/QRBTarget.h"
@@ -47,25 +48,14 @@ void typeIntoCell(QRBParametersTableView& table, int row, int column, const std:
 }  // namespace
 
 TEST(ParametersEndToEnd, ATargetAndARouteMadeInThePaneCarryTheDocumentsInput) {
-    testsupport::TempDir temp;
-    // The window's settings (the pane shown, the route editor left open) go to defaults of the
-    // test's own, not to those of the person running it.
-    setenv("XDG_CONFIG_HOME", temp.file("config").c_str(), 1);
-    ui::RunLoopBridge bridge(foundation::RunLoop::main());
-    const std::string path = temp.file("fader.qrb3");
-    std::filesystem::copy_file(std::string(QUORBITAL_EXAMPLES) + "/fader.qrb3", path);
     Receiver receiver;
     ASSERT_NE(receiver.port(), 0);
     const long port = testsupport::freePort();
     ASSERT_NE(port, 0);
 
-    QRBApplicationDocuments documents;
-    documents.setLastDocumentClosedHandler({});
-    const std::vector<QRBDocumentPtr> opened = documents.openPaths({path});
-    ASSERT_EQ(opened.size(), 1u);
-    auto controller = QRBApplicationDocuments::mainWindowOf(opened[0]);
-    ASSERT_TRUE(controller);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(controller->window()));
+    uitest::ExampleDocumentWindow example;
+    ASSERT_NO_FATAL_FAILURE(example.open());
+    auto controller = example.controller;
     controller->portFieldEdited(std::to_string(port));
     ASSERT_EQ(controller->routingState(), QRBMainWindowRouting::kRunning)
         << controller->lastOSCError().value_or("no error");
@@ -159,12 +149,9 @@ TEST(ParametersEndToEnd, PicturesOfThePaneWithNearbyServices) {
     auto bonjour = std::make_shared<platform::FakeBonjourBackend>();
     foundation::BonjourBackend::setShared(bonjour);
     {
-        testsupport::TempDir dir;
-        foundation::UserDefaults defaults(dir.file("Quorbital.plist"));
-        QRBManagerPtr manager = QRBManager::create();
-        auto undo = std::make_shared<foundation::UndoManager>();
-        manager->setUndoManager(undo);
-        undo->disableUndoRegistration();
+        uitest::PictureManager filled;
+        foundation::UserDefaults& defaults = filled.defaults;
+        const QRBManagerPtr& manager = filled.manager;
         const std::vector<foundation::ServiceIdentity> services = {{"Lighting Desk", "_osc._udp", "local."},
                                                                    {"Mixer", "_osc._tcp", "local."},
                                                                    {"Tablet", "_osc._udp", "studio.example."}};
@@ -193,7 +180,7 @@ TEST(ParametersEndToEnd, PicturesOfThePaneWithNearbyServices) {
             if (r.memo) route->setMemo(std::string(r.memo));
             manager->insertObject(route, manager->countOfOscRoutes());
         }
-        undo->enableUndoRegistration();
+        filled.finishFilling();
         // Resolutions of the services bound to targets come back through the run loop.
         uitest::spinFor(0.3);
 
@@ -211,11 +198,7 @@ TEST(ParametersEndToEnd, PicturesOfThePaneWithNearbyServices) {
             {pane->routesController().arrangedObjects()[1], pane->routesController().arrangedObjects()[2]});
         uitest::spinFor(0.2);
 
-        const std::string folder = QUORBITAL_SCREENSHOTS;
-        std::filesystem::create_directories(folder);
-        auto save = [&](const QPixmap& picture, const std::string& name) {
-            EXPECT_TRUE(picture.save(QString::fromStdString(folder + "/" + name + ".png"))) << name;
-        };
+        const auto save = uitest::saveScreenshot;
         save(parameters.window()->grab(), "parameters-routes");
 
         std::unique_ptr<QMenu> menu(pane->targetMenuForRow(5));

@@ -1,6 +1,6 @@
 // Pictures of the key combinations, scripts and delays panes with a few rows each, the row's
 // application menu open, and the key combination dialog the pane opens, for a person to look at.
-#include "UiTestSupport.h"
+#include "DocumentWindowTestSupport.h"
 
 #include "controllers/QRBKeyComboEventSource.h"
 #include "controllers/QRBKeyEventManager.h"
@@ -34,12 +34,9 @@ TEST(ParametersPanesPictures, KeyCombosScriptsAndDelays) {
     devices::DeviceLayers layers = previous;
     layers.keyboard = std::make_shared<platform::FakeKeyboard>(platform::XkbKeymap::fromNames("us"));
     devices::DeviceLayers::install(layers);
-    testsupport::TempDir dir;
-    foundation::UserDefaults defaults(dir.file("Quorbital.plist"));
-    QRBManagerPtr manager = QRBManager::create();
-    auto undo = std::make_shared<foundation::UndoManager>();
-    manager->setUndoManager(undo);
-    undo->disableUndoRegistration();
+    uitest::PictureManager filled;
+    foundation::UserDefaults& defaults = filled.defaults;
+    const QRBManagerPtr& manager = filled.manager;
     struct ComboRow {
         uint16_t code;
         uint64_t flags;
@@ -71,16 +68,12 @@ TEST(ParametersPanesPictures, KeyCombosScriptsAndDelays) {
         if (memo) delay->setMemo(std::string(memo));
         manager->timeEventsManager()->insertObject(delay, manager->timeEventsManager()->countOfDelays());
     }
-    undo->enableUndoRegistration();
+    filled.finishFilling();
     KeyCombosViewController::setRunningApplicationsSource([] {
         return std::vector<std::string>{"Terminal", "Ardour", "Carla", "Firefox"};
     });
 
-    const std::string folder = QUORBITAL_SCREENSHOTS;
-    std::filesystem::create_directories(folder);
-    auto save = [&](const QPixmap& picture, const std::string& name) {
-        EXPECT_TRUE(picture.save(QString::fromStdString(folder + "/" + name + ".png"))) << name;
-    };
+    const auto save = uitest::saveScreenshot;
     {
         QRBParametersController parameters(defaults);
         parameters.setOscManager(manager);

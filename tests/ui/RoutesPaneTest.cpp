@@ -4,6 +4,7 @@
 // files: export then import, imports sorted after the routes there, a damaged file, a layout
 // file dropped on the table, and files of a separate writer (tests/data/write_routes.py) both
 // ways.
+#include "ParametersFilePanelsFixture.h"
 #include "ParametersTestSupport.h"
 
 #include "core/osc/QRBTarget.h"
@@ -63,7 +64,7 @@ QAction* actionTitled(QMenu& menu, const std::string& part) {
     return nullptr;
 }
 
-class RoutesPane : public ParametersFixture {
+class RoutesPane : public paramtest::ParametersFilePanelsFixture {
 protected:
     void SetUp() override {
         previousBonjour = foundation::BonjourBackend::shared();
@@ -88,20 +89,6 @@ protected:
         EXPECT_EQ(result.exitCode, 0) << result.output;
         return result.output;
     }
-    // Open and save panels answer with this path.
-    void answerFilePanels(const std::string& path) {
-        presenter = std::make_unique<ui::ScriptedModalPresenter>([this, path](QDialog& dialog) {
-            if (auto* panel = dynamic_cast<QFileDialog*>(&dialog)) {
-                panel->selectFile(QString::fromStdString(path));
-                static_cast<QDialog&>(*panel).accept();
-            } else if (auto* alert = dynamic_cast<ZZAlert*>(&dialog)) {
-                alerts.push_back(alert->informativeLabel()->text().toStdString());
-                press(*alert, "OK");
-            }
-        });
-        ui::ModalPresenter::install(presenter.get());
-    }
-
     std::shared_ptr<foundation::BonjourBackend> previousBonjour;
     std::shared_ptr<platform::FakeBonjourBackend> bonjour = std::make_shared<platform::FakeBonjourBackend>();
 };

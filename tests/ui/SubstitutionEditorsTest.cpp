@@ -2,6 +2,7 @@
 // (and a destination past its end), items the model's validators refuse shown disabled and refused
 // when chosen anyway, every command of each kind of row as one named undo step, the value range
 // text, conflicts in red, and deleting a row with undo bringing it back.
+#include "TemplateEditorFixture.h"
 #include "UiTestSupport.h"
 #include "foundation/Exception.h"
 #include "foundation/UndoManager.h"
@@ -31,43 +32,22 @@ using namespace ui;
 
 namespace {
 
-foundation::Data hex(const std::string& text) {
-    foundation::Data bytes;
-    std::istringstream in(text);
-    std::string word;
-    while (in >> word) bytes.push_back(static_cast<uint8_t>(std::stoul(word, nullptr, 16)));
-    return bytes;
-}
+using templatetest::hex;
 
 std::shared_ptr<QRBMIDIByteSubstitution> number(int64_t index, int64_t max = 127) {
-    return QRBMIDIByteSubstitution::make(QRBMIDIByteSubstitution::Number, 0, max, {0, 7}, 0, index);
+    return templatetest::numberAt(index, {0, 7}, max);
 }
-std::shared_ptr<QRBMIDIByteSubstitution> channel(int64_t index) {
-    return QRBMIDIByteSubstitution::make(QRBMIDIByteSubstitution::Channel, 0, 15, {0, 4}, 0, index);
-}
+std::shared_ptr<QRBMIDIByteSubstitution> channel(int64_t index) { return templatetest::channelAt(index); }
 std::shared_ptr<QRBMIDIChecksumSubstitution> checksum(int64_t from, int64_t to, int64_t index) {
     return QRBMIDIChecksumSubstitution::make(QRBMIDIChecksumSubstitution::NegatedSum, from, to, index);
 }
 
 using Items = std::vector<QRBPopUpButton::Item>;
 
-class SubstitutionEditors : public ::testing::Test {
+class SubstitutionEditors : public templatesui::TemplateEditorFixture {
 protected:
-    void SetUp() override {
-        undo->setGroupsByEvent(false);  // a change outside a command's group fails loudly
-        midiTemplate->setUndoManager(undo);
-    }
-    void TearDown() override { editor.reset(); }
-
-    // The template's contents are set before the editor and the undo manager see them.
     void open(const std::string& bytes, std::vector<QRBMIDISubstitutionPtr> substitutions) {
-        undo->disableUndoRegistration();
-        midiTemplate->setTemplateBytes(hex(bytes));
-        for (auto& s : substitutions) midiTemplate->addSubstitution(s);
-        undo->enableUndoRegistration();
-        editor = std::make_unique<QRBMIDITemplateController>(midiTemplate);
-        editor->resize(600, 640);
-        editor->show();
+        openEditor(bytes, substitutions, 600, 640);
     }
     // The row showing a substitution, none when it has none.
     template <class Row = QRBMIDISubstitutionController> Row* rowFor(const QRBMIDISubstitutionPtr& s) const {
@@ -96,10 +76,6 @@ protected:
             if (action->text() == title) return action->trigger();
         ADD_FAILURE() << "no item " << title.toStdString();
     }
-
-    std::shared_ptr<foundation::UndoManager> undo = std::make_shared<foundation::UndoManager>();
-    QRBMIDITemplatePtr midiTemplate = std::make_shared<QRBMIDITemplate>();
-    std::unique_ptr<QRBMIDITemplateController> editor;
 };
 
 TEST_F(SubstitutionEditors, ByteMenusListTheTemplateBytesAndADestinationPastTheEnd) {

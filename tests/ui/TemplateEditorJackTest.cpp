@@ -18,17 +18,8 @@ namespace {
 class TemplateEditorJack : public jacktest::JackDocumentFixture {};
 
 TEST_F(TemplateEditorJack, TypedBytesAreSentToAJackPort) {
-    ASSERT_TRUE(openDevice("synth"));
-    std::shared_ptr<TarnMIDIRealDestination> destination;
-    ASSERT_TRUE(waitFor([&] {
-        for (const auto& d : tarn->realDestinations())
-            if (d->name() == "synth in" && d->isOnline()) destination = d;
-        return destination != nullptr;
-    }));
+    ASSERT_NO_FATAL_FAILURE(sendToNewDevice("synth"));
     auto midi = manager->midiManager();
-    midi->setIsVirtualSourceActive(false);
-    midi->select(true, destination);
-    ASSERT_TRUE(manager->start());
 
     auto midiTemplate = std::make_shared<QRBMIDITemplate>();
     midi->ensureTemplateCollectionNamed("Synth")->insertTemplates({midiTemplate}, {0});
@@ -52,11 +43,7 @@ TEST_F(TemplateEditorJack, TypedBytesAreSentToAJackPort) {
     sender.send(managertest::packet("/sysex", {firing::Float(1)}));
     ASSERT_TRUE(waitFor([&] { return manager->contextWithName("/sysex") != nullptr; }));
     manager->contextWithName("/sysex")->setEventSource(midiTemplate);
-    EXPECT_TRUE(waitFor([&] {
-        sender.send(managertest::packet("/sysex", {firing::Float(1)}));
-        foundation::RunLoop::main().runMode(foundation::RunLoopMode::Default, 0.02);
-        return !device.received().empty();
-    }));
+    EXPECT_TRUE(sendUntilDeviceReceives([&] { sender.send(managertest::packet("/sysex", {firing::Float(1)})); }));
     for (const auto& message : device.received()) EXPECT_EQ(message, (std::vector<uint8_t>{0xF0, 0x43, 0x10, 0xF7}));
 }
 

@@ -2,6 +2,7 @@
 // command line, routes it, and keeps routing while a modal alert runs its own loop.
 #include "ChildProcess.h"
 #include "LoopbackOSC.h"
+#include "ProgramFolder.h"
 
 #include "core/osc/QRBTarget.h"
 #include "document/QRBDocument.h"
@@ -27,9 +28,7 @@ namespace {
 constexpr double kStartTimeout = 30.0;  // a sanitizer build starts slowly
 
 TEST(WindowedProgram, RoutesToItsTargetWhileAModalAlertIsOpen) {
-    testsupport::TempDir dir;
-    std::filesystem::create_directories(dir.file("config"));
-    std::filesystem::create_directories(dir.file("runtime"));
+    e2e::ProgramFolder dir;
     Receiver receiver;
     ASSERT_NE(receiver.port(), 0);
     const long port = testsupport::freePort();
@@ -47,11 +46,10 @@ TEST(WindowedProgram, RoutesToItsTargetWhileAModalAlertIsOpen) {
     }
 
     // DISPLAY and the rest of the window tests' environment are inherited.
-    e2e::ChildProcess child(QUORBITAL_PROGRAM, {path},
-                            {{"XDG_CONFIG_HOME", dir.file("config")},
-                             {"XDG_RUNTIME_DIR", dir.file("runtime")},
-                             {"QT_QPA_PLATFORM", "xcb"},
-                             {ui::QRBQtApplication::kTestModalVariable, "Routing goes on behind this alert."}});
+    e2e::ChildProcess child(
+        QUORBITAL_PROGRAM, {path},
+        dir.environment({{"QT_QPA_PLATFORM", "xcb"},
+                         {ui::QRBQtApplication::kTestModalVariable, "Routing goes on behind this alert."}}));
     ASSERT_TRUE(child.waitForOutput(ui::QRBQtApplication::kTestModalShown, kStartTimeout)) << child.output();
     EXPECT_NE(child.output().find("Routing " + path + " on port " + std::to_string(port)), std::string::npos)
         << child.output();
@@ -64,7 +62,7 @@ TEST(WindowedProgram, RoutesToItsTargetWhileAModalAlertIsOpen) {
 }
 
 // The example saved under `name`, listening on `port`.
-std::string exampleOnPort(const testsupport::TempDir& dir, const std::string& name, long port) {
+std::string exampleOnPort(const e2e::ProgramFolder& dir, const std::string& name, long port) {
     const std::string path = dir.file(name);
     QRBDocument example;
     example.readFromURL(std::string(QUORBITAL_EXAMPLES) + "/fader.qrb3", kQRBDocumentType);
@@ -76,9 +74,7 @@ std::string exampleOnPort(const testsupport::TempDir& dir, const std::string& na
 }
 
 TEST(WindowedProgram, ASecondStartHandsItsDocumentToTheRunningProgramAndEnds) {
-    testsupport::TempDir dir;
-    std::filesystem::create_directories(dir.file("config"));
-    std::filesystem::create_directories(dir.file("runtime"));
+    e2e::ProgramFolder dir;
     const long firstPort = testsupport::freePort();
     ASSERT_NE(firstPort, 0);
     long secondPort = testsupport::freePort();
@@ -97,8 +93,7 @@ TEST(WindowedProgram, ASecondStartHandsItsDocumentToTheRunningProgramAndEnds) {
         ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
         ::close(fd);
     }
-    const std::map<std::string, std::string> environment = {
-        {"XDG_CONFIG_HOME", dir.file("config")}, {"XDG_RUNTIME_DIR", dir.file("runtime")}, {"QT_QPA_PLATFORM", "xcb"}};
+    const std::map<std::string, std::string> environment = dir.environment({{"QT_QPA_PLATFORM", "xcb"}});
 
     e2e::ChildProcess running(QUORBITAL_PROGRAM, {first}, environment);
     const std::string firstRouting = "Routing " + first + " on port " + std::to_string(firstPort);

@@ -1,32 +1,13 @@
 #include "FakeTabletDriver.h"
 
 #include "../WacomTabletDriver.h"
+#include "TabletDriverReplies.h"
 
 #include <algorithm>
 
 namespace penmond {
 
 using Desc = AppleEventDescriptor;
-
-namespace {
-
-AESendResult replyWith(Desc direct) {
-    Desc reply = Desc::recordDescriptor(ae::typeAppleEvent);
-    reply.setParamDescriptor(ae::keyDirectObject, std::move(direct));
-    return {ae::noErr, std::move(reply)};
-}
-
-AESendResult failure(OSStatus status) { return {status, std::nullopt}; }
-
-// The number a specifier picks its object by; 0 when it is not of `objectClass`.
-uint32_t keyOf(const Desc* specifier, DescType objectClass) {
-    if (!specifier) return 0;
-    auto parts = objectSpecifierParts(*specifier);
-    if (!parts || parts->objectClass != objectClass) return 0;
-    return parts->key.uint32Value().value_or(0);
-}
-
-}  // namespace
 
 std::vector<std::string> FakeTabletDriver::eventsContaining(const std::string& fragment) const {
     std::vector<std::string> found;

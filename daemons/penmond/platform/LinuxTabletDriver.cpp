@@ -1,6 +1,7 @@
 #include "LinuxTabletDriver.h"
 
 #include "../WacomTabletDriver.h"
+#include "TabletDriverReplies.h"
 
 #include "foundation/Log.h"
 
@@ -142,21 +143,6 @@ std::vector<TabletDevice> findTablets() {
 // ---- the driver
 
 namespace {
-
-AESendResult replyWith(Desc direct) {
-    Desc reply = Desc::recordDescriptor(ae::typeAppleEvent);
-    reply.setParamDescriptor(ae::keyDirectObject, std::move(direct));
-    return {ae::noErr, std::move(reply)};
-}
-
-AESendResult failure(OSStatus status) { return {status, std::nullopt}; }
-
-uint32_t keyOf(const Desc* specifier, DescType objectClass) {
-    if (!specifier) return 0;
-    auto parts = objectSpecifierParts(*specifier);
-    if (!parts || parts->objectClass != objectClass) return 0;
-    return parts->key.uint32Value().value_or(0);
-}
 
 int openNode(const std::string& node) {
     if (node.empty()) return -1;

@@ -170,9 +170,7 @@ void QRBRouteEditorController::reassignTokens() {
 }
 
 std::unique_ptr<ui::UndoScope> QRBRouteEditorController::commandScope(const char* actionName) const {
-    auto undo = contentObject_ ? contentObject_->undoManager() : nullptr;
-    if (!undo) return nullptr;
-    return std::make_unique<ui::UndoScope>(*undo, actionName);
+    return ui::scopeFor(contentObject_ ? contentObject_->undoManager() : nullptr, actionName);
 }
 
 // ---- layouts -----------------------------------------------------------------------------------

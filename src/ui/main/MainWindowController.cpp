@@ -717,17 +717,7 @@ void MainWindowController::presentAlert(const std::string& text, const std::stri
 bool MainWindowController::saveDocument() {
     if (!document_) return false;
     if (!document_->fileURL()) return saveDocumentAs();
-    try {
-        document_->saveToURL(*document_->fileURL(), kQRBDocumentType, foundation::Document::SaveOperation::Save);
-    } catch (const foundation::DocumentError& error) {
-        presentAlert(foundation::format("The document \u201c%s\u201d could not be saved.",
-                                        document_->displayName().c_str()),
-                     error.reason());
-        return false;
-    }
-    synchronizeWindowTitle();
-    if (undoActions_) undoActions_->refresh();
-    return true;
+    return saveDocumentTo(*document_->fileURL(), foundation::Document::SaveOperation::Save);
 }
 
 bool MainWindowController::saveDocumentAs() {
@@ -745,8 +735,12 @@ bool MainWindowController::saveDocumentAs() {
     if (files.isEmpty() || !document_) return false;
     std::string path = files.front().toStdString();
     if (std::filesystem::path(path).extension().empty()) path += std::string(".") + kQRBDocumentExtension;
+    return saveDocumentTo(path, foundation::Document::SaveOperation::SaveAs);
+}
+
+bool MainWindowController::saveDocumentTo(const std::string& path, foundation::Document::SaveOperation operation) {
     try {
-        document_->saveToURL(path, kQRBDocumentType, foundation::Document::SaveOperation::SaveAs);
+        document_->saveToURL(path, kQRBDocumentType, operation);
     } catch (const foundation::DocumentError& error) {
         presentAlert(foundation::format("The document \u201c%s\u201d could not be saved.",
                                         document_->displayName().c_str()),

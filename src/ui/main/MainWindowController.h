@@ -17,6 +17,7 @@
 #include "core/mapping/QRBAction.h"
 #include "core/mapping/QRBPreset.h"
 #include "core/monitor/QRBMainWindowServices.h"
+#include "foundation/Document.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/Observation.h"
 #include "foundation/RunLoop.h"
@@ -242,6 +243,8 @@ private:
     void sortTimerFired();
     void syncSortIndicator();
     void presentAlert(const std::string& text, const std::string& informative);
+    // Saves, or tells the user why it could not; true when saved.
+    bool saveDocumentTo(const std::string& path, foundation::Document::SaveOperation operation);
 
     QRBDocument* document_;
     std::shared_ptr<QRBManager> manager_;

@@ -245,7 +245,7 @@ QRBMappingsController::QRBMappingsController(QRBDocument& document, QRBStatusBar
     if (!presetManager_) FND_INTERNAL_ERROR("Invalid parameter not satisfying: presetManager");
     importController_.setDelegate(this);
     importController_.setErrorPresenter([this](const foundation::DocumentError& error) {
-        ZZAlert alert(button_ ? button_->window() : nullptr);
+        ZZAlert alert(parentWindow());
         alert.setAlertStyle(ZZAlert::Style::Critical);
         alert.setMessageText("The mappings could not be imported.");
         alert.setInformativeText(error.reason());
@@ -349,34 +349,32 @@ void QRBMappingsController::menuNeedsUpdate(QMenu* menu) {
         const QRBPresetPtr preset = item.preset;
         const QRBSnapshotPtr snapshot = item.snapshot;
         QObject::connect(action, &QAction::triggered, menu, [this, name, preset, snapshot] {
+            // The two items that carry an object; every other one names a plain command.
             if (name == "selectMapping:")
                 selectMapping(preset);
             else if (name == "recallSnapshot:")
                 recallSnapshot(snapshot);
-            else if (name == "createMapping:")
-                createMapping();
-            else if (name == "renameMapping:")
-                renameMapping();
-            else if (name == "deleteMapping:")
-                deleteMapping();
-            else if (name == "moveMappingUp:")
-                moveMappingUp();
-            else if (name == "moveMappingDown:")
-                moveMappingDown();
-            else if (name == "changeSendMappingMessageOption:")
-                changeSendMappingMessageOption();
-            else if (name == "displayMappingImportWindow:")
-                displayMappingImportWindow();
-            else if (name == "createSnapshot:")
-                createSnapshot();
-            else if (name == "updateSnapshot:")
-                updateSnapshot();
-            else if (name == "renameSnapshot:")
-                renameSnapshot();
-            else if (name == "deleteSnapshot:")
-                deleteSnapshot();
+            else if (const auto command = menuCommands().find(name); command != menuCommands().end())
+                (this->*command->second)();
         });
     }
+}
+
+const std::map<std::string, void (QRBMappingsController::*)()>& QRBMappingsController::menuCommands() {
+    static const std::map<std::string, void (QRBMappingsController::*)()> commands = {
+        {"createMapping:", &QRBMappingsController::createMapping},
+        {"renameMapping:", &QRBMappingsController::renameMapping},
+        {"deleteMapping:", &QRBMappingsController::deleteMapping},
+        {"moveMappingUp:", &QRBMappingsController::moveMappingUp},
+        {"moveMappingDown:", &QRBMappingsController::moveMappingDown},
+        {"changeSendMappingMessageOption:", &QRBMappingsController::changeSendMappingMessageOption},
+        {"displayMappingImportWindow:", &QRBMappingsController::displayMappingImportWindow},
+        {"createSnapshot:", &QRBMappingsController::createSnapshot},
+        {"updateSnapshot:", &QRBMappingsController::updateSnapshot},
+        {"renameSnapshot:", &QRBMappingsController::renameSnapshot},
+        {"deleteSnapshot:", &QRBMappingsController::deleteSnapshot},
+    };
+    return commands;
 }
 
 void QRBMappingsController::setUndoActionName(const std::string& name) {
@@ -385,6 +383,50 @@ void QRBMappingsController::setUndoActionName(const std::string& name) {
 
 void QRBMappingsController::makeWindowKey() {
     if (button_ && button_->window()) button_->window()->activateWindow();
+}
+
+QWidget* QRBMappingsController::parentWindow() const { return button_ ? button_->window() : nullptr; }
+
+void QRBMappingsController::promptForName(const char* title, const char* label, const std::string& current,
+                                          const std::function<void(const std::string&)>& apply) {
+    QRBSimplePrompt prompt(parentWindow());
+    prompt.setWindowTitleText(title);
+    prompt.setPromptLabelText(label);
+    prompt.setHintsLabelText(nullptr);
+    prompt.setDisplayString(current);
+    prompt.setCompletionBlock([&](bool confirmed, const std::string& text) {
+        // Cancelled or emptied: nothing changes.
+        if (!confirmed || text.empty()) return;
+        apply(text);
+    });
+    prompt.showWindow();
+    updateLabels();
+    makeWindowKey();
+}
+
+bool QRBMappingsController::confirmDeletion(const char* alertName, const char* title, const std::string& text) {
+    ZZAlert alert(parentWindow());
+    alert.setObjectName(alertName);
+    alert.setAlertStyle(ZZAlert::Style::Warning);
+    alert.setMessageText(title);
+    alert.setInformativeText(text);
+    alert.addButtonWithTitle("Yes");
+    alert.setEscapeButton(alert.addButtonWithTitle("No"));
+    return alert.runModal() == ZZAlert::kFirstButtonReturn;
+}
+
+void QRBMappingsController::exchangeCurrentMappingWith(const QRBPresetPtr& other, const char* actionName) {
+    const QRBPresetPtr current = presetManager_->currentPreset();
+    if (!current || !other || other == current) return;
+    presetManager_->exchange(current, other);
+    setUndoActionName(actionName);
+}
+
+QAction* QRBMappingsController::checkedItem(QMenu* menu, const char* action) {
+    QAction* at = nullptr;
+    for (QAction* a : menu->actions())
+        if (a->isChecked() && a->objectName() == action) at = a;
+    return at;
 }
 
 // ---- mappings ----------------------------------------------------------------------------------
@@ -415,73 +457,42 @@ void QRBMappingsController::createMapping() {
     } else {
         preset = presetManager_->createPreset();
     }
-    QRBSimplePrompt prompt(button_ ? button_->window() : nullptr);
-    prompt.setWindowTitleText("Create Mapping");
-    prompt.setPromptLabelText("Mapping Name:");
-    prompt.setHintsLabelText(nullptr);
-    prompt.setDisplayString(preset->name());
-    prompt.setCompletionBlock([&](bool confirmed, const std::string& text) {
-        // Cancelled or empty: the copy is dropped, as if never made.
-        if (!confirmed || text.empty()) return;
+    // Cancelled or empty: the copy is dropped, as if never made.
+    promptForName("Create Mapping", "Mapping Name:", preset->name(), [&](const std::string& text) {
         preset->setName(text);
         presetManager_->addPresetsObject(preset);
         presetManager_->setCurrentPreset(preset);
         setUndoActionName("Create Mapping");
         menuNeedsUpdate(snapshotsMenu_);
     });
-    prompt.showWindow();
-    updateLabels();
-    makeWindowKey();
 }
 
 void QRBMappingsController::renameMapping() {
     const QRBPresetPtr preset = presetManager_->currentPreset();
     if (!preset) return;
-    QRBSimplePrompt prompt(button_ ? button_->window() : nullptr);
-    prompt.setWindowTitleText("Rename Mapping");
-    prompt.setPromptLabelText("Mapping Name:");
-    prompt.setHintsLabelText(nullptr);
-    prompt.setDisplayString(preset->name());
-    prompt.setCompletionBlock([&](bool confirmed, const std::string& text) {
-        if (!confirmed || text.empty()) return;
+    promptForName("Rename Mapping", "Mapping Name:", preset->name(), [&](const std::string& text) {
         preset->setName(text);
         setUndoActionName("Rename Mapping");
     });
-    prompt.showWindow();
-    updateLabels();
-    makeWindowKey();
 }
 
 void QRBMappingsController::deleteMapping() {
     const QRBPresetPtr preset = presetManager_->currentPreset();
     if (!preset || presetManager_->countOfPresets() < 2) return;
-    ZZAlert alert(button_ ? button_->window() : nullptr);
-    alert.setObjectName("deleteMappingAlert");
-    alert.setAlertStyle(ZZAlert::Style::Warning);
-    alert.setMessageText("Delete Mapping");
-    alert.setInformativeText(foundation::format(kDeleteMappingFormat, preset->name().c_str()));
-    alert.addButtonWithTitle("Yes");
-    alert.setEscapeButton(alert.addButtonWithTitle("No"));
-    if (alert.runModal() != ZZAlert::kFirstButtonReturn) return;
+    if (!confirmDeletion("deleteMappingAlert", "Delete Mapping",
+                         foundation::format(kDeleteMappingFormat, preset->name().c_str())))
+        return;
     presetManager_->removePresetsObject(preset);
     setUndoActionName("Delete Mapping");
     updateLabels();
 }
 
 void QRBMappingsController::moveMappingUp() {
-    const QRBPresetPtr current = presetManager_->currentPreset();
-    const QRBPresetPtr other = presetManager_->presetBefore(current);
-    if (!current || !other || other == current) return;
-    presetManager_->exchange(current, other);
-    setUndoActionName("Move Mapping Up");
+    exchangeCurrentMappingWith(presetManager_->presetBefore(presetManager_->currentPreset()), "Move Mapping Up");
 }
 
 void QRBMappingsController::moveMappingDown() {
-    const QRBPresetPtr current = presetManager_->currentPreset();
-    const QRBPresetPtr other = presetManager_->presetAfter(current);
-    if (!current || !other || other == current) return;
-    presetManager_->exchange(current, other);
-    setUndoActionName("Move Mapping Down");
+    exchangeCurrentMappingWith(presetManager_->presetAfter(presetManager_->currentPreset()), "Move Mapping Down");
 }
 
 void QRBMappingsController::displayMappingImportWindow() {
@@ -489,7 +500,7 @@ void QRBMappingsController::displayMappingImportWindow() {
     options.title = "Import Mappings";
     options.prompt = "Choose";
     options.allowedFileTypes = {"qrbd", "qrb3"};
-    const auto files = ui::runOpenPanel(options, button_ ? button_->window() : nullptr);
+    const auto files = ui::runOpenPanel(options, parentWindow());
     if (!files || files->empty()) return;
     importMappingsFromFile(files->front());
 }
@@ -501,7 +512,7 @@ bool QRBMappingsController::importMappingsFromFile(const std::string& path) {
 }
 
 void QRBMappingsController::runImportSheet() {
-    QDialog sheet(button_ ? button_->window() : nullptr);
+    QDialog sheet(parentWindow());
     sheet.setObjectName("mappingImportSheet");
     sheet.setWindowTitle(QObject::tr("Import Mappings"));
     auto* layout = new QVBoxLayout(&sheet);
@@ -585,33 +596,17 @@ void QRBMappingsController::renameSnapshot() {
     const QRBPresetPtr current = presetManager_->currentPreset();
     const QRBSnapshotPtr snapshot = current ? current->lastRecalledSnapshot() : nullptr;
     if (!snapshot || !current->canRenameOrDelegateSnapshot(snapshot)) return;
-    QRBSimplePrompt prompt(button_ ? button_->window() : nullptr);
-    prompt.setWindowTitleText("Rename Snapshot");
-    prompt.setPromptLabelText("Snapshot Name:");
-    prompt.setHintsLabelText(nullptr);
-    prompt.setDisplayString(snapshot->name());
-    prompt.setCompletionBlock([&](bool confirmed, const std::string& text) {
-        if (!confirmed || text.empty()) return;
+    promptForName("Rename Snapshot", "Snapshot Name:", snapshot->name(), [&](const std::string& text) {
         setSnapshotNameUndoably(snapshot, text, undoManager());
         setUndoActionName("Rename Snapshot");
     });
-    prompt.showWindow();
-    updateLabels();
-    makeWindowKey();
 }
 
 void QRBMappingsController::deleteSnapshot() {
     const QRBPresetPtr current = presetManager_->currentPreset();
     const QRBSnapshotPtr snapshot = current ? current->lastRecalledSnapshot() : nullptr;
     if (!snapshot || !current->canRenameOrDelegateSnapshot(snapshot)) return;
-    ZZAlert alert(button_ ? button_->window() : nullptr);
-    alert.setObjectName("deleteSnapshotAlert");
-    alert.setAlertStyle(ZZAlert::Style::Warning);
-    alert.setMessageText("Delete Snapshot");
-    alert.setInformativeText(kDeleteSnapshotText);
-    alert.addButtonWithTitle("Yes");
-    alert.setEscapeButton(alert.addButtonWithTitle("No"));
-    if (alert.runModal() != ZZAlert::kFirstButtonReturn) return;
+    if (!confirmDeletion("deleteSnapshotAlert", "Delete Snapshot", kDeleteSnapshotText)) return;
     current->removeSnapshotsObject(snapshot);
     setUndoActionName("Delete Snapshot");
     updateLabels();
@@ -640,10 +635,7 @@ void QRBMappingsController::segmentedControlAction(int segment, Modifiers modifi
     const QRBPresetPtr current = presetManager_->currentPreset();
     if (segment == 0) {
         menuNeedsUpdate(presetsMenu_);
-        QAction* at = nullptr;
-        for (QAction* a : presetsMenu_->actions())
-            if (a->isChecked() && a->objectName() == "selectMapping:") at = a;
-        popUp(presetsMenu_, 0, at);
+        popUp(presetsMenu_, 0, checkedItem(presetsMenu_, "selectMapping:"));
     } else if (segment == 1) {
         const QRBSnapshotPtr last = current ? current->lastRecalledSnapshot() : nullptr;
         if (modifiers.option) {
@@ -657,10 +649,7 @@ void QRBMappingsController::segmentedControlAction(int segment, Modifiers modifi
             if (button_) button_->setSelectedSegment(-1);
         } else {
             menuNeedsUpdate(snapshotsMenu_);
-            QAction* at = nullptr;
-            for (QAction* a : snapshotsMenu_->actions())
-                if (a->isChecked() && a->objectName() == "recallSnapshot:") at = a;
-            popUp(snapshotsMenu_, 1, at);
+            popUp(snapshotsMenu_, 1, checkedItem(snapshotsMenu_, "recallSnapshot:"));
         }
     }
 }

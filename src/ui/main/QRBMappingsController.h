@@ -23,10 +23,13 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+class QAction;
 class QMenu;
 class QRBDocument;
 class QRBManager;
@@ -155,6 +158,14 @@ public:
 private:
     void setUndoActionName(const std::string& name);
     void makeWindowKey();
+    QWidget* parentWindow() const;
+    // Asks for a name starting from `current`; `apply` runs only for a confirmed, non-empty one.
+    void promptForName(const char* title, const char* label, const std::string& current,
+                       const std::function<void(const std::string&)>& apply);
+    bool confirmDeletion(const char* alertName, const char* title, const std::string& text);
+    void exchangeCurrentMappingWith(const QRBPresetPtr& other, const char* actionName);
+    static QAction* checkedItem(QMenu* menu, const char* action);
+    static const std::map<std::string, void (QRBMappingsController::*)()>& menuCommands();
     void popUp(QMenu* menu, int segment, QAction* at);
     void runImportSheet();
     void observeCurrentPreset();

@@ -18,15 +18,13 @@
 #include <QSplitter>
 #include <QVBoxLayout>
 
+using ui::scopeFor;
+
 namespace {
 
 std::shared_ptr<QRBScriptManager> scriptsOf(QRBParametersController& parameters) {
     auto manager = parameters.oscManager();
     return manager ? manager->scriptManager() : nullptr;
-}
-
-std::unique_ptr<ui::UndoScope> scopeFor(const std::shared_ptr<foundation::UndoManager>& undo, const char* name) {
-    return undo ? std::make_unique<ui::UndoScope>(*undo, name) : nullptr;
 }
 
 QRBListContent::Functions scriptsFunctions(std::weak_ptr<QRBScriptManager> weak) {
@@ -97,28 +95,14 @@ AppleScriptViewController::AppleScriptViewController(QRBParametersController& pa
     listLayout->setContentsMargins(0, 0, 0, 0);
     model_ = new QRBListTableModel(scripts_, std::move(columns), this);
     tableView_ = new QRBParametersTableView(listBox);
-    tableView_->setObjectName("scriptsTableView");
-    tableView_->setModel(model_);
-    tableView_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    setUpListTable(*tableView_, "scriptsTableView", model_);
     tableView_->horizontalHeader()->setStretchLastSection(true);
-    tableView_->verticalHeader()->setDefaultSectionSize(20);
     tableView_->setMinimumWidth(160);
-    tableView_->undoSuspension().setUndoManager(undoManager());
     listLayout->addWidget(tableView_, 1);
     auto* listButtons = new QHBoxLayout;
     listButtons->setSpacing(4);
-    auto* add = new QPushButton(QStringLiteral("+"), listBox);
-    add->setObjectName("newScriptButton");
-    add->setToolTip(tr("New script"));
-    add->setFixedWidth(32);
-    connect(add, &QPushButton::clicked, this, [this] { newEventSource(); });
-    auto* remove = new QPushButton(QString::fromUtf8("\u2212"), listBox);
-    remove->setObjectName("deleteScriptButton");
-    remove->setToolTip(tr("Delete the selected scripts"));
-    remove->setFixedWidth(32);
-    connect(remove, &QPushButton::clicked, this, [this] {
-        if (validateCommand(kDelete)) deleteSelection();
-    });
+    const auto [add, remove] = makeAddRemoveButtons(listBox, "newScriptButton", tr("New script"), "deleteScriptButton",
+                                                    tr("Delete the selected scripts"));
     listButtons->addWidget(add);
     listButtons->addWidget(remove);
     listButtons->addStretch(1);
@@ -203,12 +187,7 @@ void AppleScriptViewController::selectionChanged() {
 }
 
 void AppleScriptViewController::insertEventSource(const foundation::ObjectPtr& object) {
-    {
-        auto scope = scopeFor(undoManager(), kCreateScript);
-        ParametersArrayViewController::insertEventSource(object);
-    }
-    const std::set<size_t> selection = scripts_.selectionIndexes();
-    if (!selection.empty()) tableView_->editRow(static_cast<int>(*selection.rbegin()), 0, true);
+    insertEventSourceAndEditIt(object, kCreateScript, *tableView_);
 }
 
 void AppleScriptViewController::newEventSource() {

@@ -31,6 +31,8 @@
 
 #include <algorithm>
 
+using ui::scopeFor;
+
 namespace {
 
 KeyCombosViewController::RunningApplicationsSource& runningSource() {
@@ -39,10 +41,6 @@ KeyCombosViewController::RunningApplicationsSource& runningSource() {
 }
 
 QString qs(const std::string& text) { return QString::fromStdString(text); }
-
-std::unique_ptr<ui::UndoScope> scopeFor(const std::shared_ptr<foundation::UndoManager>& undo, const std::string& name) {
-    return undo ? std::make_unique<ui::UndoScope>(*undo, name) : nullptr;
-}
 
 std::shared_ptr<QRBKeyEventManager> keysOf(QRBParametersController& parameters) {
     auto manager = parameters.oscManager();
@@ -235,33 +233,19 @@ KeyCombosViewController::KeyCombosViewController(QRBParametersController& parame
 
     model_ = new QRBListTableModel(combos_, std::move(columns), this);
     tableView_ = new KeyCombosTableView(*this, this);
-    tableView_->setObjectName("keyComboTableView");
-    tableView_->setModel(model_);
-    tableView_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    setUpListTable(*tableView_, "keyComboTableView", model_);
     tableView_->setColumnWidth(0, 140);
     tableView_->setColumnWidth(2, 220);
     tableView_->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Stretch);
-    tableView_->verticalHeader()->setDefaultSectionSize(20);
     tableView_->setDropDelegate(this);
-    tableView_->undoSuspension().setUndoManager(undoManager());
     layout->addWidget(tableView_, 1);
     binding_ = new QRBListTableBinding(*tableView_, *model_, combos_, nullptr, this);
     binding_->enableSorting();
 
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(4);
-    auto* add = new QPushButton(QStringLiteral("+"), this);
-    add->setObjectName("newKeyComboButton");
-    add->setToolTip(tr("New key combo"));
-    add->setFixedWidth(32);
-    connect(add, &QPushButton::clicked, this, [this] { newEventSource(); });
-    auto* remove = new QPushButton(QString::fromUtf8("\u2212"), this);
-    remove->setObjectName("deleteKeyComboButton");
-    remove->setToolTip(tr("Delete the selected key combos"));
-    remove->setFixedWidth(32);
-    connect(remove, &QPushButton::clicked, this, [this] {
-        if (validateCommand(kDelete)) deleteSelection();
-    });
+    const auto [add, remove] = makeAddRemoveButtons(this, "newKeyComboButton", tr("New key combo"),
+                                                    "deleteKeyComboButton", tr("Delete the selected key combos"));
     auto* record = new QPushButton(tr("Record..."), this);
     record->setObjectName("editKeyComboButton");
     connect(record, &QPushButton::clicked, this, [this] {

@@ -12,6 +12,7 @@
 #include "ui/kit/ZZAlert.h"
 #include "ui/parameters/QRBArrayController.h"
 #include "ui/parameters/QRBParametersController.h"
+#include "ui/parameters/QRBParametersTableView.h"
 #include "ui/parameters/QRBTreeController.h"
 #include "zz/ZZTime.h"
 
@@ -20,6 +21,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QEvent>
+#include <QHeaderView>
 #include <QMenu>
 #include <QMimeData>
 #include <QPushButton>
@@ -27,6 +29,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <set>
+
+using ui::UndoGroup;
 
 namespace {
 
@@ -37,25 +41,8 @@ std::string format(const char* pattern, long number, const std::string& text) {
 }
 
 std::unique_ptr<ui::UndoScope> commandScope(const ParametersViewController& pane, const char* name) {
-    std::shared_ptr<foundation::UndoManager> undo = pane.undoManager();
-    return undo ? std::make_unique<ui::UndoScope>(*undo, name) : nullptr;
+    return ui::scopeFor(pane.undoManager(), name);
 }
-
-// One undo step without a name of its own: the command around it, if any, names it.
-class UndoGroup {
-public:
-    explicit UndoGroup(std::shared_ptr<foundation::UndoManager> undo) : undo_(std::move(undo)) {
-        if (undo_) undo_->beginUndoGrouping();
-    }
-    ~UndoGroup() {
-        if (undo_) undo_->endUndoGrouping();
-    }
-    UndoGroup(const UndoGroup&) = delete;
-    UndoGroup& operator=(const UndoGroup&) = delete;
-
-private:
-    std::shared_ptr<foundation::UndoManager> undo_;
-};
 
 std::vector<QRBEventSourcePtr> eventSourcesOf(const std::vector<foundation::ObjectPtr>& objects) {
     std::vector<QRBEventSourcePtr> sources;
@@ -379,4 +366,43 @@ bool ParametersTreeViewController::validateCommand(const std::string& command) c
         return objectTreeController_ && objectTreeController_->canRemove();
     if (command == kPaste) return pasteboardHasPaneType();
     return true;
+}
+
+std::pair<QPushButton*, QPushButton*> ParametersViewController::makeAddRemoveButtons(
+    QWidget* parent, const char* addName, const QString& addToolTip, const char* removeName,
+    const QString& removeToolTip, std::function<void()> beforeDelete) {
+    auto* add = new QPushButton(QStringLiteral("+"), parent);
+    add->setObjectName(addName);
+    add->setToolTip(addToolTip);
+    add->setFixedWidth(32);
+    connect(add, &QPushButton::clicked, this, [this] { newEventSource(); });
+    auto* remove = new QPushButton(QString::fromUtf8("\u2212"), parent);
+    remove->setObjectName(removeName);
+    remove->setToolTip(removeToolTip);
+    remove->setFixedWidth(32);
+    connect(remove, &QPushButton::clicked, this, [this, beforeDelete = std::move(beforeDelete)] {
+        if (beforeDelete) beforeDelete();
+        if (validateCommand(kDelete)) deleteSelection();
+    });
+    return {add, remove};
+}
+
+void ParametersArrayViewController::insertEventSourceAndEditIt(const foundation::ObjectPtr& object,
+                                                               const char* actionName, QRBParametersTableView& table) {
+    {
+        auto scope = ui::scopeFor(undoManager(), actionName);
+        ParametersArrayViewController::insertEventSource(object);
+    }
+    if (!objectArrayController_) return;
+    const std::set<size_t> selection = objectArrayController_->selectionIndexes();
+    if (!selection.empty()) table.editRow(static_cast<int>(*selection.rbegin()), 0, true);
+}
+
+void ParametersArrayViewController::setUpListTable(QRBParametersTableView& table, const char* name,
+                                                   QAbstractItemModel* model) {
+    table.setObjectName(name);
+    table.setModel(model);
+    table.setSelectionMode(QAbstractItemView::ExtendedSelection);
+    table.verticalHeader()->setDefaultSectionSize(20);
+    table.undoSuspension().setUndoManager(undoManager());
 }

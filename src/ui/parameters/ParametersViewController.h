@@ -16,13 +16,18 @@
 
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+class QAbstractItemModel;
 class QAction;
 class QMenu;
+class QPushButton;
+class QRBParametersTableView;
 class QRBArrayController;
 class QRBEventSource;
 class QRBManager;
@@ -106,6 +111,14 @@ public:
     // The warning's text for `outputs` outputs deleted that `actions` actions use.
     static std::string usageWarningText(size_t outputs, size_t actions);
 
+    // The "+" and "\u2212" buttons under a list, children of `parent` for the caller to lay out:
+    // "+" makes a new output, "\u2212" deletes the selection where the Delete command may
+    // (after `beforeDelete`, when given).
+    std::pair<QPushButton*, QPushButton*> makeAddRemoveButtons(QWidget* parent, const char* addName,
+                                                               const QString& addToolTip, const char* removeName,
+                                                               const QString& removeToolTip,
+                                                               std::function<void()> beforeDelete = {});
+
 private:
     void addCommand(const char* command, const QString& title, const QList<QKeySequence>& keys);
 
@@ -134,6 +147,14 @@ public:
 protected:
     // Not owned; the subclass keeps it for the pane's life.
     void setObjectArrayController(QRBArrayController* controller) { objectArrayController_ = controller; }
+    // Inserts `object` as one undo step named `actionName`, then opens the first cell of the last
+    // selected row (the new one) for typing, with undo registration suspended, so that creating
+    // it and typing its first value are one step.
+    void insertEventSourceAndEditIt(const foundation::ObjectPtr& object, const char* actionName,
+                                    QRBParametersTableView& table);
+    // A list table as the list panes show them: rows of 20 pixels, several selectable, undo
+    // suspended while a new row's cell is edited.
+    void setUpListTable(QRBParametersTableView& table, const char* name, QAbstractItemModel* model);
 
 private:
     QRBArrayController* objectArrayController_ = nullptr;

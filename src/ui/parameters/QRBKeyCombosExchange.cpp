@@ -1,9 +1,8 @@
 #include "ui/parameters/QRBKeyCombosExchange.h"
 
-#include "foundation/ArchiveLists.h"
 #include "foundation/Format.h"
-#include "foundation/KeyedArchiver.h"
 #include "foundation/Resources.h"
+#include "ui/parameters/ExchangeFiles.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -12,26 +11,14 @@
 namespace fs = std::filesystem;
 
 foundation::Data QRBKeyCombosExchange::keyCombosFileData(const std::vector<QRBKeyComboEventSourcePtr>& combos) {
-    return foundation::KeyedArchiver::archivedDataWithRootObject(foundation::objectListValue(combos));
+    return exchange::fileData(combos);
 }
 
 std::optional<std::vector<QRBKeyComboEventSourcePtr>> QRBKeyCombosExchange::keyCombosWithFileData(
     const foundation::Data& data, std::string* error) {
-    try {
-        const foundation::Value root = foundation::KeyedUnarchiver::unarchiveObjectWithData(data);
-        const foundation::Array* list = root.arrayValue();
-        if (!list) throw foundation::ArchiveError("the root of a key combos file is not an array");
-        std::vector<QRBKeyComboEventSourcePtr> combos;
-        for (const foundation::Value& entry : *list) {
-            auto combo = entry.object<QRBKeyComboEventSource>();
-            if (!combo) throw foundation::ArchiveError("a key combos file holds something other than key combos");
-            combos.push_back(std::move(combo));
-        }
-        return combos;
-    } catch (const std::exception& e) {
-        if (error) *error = e.what();
-        return std::nullopt;
-    }
+    return exchange::objectsWithFileData<QRBKeyComboEventSource>(
+        data, "the root of a key combos file is not an array",
+        "a key combos file holds something other than key combos", error);
 }
 
 std::optional<std::vector<QRBKeyComboEventSourcePtr>> QRBKeyCombosExchange::keyCombosFromFile(const std::string& path,
@@ -45,21 +32,12 @@ std::optional<std::vector<QRBKeyComboEventSourcePtr>> QRBKeyCombosExchange::keyC
 }
 
 bool QRBKeyCombosExchange::hasExchangeExtension(const std::string& path) {
-    std::string extension = fs::path(path).extension().string();
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return extension == std::string(".") + kExtension;
+    return exchange::lowercaseExtension(path) == kExtension;
 }
 
 bool QRBKeyCombosExchange::writeKeyCombosFile(const std::vector<QRBKeyComboEventSourcePtr>& combos,
                                               const std::string& path, std::string* error) {
-    try {
-        foundation::writeFileAtomically(path, keyCombosFileData(combos));
-        return true;
-    } catch (const std::exception& e) {
-        if (error) *error = e.what();
-        return false;
-    }
+    return exchange::writeFile(path, keyCombosFileData(combos), error);
 }
 
 std::vector<QRBKeyCombosExchange::SetFile> QRBKeyCombosExchange::setFilesInFolder(const std::string& folder) {

@@ -34,27 +34,10 @@
 
 #include <algorithm>
 
+using ui::UndoGroup;
+using ui::scopeFor;
+
 namespace {
-
-std::unique_ptr<ui::UndoScope> scopeFor(const std::shared_ptr<foundation::UndoManager>& undo, const char* name) {
-    return undo ? std::make_unique<ui::UndoScope>(*undo, name) : nullptr;
-}
-
-// One undo step that the command around it names, if any.
-class UndoGroup {
-public:
-    explicit UndoGroup(std::shared_ptr<foundation::UndoManager> undo) : undo_(std::move(undo)) {
-        if (undo_) undo_->beginUndoGrouping();
-    }
-    ~UndoGroup() {
-        if (undo_) undo_->endUndoGrouping();
-    }
-    UndoGroup(const UndoGroup&) = delete;
-    UndoGroup& operator=(const UndoGroup&) = delete;
-
-private:
-    std::shared_ptr<foundation::UndoManager> undo_;
-};
 
 bool isOption(Qt::KeyboardModifiers modifiers) { return (modifiers & (Qt::AltModifier | Qt::ControlModifier)) != 0; }
 

@@ -35,6 +35,8 @@
 #include <algorithm>
 #include <set>
 
+using ui::scopeFor;
+
 namespace {
 
 constexpr int kTargetsMinimumHeight = 96;
@@ -54,10 +56,6 @@ constexpr CommonTarget kCommonTargets[] = {
 };
 
 QString qs(const std::string& text) { return QString::fromStdString(text); }
-
-std::unique_ptr<ui::UndoScope> scopeFor(const std::shared_ptr<foundation::UndoManager>& undo, const char* name) {
-    return undo ? std::make_unique<ui::UndoScope>(*undo, name) : nullptr;
-}
 
 // The routes table: a click on a route's target opens the target menu without touching the
 // selection, so that the choice can apply to every selected route.
@@ -538,19 +536,9 @@ void QRBRoutesViewController::buildInterface() {
 
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(4);
-    auto* add = new QPushButton(QStringLiteral("+"), routesBox);
-    add->setObjectName("newRouteButton");
-    add->setToolTip(tr("New OSC routing"));
-    add->setFixedWidth(32);
-    connect(add, &QPushButton::clicked, this, [this] { newEventSource(); });
-    auto* remove = new QPushButton(QString::fromUtf8("\u2212"), routesBox);
-    remove->setObjectName("deleteRouteButton");
-    remove->setToolTip(tr("Delete the selected OSC routings"));
-    remove->setFixedWidth(32);
-    connect(remove, &QPushButton::clicked, this, [this] {
-        routesView_->setFocus(Qt::OtherFocusReason);
-        if (validateCommand(kDelete)) deleteSelection();
-    });
+    const auto [add, remove] = makeAddRemoveButtons(routesBox, "newRouteButton", tr("New OSC routing"),
+                                                    "deleteRouteButton", tr("Delete the selected OSC routings"),
+                                                    [this] { routesView_->setFocus(Qt::OtherFocusReason); });
     auto* edit = new QPushButton(tr("Edit Routing..."), routesBox);
     edit->setObjectName("editRouteButton");
     connect(edit, &QPushButton::clicked, this, [this] { showOSCRouteEditor(true); });

@@ -16,15 +16,13 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+using ui::scopeFor;
+
 namespace {
 
 std::shared_ptr<QRBTimeEventsManager> timeEventsOf(QRBParametersController& parameters) {
     auto manager = parameters.oscManager();
     return manager ? manager->timeEventsManager() : nullptr;
-}
-
-std::unique_ptr<ui::UndoScope> scopeFor(const std::shared_ptr<foundation::UndoManager>& undo, const char* name) {
-    return undo ? std::make_unique<ui::UndoScope>(*undo, name) : nullptr;
 }
 
 QRBListContent::Functions delaysFunctions(std::weak_ptr<QRBTimeEventsManager> weak) {
@@ -115,31 +113,17 @@ QRBTimeEventsViewController::QRBTimeEventsViewController(QRBParametersController
     layout->setContentsMargins(8, 8, 8, 8);
     model_ = new QRBListTableModel(delays_, std::move(columns), this);
     tableView_ = new QRBParametersTableView(this);
-    tableView_->setObjectName("delaysTableView");
-    tableView_->setModel(model_);
-    tableView_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    setUpListTable(*tableView_, "delaysTableView", model_);
     tableView_->setColumnWidth(0, 120);
     tableView_->horizontalHeader()->setStretchLastSection(true);
-    tableView_->verticalHeader()->setDefaultSectionSize(20);
-    tableView_->undoSuspension().setUndoManager(undoManager());
     layout->addWidget(tableView_, 1);
     binding_ = new QRBListTableBinding(*tableView_, *model_, delays_, nullptr, this);
     binding_->enableSorting();
 
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(4);
-    auto* add = new QPushButton(QStringLiteral("+"), this);
-    add->setObjectName("newDelayButton");
-    add->setToolTip(tr("New delay"));
-    add->setFixedWidth(32);
-    connect(add, &QPushButton::clicked, this, [this] { newEventSource(); });
-    auto* remove = new QPushButton(QString::fromUtf8("\u2212"), this);
-    remove->setObjectName("deleteDelayButton");
-    remove->setToolTip(tr("Delete the selected delays"));
-    remove->setFixedWidth(32);
-    connect(remove, &QPushButton::clicked, this, [this] {
-        if (validateCommand(kDelete)) deleteSelection();
-    });
+    const auto [add, remove] = makeAddRemoveButtons(this, "newDelayButton", tr("New delay"), "deleteDelayButton",
+                                                    tr("Delete the selected delays"));
     auto* hint = new QLabel(tr("A delay holds an action's next duplicate back for its time."), this);
     hint->setObjectName("delaysHint");
     hint->setEnabled(false);
@@ -163,12 +147,7 @@ std::shared_ptr<foundation::UndoManager> QRBTimeEventsViewController::undoManage
 }
 
 void QRBTimeEventsViewController::insertEventSource(const foundation::ObjectPtr& object) {
-    {
-        auto scope = scopeFor(undoManager(), kCreateDelay);
-        ParametersArrayViewController::insertEventSource(object);
-    }
-    const std::set<size_t> selection = delays_.selectionIndexes();
-    if (!selection.empty()) tableView_->editRow(static_cast<int>(*selection.rbegin()), 0, true);
+    insertEventSourceAndEditIt(object, kCreateDelay, *tableView_);
 }
 
 void QRBTimeEventsViewController::newEventSource() {

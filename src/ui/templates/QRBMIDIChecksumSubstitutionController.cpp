@@ -10,36 +10,17 @@
 
 namespace ui {
 
-namespace {
-
-const QRBMIDISubstitutionPtr& requireChecksum(const QRBMIDISubstitutionPtr& substitution) {
-    if (substitution && !std::dynamic_pointer_cast<QRBMIDIChecksumSubstitution>(substitution))
-        FND_INTERNAL_ERROR(QRBMIDISubstitutionController::kWrongClass);
-    return substitution;
-}
-
-}  // namespace
-
 QRBMIDIChecksumSubstitutionController::QRBMIDIChecksumSubstitutionController(
     const QRBMIDISubstitutionPtr& substitution, QRBMIDITemplateController* parentController)
-    : QRBMIDISubstitutionController(kNib, requireChecksum(substitution), parentController) {}
+    : QRBMIDISubstitutionController(kNib, requireClass<QRBMIDIChecksumSubstitution>(substitution), parentController) {}
 
 std::unique_ptr<QRBCollectionViewItem> QRBMIDIChecksumSubstitutionController::copy() const {
     return std::make_unique<QRBMIDIChecksumSubstitutionController>(substitution(), parentController());
 }
 
 void QRBMIDIChecksumSubstitutionController::loadControls(QRBMIDISubstitutionView& view) {
-    auto* grid = new QGridLayout(&view);
-    grid->setContentsMargins(10, 8, 32, 8);
-    grid->setHorizontalSpacing(8);
-    grid->setVerticalSpacing(4);
-    // The controls of every kind of row start at the same place.
-    grid->setColumnMinimumWidth(0, 96);
-    auto* title = new QLabel("Checksum", &view);
-    QFont bold = title->font();
-    bold.setBold(true);
-    title->setFont(bold);
-    grid->addWidget(title, 0, 0, 1, 2);
+    QGridLayout* grid = makeControlsGrid(view);
+    addTitle(*grid, view, "Checksum", 2);
 
     grid->addWidget(new QLabel("Method", &view), 1, 0);
     kindButton_ = new QRBPopUpButton(&view);
@@ -50,17 +31,13 @@ void QRBMIDIChecksumSubstitutionController::loadControls(QRBMIDISubstitutionView
     grid->addWidget(kindButton_, 1, 1, Qt::AlignLeft);
 
     grid->addWidget(new QLabel("Bytes", &view), 2, 0);
-    auto* positions = new QHBoxLayout;
-    positions->setSpacing(6);
     fromIndexButton_ = makeBytePopUp(&view);
     fromIndexButton_->chose = [this](int64_t tag) { changeFromIndex(tag); };
     toIndexButton_ = makeBytePopUp(&view);
     toIndexButton_->chose = [this](int64_t tag) { changeToIndex(tag); };
     byteButton_ = makeBytePopUp(&view);
     byteButton_->chose = [this](int64_t tag) { changeByte(tag); };
-    positions->addWidget(fromIndexButton_);
-    positions->addWidget(new QLabel("to", &view));
-    positions->addWidget(toIndexButton_);
+    QHBoxLayout* positions = makePositionRangeRow(view, fromIndexButton_, toIndexButton_);
     positions->addWidget(new QLabel("into byte", &view));
     positions->addWidget(byteButton_);
     positions->addStretch(1);

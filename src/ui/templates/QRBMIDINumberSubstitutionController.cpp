@@ -41,18 +41,8 @@ QString QRBMIDINumberSubstitutionController::describeDataRange(const QRBMIDIByte
 void QRBMIDINumberSubstitutionController::loadControls(QRBMIDISubstitutionView& view) {
     auto s = valueSubstitution();
     const bool channel = s->type() == QRBMIDIByteSubstitution::Channel;
-    auto* grid = new QGridLayout(&view);
-    grid->setContentsMargins(10, 8, 32, 8);
-    grid->setHorizontalSpacing(8);
-    grid->setVerticalSpacing(4);
-    // The controls of every kind of row start at the same place.
-    grid->setColumnMinimumWidth(0, 96);
-
-    titleField_ = new QLabel(channel ? kChannelTitle : kNumberTitle, &view);
-    QFont bold = titleField_->font();
-    bold.setBold(true);
-    titleField_->setFont(bold);
-    grid->addWidget(titleField_, 0, 0, 1, 4);
+    QGridLayout* grid = makeControlsGrid(view);
+    titleField_ = addTitle(*grid, view, channel ? kChannelTitle : kNumberTitle, 4);
 
     grid->addWidget(new QLabel("Byte", &view), 1, 0);
     byteButton_ = makeBytePopUp(&view);

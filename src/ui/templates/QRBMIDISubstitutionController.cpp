@@ -13,6 +13,9 @@
 #include "ui/templates/QRBPopUpButton.h"
 
 #include <QEvent>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
 
 #include <exception>
 
@@ -65,6 +68,36 @@ std::shared_ptr<foundation::UndoManager> QRBMIDISubstitutionController::undoMana
 
 QRBDeleteSubstitutionButton* QRBMIDISubstitutionController::deleteButton() const {
     return static_cast<QRBDeleteSubstitutionButton*>(deleteButton_.data());
+}
+
+QGridLayout* QRBMIDISubstitutionController::makeControlsGrid(QRBMIDISubstitutionView& view) {
+    auto* grid = new QGridLayout(&view);
+    grid->setContentsMargins(10, 8, 32, 8);
+    grid->setHorizontalSpacing(8);
+    grid->setVerticalSpacing(4);
+    // The controls of every kind of row start at the same place.
+    grid->setColumnMinimumWidth(0, 96);
+    return grid;
+}
+
+QLabel* QRBMIDISubstitutionController::addTitle(QGridLayout& grid, QRBMIDISubstitutionView& view, const QString& text,
+                                                int columnSpan) {
+    auto* title = new QLabel(text, &view);
+    QFont bold = title->font();
+    bold.setBold(true);
+    title->setFont(bold);
+    grid.addWidget(title, 0, 0, 1, columnSpan);
+    return title;
+}
+
+QHBoxLayout* QRBMIDISubstitutionController::makePositionRangeRow(QRBMIDISubstitutionView& view, QRBPopUpButton* from,
+                                                                 QRBPopUpButton* to) {
+    auto* positions = new QHBoxLayout;
+    positions->setSpacing(6);
+    positions->addWidget(from);
+    positions->addWidget(new QLabel("to", &view));
+    positions->addWidget(to);
+    return positions;
 }
 
 QWidget* QRBMIDISubstitutionController::loadView() {

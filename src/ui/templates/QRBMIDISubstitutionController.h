@@ -11,6 +11,7 @@
 //
 // Main thread only.
 
+#include "foundation/Exception.h"
 #include "midi/templates/QRBMIDISubstitution.h"
 #include "midi/templates/QRBMIDITemplate.h"
 #include "ui/templates/QRBCollectionView.h"
@@ -27,6 +28,10 @@
 namespace foundation {
 class UndoManager;
 }
+
+class QGridLayout;
+class QHBoxLayout;
+class QLabel;
 
 namespace ui {
 
@@ -104,6 +109,20 @@ protected:
     void perform(const std::string& name, const std::function<void()>& change);
     // The destination byte shown by a pop-up (the selected position) for `button`.
     virtual int64_t selectedByteIndexForButton(const QRBPopUpButton& button) const = 0;
+
+    // For a row's constructor: the substitution, after checking that it is of the row's class
+    // (a programming error otherwise; none yet is let through).
+    template <class Substitution>
+    static const QRBMIDISubstitutionPtr& requireClass(const QRBMIDISubstitutionPtr& substitution) {
+        if (substitution && !std::dynamic_pointer_cast<Substitution>(substitution)) FND_INTERNAL_ERROR(kWrongClass);
+        return substitution;
+    }
+    // The grid every kind of row lays its controls out in, so that they line up from row to row.
+    static QGridLayout* makeControlsGrid(QRBMIDISubstitutionView& view);
+    // The row's bold title across the top of the grid.
+    static QLabel* addTitle(QGridLayout& grid, QRBMIDISubstitutionView& view, const QString& text, int columnSpan);
+    // "<from> to <to>": the caller adds what follows and the closing stretch.
+    static QHBoxLayout* makePositionRangeRow(QRBMIDISubstitutionView& view, QRBPopUpButton* from, QRBPopUpButton* to);
 
 private:
     std::string nibName_;

@@ -43,22 +43,6 @@ constexpr const char* kTriggerTitles[] = {
     "The value decreases",
 };
 
-// One user command's undo group where the model names the step itself (or leaves it unnamed).
-class UndoGroup {
-public:
-    explicit UndoGroup(std::shared_ptr<foundation::UndoManager> undo) : undo_(std::move(undo)) {
-        if (undo_) undo_->beginUndoGrouping();
-    }
-    ~UndoGroup() {
-        if (undo_) undo_->endUndoGrouping();
-    }
-    UndoGroup(const UndoGroup&) = delete;
-    UndoGroup& operator=(const UndoGroup&) = delete;
-
-private:
-    std::shared_ptr<foundation::UndoManager> undo_;
-};
-
 // A named command's step, when the template has an undo manager.
 class NamedStep {
 public:

@@ -10,47 +10,24 @@
 
 namespace ui {
 
-namespace {
-
-const QRBMIDISubstitutionPtr& requireText(const QRBMIDISubstitutionPtr& substitution) {
-    if (substitution && !std::dynamic_pointer_cast<QRBMIDITextSubstitution>(substitution))
-        FND_INTERNAL_ERROR(QRBMIDISubstitutionController::kWrongClass);
-    return substitution;
-}
-
-}  // namespace
-
 QRBMIDITextSubstitutionController::QRBMIDITextSubstitutionController(const QRBMIDISubstitutionPtr& substitution,
                                                                      QRBMIDITemplateController* parentController)
-    : QRBMIDISubstitutionController(kNib, requireText(substitution), parentController) {}
+    : QRBMIDISubstitutionController(kNib, requireClass<QRBMIDITextSubstitution>(substitution), parentController) {}
 
 std::unique_ptr<QRBCollectionViewItem> QRBMIDITextSubstitutionController::copy() const {
     return std::make_unique<QRBMIDITextSubstitutionController>(substitution(), parentController());
 }
 
 void QRBMIDITextSubstitutionController::loadControls(QRBMIDISubstitutionView& view) {
-    auto* grid = new QGridLayout(&view);
-    grid->setContentsMargins(10, 8, 32, 8);
-    grid->setHorizontalSpacing(8);
-    grid->setVerticalSpacing(4);
-    // The controls of every kind of row start at the same place.
-    grid->setColumnMinimumWidth(0, 96);
-    auto* title = new QLabel(kTitle, &view);
-    QFont bold = title->font();
-    bold.setBold(true);
-    title->setFont(bold);
-    grid->addWidget(title, 0, 0, 1, 2);
+    QGridLayout* grid = makeControlsGrid(view);
+    addTitle(*grid, view, kTitle, 2);
 
     grid->addWidget(new QLabel("Bytes", &view), 1, 0);
-    auto* positions = new QHBoxLayout;
-    positions->setSpacing(6);
     fromIndexButton_ = makeBytePopUp(&view);
     fromIndexButton_->chose = [this](int64_t tag) { changeFromIndex(tag); };
     toIndexButton_ = makeBytePopUp(&view);
     toIndexButton_->chose = [this](int64_t tag) { changeToIndex(tag); };
-    positions->addWidget(fromIndexButton_);
-    positions->addWidget(new QLabel("to", &view));
-    positions->addWidget(toIndexButton_);
+    QHBoxLayout* positions = makePositionRangeRow(view, fromIndexButton_, toIndexButton_);
     positions->addStretch(1);
     grid->addLayout(positions, 1, 1);
     grid->setColumnStretch(1, 1);
