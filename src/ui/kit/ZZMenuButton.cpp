@@ -3,6 +3,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QStyleOption>
+#include <QStylePainter>
 
 void ZZMenuButton::popUpMenu() {
     if (!menu_) return;
@@ -19,9 +20,14 @@ QSize ZZMenuButton::sizeHint() const {
     return hint;
 }
 
-void ZZMenuButton::paintEvent(QPaintEvent* event) {
-    QPushButton::paintEvent(event);
-    QPainter painter(this);
+void ZZMenuButton::paintEvent(QPaintEvent*) {
+    // The label is centred in what the arrow leaves, so a short button's text never runs under it.
+    QStylePainter painter(this);
+    QStyleOptionButton option;
+    initStyleOption(&option);
+    painter.drawControl(QStyle::CE_PushButtonBevel, option);
+    option.rect.adjust(0, 0, -(menuIndicatorWidth() + 4), 0);
+    painter.drawControl(QStyle::CE_PushButtonLabel, option);
     paintMenuIndicator(painter);
 }
 
