@@ -298,89 +298,67 @@ bool QRBTargetsTableModel::setData(const QModelIndex& index, const QVariant& val
 
 // ---- routes table -----------------------------------------------------------------------------
 
-const std::vector<std::string>& QRBRoutesTableModel::columns() {
-    static const std::vector<std::string> list = {kTargetIdentifierColumn, kRewriteAddressColumn,
-                                                  kArgumentsRewriteColumn, kMemoColumn};
-    return list;
+namespace {
+
+std::vector<QRBListTableModel::Column> routeColumns(const std::weak_ptr<QRBManager>& manager) {
+    using Model = QRBRoutesTableModel;
+    const auto route = [](const foundation::ObjectPtr& object) {
+        return std::dynamic_pointer_cast<QRBRouteEventSource>(object);
+    };
+    const auto shown = [](int role) {
+        return role == Qt::DisplayRole || role == Qt::EditRole || role == Qt::ToolTipRole;
+    };
+    const QString editorHint = QObject::tr("Double-click to edit in the route editor");
+    return {
+        {Model::kTargetIdentifierColumn, QObject::tr("Target"), Model::kTargetIdentifierColumn,
+         [=](const foundation::ObjectPtr& object, int role) -> QVariant {
+             const QRBRouteEventSourcePtr r = route(object);
+             auto owner = manager.lock();
+             if (!r || !shown(role) || !owner) return {};
+             for (const auto& [tag, title] : QRBRoutesViewController::routeTargetItems(*owner))
+                 if (tag == r->targetIdentifier()) return qs(title + " \u25BE");
+             return qs(std::to_string(r->targetIdentifier() + 1) + " \u25BE");
+         },
+         nullptr},
+        {Model::kRewriteAddressColumn, QObject::tr("Address"), Model::kRewriteAddressColumn,
+         [=](const foundation::ObjectPtr& object, int role) -> QVariant {
+             const QRBRouteEventSourcePtr r = route(object);
+             if (!r || !shown(role)) return {};
+             return role == Qt::ToolTipRole ? editorHint : qs(r->rewriteAddress().value_or(""));
+         },
+         nullptr},
+        {Model::kArgumentsRewriteColumn, QObject::tr("Arguments"), Model::kArgumentsRewriteColumn,
+         [=](const foundation::ObjectPtr& object, int role) -> QVariant {
+             const QRBRouteEventSourcePtr r = route(object);
+             if (!r || !shown(role)) return {};
+             return role == Qt::ToolTipRole ? editorHint : qs(r->argumentsRewrite());
+         },
+         nullptr},
+        {Model::kMemoColumn, QObject::tr("Memo"), Model::kMemoColumn,
+         [=](const foundation::ObjectPtr& object, int role) -> QVariant {
+             const QRBRouteEventSourcePtr r = route(object);
+             if (!r || !shown(role)) return {};
+             return qs(r->memo().value_or(""));
+         },
+         [=](const foundation::ObjectPtr& object, const QVariant& value) {
+             const QRBRouteEventSourcePtr r = route(object);
+             if (!r) return false;
+             const std::string text = value.toString().toStdString();
+             auto owner = manager.lock();
+             auto scope = scopeFor(owner ? owner->undoManager() : nullptr, QRBRoutesViewController::kEditRouteMemo);
+             r->setMemo(text.empty() ? std::nullopt : std::optional<std::string>(text));
+             return true;
+         }},
+    };
 }
+
+}  // namespace
 
 QRBRoutesTableModel::QRBRoutesTableModel(QRBArrayController& routes, std::weak_ptr<QRBManager> manager, QObject* parent)
-    : QAbstractTableModel(parent), routes_(routes), manager_(std::move(manager)) {}
-
-int QRBRoutesTableModel::columnOf(const std::string& identifier) const {
-    const auto& list = columns();
-    const auto at = std::find(list.begin(), list.end(), identifier);
-    return at == list.end() ? -1 : static_cast<int>(at - list.begin());
-}
+    : QRBListTableModel(routes, routeColumns(manager), parent) {}
 
 std::shared_ptr<QRBRouteEventSource> QRBRoutesTableModel::routeAtRow(int row) const {
-    if (row < 0 || row >= static_cast<int>(routes_.count())) return nullptr;
-    return std::dynamic_pointer_cast<QRBRouteEventSource>(routes_.arrangedObjects()[static_cast<size_t>(row)]);
-}
-
-void QRBRoutesTableModel::reload() {
-    beginResetModel();
-    endResetModel();
-}
-
-int QRBRoutesTableModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : static_cast<int>(routes_.count());
-}
-
-int QRBRoutesTableModel::columnCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : static_cast<int>(columns().size());
-}
-
-QVariant QRBRoutesTableModel::data(const QModelIndex& index, int role) const {
-    const QRBRouteEventSourcePtr route = routeAtRow(index.row());
-    if (!route || (role != Qt::DisplayRole && role != Qt::EditRole && role != Qt::ToolTipRole)) return {};
-    const std::string& column = columns()[static_cast<size_t>(index.column())];
-    if (column == kTargetIdentifierColumn) {
-        auto manager = manager_.lock();
-        if (!manager) return {};
-        for (const auto& [tag, title] : QRBRoutesViewController::routeTargetItems(*manager))
-            if (tag == route->targetIdentifier()) return qs(title + " \u25BE");
-        return qs(std::to_string(route->targetIdentifier() + 1) + " \u25BE");
-    }
-    if (column == kRewriteAddressColumn)
-        return role == Qt::ToolTipRole ? QObject::tr("Double-click to edit in the route editor")
-                                       : qs(route->rewriteAddress().value_or(""));
-    if (column == kArgumentsRewriteColumn)
-        return role == Qt::ToolTipRole ? QObject::tr("Double-click to edit in the route editor")
-                                       : qs(route->argumentsRewrite());
-    if (column == kMemoColumn) return qs(route->memo().value_or(""));
-    return {};
-}
-
-QVariant QRBRoutesTableModel::headerData(int section, Qt::Orientation orientation, int role) const {
-    if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 ||
-        section >= static_cast<int>(columns().size()))
-        return {};
-    static const char* titles[] = {"Target", "Address", "Arguments", "Memo"};
-    return QObject::tr(titles[section]);
-}
-
-Qt::ItemFlags QRBRoutesTableModel::flags(const QModelIndex& index) const {
-    Qt::ItemFlags flags = QAbstractTableModel::flags(index);
-    if (columns()[static_cast<size_t>(index.column())] == kMemoColumn) flags |= Qt::ItemIsEditable;
-    return flags;
-}
-
-bool QRBRoutesTableModel::setData(const QModelIndex& index, const QVariant& value, int role) {
-    const QRBRouteEventSourcePtr route = routeAtRow(index.row());
-    if (!route || role != Qt::EditRole || columns()[static_cast<size_t>(index.column())] != kMemoColumn) return false;
-    const std::string text = value.toString().toStdString();
-    auto manager = manager_.lock();
-    auto scope = scopeFor(manager ? manager->undoManager() : nullptr, QRBRoutesViewController::kEditRouteMemo);
-    route->setMemo(text.empty() ? std::nullopt : std::optional<std::string>(text));
-    emit dataChanged(index.siblingAtColumn(0), index.siblingAtColumn(columnCount() - 1));
-    return true;
-}
-
-void QRBRoutesTableModel::sort(int column, Qt::SortOrder order) {
-    if (column < 0 || column >= static_cast<int>(columns().size())) return;
-    routes_.setSortDescriptors(
-        {foundation::SortDescriptor::create(columns()[static_cast<size_t>(column)], order == Qt::AscendingOrder)});
+    return std::dynamic_pointer_cast<QRBRouteEventSource>(objectAtRow(row));
 }
 
 // ---- menus ------------------------------------------------------------------------------------
@@ -581,7 +559,7 @@ void QRBRoutesViewController::buildInterface() {
         selectionChanged();
     });
     connect(routesView_, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& index) {
-        const std::string& column = QRBRoutesTableModel::columns()[static_cast<size_t>(index.column())];
+        const std::string& column = routesModel_->columns()[static_cast<size_t>(index.column())].identifier;
         // The address and the arguments are edited in the route editor, not in the cell.
         if (column == QRBRoutesTableModel::kRewriteAddressColumn ||
             column == QRBRoutesTableModel::kArgumentsRewriteColumn)

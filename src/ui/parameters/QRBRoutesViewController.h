@@ -16,6 +16,7 @@
 #include "ui/kit/ZZDragDropTableView.h"
 #include "ui/parameters/ParametersViewController.h"
 #include "ui/parameters/QRBArrayController.h"
+#include "ui/parameters/QRBListPaneSupport.h"
 
 #include <QAbstractTableModel>
 
@@ -94,30 +95,17 @@ private:
     std::weak_ptr<QRBManager> manager_;
 };
 
-class QRBRoutesTableModel : public QAbstractTableModel {
+// The routes as the list model shows them: the target pop-up, the address and the arguments
+// (edited in the route editor, not in their cells) and the memo; every column sorts by its key.
+class QRBRoutesTableModel : public QRBListTableModel {
 public:
     static constexpr const char* kTargetIdentifierColumn = "targetIdentifier";
     static constexpr const char* kRewriteAddressColumn = "rewriteAddress";
     static constexpr const char* kArgumentsRewriteColumn = "argumentsRewrite";
     static constexpr const char* kMemoColumn = "memo";
-    static const std::vector<std::string>& columns();
 
     QRBRoutesTableModel(QRBArrayController& routes, std::weak_ptr<QRBManager> manager, QObject* parent = nullptr);
-    int columnOf(const std::string& identifier) const;
     std::shared_ptr<QRBRouteEventSource> routeAtRow(int row) const;
-    void reload();
-
-    int rowCount(const QModelIndex& parent = {}) const override;
-    int columnCount(const QModelIndex& parent = {}) const override;
-    QVariant data(const QModelIndex& index, int role) const override;
-    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
-    Qt::ItemFlags flags(const QModelIndex& index) const override;
-    bool setData(const QModelIndex& index, const QVariant& value, int role) override;
-    void sort(int column, Qt::SortOrder order) override;
-
-private:
-    QRBArrayController& routes_;
-    std::weak_ptr<QRBManager> manager_;
 };
 
 class QRBRoutesViewController : public ParametersArrayViewController, public ZZDragDropTableViewDelegate {
