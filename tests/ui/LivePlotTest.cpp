@@ -12,6 +12,7 @@
 #include "document/QRBDocument.h"
 #include "foundation/KeyedArchiver.h"
 #include "foundation/RunLoop.h"
+#include "support/ArchiveWriterTestSupport.h"
 #include "support/TestSupport.h"
 #include "ui/kit/RunLoopBridge.h"
 #include "ui/main/MainWindowController.h"
@@ -357,6 +358,32 @@ TEST_F(LivePlotWindow, PlotsAreArchivedWithTheirActionAndComeBackWhenTheDocument
     for (const char* bad : {"", "nonsense", "1 2 3", "0 0 nan 100", "0 0 1e300 100"})
         EXPECT_FALSE(QRBLivePlotWindowController::frameFromString(bad)) << bad;
     EXPECT_EQ(QRBLivePlotWindowController::frameFromString("{{10, 20}, {200, 100}}"), QRect(10, 20, 200, 100));
+}
+
+TEST_F(LivePlotWindow, APlotOfASeparateWritersArchiveComesBackAndIsSavedWithExactlyItsKeys) {
+    const testsupport::ArchiveWriter writer("write_live_plot.py");
+    testsupport::TempDir dir;
+    const std::string written = dir.file("plot.plist");
+    auto result = writer("write '" + written + "'");
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    auto archived = std::dynamic_pointer_cast<QRBHeadlessLivePlotController>(
+        foundation::KeyedUnarchiver::unarchiveObjectWithData(foundation::readFile(written)).objectValue());
+    ASSERT_TRUE(archived);
+    EXPECT_EQ(archived->savedStringFrame(), "40 50 300 140 0 0 1280 800");
+
+    receive("/knob", 0.25f);
+    QRBContextPtr knob = preset()->contextWithName("/knob");
+    archived->setAction(knob);
+    open();
+    auto plot = plotOf(knob);
+    ASSERT_TRUE(plot);
+    EXPECT_EQ(plot->window()->size(), QSize(300, 140));
+
+    const std::string saved = dir.file("saved.plist");
+    foundation::writeFileAtomically(saved, foundation::KeyedArchiver::archivedDataWithRootObject(foundation::Value(
+                                               std::static_pointer_cast<foundation::Object>(plot))));
+    result = writer("check '" + saved + "'");
+    EXPECT_EQ(result.exitCode, 0) << result.output;
 }
 
 TEST_F(LivePlotWindow, WithoutOpenGLThePlotShowsItsValuesAsText) {
