@@ -41,6 +41,8 @@ const char* QRBWKAccelEventHandler::cachedPRYMethod(int source) {
 void QRBWKAccelEventHandler::handleEvent(const devices::WiiEvent& event) {
     // Only the remote and the nunchuk have accelerometers; anything else is passed over.
     if (event.source != kRemote && event.source != kNunchuk) return;
+    // A reading that is not a number would stay in the filters for good: it is left out.
+    if (!std::isfinite(event.x) || !std::isfinite(event.y) || !std::isfinite(event.z)) return;
     const size_t s = static_cast<size_t>(event.source);
     const size_t b = s * kFiltersPerSource;
     const QRBWiiRemote& slot = device();

@@ -9,7 +9,8 @@ namespace {
 constexpr const char* kPointFormats[QRBWKIREventHandler::kMaxPoints] = {"/wii/%i/ir/xys/1", "/wii/%i/ir/xys/2",
                                                                         "/wii/%i/ir/xys/3", "/wii/%i/ir/xys/4"};
 
-bool isPosition(double v) { return !std::isnan(v) && std::fabs(v - QRBWKIREventHandler::kNoPosition) >= 0x1p-52; }
+// A value that is not a finite number would stay in the filters for good: it is no position.
+bool isPosition(double v) { return std::isfinite(v) && std::fabs(v - QRBWKIREventHandler::kNoPosition) >= 0x1p-52; }
 }  // namespace
 
 QRBWKIREventHandler::QRBWKIREventHandler(QRBWiiRemote& device) : QRBWKSmoothedEventHandler(device) { makeFilters(); }
@@ -31,7 +32,7 @@ void QRBWKIREventHandler::handleEvent(const devices::WiiEvent& event) {
             const auto& point = event.points[j - 1];
             ZZLowPassWindow& fx = filter(2 * j);
             ZZLowPassWindow& fy = filter(2 * j + 1);
-            if (point.visible) {
+            if (point.visible && std::isfinite(point.x) && std::isfinite(point.y)) {
                 const double x = fx.filter(point.x);
                 const double y = fy.filter(point.y);
                 addMessage(kPointFormats[j - 1], {x, y, (point.size + 1) * 0.0625});

@@ -1,7 +1,9 @@
 #include "controllers/QRBWKTUIOCalibrationHandler.h"
 
 #include "controllers/QRBWiiRemote.h"
+#include "controllers/QRBWiiRemoteManager.h"
 #include "foundation/Exception.h"
+#include "foundation/Format.h"
 #include "foundation/Log.h"
 
 #include <algorithm>
@@ -91,7 +93,41 @@ void QRBWKTUIOCalibrationHandler::continueCalibration() {
     foundation::log(
         "TUIO calibration refused: the four acquired points give no usable perspective; the "
         "previous calibration is kept.");
+    refused_ = true;
+    // Told before the state changes: a summary of several remotes that ends with this one then
+    // names all the refused ones, after this.
+    reportRefusals({shared_from_this()});
     setState(QRBWKTUIOCalibrationHandlerStateAborted);
+}
+
+std::optional<std::string> QRBWKTUIOCalibrationHandler::refusalStatusText(
+    const std::vector<QRBWKTUIOCalibrationHandlerPtr>& handlers) {
+    std::vector<int64_t> slots;
+    for (const auto& handler : handlers)
+        if (handler && handler->wasRefused())
+            if (auto remote = handler->remote()) slots.push_back(remote->slot());
+    if (slots.empty()) return std::nullopt;
+    std::sort(slots.begin(), slots.end());
+    std::string names = std::to_string(slots.front());
+    for (size_t i = 1; i < slots.size(); ++i)
+        names += (i + 1 == slots.size() ? " and " : ", ") + std::to_string(slots[i]);
+    const bool one = slots.size() == 1;
+    return foundation::format(
+        "TUIO calibration refused for Wiimote%s %s: %s saw the four targets on one spot or three of them in a "
+        "line. %s kept; calibrate again, holding the IR source on each target until it turns green.",
+        one ? "" : "s", names.c_str(), one ? "its camera" : "their cameras",
+        one ? "Its previous calibration is" : "Their previous calibrations are");
+}
+
+void QRBWKTUIOCalibrationHandler::reportRefusals(const std::vector<QRBWKTUIOCalibrationHandlerPtr>& handlers) {
+    const auto text = refusalStatusText(handlers);
+    if (!text) return;
+    for (const auto& handler : handlers)
+        if (handler && handler->wasRefused())
+            if (auto remote = handler->remote(); remote && remote->manager()) {
+                remote->manager()->setStatusText(text, QRBWiiRemoteManager::kStatusAlert, -1.0);
+                return;
+            }
 }
 
 void QRBWKTUIOCalibrationHandler::abortCalibration() {

@@ -9,7 +9,8 @@
 // ordinary handlers, so the remote goes on sending everything else.
 //
 // A calibration whose corners give no usable transform (three acquired points on a line, or a
-// source that never moved) ends as aborted and leaves the slot's calibration as it was.
+// source that never moved) ends as aborted, leaves the slot's calibration as it was, and says so
+// in the remote's status text (refusalStatusText), since the user sees only that it ended.
 //
 // "state" and "currentZone" are announced when they change. Main thread only.
 
@@ -19,6 +20,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 class QRBWiiRemote;
@@ -72,6 +75,13 @@ public:
     void abortCalibration();
     // One screen position per zone, in location order; only before calibration starts.
     void setPositionsOfTargets(const std::vector<QRBPoint>& positions);
+    // Ended as aborted because the corners it saw give no usable transform (not by the user).
+    bool wasRefused() const { return refused_; }
+    // What the user reads about the refused ones among these calibrations (by slot); none when no
+    // calibration was refused.
+    static std::optional<std::string> refusalStatusText(const std::vector<std::shared_ptr<QRBWKTUIOCalibrationHandler>>& handlers);
+    // Shows refusalStatusText as an alert in the status of the refused remotes' manager.
+    static void reportRefusals(const std::vector<std::shared_ptr<QRBWKTUIOCalibrationHandler>>& handlers);
 
     QRBWKTUIOCalibrationZonePtr zoneAtLocation(uint64_t location) const;
     // Zone 0 first, then the one after the current; none after the last.
@@ -87,6 +97,7 @@ private:
     QRBWKTUIOCalibrationDataPtr calibrationData_;
     unsigned state_ = QRBWKTUIOCalibrationHandlerStatePlaceWindow;
     uint64_t noActivePointCount_ = 0;
+    bool refused_ = false;
     std::weak_ptr<QRBWKTUIOCalibrationZone> currentZone_;
     std::weak_ptr<QRBWKTUIOCalibrationZone> pendingZone_;
     foundation::ObservationToken zoneObservation_;

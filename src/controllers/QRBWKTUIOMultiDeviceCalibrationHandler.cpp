@@ -2,6 +2,23 @@
 
 #include <algorithm>
 
+namespace {
+
+std::function<void()>& systemBeep() {
+    static std::function<void()> beep;
+    return beep;
+}
+
+bool isFinal(unsigned state) {
+    return state == QRBWKTUIOCalibrationHandlerStateAborted || state == QRBWKTUIOCalibrationHandlerStateFinished;
+}
+
+}  // namespace
+
+void QRBWKTUIOMultiDeviceCalibrationHandler::setSystemBeep(std::function<void()> beep) {
+    systemBeep() = std::move(beep);
+}
+
 std::unique_ptr<QRBWKTUIOMultiDeviceCalibrationHandler> QRBWKTUIOMultiDeviceCalibrationHandler::handlerWithDevices(
     const std::vector<std::shared_ptr<QRBWiiRemote>>& devices) {
     auto summary = std::make_unique<QRBWKTUIOMultiDeviceCalibrationHandler>();
@@ -49,6 +66,8 @@ void QRBWKTUIOMultiDeviceCalibrationHandler::startCalibration() {
     for (const auto& handler : handlers()) handler->startCalibration();
 }
 void QRBWKTUIOMultiDeviceCalibrationHandler::continueCalibration() {
+    // The user looks at the targets, not at the screen's middle: the bell says to move on.
+    if (const auto& beep = systemBeep()) beep();
     for (const auto& handler : handlers()) handler->continueCalibration();
 }
 void QRBWKTUIOMultiDeviceCalibrationHandler::abortCalibration() {
@@ -61,9 +80,19 @@ void QRBWKTUIOMultiDeviceCalibrationHandler::setPositionsOfTargets(const std::ve
 void QRBWKTUIOMultiDeviceCalibrationHandler::processStateChange() {
     if (entries_.empty()) return;
     const unsigned first = entries_.front()->handler->state();
-    for (const auto& entry : entries_)
-        if (entry->handler->state() != first) return;
-    setState(first);
+    const bool same = std::all_of(entries_.begin(), entries_.end(),
+                                  [&](const auto& entry) { return entry->handler->state() == first; });
+    const bool allEnded = std::all_of(entries_.begin(), entries_.end(),
+                                      [](const auto& entry) { return isFinal(entry->handler->state()); });
+    // Ended one way or the other, every remote is done: some finished and some were aborted is
+    // an end as well (a finished one has its calibration already), not a wait for ever.
+    if (same)
+        setState(first);
+    else if (allEnded)
+        setState(QRBWKTUIOCalibrationHandlerStateFinished);
+    else
+        return;
+    if (allEnded) QRBWKTUIOCalibrationHandler::reportRefusals(handlers());
 }
 
 void QRBWKTUIOMultiDeviceCalibrationHandler::processCurrentZone() {
@@ -71,11 +100,15 @@ void QRBWKTUIOMultiDeviceCalibrationHandler::processCurrentZone() {
     std::vector<uint64_t> locations;
     std::vector<unsigned> states;
     for (const auto& entry : entries_) {
+        // A remote that has ended has no zone left to agree on.
+        if (isFinal(entry->handler->state())) continue;
         // A handler without a zone counts as the first zone, not started.
         auto zone = entry->handler->currentZone();
         locations.push_back(zone ? zone->location() : 0);
         states.push_back(zone ? zone->state() : QRBWKTUIOCalibrationZoneStateInitial);
     }
+    // All ended: the window keeps showing the last target as it was.
+    if (locations.empty()) return;
     const uint64_t location = locations.front();
     if (std::any_of(locations.begin(), locations.end(), [&](uint64_t l) { return l != location; })) return;
     auto zone = currentZone_;

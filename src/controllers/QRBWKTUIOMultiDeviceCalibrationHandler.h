@@ -1,15 +1,20 @@
 #pragma once
 // Several remotes calibrated together in front of one window: one calibration handler per remote,
-// and a summary the window follows. The summary moves only when every remote agrees: its state
-// once all handlers share one, its zone once all handlers are at the same location (and that
-// zone's state once all their zones share one). So the window goes on to the next target only
-// when every camera has its samples, and ends when the last remote has finished or all aborted.
+// and a summary the window follows. The summary moves only when every remote still calibrating
+// agrees: its state once all handlers share one, its zone once all of them are at the same
+// location (and that zone's state once all their zones share one). So the window goes on to the
+// next target only when every camera has its samples, and ends when the last remote has finished
+// or all aborted. A remote that ended early (its corners refused, its calibration taken over by
+// another window) no longer holds the others back; once every remote has ended and some finished,
+// the summary has finished: those keep their new calibrations, and the refused ones are named in
+// their manager's status.
 //
 // "state" and "currentZone" are announced when they change. Main thread only.
 
 #include "controllers/QRBWKTUIOCalibrationHandler.h"
 #include "foundation/Observation.h"
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -34,7 +39,12 @@ public:
     void addHandler(const QRBWKTUIOCalibrationHandlerPtr& handler);
     void removeHandler(const QRBWKTUIOCalibrationHandlerPtr& handler);
 
-    // Each forwarded to every handler, in the handlers' order.
+    // The desktop's bell, sounded as the calibration moves on to the next target. The windowed
+    // program installs it; without one nothing sounds.
+    static void setSystemBeep(std::function<void()> beep);
+
+    // Each forwarded to every handler, in the handlers' order; continueCalibration first sounds
+    // the bell.
     void startCalibration();
     void continueCalibration();
     void abortCalibration();

@@ -199,6 +199,11 @@ void QRBWiiRemote::setSlotInternal(int64_t slot) {
     updateLEDs();
 }
 
+void QRBWiiRemote::renumberDecodedSlot(int64_t slot) {
+    slot_ = slot;
+    privateInit();
+}
+
 bool QRBWiiRemote::validateValue(const std::string& key, const foundation::Value& value, std::string* error) const {
     const bool smoothing = key == "smoothingAcc" || key == "smoothingIR" || key == "smoothingMotionPlus";
     if (!smoothing || !value.isNull()) return true;

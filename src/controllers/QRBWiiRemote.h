@@ -62,6 +62,10 @@ public:
     void setSlot(int64_t slot);
     // Not undoable: stores the number, empties the handlers' address caches, updates the lights.
     void setSlotInternal(int64_t slot);
+    // For a slot just decoded whose number its document could not hold (outside 1 to 8, or taken
+    // twice): the new number, with the handlers made again, so that its TUIO cursors and
+    // addresses all carry it.
+    void renumberDecodedSlot(int64_t slot);
     // The owning manager, which outlives its remotes; null until one takes the slot.
     QRBWiiRemoteManager* manager() const { return manager_; }
     void setManager(QRBWiiRemoteManager* manager) { manager_ = manager; }

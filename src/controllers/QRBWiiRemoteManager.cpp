@@ -237,11 +237,17 @@ void QRBWiiRemoteManager::saveDeviceMappings() {
 
 QRBWiiRemotePtr QRBWiiRemoteManager::findFreeWiimoteUsingAddress(const std::string& address) const {
     const auto sorted = sortedWiimotes();
+    // A remote bound to a slot but still connecting has not told its address to the slot yet:
+    // found again, it goes back to that slot rather than into a second one.
     for (const auto& remote : sorted)
-        if (remote->bluetoothAddress() == address) return remote;
+        if (remote->bluetoothAddress() == address || (remote->device() && remote->device()->address() == address))
+            return remote;
+    // A slot is taken from the moment a remote is bound to it, connected or not: the remotes the
+    // system reports together (all those already paired, when a document opens or the machine
+    // wakes) are bound one after the other before any of them has connected.
     for (const auto& remote : sorted) {
         const auto& reserved = remote->bluetoothAddress();
-        if (!remote->connected() && (!reserved || reserved->empty() || *reserved == address)) return remote;
+        if (!remote->device() && (!reserved || reserved->empty() || *reserved == address)) return remote;
     }
     return nullptr;
 }
@@ -385,7 +391,48 @@ void QRBWiiRemoteManager::initWithCoder(foundation::KeyedUnarchiver& coder) {
     if (decoded && !decoded->empty()) {
         // The slots made by the constructor leave: they have been bound to nothing yet.
         for (const auto& remote : wiimotes_) remote->setManager(nullptr);
-        wiimotes_ = std::move(*decoded);
+        wiimotes_ = withUsableSlotNumbers(std::move(*decoded));
     }
     adoptWiimotes();
+}
+
+std::vector<QRBWiiRemotePtr> QRBWiiRemoteManager::withUsableSlotNumbers(std::vector<QRBWiiRemotePtr> decoded) {
+    // A damaged document may number its slots outside 1 to 8 or twice: a remote would then report
+    // under "/wii/-3/..." or two under one number. Such a number counts as unset, and the slot
+    // takes the first number no other slot of the document holds.
+    std::vector<QRBWiiRemotePtr> kept;
+    std::vector<bool> unset;
+    bool taken[kMaxWiimotes + 1] = {};
+    for (auto& remote : decoded) {
+        // The same slot listed twice is one slot.
+        if (!remote || std::find(kept.begin(), kept.end(), remote) != kept.end()) continue;
+        const int64_t slot = remote->slot();
+        const bool usable = slot >= 1 && slot <= kMaxWiimotes && !taken[slot];
+        if (usable) taken[slot] = true;
+        kept.push_back(std::move(remote));
+        unset.push_back(!usable);
+    }
+    std::vector<QRBWiiRemotePtr> result;
+    for (size_t i = 0; i < kept.size(); ++i) {
+        if (!unset[i]) {
+            result.push_back(kept[i]);
+            continue;
+        }
+        const long long old = static_cast<long long>(kept[i]->slot());
+        int64_t free = 1;
+        while (free <= kMaxWiimotes && taken[free]) ++free;
+        if (free > kMaxWiimotes) {
+            foundation::logf("Wiimote slot %lld of the document is outside 1 to 8 or used twice, and no slot is "
+                             "left: its settings are left out.",
+                             old);
+            continue;
+        }
+        foundation::logf("Wiimote slot %lld of the document is outside 1 to 8 or used twice: its settings go to "
+                         "slot %lld.",
+                         old, static_cast<long long>(free));
+        taken[free] = true;
+        kept[i]->renumberDecodedSlot(free);
+        result.push_back(kept[i]);
+    }
+    return result;
 }

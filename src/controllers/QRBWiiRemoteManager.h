@@ -122,8 +122,8 @@ public:
     // --- slots and addresses
     // Saves the slot-to-address table of every slot with an address (an empty one counts).
     void saveDeviceMappings();
-    // The slot for a remote with this address: the one that last held it, else the first free
-    // one without a reserved address; null when none is left.
+    // The slot for a remote with this address: the one that last held it (or holds it now), else
+    // the first one without a bound remote and without a reserved address; null when none is left.
     QRBWiiRemotePtr findFreeWiimoteUsingAddress(const std::string& address) const;
 
     // --- the backend's callbacks
@@ -147,6 +147,7 @@ public:
 
 private:
     void adoptWiimotes();
+    static std::vector<QRBWiiRemotePtr> withUsableSlotNumbers(std::vector<QRBWiiRemotePtr> decoded);
     void attachDevices();
     void releaseDiscovery();
     std::vector<QRBWiiRemotePtr> sortedWiimotes() const;

@@ -7,6 +7,7 @@
 #include "controllers/QRBWKTUIOCalibrationHandler.h"
 #include "controllers/QRBWKTUIOMultiDeviceCalibrationHandler.h"
 #include "controllers/QRBWiiRemote.h"
+#include "controllers/QRBWiiRemoteManager.h"
 #include "controllers/WiiEventTestSupport.h"
 #include "foundation/Exception.h"
 #include "foundation/KeyedArchiver.h"
@@ -17,6 +18,7 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -394,4 +396,118 @@ TEST(TUIOMultiDeviceCalibrationTest, TheSummaryMovesOnlyWhenEveryRemoteAgrees) {
     EXPECT_EQ(summary->state(), QRBWKTUIOCalibrationHandlerStateAborted);
     EXPECT_EQ(first->eventDispatcher()->handlerForKey(QRBWKTUIOCalibrationHandler::kHandlerKey), nullptr);
     EXPECT_EQ(second->eventDispatcher()->handlerForKey(QRBWKTUIOCalibrationHandler::kHandlerKey), nullptr);
+}
+
+namespace {
+
+// Stands in for the calibration window of several remotes: goes on when the summary's zone is
+// calibrated, as the window does.
+class SummaryWindowStandIn {
+public:
+    explicit SummaryWindowStandIn(QRBWKTUIOMultiDeviceCalibrationHandler& summary) : summary_(summary) {
+        current_ = summary.addObserver(QRBWKTUIOMultiDeviceCalibrationHandler::kCurrentZoneKey,
+                                       [this](const foundation::KeyValueChange&) { follow(); });
+        follow();
+    }
+
+private:
+    void follow() {
+        zone_.invalidate();
+        if (auto zone = summary_.currentZone())
+            zone_ = zone->addObserver(
+                QRBWKTUIOCalibrationZone::kStateKey,
+                [this](const foundation::KeyValueChange&) {
+                    auto z = summary_.currentZone();
+                    if (summary_.state() == QRBWKTUIOCalibrationHandlerStateCalibrating && z &&
+                        z->state() == QRBWKTUIOCalibrationZoneStateCalibrated)
+                        summary_.continueCalibration();
+                },
+                foundation::ObservingInitial);
+    }
+    QRBWKTUIOMultiDeviceCalibrationHandler& summary_;
+    foundation::ObservationToken current_;
+    foundation::ObservationToken zone_;
+};
+
+}  // namespace
+
+TEST(TUIOMultiDeviceCalibrationTest, ARemoteThatEndsEarlyOrIsRefusedNoLongerHoldsTheOthers) {
+    enum Fate { Succeeds, Refused, TakenOver };
+    struct Case {
+        const char* name;
+        std::vector<Fate> fates;  // of slots 1, 2, ...
+        unsigned summaryState;
+        std::optional<std::string> status;
+    };
+    const Case cases[] = {
+        {"two, the second refused",
+         {Succeeds, Refused},
+         QRBWKTUIOCalibrationHandlerStateFinished,
+         "TUIO calibration refused for Wiimote 2: its camera saw the four targets on one spot or three of them in "
+         "a line. Its previous calibration is kept; calibrate again, holding the IR source on each target until it "
+         "turns green."},
+        {"three, the first and last refused",
+         {Refused, Succeeds, Refused},
+         QRBWKTUIOCalibrationHandlerStateFinished,
+         "TUIO calibration refused for Wiimotes 1 and 3: their cameras saw the four targets on one spot or three "
+         "of them in a line. Their previous calibrations are kept; calibrate again, holding the IR source on each "
+         "target until it turns green."},
+        {"two, both refused",
+         {Refused, Refused},
+         QRBWKTUIOCalibrationHandlerStateAborted,
+         "TUIO calibration refused for Wiimotes 1 and 2: their cameras saw the four targets on one spot or three "
+         "of them in a line. Their previous calibrations are kept; calibrate again, holding the IR source on each "
+         "target until it turns green."},
+        {"two, the first taken over after its first target",
+         {TakenOver, Succeeds},
+         QRBWKTUIOCalibrationHandlerStateFinished,
+         std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int beeps = 0;
+        QRBWKTUIOMultiDeviceCalibrationHandler::setSystemBeep([&] { ++beeps; });
+        QRBWiiRemoteManager manager;
+        std::vector<QRBWiiRemotePtr> slots;
+        std::vector<QRBWKTUIOCalibrationDataPtr> own;
+        for (size_t i = 0; i < c.fates.size(); ++i) {
+            slots.push_back(manager.wiimoteWithSlot(static_cast<int64_t>(i + 1)));
+            own.push_back(slots.back()->TUIOCalibrationData());
+        }
+        auto summary = QRBWKTUIOMultiDeviceCalibrationHandler::handlerWithDevices(slots);
+        summary->setPositionsOfTargets(kTargets);
+        SummaryWindowStandIn window(*summary);
+        summary->startCalibration();
+        const auto empty = irEvent({hidden()});
+        for (size_t k = 0; k < 4; ++k) {
+            SCOPED_TRACE(k);
+            ASSERT_EQ(summary->state(), QRBWKTUIOCalibrationHandlerStateCalibrating);
+            ASSERT_EQ(summary->currentZone()->location(), k);
+            for (size_t i = 0; i < slots.size(); ++i) {
+                // A refused remote saw every target on one spot.
+                const QRBPoint seen = c.fates[i] == Refused ? QRBPoint{0.5, 0.5} : kSeen[k];
+                for (int n = 0; n < 20; ++n) slots[i]->eventDispatcher()->dispatchEvent(irEvent({visible(seen.x, seen.y)}));
+            }
+            if (k == 0)
+                for (size_t i = 0; i < slots.size(); ++i)
+                    if (c.fates[i] == TakenOver) QRBWKTUIOCalibrationHandler::handlerWithDevice(slots[i])->startCalibration();
+            if (k == 3) break;
+            for (const auto& slot : slots)
+                for (int n = 0; n < 100; ++n) slot->eventDispatcher()->dispatchEvent(empty);
+        }
+        EXPECT_EQ(summary->state(), c.summaryState) << "the window ends";
+        EXPECT_EQ(beeps, 4) << "one bell per target";
+        ASSERT_NE(summary->currentZone(), nullptr);
+        EXPECT_EQ(summary->currentZone()->location(), 3u) << "the window does not start over at the top left";
+        for (size_t i = 0; i < slots.size(); ++i) {
+            SCOPED_TRACE(i + 1);
+            if (c.fates[i] == Succeeds)
+                EXPECT_EQ(slots[i]->TUIOCalibrationData(), summary->handlers()[i]->calibrationData());
+            else
+                EXPECT_EQ(slots[i]->TUIOCalibrationData(), own[i]);
+        }
+        EXPECT_EQ(manager.statusText(), c.status);
+        if (c.status) EXPECT_EQ(manager.statusType(), QRBWiiRemoteManager::kStatusAlert);
+        QRBWKTUIOMultiDeviceCalibrationHandler::setSystemBeep(nullptr);
+    }
 }

@@ -114,6 +114,74 @@ TEST_F(WiiManagerFixture, AFoundRemoteGoesToTheSlotOfItsAddressElseTheFirstFreeO
     }
 }
 
+TEST_F(WiiManagerFixture, RemotesFoundTogetherEachTakeASlotOfTheirOwn) {
+    // The system reports every remote it already knows at once (a document opening, the machine
+    // waking): each is bound before any of them has connected.
+    struct Case {
+        const char* name;
+        foundation::Dictionary table;        // the preferences' slot-to-address table
+        std::vector<std::string> before;     // within reach when the document opens
+        std::vector<std::string> after;      // coming together while it is open
+        bool sleepAndWake;
+        std::vector<std::string> expected;   // the slots' addresses afterwards, "-" for none
+    };
+    const Case cases[] = {
+        {"two already there", {}, {"A", "B"}, {}, false, {"A", "B", "-", "-", "-", "-", "-", "-"}},
+        {"three already there", {}, {"A", "B", "C"}, {}, false, {"A", "B", "C", "-", "-", "-", "-", "-"}},
+        {"three coming together", {}, {}, {"A", "B", "C"}, false, {"A", "B", "C", "-", "-", "-", "-", "-"}},
+        {"one with its own slot among them",
+         {{"2", foundation::Value("B")}},
+         {"A", "B", "C"},
+         {},
+         false,
+         {"A", "B", "C", "-", "-", "-", "-", "-"}},
+        {"found again after waking", {}, {"A", "B", "C"}, {}, true, {"A", "B", "C", "-", "-", "-", "-", "-"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QRBPreferences::sharedPreferences().setWiiAddressMappings(c.table.empty() ? std::nullopt
+                                                                                 : std::optional(c.table));
+        std::vector<std::shared_ptr<platform::FakeWiiRemote>> remotes;
+        for (const std::string& address : c.before) remotes.push_back(backend->plugRemote(address));
+        discovered.clear();
+        {
+            QRBWiiRemoteManager manager;
+            for (const std::string& address : c.after) remotes.push_back(backend->plugRemote(address));
+            auto allConnected = [&] {
+                return std::all_of(remotes.begin(), remotes.end(), [](const auto& r) { return r->isConnected(); });
+            };
+            EXPECT_TRUE(runUntil(allConnected)) << "a remote was dropped for another";
+            if (c.sleepAndWake) {
+                auto& center = foundation::NotificationCenter::defaultCenter();
+                center.post(QRBWiiRemoteManager::kWillSleepNotification);
+                center.post(QRBWiiRemoteManager::kDidWakeNotification);
+                EXPECT_TRUE(runUntil(allConnected)) << "after waking";
+            }
+            settle();
+            EXPECT_TRUE(allConnected());
+            EXPECT_EQ(addresses(manager), c.expected);
+            size_t connectedSlots = 0;
+            for (const auto& slot : manager.wiimotes()) connectedSlots += slot->connected() ? 1 : 0;
+            EXPECT_EQ(connectedSlots, remotes.size());
+            EXPECT_GE(discovered.size(), remotes.size()) << "every remote is announced";
+            manager.close();
+        }
+        for (const auto& remote : remotes) backend->unplugRemote(remote);
+        settle();
+    }
+}
+
+TEST_F(WiiManagerFixture, ARemoteFoundAgainWhileItConnectsStaysInItsSlot) {
+    QRBWiiRemoteManager manager;
+    auto remote = std::make_shared<platform::FakeWiiRemote>("twice");
+    manager.foundDevice(remote);
+    manager.foundDevice(remote);  // reported a second time before it connected
+    ASSERT_TRUE(runUntil([&] { return manager.wiimoteWithSlot(1)->connected(); }));
+    settle();
+    EXPECT_EQ(addresses(manager), (std::vector<std::string>{"twice", "-", "-", "-", "-", "-", "-", "-"}));
+    EXPECT_EQ(manager.wiimoteWithSlot(2)->device(), nullptr);
+}
+
 TEST_F(WiiManagerFixture, TheAddressTableIsReadFromAndSavedToThePreferences) {
     QRBPreferences::sharedPreferences().setWiiAddressMappings(
         foundation::Dictionary{{"3", foundation::Value("00:1f:32:aa:bb:03")}, {"6", foundation::Value("")}});

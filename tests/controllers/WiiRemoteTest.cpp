@@ -2,12 +2,14 @@
 // whose archive holds none, their archive as a separate reader and writer see it (current and
 // older forms), the slot lookup, the undoable settings and what the lights show.
 
+#include "controllers/QRBWKIRTUIOEventHandler.h"
 #include "controllers/QRBWiiRemote.h"
 #include "controllers/QRBWiiRemoteManager.h"
 #include "controllers/devices/DeviceLayers.h"
 #include "core/QRBPreferences.h"
 #include "foundation/Exception.h"
 #include "foundation/KeyedArchiver.h"
+#include "foundation/Log.h"
 #include "foundation/RunLoop.h"
 #include "foundation/UndoManager.h"
 #include "platform/wii/FakeWiiRemoteBackend.h"
@@ -154,6 +156,63 @@ void expectSavedWithExactlyTheirKeys(testsupport::TempDir& dir, const QRBWiiRemo
 }
 
 }  // namespace
+
+TEST(WiiRemoteArchive, SlotNumbersOutsideOneToEightOrUsedTwiceCountAsUnset) {
+    QRBPreferences::sharedPreferences().setWiiAddressMappings(std::nullopt);
+    // Each slot of the archive is told apart by its IR sensitivity, its index in the list.
+    struct Case {
+        const char* name;
+        std::string slots;                   // python: the list of slots
+        std::vector<int64_t> expected;       // the slot of each sensitivity; 0: left out
+        std::vector<std::string> logged;
+    };
+    const auto slot = [](int number, int index) {
+        return "a.obj(['QRBWiiRemote', 'NSObject'], Version=2, slot=" + std::to_string(number) +
+               ", irSensitivity=" + std::to_string(index) + ")";
+    };
+    const Case cases[] = {
+        {"out of range and twice",
+         "a.array([" + slot(0, 0) + ", " + slot(99, 1) + ", " + slot(-3, 2) + ", " + slot(2, 3) + ", " + slot(2, 4) +
+             ", " + slot(6, 5) + ", " + slot(7, 6) + ", " + slot(8, 7) + "])",
+         {1, 3, 4, 2, 5, 6, 7, 8},
+         {"Wiimote slot 0 of the document is outside 1 to 8 or used twice: its settings go to slot 1.",
+          "Wiimote slot -3 of the document is outside 1 to 8 or used twice: its settings go to slot 4.",
+          "Wiimote slot 2 of the document is outside 1 to 8 or used twice: its settings go to slot 5."}},
+        {"nine slots",
+         "a.array([" + slot(1, 0) + ", " + slot(2, 1) + ", " + slot(3, 2) + ", " + slot(4, 3) + ", " + slot(5, 4) +
+             ", " + slot(6, 5) + ", " + slot(7, 6) + ", " + slot(8, 7) + ", " + slot(1, 8) + "])",
+         {1, 2, 3, 4, 5, 6, 7, 8, 0},
+         {"Wiimote slot 1 of the document is outside 1 to 8 or used twice, and no slot is left: its settings are "
+          "left out."}},
+        // One slot object listed twice is one slot, not a duplicate number.
+        {"one slot listed twice", "[r := " + slot(3, 0) + ", a.array([r, r, " + slot(-1, 1) + "])][1]", {3, 1}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        foundation::LogCapture log;
+        auto manager = decodeManager(c.slots);
+        ASSERT_NE(manager, nullptr);
+        size_t kept = 0;
+        for (size_t index = 0; index < c.expected.size(); ++index) {
+            if (c.expected[index] == 0) continue;
+            ++kept;
+            auto remote = manager->wiimoteWithSlot(c.expected[index]);
+            ASSERT_NE(remote, nullptr) << index;
+            EXPECT_EQ(remote->irSensitivity(), static_cast<int64_t>(index));
+        }
+        EXPECT_EQ(manager->wiimotes().size(), kept);
+        for (const std::string& line : c.logged) EXPECT_TRUE(log.contains(line)) << line;
+    }
+    // A renumbered slot's handlers carry its new number.
+    auto manager = decodeManager("a.array([" + slot(-3, 0) + "])");
+    ASSERT_NE(manager, nullptr);
+    auto remote = manager->wiimoteWithSlot(1);
+    ASSERT_NE(remote, nullptr);
+    auto* tuio = dynamic_cast<QRBWKIRTUIOEventHandler*>(remote->eventDispatcher()->handlerForKey("IR-TUIO").get());
+    ASSERT_NE(tuio, nullptr);
+    EXPECT_EQ(tuio->source().rfind("quorbital-wiimote-1@", 0), 0u) << tuio->source();
+    EXPECT_EQ(tuio->cursors()[0].identifier(), 4u);
+}
 
 TEST(WiiRemoteArchive, CurrentSlotsReadFromAnotherWriterAndSavedBackWithTheirKeys) {
     testsupport::TempDir dir;

@@ -387,6 +387,52 @@ TEST_F(WiiSensorFixture, IRPointsAndPointer) {
     expectMessage(report(*slot, ir), "/wii/3/ir", {1.0f, 0.0f});
 }
 
+TEST(WiiSensorSmoothingTest, ReadingsThatAreNotFiniteAreLeftOutAndTheSmoothingGoesOn) {
+    // Once in a filter, a NaN or an infinity would make every later value NaN.
+    const double inf = INFINITY;
+    auto ir = [](double pointerX, double pointerY, double x, double y) {
+        auto e = event(2, 0);
+        e.pointerX = pointerX;
+        e.pointerY = pointerY;
+        e.points = {{true, 3, x, y}};
+        return e;
+    };
+    struct Case {
+        const char* name;
+        devices::WiiEvent good, bad;
+    };
+    const Case cases[] = {
+        {"accelerometer x NaN", accel(0, 0.25, 0.5, 1.0), accel(0, NAN, 0.5, 1.0)},
+        {"accelerometer y infinite", accel(0, 0.25, 0.5, 1.0), accel(0, 0.25, inf, 1.0)},
+        {"accelerometer z minus infinite", accel(0, 0.25, 0.5, 1.0), accel(0, 0.25, 0.5, -inf)},
+        {"nunchuk NaN", accel(1, 0.25, 0.5, 1.0), accel(1, 0.25, 0.5, NAN)},
+        {"IR point x NaN", ir(0.0, 0.0, 0.2, 0.3), ir(0.0, 0.0, NAN, 0.3)},
+        {"IR point y infinite", ir(0.0, 0.0, 0.2, 0.3), ir(0.0, 0.0, 0.2, inf)},
+        {"IR pointer infinite", ir(0.0, 0.0, 0.2, 0.3), ir(inf, 0.0, 0.2, 0.3)},
+    };
+    for (const Case& c : cases)
+        for (double smoothing : {1.0, 10.0}) {
+            SCOPED_TRACE(std::string(c.name) + ", smoothing " + std::to_string(smoothing));
+            auto slot = QRBWiiRemote::initWithSlot(3);
+            slot->setSmoothingAcc(smoothing);
+            slot->setSmoothingIR(smoothing);
+            slot->setOutputXYZ(true);
+            slot->setOutputIR(true);
+            slot->setOutputRawIR(true);
+            const auto before = report(*slot, c.good);
+            ASSERT_FALSE(before.empty());
+            for (const Message& m : report(*slot, c.bad))
+                for (float v : m.values) EXPECT_TRUE(std::isfinite(v)) << m.path;
+            // The same reading again gives what it gave before the bad one.
+            const auto after = report(*slot, c.good);
+            ASSERT_EQ(after.size(), before.size());
+            for (size_t i = 0; i < after.size(); ++i) {
+                EXPECT_EQ(after[i].path, before[i].path);
+                EXPECT_EQ(after[i].values, before[i].values) << after[i].path;
+            }
+        }
+}
+
 TEST(WiiStatusTest, MotionPlusCalibrationShowsOnTheManagerAndExtensionsReachTheMotionPlusSettings) {
     QRBPreferences::sharedPreferences().setWiiAddressMappings(std::nullopt);
     auto backend = std::make_shared<platform::FakeWiiRemoteBackend>();

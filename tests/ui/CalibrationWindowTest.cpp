@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -307,4 +308,57 @@ TEST_F(CalibrationWithFakeRemote, ARemoteIsCalibratedTargetByTargetAndTheWindowC
     EXPECT_TRUE(alive.isNull());
     for (QWidget* top : QApplication::topLevelWidgets())
         EXPECT_EQ(dynamic_cast<QRBWKTUIOCalibrationController*>(top), nullptr) << "a calibration window is left";
+}
+
+TEST_F(CalibrationWithFakeRemote, TwoRemotesOneRefusedTheWindowEndsTheOtherKeepsItsCalibration) {
+    ASSERT_TRUE(manager->start());
+    auto first = wiiRemotes->plugRemote("00:1f:32:00:00:01");
+    auto second = wiiRemotes->plugRemote("00:1f:32:00:00:02");
+    auto one = wii->wiimoteWithSlot(1), two = wii->wiimoteWithSlot(2);
+    ASSERT_TRUE(runUntil([&] { return one->connected() && two->connected(); }));
+    const auto ownOfTwo = two->TUIOCalibrationData();
+
+    QRBWKTUIOCalibrationLauncher launcher;
+    QRBWKTUIOCalibrationController* window = nullptr;
+    std::vector<unsigned> ends;
+    launcher.setDidEndHandler([&] {
+        ends.push_back(window->handlerState());
+        // How the window looks as it ends.
+        std::filesystem::create_directories(QUORBITAL_SCREENSHOTS);
+        window->grab().save(QString::fromStdString(std::string(QUORBITAL_SCREENSHOTS) + "/calibration-ended.png"));
+    });
+    window = launcher.runTUIOCalibration({one, two});
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(uitest::spinUntil([&] { return shownAndPlaced(*window); }, 5));
+    window->startCalibrationButton()->click();
+
+    const std::array<QRBPoint, 4> seen = {{{0.25, 0.75}, {0.1875, 0.25}, {0.8125, 0.875}, {0.75, 0.125}}};
+    const devices::WiiEvent empty = irEvent({{false, 0, 0, 0}});
+    for (uint64_t k = 0; k < 4 && ends.empty(); ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(imageName(*window, k), "bulls-eyes-calibrating");
+        report(first, std::vector<devices::WiiEvent>(20, irEvent({{true, 2, seen[k].x, seen[k].y}})));
+        // The second camera sees every target on one spot.
+        report(second, std::vector<devices::WiiEvent>(20, irEvent({{true, 2, 0.5, 0.5}})));
+        if (k == 3) break;
+        EXPECT_EQ(imageName(*window, k), "bulls-eyes-calibrated");
+        report(first, std::vector<devices::WiiEvent>(100, empty));
+        report(second, std::vector<devices::WiiEvent>(100, empty));
+    }
+    // The last target done: the window ended by itself, not back at the first target.
+    ASSERT_EQ(ends.size(), 1u);
+    EXPECT_EQ(ends[0], QRBWKTUIOCalibrationHandlerStateFinished);
+    EXPECT_EQ(launcher.calibrationController(), nullptr);
+    ASSERT_NE(one->TUIOCalibrationData(), nullptr);
+    EXPECT_TRUE(one->TUIOCalibrationData()->hasUsableTransform()) << "the first remote keeps its calibration";
+    EXPECT_EQ(two->TUIOCalibrationData(), ownOfTwo) << "the refused one keeps its previous calibration";
+    // Which remote was refused and why, for the status bar.
+    ASSERT_TRUE(wii->statusText());
+    EXPECT_EQ(wii->statusText()->rfind("TUIO calibration refused for Wiimote 2: its camera saw the four targets on "
+                                       "one spot or three of them in a line.",
+                                       0),
+              0u)
+        << *wii->statusText();
+    EXPECT_EQ(wii->statusType(), QRBWiiRemoteManager::kStatusAlert);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }

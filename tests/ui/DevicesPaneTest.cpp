@@ -38,6 +38,7 @@
 #include "ui/parameters/QRBWiiRemoteController.h"
 
 #include <QAbstractItemView>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -50,6 +51,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <thread>
 
@@ -468,6 +470,68 @@ TEST_F(DevicesPane, ThePairingButtonAndIndicatorFollowTheDiscovery) {
     EXPECT_TRUE(panel->discoveryIndicator()->isHidden());
 }
 
+TEST_F(DevicesPane, AltHeldWhileClickingPairStartsAPairingReset) {
+    auto* panel = show<QRBWiiRemoteController>("Wiimote");
+    ASSERT_NE(panel, nullptr);
+    QRBWiiRemoteManager& wiimotes = *manager->wiiManager();
+    struct Case {
+        Qt::KeyboardModifiers modifiers;
+        bool reset;
+        std::string text;
+        QRBStatusColor background;
+    };
+    const Case cases[] = {
+        {Qt::AltModifier, true, "Pairing Reset: press the red button inside your Wiimote.",
+         QRBStatusColor::alertBackground()},
+        {Qt::NoModifier, false, "Pairing: press the red button inside your Wiimote.",
+         QRBStatusColor::noticeBackground()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        QTest::mouseClick(panel->discoveryButton(), Qt::LeftButton, c.modifiers);
+        ASSERT_TRUE(runUntil([&] { return status.shownText() == c.text; }));
+        ASSERT_NE(wiimotes.discovery(), nullptr);
+        EXPECT_EQ(wiimotes.discovery()->pairingReset(), c.reset) << "the backend was asked to reset the pairing";
+        EXPECT_EQ(status.shownBackgroundColor(), c.background);
+        EXPECT_EQ(wiimotes.statusDuration(), 15.0);
+        EXPECT_TRUE(status.hasPendingTimeout());
+        QTest::mouseClick(panel->discoveryButton(), Qt::LeftButton);
+        ASSERT_TRUE(runUntil([&] { return QRBWiiRemoteManager::discoveryCount() == 0 && !wiimotes.statusText(); }));
+    }
+}
+
+TEST_F(DevicesPane, RemotesFoundTogetherEachShowInASlotOfTheirOwn) {
+    auto* panel = show<QRBWiiRemoteController>("Wiimote");
+    ASSERT_NE(panel, nullptr);
+    for (const std::vector<std::string>& addresses :
+         {std::vector<std::string>{"00:1f:32:8a:41:01", "00:1f:32:8a:41:02"},
+          std::vector<std::string>{"00:1f:32:8a:41:01", "00:1f:32:8a:41:02", "00:1f:32:8a:41:03"}}) {
+        SCOPED_TRACE(addresses.size());
+        std::vector<std::shared_ptr<platform::FakeWiiRemote>> remotes;
+        for (const std::string& address : addresses) remotes.push_back(wii->plugRemote(address));
+        ASSERT_TRUE(runUntil([&] {
+            return std::all_of(remotes.begin(), remotes.end(), [](const auto& r) { return r->isConnected(); });
+        })) << "a remote was dropped for another";
+        QApplication::processEvents();
+        QRBWiimotesTableModel& model = *panel->wiimotesModel();
+        for (int row = 0; row < model.rowCount(); ++row) {
+            SCOPED_TRACE(row);
+            const bool found = static_cast<size_t>(row) < addresses.size();
+            EXPECT_EQ(model.index(row, QRBWiimotesTableModel::StatusColumn).data(Qt::UserRole).toString(),
+                      found ? QRBWiimotesTableModel::kConnectedImage : QRBWiimotesTableModel::kDisconnectedImage);
+            EXPECT_EQ(model.index(row, QRBWiimotesTableModel::AddressColumn).data().toString().toStdString(),
+                      found ? addresses[static_cast<size_t>(row)] : "No remote assigned");
+        }
+        for (const auto& remote : remotes) wii->unplugRemote(remote);
+        ASSERT_TRUE(runUntil([&] {
+            return std::none_of(manager->wiiManager()->wiimotes().begin(), manager->wiiManager()->wiimotes().end(),
+                                [](const auto& slot) { return slot->device() != nullptr; });
+        }));
+        // The next round starts from no known addresses.
+        for (const auto& slot : manager->wiiManager()->wiimotes()) slot->setBluetoothAddress(std::nullopt);
+    }
+}
+
 TEST_F(DevicesPane, PairingThatCannotStartShowsTheWiimotePairingErrorAlert) {
     struct Case {
         const char* name;
@@ -624,8 +688,14 @@ TEST_F(DevicesPane, PicturesOfEachPanel) {
     QRBPreferences::sharedPreferences().setWacomHotKey({0x100000 | 0x80000, 49});
     manager->wiiManager()->setTargetURL(std::string("osc.udp://127.0.0.1:9"));
     manager->wiiManager()->start();
-    wii->plugRemote("00:1f:32:8a:41:07");
-    ASSERT_TRUE(runUntil([&] { return manager->wiiManager()->wiimoteWithSlot(1)->connected(); }));
+    // Three remotes found together, each in a slot of its own.
+    for (const char* address : {"00:1f:32:8a:41:07", "00:1f:32:8a:41:08", "00:1f:32:8a:41:09"})
+        wii->plugRemote(address);
+    ASSERT_TRUE(runUntil([&] {
+        return manager->wiiManager()->wiimoteWithSlot(1)->connected() &&
+               manager->wiiManager()->wiimoteWithSlot(2)->connected() &&
+               manager->wiiManager()->wiimoteWithSlot(3)->connected();
+    }));
 
     parameters->setDocumentDisplayName(std::string("Live set"));
     QRBDevicesController* devices = pane();

@@ -177,6 +177,7 @@ public:
         if (running_) return;
         running_ = true;
         resetting_ = resetPairing;
+        if (resetPairing) forgetPairedRemotes();
         if (!callAdapter("StartDiscovery")) {
             running_ = false;
             later(alive_, [this] {
@@ -256,6 +257,62 @@ private:
             dbus_message_iter_next(&entry);
         }
         return {};
+    }
+
+    // A pairing reset: the remotes this adapter paired before and that are not connected now are
+    // forgotten, so that the discovery finds them again and pairs them anew instead of trying a
+    // pairing the remote no longer holds.
+    void forgetPairedRemotes() {
+        DBusMessageRef call(
+            dbus_message_new_method_call(kBluez, "/", "org.freedesktop.DBus.ObjectManager", "GetManagedObjects"));
+        if (!call) return;
+        DBusMessageRef reply(send(call.get()));
+        DBusMessageIter objects;
+        if (!reply || !dbus_message_iter_init(reply.get(), &objects) ||
+            dbus_message_iter_get_arg_type(&objects) != DBUS_TYPE_ARRAY)
+            return;
+        std::vector<std::string> forget;
+        DBusMessageIter entry;
+        dbus_message_iter_recurse(&objects, &entry);
+        while (dbus_message_iter_get_arg_type(&entry) == DBUS_TYPE_DICT_ENTRY) {
+            DBusMessageIter pair;
+            dbus_message_iter_recurse(&entry, &pair);
+            const char* path = nullptr;
+            if (dbus_message_iter_get_arg_type(&pair) == DBUS_TYPE_OBJECT_PATH) {
+                dbus_message_iter_get_basic(&pair, &path);
+                bool remote = false, paired = false, connected = false;
+                std::string adapter;
+                if (path && dbus_message_iter_next(&pair))
+                    forEachInterface(&pair, [&](const std::string& name, DBusMessageIter* properties) {
+                        if (name != kDeviceInterface) return;
+                        DBusMessageIter variant;
+                        std::string deviceName;
+                        if (findProperty(properties, "Name", &variant) && variantString(&variant, &deviceName))
+                            remote = deviceName.rfind(kRemoteNamePrefix, 0) == 0;
+                        if (findProperty(properties, "Paired", &variant)) variantBool(&variant, &paired);
+                        if (findProperty(properties, "Connected", &variant)) variantBool(&variant, &connected);
+                        DBusMessageIter adapterVariant;
+                        if (findProperty(properties, "Adapter", &adapterVariant)) {
+                            DBusMessageIter inner;
+                            dbus_message_iter_recurse(&adapterVariant, &inner);
+                            const char* owner = nullptr;
+                            if (dbus_message_iter_get_arg_type(&inner) == DBUS_TYPE_OBJECT_PATH)
+                                dbus_message_iter_get_basic(&inner, &owner);
+                            adapter = owner ? owner : "";
+                        }
+                    });
+                if (remote && paired && !connected && adapter == adapter_) forget.emplace_back(path);
+            }
+            dbus_message_iter_next(&entry);
+        }
+        for (const std::string& device : forget) {
+            DBusMessageRef remove(dbus_message_new_method_call(kBluez, adapter_.c_str(), kAdapterInterface, "RemoveDevice"));
+            if (!remove) continue;
+            const char* object = device.c_str();
+            dbus_message_append_args(remove.get(), DBUS_TYPE_OBJECT_PATH, &object, DBUS_TYPE_INVALID);
+            DBusMessageRef removed(send(remove.get()));
+            foundation::logf("Wiimote pairing reset: %s %s", device.c_str(), removed ? "forgotten" : "kept");
+        }
     }
 
     // Remotes found while pairing are asked to connect; the kernel's driver takes them from there.

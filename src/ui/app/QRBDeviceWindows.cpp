@@ -3,6 +3,8 @@
 #include "ui/devices/QRBWKTUIOCalibrationController.h"
 #include "ui/parameters/QRBWiiRemoteController.h"
 
+#include <QApplication>
+
 #include <memory>
 
 namespace {
@@ -24,6 +26,8 @@ private:
 }  // namespace
 
 void installDeviceWindows() {
+    // The calibration's bell is the desktop's.
+    QRBWKTUIOMultiDeviceCalibrationHandler::setSystemBeep([] { QApplication::beep(); });
     if (!QRBWiiRemoteController::calibrationOpener())
         QRBWiiRemoteController::setCalibrationOpener(std::make_shared<CalibrationOpener>());
 }

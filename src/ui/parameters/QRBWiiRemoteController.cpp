@@ -12,6 +12,7 @@
 #include <QDoubleSpinBox>
 #include <QGridLayout>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QItemSelectionModel>
@@ -469,7 +470,9 @@ void QRBWiiRemoteController::toggleDiscovery() {
         updateDiscoveryIndicators();
         return;
     }
-    if (manager_->startDiscovery(true)) {
+    // Alt held with the click asks for a pairing reset: remotes paired before are paired anew.
+    const bool resetPairing = QGuiApplication::keyboardModifiers() & Qt::AltModifier;
+    if (manager_->startDiscovery(true, resetPairing)) {
         updateDiscoveryIndicators();
         return;
     }

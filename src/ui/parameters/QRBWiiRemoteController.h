@@ -91,6 +91,7 @@ public:
     std::vector<QRBWiiRemotePtr> selectedWiimotes() const;
 
     // ---- actions
+    // Stops a running pairing, else starts one; with Alt held, a pairing reset.
     void toggleDiscovery();
     void resetSetting();
     // Opens the calibration window of the selected remotes; while one is open, brings it forward.
