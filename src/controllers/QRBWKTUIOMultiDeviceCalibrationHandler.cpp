@@ -100,10 +100,12 @@ void QRBWKTUIOMultiDeviceCalibrationHandler::processCurrentZone() {
     std::vector<uint64_t> locations;
     std::vector<unsigned> states;
     for (const auto& entry : entries_) {
-        // A remote that has ended has no zone left to agree on.
-        if (isFinal(entry->handler->state())) continue;
-        // A handler without a zone counts as the first zone, not started.
+        // A remote that has ended (or is ending, its last zone let go) has no zone left to agree
+        // on: counted as the first zone, it would send the window back to the top left.
         auto zone = entry->handler->currentZone();
+        const unsigned state = entry->handler->state();
+        if (isFinal(state) || (!zone && state != QRBWKTUIOCalibrationHandlerStatePlaceWindow)) continue;
+        // Before the start, a handler without a zone counts as the first zone, not started.
         locations.push_back(zone ? zone->location() : 0);
         states.push_back(zone ? zone->state() : QRBWKTUIOCalibrationZoneStateInitial);
     }

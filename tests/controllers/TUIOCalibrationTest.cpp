@@ -478,6 +478,12 @@ TEST(TUIOMultiDeviceCalibrationTest, ARemoteThatEndsEarlyOrIsRefusedNoLongerHold
         summary->setPositionsOfTargets(kTargets);
         SummaryWindowStandIn window(*summary);
         summary->startCalibration();
+        // Every target the window shows from the start on.
+        std::vector<uint64_t> shown;
+        auto follow = summary->addObserver(QRBWKTUIOMultiDeviceCalibrationHandler::kCurrentZoneKey,
+                                           [&](const foundation::KeyValueChange&) {
+                                               if (auto zone = summary->currentZone()) shown.push_back(zone->location());
+                                           });
         const auto empty = irEvent({hidden()});
         for (size_t k = 0; k < 4; ++k) {
             SCOPED_TRACE(k);
@@ -497,8 +503,7 @@ TEST(TUIOMultiDeviceCalibrationTest, ARemoteThatEndsEarlyOrIsRefusedNoLongerHold
         }
         EXPECT_EQ(summary->state(), c.summaryState) << "the window ends";
         EXPECT_EQ(beeps, 4) << "one bell per target";
-        ASSERT_NE(summary->currentZone(), nullptr);
-        EXPECT_EQ(summary->currentZone()->location(), 3u) << "the window does not start over at the top left";
+        EXPECT_EQ(shown, (std::vector<uint64_t>{1, 2, 3})) << "the window never goes back to a target";
         for (size_t i = 0; i < slots.size(); ++i) {
             SCOPED_TRACE(i + 1);
             if (c.fates[i] == Succeeds)

@@ -321,8 +321,10 @@ TEST_F(CalibrationWithFakeRemote, TwoRemotesOneRefusedTheWindowEndsTheOtherKeeps
     QRBWKTUIOCalibrationLauncher launcher;
     QRBWKTUIOCalibrationController* window = nullptr;
     std::vector<unsigned> ends;
+    std::array<std::string, 4> endImages;
     launcher.setDidEndHandler([&] {
         ends.push_back(window->handlerState());
+        for (uint64_t k = 0; k < 4; ++k) endImages[k] = imageName(*window, k);
         // How the window looks as it ends.
         std::filesystem::create_directories(QUORBITAL_SCREENSHOTS);
         window->grab().save(QString::fromStdString(std::string(QUORBITAL_SCREENSHOTS) + "/calibration-ended.png"));
@@ -348,6 +350,7 @@ TEST_F(CalibrationWithFakeRemote, TwoRemotesOneRefusedTheWindowEndsTheOtherKeeps
     // The last target done: the window ended by itself, not back at the first target.
     ASSERT_EQ(ends.size(), 1u);
     EXPECT_EQ(ends[0], QRBWKTUIOCalibrationHandlerStateFinished);
+    for (uint64_t k = 0; k < 4; ++k) EXPECT_EQ(endImages[k], "bulls-eyes-calibrated") << k;
     EXPECT_EQ(launcher.calibrationController(), nullptr);
     ASSERT_NE(one->TUIOCalibrationData(), nullptr);
     EXPECT_TRUE(one->TUIOCalibrationData()->hasUsableTransform()) << "the first remote keeps its calibration";
