@@ -112,11 +112,10 @@ std::optional<std::string> QRBWKTUIOCalibrationHandler::refusalStatusText(
     for (size_t i = 1; i < slots.size(); ++i)
         names += (i + 1 == slots.size() ? " and " : ", ") + std::to_string(slots[i]);
     const bool one = slots.size() == 1;
+    // Short enough to be read whole in a document window's status bar.
     return foundation::format(
-        "TUIO calibration refused for Wiimote%s %s: %s saw the four targets on one spot or three of them in a "
-        "line. %s kept; calibrate again, holding the IR source on each target until it turns green.",
-        one ? "" : "s", names.c_str(), one ? "its camera" : "their cameras",
-        one ? "Its previous calibration is" : "Their previous calibrations are");
+        "TUIO calibration of Wiimote%s %s refused, previous %s kept: targets seen on one spot or three in a line.",
+        one ? "" : "s", names.c_str(), one ? "one" : "ones");
 }
 
 void QRBWKTUIOCalibrationHandler::reportRefusals(const std::vector<QRBWKTUIOCalibrationHandlerPtr>& handlers) {

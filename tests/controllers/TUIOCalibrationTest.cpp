@@ -443,21 +443,17 @@ TEST(TUIOMultiDeviceCalibrationTest, ARemoteThatEndsEarlyOrIsRefusedNoLongerHold
         {"two, the second refused",
          {Succeeds, Refused},
          QRBWKTUIOCalibrationHandlerStateFinished,
-         "TUIO calibration refused for Wiimote 2: its camera saw the four targets on one spot or three of them in "
-         "a line. Its previous calibration is kept; calibrate again, holding the IR source on each target until it "
-         "turns green."},
+         "TUIO calibration of Wiimote 2 refused, previous one kept: targets seen on one spot or three in a line."},
         {"three, the first and last refused",
          {Refused, Succeeds, Refused},
          QRBWKTUIOCalibrationHandlerStateFinished,
-         "TUIO calibration refused for Wiimotes 1 and 3: their cameras saw the four targets on one spot or three "
-         "of them in a line. Their previous calibrations are kept; calibrate again, holding the IR source on each "
-         "target until it turns green."},
+         "TUIO calibration of Wiimotes 1 and 3 refused, previous ones kept: targets seen on one spot or three in a "
+         "line."},
         {"two, both refused",
          {Refused, Refused},
          QRBWKTUIOCalibrationHandlerStateAborted,
-         "TUIO calibration refused for Wiimotes 1 and 2: their cameras saw the four targets on one spot or three "
-         "of them in a line. Their previous calibrations are kept; calibrate again, holding the IR source on each "
-         "target until it turns green."},
+         "TUIO calibration of Wiimotes 1 and 2 refused, previous ones kept: targets seen on one spot or three in a "
+         "line."},
         {"two, the first taken over after its first target",
          {TakenOver, Succeeds},
          QRBWKTUIOCalibrationHandlerStateFinished,

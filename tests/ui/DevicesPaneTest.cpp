@@ -7,6 +7,7 @@
 #include "UiTestSupport.h"
 
 #include "controllers/QRBWacomManager.h"
+#include "controllers/QRBWKTUIOCalibrationHandler.h"
 #include "controllers/QRBWiiRemote.h"
 #include "controllers/QRBWiiRemoteManager.h"
 #include "controllers/SRKeyCodeTransformer.h"
@@ -793,6 +794,29 @@ TEST_F(DevicesInADocument, TheWiiPanelReportsToItsDocumentsStatusBar) {
     EXPECT_EQ(status.shownText(), "Pairing: press the red button inside your Wiimote.");
     EXPECT_EQ(status.shownBackgroundColor(), QRBStatusColor::noticeBackground());
     EXPECT_TRUE(status.hasPendingTimeout());
+
+    // A calibration of slot 2 whose camera saw every target on one spot is refused: the document's
+    // status bar names the remote and says why.
+    auto calibration = QRBWKTUIOCalibrationHandler::handlerWithDevice(second);
+    calibration->startCalibration();
+    devices::WiiEvent spot, empty;
+    spot.type = empty.type = 2;
+    spot.points = {{true, 2, 0.5, 0.5}};
+    empty.points = {{false, 0, 0, 0}};
+    for (int target = 0; target < 4; ++target) {
+        for (int i = 0; i < 20; ++i) second->eventDispatcher()->dispatchEvent(spot);
+        calibration->continueCalibration();
+        for (int i = 0; target < 3 && i < 100; ++i) second->eventDispatcher()->dispatchEvent(empty);
+    }
+    EXPECT_TRUE(calibration->wasRefused());
+    EXPECT_EQ(status.shownText(),
+              "TUIO calibration of Wiimote 2 refused, previous one kept: targets seen on one spot or three in a line.");
+    EXPECT_EQ(status.shownBackgroundColor(), QRBStatusColor::alertBackground());
+    // Once the text has faded in.
+    uitest::spinFor(1.2);
+    std::filesystem::create_directories(QUORBITAL_SCREENSHOTS);
+    EXPECT_TRUE(controller->window()->grab().save(
+        QString::fromStdString(std::string(QUORBITAL_SCREENSHOTS) + "/main-window-calibration-refused.png")));
     // A document outside any list of documents is the only one whose tablet daemon follows.
     ASSERT_TRUE(parameters->routingManagers());
     EXPECT_EQ(parameters->routingManagers()(), std::vector<QRBManagerPtr>{manager()});
