@@ -29,6 +29,7 @@
 #include <QLabel>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
+#include <QOpenGLFunctions>
 #include <QProcess>
 
 #include <gtest/gtest.h>
@@ -263,6 +264,47 @@ TEST_F(GLContextFixture, FramesStaticAndDynamicAndATransparentBoxDrawsOnlyTheTex
         }
     EXPECT_GT(opaque, 20);
     EXPECT_LT(opaque, image.width() * image.height() / 2) << "no box behind the text";
+}
+
+TEST_F(GLContextFixture, ATextureIsFreedInItsOwnContextWhateverContextIsCurrent) {
+    // A second context with a surface of its own: the plot's context after its window changed.
+    QOpenGLContext other;
+    ASSERT_TRUE(other.create());
+    QOffscreenSurface otherSurface;
+    otherSurface.setFormat(other.format());
+    otherSurface.create();
+    const auto aliveIn = [&](QOpenGLContext& owner, QOffscreenSurface& where, unsigned name) {
+        EXPECT_TRUE(owner.makeCurrent(&where));
+        return owner.functions()->glIsTexture(name) == GL_TRUE;
+    };
+
+    // Made again in another context: the first one's texture goes.
+    auto moved = std::make_unique<GLString>("0.50", mono(12));
+    moved->genTexture();
+    const unsigned first = moved->texName();
+    ASSERT_NE(first, 0u);
+    ASSERT_TRUE(other.makeCurrent(&otherSurface));
+    moved->setString("0.75");
+    moved->genTexture();
+    const unsigned second = moved->texName();
+    ASSERT_NE(second, 0u);
+    EXPECT_EQ(QOpenGLContext::currentContext(), &other) << "the current context stays current";
+    EXPECT_FALSE(aliveIn(context, surface, first));
+
+    // Gone while another context is current, and while none is.
+    ASSERT_TRUE(context.makeCurrent(&surface));
+    moved.reset();  // its texture lives in `other`
+    EXPECT_EQ(QOpenGLContext::currentContext(), &context);
+    EXPECT_FALSE(aliveIn(other, otherSurface, second));
+    ASSERT_TRUE(context.makeCurrent(&surface));
+    auto orphan = std::make_unique<GLString>("1.00", mono(12));
+    orphan->genTexture();
+    const unsigned name = orphan->texName();
+    ASSERT_NE(name, 0u);
+    context.doneCurrent();
+    orphan.reset();
+    EXPECT_EQ(QOpenGLContext::currentContext(), nullptr);
+    EXPECT_FALSE(aliveIn(context, surface, name));
 }
 
 TEST(GLString, WithoutAContextNothingIsMadeAndDrawingDoesNothing) {

@@ -379,7 +379,11 @@ TEST_F(MainWindow, APortThatIsNoPortIsRefusedWithAnAlertAndRoutingStaysAsItWas) 
         emit field->editingFinished();
         ui::ModalPresenter::install(nullptr);
         ASSERT_EQ(alerts.size(), 1u) << typed;
-        EXPECT_NE(alerts[0].find("Please enter a value between 1024 and 65535"), std::string::npos) << typed;
+        // The suggestion once: the reason says what was wrong, the informative text what to type.
+        const std::string suggestion = "Please enter a value between 1024 and 65535";
+        const size_t first = alerts[0].find(suggestion);
+        EXPECT_NE(first, std::string::npos) << typed;
+        EXPECT_EQ(alerts[0].find(suggestion, first + 1), std::string::npos) << alerts[0];
         EXPECT_EQ(manager()->serverPort(), port);
         EXPECT_EQ(c->routingState(), state);
         EXPECT_EQ(field->text().toLongLong(), port) << "the field shows the port again";
