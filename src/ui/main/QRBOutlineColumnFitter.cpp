@@ -54,7 +54,8 @@ QRBOutlineColumnFitter::QRBOutlineColumnFitter(QTreeView& view, std::vector<Colu
         columns_[logical].preferred = size;
         refit();
     });
-    view.viewport()->installEventFilter(this);
+    viewport_ = view.viewport();
+    viewport_->installEventFilter(this);
     refit();
 }
 
@@ -89,6 +90,7 @@ void QRBOutlineColumnFitter::refit() {
 }
 
 bool QRBOutlineColumnFitter::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == view_.viewport() && event->type() == QEvent::Resize) refit();
+    // The type first: the viewport's last events come while the view is being destroyed.
+    if (event->type() == QEvent::Resize && watched == viewport_) refit();
     return QObject::eventFilter(watched, event);
 }

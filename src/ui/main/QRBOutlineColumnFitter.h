@@ -48,6 +48,7 @@ protected:
 
 private:
     QTreeView& view_;
+    QObject* viewport_ = nullptr;
     std::vector<Column> columns_;
     int stretch_;
     bool fitting_ = false;
