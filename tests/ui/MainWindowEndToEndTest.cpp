@@ -57,6 +57,7 @@ TEST(MainWindowEndToEnd, TheExampleRoutesAndItsOutlineFollowsAndEditsTheMapping)
     auto controller = example.controller;
     QRBDocumentWindow* window = controller->window();
     EXPECT_EQ(window->windowTitle().toStdString(), "fader[*]");
+    uitest::saveScreenshot(window->grab(), "example-window");
 
     // The port typed into the toolbar's field moves routing there.
     QLineEdit* portField = window->portField();

@@ -4,6 +4,7 @@
 // files: export then import, imports sorted after the routes there, a damaged file, a layout
 // file dropped on the table, and files of a separate writer (tests/data/write_routes.py) both
 // ways.
+#include "DocumentWindowTestSupport.h"
 #include "ParametersFilePanelsFixture.h"
 #include "ParametersTestSupport.h"
 
@@ -205,7 +206,10 @@ TEST_F(RoutesPane, AnAddressThatCannotBeATargetIsExplainedAndTheOldOneKept) {
     manager->oscTargets()[2]->setTargetSpec(std::string("127.0.0.1:9100"));
     undo->enableUndoRegistration();
     const std::string before = *manager->oscTargets()[2]->targetSpec();
-    answerAlerts([](ZZAlert& alert) { paramtest::press(alert, "OK"); });
+    answerAlerts([](ZZAlert& alert) {
+        uitest::saveScreenshot(alert.grab(), "target-refused-alert");
+        paramtest::press(alert, "OK");
+    });
     QRBParametersTableView* targets = pane()->oscTargetsTableView();
     const QModelIndex cell =
         pane()->targetsModel()->index(2, pane()->targetsModel()->columnOf(QRBTargetsTableModel::kTargetSpecColumn));
