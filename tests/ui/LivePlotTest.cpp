@@ -5,8 +5,8 @@
 // without OpenGL, and a sine wave received over OSC drawn where the curve should be (also at
 // twice the scale).
 #include "ContextsFixture.h"
-#include "MainWindowFixture.h"
 #include "DocumentWindowTestSupport.h"
+#include "MainWindowFixture.h"
 #include "UiTestSupport.h"
 
 #include "core/monitor/QRBLivePlotController.h"
@@ -14,9 +14,9 @@
 #include "foundation/KeyedArchiver.h"
 #include "foundation/RunLoop.h"
 #include "foundation/UserDefaults.h"
-#include "ui/kit/ModalPresenter.h"
 #include "support/ArchiveWriterTestSupport.h"
 #include "support/TestSupport.h"
+#include "ui/kit/ModalPresenter.h"
 #include "ui/kit/RunLoopBridge.h"
 #include "ui/main/MainWindowController.h"
 #include "ui/main/QRBContextsOutlineView.h"
@@ -397,9 +397,9 @@ TEST_F(LivePlotWindow, TheFirstPlotOpensBesideItsWindowAndTheDocumentsKeysWorkTh
     EXPECT_TRUE(shown.intersects(main.adjusted(-24, 0, 24, 0))) << "beside or on its window, not far away";
     EXPECT_GE(shown.top(), main.top());
     EXPECT_NE(shown.topLeft(), QPoint(0, 0));
-    uitest::saveScreenshot(QApplication::primaryScreen()->grabWindow(0, 0, 0, main.right() + shown.width() + 40,
-                                                                     main.bottom() + 20),
-                           "live-plot-beside-window");
+    uitest::saveScreenshot(
+        QApplication::primaryScreen()->grabWindow(0, 0, 0, main.right() + shown.width() + 40, main.bottom() + 20),
+        "live-plot-beside-window");
 
     // Save and Close from the plot: the document asks where to save; the plot closes.
     int asked = 0;

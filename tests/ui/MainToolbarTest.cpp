@@ -211,7 +211,8 @@ TEST_F(MainToolbarWindow, ThePanelButtonsCanBeToldApartAndSayWhatTheyDo) {
     }
     for (size_t i = 0; i < pictures.size(); ++i)
         for (size_t j = i + 1; j < pictures.size(); ++j) EXPECT_NE(pictures[i], pictures[j]) << i << " and " << j;
-    uitest::saveScreenshot(controller->window()->findChild<QToolBar*>("routingToolbar")->grab(), "main-window-toolbar-buttons");
+    uitest::saveScreenshot(controller->window()->findChild<QToolBar*>("routingToolbar")->grab(),
+                           "main-window-toolbar-buttons");
 }
 
 TEST_F(MainToolbarWindow, APlotsArrowsMoveItAlongVisibleRowsAndStopAtTheEnds) {

@@ -364,7 +364,6 @@ TEST_F(MainWindow, ExpansionSurvivesReloadsAndComesBackWithTheNextWindow) {
     EXPECT_FALSE(xy->isExpanded());
 }
 
-
 TEST_F(MainWindow, DuplicatesAndDemultiplexedContextsAreToldApartAndEveryOnBoxShows) {
     receive("/xy", 0.1f, 0.9f);
     receive("/solo", 0.5f);
@@ -394,8 +393,8 @@ TEST_F(MainWindow, DuplicatesAndDemultiplexedContextsAreToldApartAndEveryOnBoxSh
 
     // Every row's box lies in the "On" column, whatever its depth.
     QHeaderView* header = view->header();
-    for (const QRBAction* action : std::vector<const QRBAction*>{xy.get(), pan.get(), dup.get(),
-                                                                 preset()->contextWithName("/solo").get()}) {
+    for (const QRBAction* action :
+         std::vector<const QRBAction*>{xy.get(), pan.get(), dup.get(), preset()->contextWithName("/solo").get()}) {
         const QRect box = view->visualRect(model->indexForAction(action, on));
         EXPECT_LE(box.left() + view->header()->offset(), header->sectionPosition(on) + 2) << action->displayName();
         EXPECT_LE(box.right() + view->header()->offset(), header->sectionPosition(on) + header->sectionSize(on))
@@ -415,7 +414,8 @@ TEST_F(MainWindow, DuplicatesAndDemultiplexedContextsAreToldApartAndEveryOnBoxSh
     EXPECT_LT(leftmostBlue, dupCell.left()) << "moved into the indentation";
     EXPECT_GE(leftmostBlue, dupCell.left() - QRBContextsModel::kDuplicateOffset - 2);
     const QRect panCell = view->visualRect(model->indexForAction(pan.get(), address));
-    const QRect branch(panCell.left() - view->indentation(), panCell.top() + 2, view->indentation(), panCell.height() - 4);
+    const QRect branch(panCell.left() - view->indentation(), panCell.top() + 2, view->indentation(),
+                       panCell.height() - 4);
     const QColor ground = shown.pixelColor(branch.topLeft());
     int marks = 0;
     for (int y = branch.top(); y <= branch.bottom(); ++y)
@@ -468,7 +468,8 @@ TEST_F(MainWindow, TheAddressTakesTheSpareWidthAndTheUsersWidthsComeBackWithTheD
     const foundation::Dictionary* widths = saved.at(QRBMainWindowInterface::kColumnsWidthsKey).dictionaryValue();
     ASSERT_TRUE(widths);
     EXPECT_EQ(widths->at(DS::kTypeColumn).realValue(), 200.0);
-    document().setUserInterfaceParameters(foundation::Dictionary{{QRBDocument::kMainWindowParametersKey, foundation::Value(saved)}});
+    document().setUserInterfaceParameters(
+        foundation::Dictionary{{QRBDocument::kMainWindowParametersKey, foundation::Value(saved)}});
     c->close();
     auto next = showController();
     next->window()->resize(1000, 400);

@@ -111,8 +111,7 @@ TEST_F(ScriptsPane, RunningIsSaidWhileTheScriptRunsAndNoLonger) {
     ASSERT_TRUE(pane()->runAppleScript());
     EXPECT_EQ(pane()->resultLabel()->text().toStdString(), AppleScriptViewController::kRunStarted);
     uitest::spinFor(0.3);
-    EXPECT_EQ(pane()->resultLabel()->text().toStdString(), AppleScriptViewController::kRunStarted)
-        << "still running";
+    EXPECT_EQ(pane()->resultLabel()->text().toStdString(), AppleScriptViewController::kRunStarted) << "still running";
     std::ofstream(go) << "";
     EXPECT_TRUE(uitest::spinUntil([&] { return pane()->resultLabel()->text().isEmpty(); }, 10.0))
         << pane()->resultLabel()->text().toStdString();

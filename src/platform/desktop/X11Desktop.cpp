@@ -151,8 +151,8 @@ bool isApplicationWindow(Display* display, Window window) {
         unsigned long items = 0, after = 0;
         unsigned char* data = nullptr;
         bool iconic = false;
-        if (XGetWindowProperty(display, window, wmState, 0, 2, False, wmState, &type, &format, &items, &after,
-                               &data) == Success &&
+        if (XGetWindowProperty(display, window, wmState, 0, 2, False, wmState, &type, &format, &items, &after, &data) ==
+                Success &&
             data && format == 32 && items >= 1)
             iconic = reinterpret_cast<const long*>(data)[0] == 3;
         if (data) XFree(data);
@@ -167,10 +167,10 @@ bool isApplicationWindow(Display* display, Window window) {
                            &type, &format, &items, &after, &data) == Success &&
         data && format == 32) {
         static const char* const kNotApplications[] = {
-            "_NET_WM_WINDOW_TYPE_DESKTOP",      "_NET_WM_WINDOW_TYPE_DOCK",  "_NET_WM_WINDOW_TYPE_SPLASH",
-            "_NET_WM_WINDOW_TYPE_MENU",         "_NET_WM_WINDOW_TYPE_DROPDOWN_MENU",
-            "_NET_WM_WINDOW_TYPE_POPUP_MENU",   "_NET_WM_WINDOW_TYPE_TOOLTIP",
-            "_NET_WM_WINDOW_TYPE_NOTIFICATION", "_NET_WM_WINDOW_TYPE_COMBO",  "_NET_WM_WINDOW_TYPE_DND"};
+            "_NET_WM_WINDOW_TYPE_DESKTOP", "_NET_WM_WINDOW_TYPE_DOCK",          "_NET_WM_WINDOW_TYPE_SPLASH",
+            "_NET_WM_WINDOW_TYPE_MENU",    "_NET_WM_WINDOW_TYPE_DROPDOWN_MENU", "_NET_WM_WINDOW_TYPE_POPUP_MENU",
+            "_NET_WM_WINDOW_TYPE_TOOLTIP", "_NET_WM_WINDOW_TYPE_NOTIFICATION",  "_NET_WM_WINDOW_TYPE_COMBO",
+            "_NET_WM_WINDOW_TYPE_DND"};
         const auto* atoms = reinterpret_cast<const Atom*>(data);
         for (unsigned long k = 0; k < items && shown; ++k)
             for (const char* name : kNotApplications)
@@ -184,9 +184,8 @@ bool isApplicationWindow(Display* display, Window window) {
 // window manager's "SOME_POPUP" (capitals and underscores only).
 bool isRecognisableClass(const std::string& name) {
     if (name.empty()) return false;
-    const bool identifier = std::all_of(name.begin(), name.end(), [](char c) {
-        return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-    });
+    const bool identifier = std::all_of(
+        name.begin(), name.end(), [](char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'; });
     return !(identifier && name.find('_') != std::string::npos);
 }
 

@@ -20,10 +20,10 @@
 #include "ui/main/QRBContextsOutlineView.h"
 #include "ui/main/QRBDocumentWindow.h"
 #include "ui/main/QRBMainWindowToolbar.h"
-#include "ui/main/QRBOutlineColumnFitter.h"
 #include "ui/main/QRBMessageListView.h"
-#include "ui/main/QRBParametersWindowService.h"
+#include "ui/main/QRBOutlineColumnFitter.h"
 #include "ui/main/QRBOutlinePopUps.h"
+#include "ui/main/QRBParametersWindowService.h"
 #include "ui/main/QRBPasteboard.h"
 #include "ui/model/QRBContextsModel.h"
 #include "ui/parameters/QRBParametersController.h"
@@ -128,11 +128,16 @@ void MainWindowController::setUpOutline(QRBContextsOutlineView& view, QRBContext
     for (int c = 0; c < model.columnCount(); ++c) {
         const std::string& id = model.columns()[c];
         QRBOutlineColumnFitter::Column column{id, 96, false};
-        if (id == DS::kEnabledColumn || id == DS::kInputCapColumn) column.preferred = 40;
-        else if (id == DS::kActivityColumn) column.preferred = 34;
-        else if (id == DS::kAddressColumn) column.preferred = 220;
-        else if (id == DS::kChannelColumn) column.preferred = 50;
-        else if (id == DS::kTypeColumn || id == DS::kEventColumn) column = {id, popUp, true};
+        if (id == DS::kEnabledColumn || id == DS::kInputCapColumn)
+            column.preferred = 40;
+        else if (id == DS::kActivityColumn)
+            column.preferred = 34;
+        else if (id == DS::kAddressColumn)
+            column.preferred = 220;
+        else if (id == DS::kChannelColumn)
+            column.preferred = 50;
+        else if (id == DS::kTypeColumn || id == DS::kEventColumn)
+            column = {id, popUp, true};
         header->resizeSection(c, column.preferred);
         columns.push_back(std::move(column));
     }
@@ -388,7 +393,8 @@ foundation::Dictionary MainWindowController::userInterfaceParameters() const {
         // The widths the columns have with room enough (what the user set), not those a narrow
         // window squeezed them to.
         if (auto* fitter = window_->outlineView()->findChild<QRBOutlineColumnFitter*>("outlineColumnFitter"))
-            for (const auto& [identifier, width] : fitter->preferredWidths()) widths[identifier] = foundation::Value(width);
+            for (const auto& [identifier, width] : fitter->preferredWidths())
+                widths[identifier] = foundation::Value(width);
         parameters[kColumnsWidthsKey] = foundation::Value(std::move(widths));
         const QRect frame = window_->geometry();
         parameters[kWindowFrameKey] = foundation::Value(

@@ -16,9 +16,9 @@
 
 #include <QAction>
 #include <QKeySequence>
-#include <QTabWidget>
 #include <QMenu>
 #include <QPointer>
+#include <QTabWidget>
 
 namespace {
 
@@ -52,8 +52,9 @@ void MainWindowController::installWindowMenus() {
     QMenu* file = window.fileMenu();
     QAction* close = window.closeAction();
     // Routing from the keyboard as well as from the toolbar: a musician pauses it mid-set.
-    add(file, close, Command::ToggleRouting, "Start Routing", "toggleRouting", [this] { routing_.toggleRouting(); })
-        ->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
+    add(file, close, Command::ToggleRouting, "Start Routing", "toggleRouting", [this] {
+        routing_.toggleRouting();
+    })->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
     add(file, close, Command::ToggleLocked, "Lock", "toggleLocked", [this] {
         if (document_) document_->toggleLocked();
     });
@@ -73,8 +74,9 @@ void MainWindowController::installWindowMenus() {
 
     // View: the panes and the windows that go with this one.
     QMenu* view = window.viewMenu();
-    add(view, nullptr, Command::FlipPage, "Flip to Scalings Page", "flipMainWindowPage", [this] { flipMainWindowPage(); })
-        ->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_T));
+    add(view, nullptr, Command::FlipPage, "Flip to Scalings Page", "flipMainWindowPage", [this] {
+        flipMainWindowPage();
+    })->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_T));
     view->addSeparator();
     add(view, nullptr, Command::ToggleMessageMonitor, "Show Message Monitor", "toggleMessageMonitorVisibility",
         [this] { toggleMessageMonitorVisibility(); });

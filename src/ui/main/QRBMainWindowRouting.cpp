@@ -42,8 +42,7 @@ void QRBMainWindowRouting::setOscServerPort(long port) {
 
 QRBMainWindowRouting::PortValidation QRBMainWindowRouting::validateOscServerPort(const std::string& text) {
     size_t begin = text.find_first_not_of(" \t");
-    if (begin == std::string::npos)
-        return {std::nullopt, kUnspecifiedValue};
+    if (begin == std::string::npos) return {std::nullopt, kUnspecifiedValue};
     const size_t end = text.find_last_not_of(" \t");
     const std::string trimmed = text.substr(begin, end - begin + 1);
     errno = 0;

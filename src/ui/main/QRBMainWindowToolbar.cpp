@@ -15,9 +15,9 @@
 #include <QAction>
 #include <QIcon>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
-#include <QMenu>
 #include <QSizePolicy>
 #include <QStyle>
 #include <QToolBar>
@@ -256,8 +256,7 @@ QRBMainWindowToolbar::QRBMainWindowToolbar(MainWindowController& controller)
     };
     quickLook_ = addButton(T::kQuickLook, QObject::tr("Quick Look"), Glyph::Plot,
                            QObject::tr("Plot the selected row's output live"));
-    filter_ = addButton(T::kFilter, QObject::tr("Filter"), Glyph::Filter,
-                        QObject::tr("Show or hide the filter bar"));
+    filter_ = addButton(T::kFilter, QObject::tr("Filter"), Glyph::Filter, QObject::tr("Show or hide the filter bar"));
     parameters_ = addButton(T::kParameters, QObject::tr("Parameters"), Glyph::Parameters,
                             QObject::tr("Show or hide the parameters window"));
     QObject::connect(quickLook_, &QAction::triggered, guard_.get(), [this] { showLiveMonitor(); });

@@ -31,7 +31,8 @@ std::vector<int> QRBOutlineColumnFitter::fit(const std::vector<Column>& columns,
             for (size_t i = 0; i < columns.size(); ++i) {
                 if (static_cast<int>(i) == stretch || !columns[i].shrinkable) continue;
                 const int above = std::max(widths[i] - floor, 0);
-                widths[i] -= static_cast<int>(std::llround(static_cast<double>(take) * above / static_cast<double>(give)));
+                widths[i] -=
+                    static_cast<int>(std::llround(static_cast<double>(take) * above / static_cast<double>(give)));
             }
         }
     }

@@ -278,8 +278,7 @@ QVariant QRBContextsModel::data(const QModelIndex& index, int role) const {
         return DS::usesIntegralFormat(item, column);
     case ActivityRole:
         return column == DS::kActivityColumn ? QVariant(static_cast<double>(item.currentActivity())) : QVariant();
-    case DuplicateRole:
-        return dynamic_cast<const QRBDupAction*>(&item) != nullptr;
+    case DuplicateRole: return dynamic_cast<const QRBDupAction*>(&item) != nullptr;
     case Qt::ForegroundRole: {
         // Duplicates and demultiplexed contexts are told apart by their address's colour; other
         // rows keep the palette's (so a selected row's text stays readable).

@@ -107,7 +107,8 @@ QRBMIDIDeviceViewController::QRBMIDIDeviceViewController(const std::shared_ptr<Q
     unavailableLabel_ = new QLabel(this);
     unavailableLabel_->setObjectName("midiUnavailableLabel");
     unavailableLabel_->setWordWrap(true);
-    unavailableLabel_->setStyleSheet(QStringLiteral("QLabel#midiUnavailableLabel { color: #b00000; font-weight: bold; }"));
+    unavailableLabel_->setStyleSheet(
+        QStringLiteral("QLabel#midiUnavailableLabel { color: #b00000; font-weight: bold; }"));
     unavailableLabel_->hide();
     layout->addWidget(unavailableLabel_);
     auto* tables = new QHBoxLayout;
@@ -168,8 +169,9 @@ void QRBMIDIDeviceViewController::rebuildItemArrays() {
     const bool available = system && system->backend();
     if (!available) {
         const std::string reason = midi::MidiBackend::offReason();
-        unavailableLabel_->setText(tr(kUnavailableText) +
-                                   (reason.empty() ? QStringLiteral(".") : QStringLiteral(": ") + QString::fromStdString(reason) + "."));
+        unavailableLabel_->setText(
+            tr(kUnavailableText) +
+            (reason.empty() ? QStringLiteral(".") : QStringLiteral(": ") + QString::fromStdString(reason) + "."));
     }
     unavailableLabel_->setVisible(!available);
     outputsView_->setEnabled(available);

@@ -95,10 +95,9 @@ QRBLivePlotWindow* QRBLivePlotWindowController::window() {
         adoptParentActions();
         if (!guard_ && qGuiApp) {
             guard_ = std::make_unique<QObject>();
-            QObject::connect(qGuiApp, &QGuiApplication::applicationStateChanged, guard_.get(),
-                             [this](Qt::ApplicationState state) {
-                                 applicationStateChanged(state == Qt::ApplicationActive);
-                             });
+            QObject::connect(
+                qGuiApp, &QGuiApplication::applicationStateChanged, guard_.get(),
+                [this](Qt::ApplicationState state) { applicationStateChanged(state == Qt::ApplicationActive); });
         }
     }
     return window_;
