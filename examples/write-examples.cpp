@@ -41,6 +41,9 @@ void writeFaderExample(const std::string& path) {
     // action of that argument.
     auto fader = QRBContext::create(std::string("/fader"), manager);
     manager->presetManager()->currentPreset()->addObject(fader);
+    // Its messages carry a number: known before the first one arrives, so the types menu offers
+    // the outputs a number drives (MIDI's among them) from the start.
+    fader->setInternalArgType('f');
     // Not the user's default channel: the example is the same whoever writes it.
     fader->setChannel(1);
     fader->setInputMin(0.0);

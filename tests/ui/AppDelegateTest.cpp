@@ -200,6 +200,8 @@ TEST(AppDelegate, EachDocumentWindowGetsPreferencesAndTheHelpMenu) {
 
     auto* preferences = window.findChild<QAction*>("showPreferences");
     ASSERT_TRUE(preferences);
+    // Shown in the menu, and typed: Ctrl+, on this desktop.
+    EXPECT_EQ(preferences->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Comma));
     preferences->trigger();
     EXPECT_TRUE(uitest::spinUntil([&] { return delegate.prefsWindowController().isVisible(); }, 5));
     QRBPrefsController* made = &delegate.prefsWindowController();

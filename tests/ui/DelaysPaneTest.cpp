@@ -126,6 +126,11 @@ TEST_F(DelaysPane, ANewDelayIsTypedInTheSameUndoStepThatMadeIt) {
     ASSERT_TRUE(uitest::spinUntil([&] { return !table->isEditing(); }, 5.0));
     EXPECT_DOUBLE_EQ(made->delayInterval(), 0.25);
     EXPECT_EQ(undo->undoActionName(), QRBTimeEventsViewController::kCreateDelay);
+    // With its time it takes its place among the others, still selected.
+    const auto& arranged = pane()->delaysController().arrangedObjects();
+    EXPECT_TRUE(uitest::spinUntil([&] { return !arranged.empty() && arranged.front() == made; }, 5.0));
+    EXPECT_EQ(pane()->tableModel()->index(0, 0).data().toString().toStdString(), "250");
+    EXPECT_EQ(pane()->delaysController().selectedObjects(), std::vector<foundation::ObjectPtr>{made});
     undo->undo();
     EXPECT_EQ(delays().delays(), std::vector<QRBEventSourcePtr>{existing});
     EXPECT_FALSE(undo->canUndo()) << "one step for the delay and its time";

@@ -3,6 +3,7 @@
 // follow the machine (whatever thread tells of a change), the tablet's mode and hot key reaching
 // the daemons, and the Wii remotes' pairing, status and calibration window.
 #include "ContextsFixture.h"
+#include "DocumentWindowTestSupport.h"
 #include "KeyComboDialogTestSupport.h"
 #include "UiTestSupport.h"
 
@@ -259,6 +260,26 @@ TEST_F(DevicesPane, AMIDISetupChangeRebuildsTheItemsOnTheMainThreadVirtualOnesFi
     midi->drain();
     ASSERT_TRUE(runUntil([&] { return !static_cast<MIDIRealEndpointItem&>(*panel->outputItems()[1]).isOnline(); }));
     EXPECT_NE(dynamic_cast<MIDIVirtualSourceEndpointItem*>(panel->outputItems()[0].get()), nullptr);
+}
+
+TEST_F(DevicesPane, WithoutAMIDISystemThePanelSaysSoAndWhy) {
+    // With one: no word, the tables work.
+    auto* panel = show<QRBMIDIDeviceViewController>("MIDI");
+    ASSERT_NE(panel, nullptr);
+    EXPECT_TRUE(panel->unavailableLabel()->isHidden());
+    EXPECT_TRUE(panel->outputsTableView()->isEnabled());
+
+    // Started where neither JACK nor ALSA runs.
+    TarnMIDIManager::setShared(TarnMIDIManager::create(nullptr));
+    midi::MidiBackend::setOffReason("no JACK server and no ALSA sequencer");
+    panel->rebuildItemArrays();
+    midi::MidiBackend::setOffReason("");
+    EXPECT_FALSE(panel->unavailableLabel()->isHidden());
+    EXPECT_EQ(panel->unavailableLabel()->text().toStdString(),
+              "MIDI is unavailable: no JACK server and no ALSA sequencer.");
+    EXPECT_FALSE(panel->outputsTableView()->isEnabled());
+    EXPECT_FALSE(panel->inputsTableView()->isEnabled());
+    uitest::saveScreenshot(panel->grab(), "devices-midi-unavailable");
 }
 
 TEST_F(DevicesPane, ACheckBoxChoosesThePortThroughTheManagerAsOneUndoStep) {

@@ -5,6 +5,7 @@
 // without OpenGL, and a sine wave received over OSC drawn where the curve should be (also at
 // twice the scale).
 #include "ContextsFixture.h"
+#include "DocumentWindowTestSupport.h"
 #include "MainWindowFixture.h"
 #include "UiTestSupport.h"
 
@@ -12,13 +13,16 @@
 #include "document/QRBDocument.h"
 #include "foundation/KeyedArchiver.h"
 #include "foundation/RunLoop.h"
+#include "foundation/UserDefaults.h"
 #include "support/ArchiveWriterTestSupport.h"
 #include "support/TestSupport.h"
+#include "ui/kit/ModalPresenter.h"
 #include "ui/kit/RunLoopBridge.h"
 #include "ui/main/MainWindowController.h"
 #include "ui/main/QRBContextsOutlineView.h"
 #include "ui/main/QRBDocumentWindow.h"
 #include "ui/main/QRBMainWindowToolbar.h"
+#include "ui/parameters/QRBParametersController.h"
 #include "ui/plot/GLString.h"
 #include "ui/plot/QRBLivePlotRing.h"
 #include "ui/plot/QRBLivePlotView.h"
@@ -29,10 +33,15 @@
 #include <QLabel>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
+#include <QOpenGLFunctions>
 #include <QProcess>
+#include <QScreen>
+#include <QTest>
 
 #include <gtest/gtest.h>
 #include <lo/lo.h>
+
+#include <X11/Xlib.h>
 
 #include <dlfcn.h>
 #include <chrono>
@@ -265,6 +274,47 @@ TEST_F(GLContextFixture, FramesStaticAndDynamicAndATransparentBoxDrawsOnlyTheTex
     EXPECT_LT(opaque, image.width() * image.height() / 2) << "no box behind the text";
 }
 
+TEST_F(GLContextFixture, ATextureIsFreedInItsOwnContextWhateverContextIsCurrent) {
+    // A second context with a surface of its own: the plot's context after its window changed.
+    QOpenGLContext other;
+    ASSERT_TRUE(other.create());
+    QOffscreenSurface otherSurface;
+    otherSurface.setFormat(other.format());
+    otherSurface.create();
+    const auto aliveIn = [&](QOpenGLContext& owner, QOffscreenSurface& where, unsigned name) {
+        EXPECT_TRUE(owner.makeCurrent(&where));
+        return owner.functions()->glIsTexture(name) == GL_TRUE;
+    };
+
+    // Made again in another context: the first one's texture goes.
+    auto moved = std::make_unique<GLString>("0.50", mono(12));
+    moved->genTexture();
+    const unsigned first = moved->texName();
+    ASSERT_NE(first, 0u);
+    ASSERT_TRUE(other.makeCurrent(&otherSurface));
+    moved->setString("0.75");
+    moved->genTexture();
+    const unsigned second = moved->texName();
+    ASSERT_NE(second, 0u);
+    EXPECT_EQ(QOpenGLContext::currentContext(), &other) << "the current context stays current";
+    EXPECT_FALSE(aliveIn(context, surface, first));
+
+    // Gone while another context is current, and while none is.
+    ASSERT_TRUE(context.makeCurrent(&surface));
+    moved.reset();  // its texture lives in `other`
+    EXPECT_EQ(QOpenGLContext::currentContext(), &context);
+    EXPECT_FALSE(aliveIn(other, otherSurface, second));
+    ASSERT_TRUE(context.makeCurrent(&surface));
+    auto orphan = std::make_unique<GLString>("1.00", mono(12));
+    orphan->genTexture();
+    const unsigned name = orphan->texName();
+    ASSERT_NE(name, 0u);
+    context.doneCurrent();
+    orphan.reset();
+    EXPECT_EQ(QOpenGLContext::currentContext(), nullptr);
+    EXPECT_FALSE(aliveIn(context, surface, name));
+}
+
 TEST(GLString, WithoutAContextNothingIsMadeAndDrawingDoesNothing) {
     GLString text("x", mono(12));
     if (QOpenGLContext::currentContext()) QOpenGLContext::currentContext()->doneCurrent();
@@ -330,6 +380,102 @@ TEST_F(LivePlotWindow, ThePlotSurvivesLeavingAndComingBackToItsMapping) {
     plot->window()->close();
     EXPECT_EQ(fader->logger(), nullptr);
     EXPECT_EQ(plot->action(), nullptr);
+}
+
+TEST_F(LivePlotWindow, TheFirstPlotOpensBesideItsWindowAndTheDocumentsKeysWorkThere) {
+    foundation::UserDefaults::standard().removeObjectForKey(QRBLivePlotWindowController::kFrameAutosaveKey);
+    receive("/fader", 0.5f);
+    const QRBContextPtr fader = preset()->contextWithName("/fader");
+    auto c = open();
+    c->window()->move(120, 90);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(c->window()));
+    auto plot = std::make_shared<QRBLivePlotWindowController>();
+    c->mainToolbar()->showLiveMonitorForItem(plot, fader, false);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(plot->window()));
+    const QRect main = c->window()->frameGeometry();
+    const QRect shown = plot->window()->frameGeometry();
+    EXPECT_TRUE(shown.intersects(main.adjusted(-24, 0, 24, 0))) << "beside or on its window, not far away";
+    EXPECT_GE(shown.top(), main.top());
+    EXPECT_NE(shown.topLeft(), QPoint(0, 0));
+    uitest::saveScreenshot(
+        QApplication::primaryScreen()->grabWindow(0, 0, 0, main.right() + shown.width() + 40, main.bottom() + 20),
+        "live-plot-beside-window");
+
+    // Save and Close from the plot: the document asks where to save; the plot closes.
+    int asked = 0;
+    ui::ScriptedModalPresenter presenter([&](QDialog& dialog) {
+        ++asked;
+        dialog.reject();
+    });
+    ui::ModalPresenter::install(&presenter);
+    plot->window()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(plot->window()));
+    QTest::keyClick(plot->window(), Qt::Key_S, Qt::ControlModifier);
+    EXPECT_EQ(asked, 1) << "Save from the plot";
+    QTest::keyClick(plot->window(), Qt::Key_W, Qt::ControlModifier);
+    EXPECT_FALSE(plot->isWindowVisible());
+    EXPECT_FALSE(fader->logger());
+    EXPECT_TRUE(c->window()->isVisible()) << "only the plot closed";
+
+    // The parameters window too.
+    c->setParametersWindowVisible(true);
+    QWidget* parameters = c->parametersController()->window();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(parameters));
+    parameters->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(parameters));
+    QTest::keyClick(parameters, Qt::Key_S, Qt::ControlModifier);
+    EXPECT_EQ(asked, 2) << "Save from the parameters window";
+    QTest::keyClick(parameters, Qt::Key_W, Qt::ControlModifier);
+    EXPECT_FALSE(c->isParametersWindowVisible());
+    EXPECT_TRUE(c->window()->isVisible());
+    ui::ModalPresenter::install(nullptr);
+}
+
+TEST_F(LivePlotWindow, APlotHidesWhileAnotherApplicationIsActiveUnlessWindowsStayOnTop) {
+    receive("/fader", 0.5f);
+    const QRBContextPtr fader = preset()->contextWithName("/fader");
+    auto c = open();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(c->window()));
+    auto plot = std::make_shared<QRBLivePlotWindowController>();
+    c->mainToolbar()->showLiveMonitorForItem(plot, fader, false);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(plot->window()));
+    c->window()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(c->window()));
+
+    // Another program, a client of the same display, takes the keyboard focus.
+    Display* other = XOpenDisplay(nullptr);
+    ASSERT_TRUE(other);
+    const Window window = XCreateSimpleWindow(other, DefaultRootWindow(other), 0, 0, 80, 80, 0, 0, 0);
+    XMapWindow(other, window);
+    XSync(other, False);
+    const auto focusOther = [&] {
+        XSetInputFocus(other, window, RevertToParent, CurrentTime);
+        XSync(other, False);
+    };
+    const auto activateThis = [&] {
+        // Given back as a window manager gives it (a request of the window's own would carry an
+        // older time than the other client's and be ignored).
+        if (!QTest::qWaitForWindowExposed(c->window())) return false;
+        XSetInputFocus(other, static_cast<Window>(c->window()->winId()), RevertToParent, CurrentTime);
+        XSync(other, False);
+        return uitest::spinUntil([&] { return QGuiApplication::applicationState() == Qt::ApplicationActive; }, 5.0);
+    };
+    focusOther();
+    EXPECT_TRUE(uitest::spinUntil([&] { return !plot->isWindowVisible(); }, 5.0)) << "hidden while inactive";
+    ASSERT_TRUE(activateThis());
+    EXPECT_TRUE(uitest::spinUntil([&] { return plot->isWindowVisible(); }, 5.0)) << "back with this program";
+    EXPECT_TRUE(fader->logger()) << "still the action's plot";
+
+    // Kept on top: it stays.
+    c->setKeepWindowsOnTop(true);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(c->window()));
+    focusOther();
+    EXPECT_TRUE(uitest::spinUntil([&] { return QGuiApplication::applicationState() != Qt::ApplicationActive; }, 5.0));
+    uitest::spinFor(0.2);
+    EXPECT_TRUE(plot->isWindowVisible());
+    c->setKeepWindowsOnTop(false);
+    XDestroyWindow(other, window);
+    XCloseDisplay(other);
 }
 
 TEST_F(LivePlotWindow, PlotsAreArchivedWithTheirActionAndComeBackWhenTheDocumentOpens) {

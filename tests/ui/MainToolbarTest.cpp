@@ -2,6 +2,7 @@
 // stands for, Quick Look and the Space key opening and closing plots, and a plot's up and down
 // arrows moving it to the next plottable visible row.
 #include "ContextsFixture.h"
+#include "DocumentWindowTestSupport.h"
 #include "MainWindowFixture.h"
 #include "UiTestSupport.h"
 
@@ -20,6 +21,7 @@
 #include <QMenu>
 #include <QTest>
 #include <QToolBar>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -185,6 +187,32 @@ TEST_F(MainToolbarWindow, TheItemsFollowRoutingAndQuickLookOnlyASingleNumericRow
     uitest::spinFor(0.1);
     customisation->grab().save(QString::fromStdString(folder + "/toolbar-customisation-menu.png"));
     delete customisation;
+}
+
+TEST_F(MainToolbarWindow, ThePanelButtonsCanBeToldApartAndSayWhatTheyDo) {
+    open();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(controller->window()));
+    // What the user sees of each button: its picture as the toolbar shows it, and its tip.
+    std::vector<QImage> pictures;
+    for (QAction* action : {toolbar().quickLookAction(), toolbar().filterAction(), toolbar().parametersAction()}) {
+        EXPECT_FALSE(action->toolTip().isEmpty()) << action->objectName().toStdString();
+        EXPECT_NE(action->toolTip(), action->text()) << "a tip says what the button does";
+        auto* button = qobject_cast<QToolButton*>(
+            controller->window()->findChild<QToolBar*>("routingToolbar")->widgetForAction(action));
+        ASSERT_TRUE(button);
+        EXPECT_EQ(button->toolButtonStyle(), Qt::ToolButtonIconOnly);
+        const QImage picture = button->grab().toImage();
+        int inked = 0;
+        const QRgb background = picture.pixel(0, 0);
+        for (int y = 0; y < picture.height(); ++y)
+            for (int x = 0; x < picture.width(); ++x) inked += picture.pixel(x, y) != background;
+        EXPECT_GT(inked, 20) << "a picture, not an empty button";
+        pictures.push_back(picture);
+    }
+    for (size_t i = 0; i < pictures.size(); ++i)
+        for (size_t j = i + 1; j < pictures.size(); ++j) EXPECT_NE(pictures[i], pictures[j]) << i << " and " << j;
+    uitest::saveScreenshot(controller->window()->findChild<QToolBar*>("routingToolbar")->grab(),
+                           "main-window-toolbar-buttons");
 }
 
 TEST_F(MainToolbarWindow, APlotsArrowsMoveItAlongVisibleRowsAndStopAtTheEnds) {

@@ -20,6 +20,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QLineEdit>
+#include <QMenu>
 #include <QTabWidget>
 #include <QTest>
 
@@ -56,6 +57,7 @@ TEST(MainWindowEndToEnd, TheExampleRoutesAndItsOutlineFollowsAndEditsTheMapping)
     auto controller = example.controller;
     QRBDocumentWindow* window = controller->window();
     EXPECT_EQ(window->windowTitle().toStdString(), "fader[*]");
+    uitest::saveScreenshot(window->grab(), "example-window");
 
     // The port typed into the toolbar's field moves routing there.
     QLineEdit* portField = window->portField();
@@ -74,6 +76,20 @@ TEST(MainWindowEndToEnd, TheExampleRoutesAndItsOutlineFollowsAndEditsTheMapping)
     const QModelIndex activity = model->index(0, model->columnOf(DS::kActivityColumn));
     EXPECT_EQ(model->data(model->index(0, model->columnOf(DS::kAddressColumn))).toString(), "/fader");
     EXPECT_EQ(model->data(activity, QRBContextsModel::ActivityRole).toDouble(), 0.0);
+    // Before any message: the row knows its number, so its types are the numeric ones, MIDI's too.
+    {
+        std::unique_ptr<QMenu> types(controller->popUpMenuForCell(model->index(0, model->columnOf(DS::kTypeColumn))));
+        ASSERT_TRUE(types);
+        QStringList titles;
+        std::function<void(QMenu*)> collect = [&](QMenu* menu) {
+            for (QAction* action : menu->actions()) {
+                titles << action->text().trimmed();
+                if (action->menu()) collect(action->menu());
+            }
+        };
+        collect(types.get());
+        EXPECT_TRUE(titles.contains("MIDI CC")) << titles.join(", ").toStdString();
+    }
     int activityRedraws = 0;
     QObject::connect(model, &QAbstractItemModel::dataChanged, [&](const QModelIndex& from, const QModelIndex&) {
         activityRedraws += from.column() == activity.column();

@@ -32,6 +32,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QTabWidget>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -123,6 +124,9 @@ TEST_F(MenuRules, TogglesReadWhatTheyWouldDo) {
         {Command::ToggleFilterBar, &QRBMainWindowMenus::Facts::filterBarVisible, "Hide Filter Bar", "Show Filter Bar"},
         {Command::ToggleParameters, &QRBMainWindowMenus::Facts::parametersVisible, "Hide Parameters",
          "Show Parameters"},
+        {Command::ToggleRouting, &QRBMainWindowMenus::Facts::routingRunning, "Pause Routing", "Start Routing"},
+        {Command::FlipPage, &QRBMainWindowMenus::Facts::scalingsPageCurrent, "Flip to Routings Page",
+         "Flip to Scalings Page"},
     };
     for (const auto& toggle : toggles) {
         QRBMainWindowMenus::Facts facts;
@@ -251,7 +255,7 @@ TEST_F(MenuWindow, AMessageCreatedByHandAppearsInTheOutlineAndFiresFromItsActivi
     QAction* manual = item(Command::ManuallyRegisterMessage);
     ASSERT_TRUE(manual);
     EXPECT_TRUE(c->window()->editMenu()->actions().contains(manual));
-    EXPECT_EQ(manual->text().toStdString(), "Manually Create Message");
+    EXPECT_EQ(manual->text().toStdString(), "Manually Create Message\u2026");
 
     // What the user types, one prompt at a time; Cancel and OK as a user would press them.
     std::string typed;
@@ -411,6 +415,37 @@ TEST_F(MenuWindow, TheViewMenuFollowsThePanesAndTheWindows) {
     EXPECT_TRUE(knob->logger());
     quickLook->trigger();
     EXPECT_FALSE(knob->logger());
+}
+
+TEST_F(MenuWindow, RoutingPausesAndThePageFlipsFromTheKeyboard) {
+    auto c = showController();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(c->window()));
+    c->window()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(c->window()));
+    ASSERT_EQ(c->routingState(), QRBMainWindowRouting::kRunning) << c->lastOSCError().value_or("no error");
+    QAction* routing = item(Command::ToggleRouting);
+    QAction* flip = item(Command::FlipPage);
+    ASSERT_TRUE(routing && flip);
+    EXPECT_TRUE(c->window()->fileMenu()->actions().contains(routing));
+    EXPECT_TRUE(c->window()->viewMenu()->actions().contains(flip));
+    EXPECT_EQ(routing->text().toStdString(), "Pause Routing");
+    EXPECT_EQ(flip->text().toStdString(), "Flip to Scalings Page");
+
+    // The keys a user types, into the focused outline.
+    QWidget* focus = c->currentOutlineView();
+    focus->setFocus();
+    QTest::keyClick(focus, routing->shortcut()[0].key(), routing->shortcut()[0].keyboardModifiers());
+    EXPECT_EQ(c->routingState(), QRBMainWindowRouting::kPaused);
+    EXPECT_EQ(routing->text().toStdString(), "Start Routing");
+    QTest::keyClick(focus, routing->shortcut()[0].key(), routing->shortcut()[0].keyboardModifiers());
+    EXPECT_EQ(c->routingState(), QRBMainWindowRouting::kRunning);
+
+    QTest::keyClick(focus, flip->shortcut()[0].key(), flip->shortcut()[0].keyboardModifiers());
+    EXPECT_EQ(c->window()->tabView()->currentIndex(), 1);
+    emit c->window()->viewMenu()->aboutToShow();
+    EXPECT_EQ(flip->text().toStdString(), "Flip to Routings Page");
+    flip->trigger();
+    EXPECT_EQ(c->window()->tabView()->currentIndex(), 0);
 }
 
 TEST_F(MenuWindow, TheThreeDMouseItemConnectsThisDocumentAndShowsIt) {

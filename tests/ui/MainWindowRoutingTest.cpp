@@ -128,7 +128,7 @@ TEST(MainWindowRoutingPort, OnlyWholeNumbersFrom1024To65535AreAPort) {
                                                    {"99999999999999999999", std::nullopt}}) {
         const auto result = QRBMainWindowRouting::validateOscServerPort(c.text);
         EXPECT_EQ(result.port, c.port) << '"' << c.text << '"';
-        if (!c.port) EXPECT_NE(result.error.find("Please enter a value between 1024 and 65535"), std::string::npos);
+        EXPECT_EQ(result.error.empty(), c.port.has_value()) << '"' << c.text << '"';
     }
     EXPECT_NE(QRBMainWindowRouting::validateOscServerPort("").error.find("Unspecified Value"), std::string::npos);
 }

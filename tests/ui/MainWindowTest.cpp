@@ -2,6 +2,7 @@
 // cells step outputs and channels across the selection and act on the rows they opened for, the
 // keys reach their hooks, and closing an edited document asks first.
 #include "ContextsFixture.h"
+#include "DocumentWindowTestSupport.h"
 #include "MainWindowFixture.h"
 #include "UiTestSupport.h"
 
@@ -15,12 +16,14 @@
 #include "ui/main/MainWindowController.h"
 #include "ui/main/QRBContextsOutlineView.h"
 #include "ui/main/QRBDocumentWindow.h"
+#include "ui/main/QRBOutlineColumnFitter.h"
 #include "ui/main/QRBOutlinePopUps.h"
 #include "ui/model/QRBContextsModel.h"
 
 #include <QAction>
 #include <QDialog>
 #include <QFileDialog>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
@@ -361,6 +364,119 @@ TEST_F(MainWindow, ExpansionSurvivesReloadsAndComesBackWithTheNextWindow) {
     EXPECT_FALSE(xy->isExpanded());
 }
 
+TEST_F(MainWindow, DuplicatesAndDemultiplexedContextsAreToldApartAndEveryOnBoxShows) {
+    receive("/xy", 0.1f, 0.9f);
+    receive("/solo", 0.5f);
+    receive("/mux", 0.2f, 0.4f);
+    const QRBContextPtr xy = preset()->contextWithName("/xy");
+    const QRBActionPtr pan = xy->actions()[0];
+    ASSERT_TRUE(pan->dup());
+    ASSERT_TRUE(preset()->contextWithName("/mux")->actions()[0]->demux());
+    undo().closeEventGroup();
+    auto c = showController();
+    c->window()->resize(760, 400);
+    QRBContextsOutlineView* view = c->currentOutlineView();
+    QRBContextsModel* model = view->contextsModel();
+    view->expandAll();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(c->window()));
+    const QRBActionPtr dup = pan->actions().at(0);
+    const int on = model->columnOf(DS::kEnabledColumn);
+    const int address = model->columnOf(DS::kAddressColumn);
+
+    // Colours: a duplicate blue, a demultiplexed context purple, the others the palette's.
+    const auto colourOf = [&](const QRBAction* action) {
+        return model->indexForAction(action, address).data(Qt::ForegroundRole).value<QBrush>().color();
+    };
+    EXPECT_EQ(colourOf(dup.get()), QRBContextsModel::duplicateColor());
+    EXPECT_EQ(colourOf(preset()->contextWithName("/mux").get()), QRBContextsModel::demultiplexedColor());
+    EXPECT_FALSE(model->indexForAction(pan.get(), address).data(Qt::ForegroundRole).isValid());
+
+    // Every row's box lies in the "On" column, whatever its depth.
+    QHeaderView* header = view->header();
+    for (const QRBAction* action :
+         std::vector<const QRBAction*>{xy.get(), pan.get(), dup.get(), preset()->contextWithName("/solo").get()}) {
+        const QRect box = view->visualRect(model->indexForAction(action, on));
+        EXPECT_LE(box.left() + view->header()->offset(), header->sectionPosition(on) + 2) << action->displayName();
+        EXPECT_LE(box.right() + view->header()->offset(), header->sectionPosition(on) + header->sectionSize(on))
+            << action->displayName();
+    }
+
+    // What is drawn: the duplicate's blue text starts 16 pixels left of its cell; no triangle
+    // beside the action that holds it.
+    const QImage shown = view->viewport()->grab().toImage();
+    const QRect dupCell = view->visualRect(model->indexForAction(dup.get(), address));
+    int leftmostBlue = shown.width();
+    for (int y = dupCell.top(); y <= dupCell.bottom(); ++y)
+        for (int x = 0; x < shown.width(); ++x) {
+            const QColor p = shown.pixelColor(x, y);
+            if (p.blue() > 180 && p.red() < 120 && p.green() < 120) leftmostBlue = std::min(leftmostBlue, x);
+        }
+    EXPECT_LT(leftmostBlue, dupCell.left()) << "moved into the indentation";
+    EXPECT_GE(leftmostBlue, dupCell.left() - QRBContextsModel::kDuplicateOffset - 2);
+    const QRect panCell = view->visualRect(model->indexForAction(pan.get(), address));
+    const QRect branch(panCell.left() - view->indentation(), panCell.top() + 2, view->indentation(),
+                       panCell.height() - 4);
+    const QColor ground = shown.pixelColor(branch.topLeft());
+    int marks = 0;
+    for (int y = branch.top(); y <= branch.bottom(); ++y)
+        for (int x = branch.left(); x <= branch.right(); ++x) marks += shown.pixelColor(x, y) != ground;
+    EXPECT_EQ(marks, 0) << "no disclosure triangle on an action row";
+    uitest::saveScreenshot(c->window()->grab(), "main-window-duplicates");
+}
+
+TEST_F(MainWindow, TheAddressTakesTheSpareWidthAndTheUsersWidthsComeBackWithTheDocument) {
+    receive("/a/rather/long/address/of/a/fader", 0.5f);
+    undo().closeEventGroup();
+    auto c = showController();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(c->window()));
+    QRBContextsOutlineView* view = c->currentOutlineView();
+    QRBContextsModel* model = view->contextsModel();
+    QHeaderView* header = view->header();
+    const int address = model->columnOf(DS::kAddressColumn);
+    const int type = model->columnOf(DS::kTypeColumn);
+    const int event = model->columnOf(DS::kEventColumn);
+    const auto total = [&] {
+        int sum = 0;
+        for (int col = 0; col < header->count(); ++col) sum += header->sectionSize(col);
+        return sum;
+    };
+
+    // The first window shows a routed output whole, and the columns fill the list.
+    EXPECT_GE(header->sectionSize(event) - 34, view->fontMetrics().horizontalAdvance("1 \u2192 /mixer/volume"));
+    EXPECT_EQ(total(), view->viewport()->width());
+    uitest::saveScreenshot(c->window()->grab(), "main-window-default-size");
+
+    // Narrow: the pop-ups give way before the address does.
+    const int typeWide = header->sectionSize(type);
+    c->window()->resize(560, 360);
+    ASSERT_TRUE(uitest::spinUntil([&] { return header->sectionSize(type) < typeWide; }, 5.0))
+        << view->viewport()->width();
+    EXPECT_EQ(total(), view->viewport()->width());
+    EXPECT_GE(header->sectionSize(address), QRBOutlineColumnFitter::kAddressMinimum);
+    EXPECT_LT(header->sectionSize(type), typeWide);
+    EXPECT_GE(header->sectionSize(type), QRBOutlineColumnFitter::kShrinkFloor);
+    uitest::saveScreenshot(c->window()->grab(), "main-window-small");
+    c->window()->resize(1000, 400);
+    ASSERT_TRUE(uitest::spinUntil([&] { return header->sectionSize(type) == typeWide; }, 5.0));
+    EXPECT_EQ(total(), view->viewport()->width());
+
+    // The user's width: kept in the document and given back to the next window.
+    header->resizeSection(type, 200);
+    EXPECT_EQ(header->sectionSize(type), 200);
+    EXPECT_EQ(total(), view->viewport()->width()) << "the address takes the difference";
+    const foundation::Dictionary saved = c->userInterfaceParameters();
+    const foundation::Dictionary* widths = saved.at(QRBMainWindowInterface::kColumnsWidthsKey).dictionaryValue();
+    ASSERT_TRUE(widths);
+    EXPECT_EQ(widths->at(DS::kTypeColumn).realValue(), 200.0);
+    document().setUserInterfaceParameters(
+        foundation::Dictionary{{QRBDocument::kMainWindowParametersKey, foundation::Value(saved)}});
+    c->close();
+    auto next = showController();
+    next->window()->resize(1000, 400);
+    QHeaderView* nextHeader = next->currentOutlineView()->header();
+    EXPECT_TRUE(uitest::spinUntil([&] { return nextHeader->sectionSize(type) == 200; }, 5.0))
+        << nextHeader->sectionSize(type);
+}
 
 TEST_F(MainWindow, APortThatIsNoPortIsRefusedWithAnAlertAndRoutingStaysAsItWas) {
     auto c = makeController();
@@ -379,7 +495,11 @@ TEST_F(MainWindow, APortThatIsNoPortIsRefusedWithAnAlertAndRoutingStaysAsItWas) 
         emit field->editingFinished();
         ui::ModalPresenter::install(nullptr);
         ASSERT_EQ(alerts.size(), 1u) << typed;
-        EXPECT_NE(alerts[0].find("Please enter a value between 1024 and 65535"), std::string::npos) << typed;
+        // The suggestion once: the reason says what was wrong, the informative text what to type.
+        const std::string suggestion = "Please enter a value between 1024 and 65535";
+        const size_t first = alerts[0].find(suggestion);
+        EXPECT_NE(first, std::string::npos) << typed;
+        EXPECT_EQ(alerts[0].find(suggestion, first + 1), std::string::npos) << alerts[0];
         EXPECT_EQ(manager()->serverPort(), port);
         EXPECT_EQ(c->routingState(), state);
         EXPECT_EQ(field->text().toLongLong(), port) << "the field shows the port again";

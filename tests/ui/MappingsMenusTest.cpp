@@ -176,6 +176,23 @@ TEST_F(MappingsMenus, CreatingAMappingThenCancellingOrEmptyingItsNameLeavesTheUn
     }
 }
 
+TEST_F(MappingsMenus, TheProposedNameIsSelectedSoTypingReplacesIt) {
+    std::string proposed;
+    presenter = std::make_unique<ui::ScriptedModalPresenter>([&](QDialog& dialog) {
+        auto& prompt = static_cast<QRBSimplePrompt&>(dialog);
+        proposed = prompt.textField()->text().toStdString();
+        EXPECT_EQ(prompt.textField()->selectedText(), prompt.textField()->text());
+        prompt.textField()->setFocus();
+        QTest::keyClicks(prompt.textField(), "Live");
+        QTest::mouseClick(prompt.okButton(), Qt::LeftButton);
+    });
+    ui::ModalPresenter::install(presenter.get());
+    mappings->createMapping();
+    EXPECT_FALSE(proposed.empty());
+    ASSERT_EQ(presets().countOfPresets(), 2u);
+    EXPECT_EQ(presets().currentPreset()->name(), "Live");
+}
+
 TEST_F(MappingsMenus, MovingWrapsAroundRenamingAndDeletingAskFirst) {
     answerPrompts("B");
     mappings->createMapping();

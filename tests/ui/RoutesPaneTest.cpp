@@ -4,6 +4,7 @@
 // files: export then import, imports sorted after the routes there, a damaged file, a layout
 // file dropped on the table, and files of a separate writer (tests/data/write_routes.py) both
 // ways.
+#include "DocumentWindowTestSupport.h"
 #include "ParametersFilePanelsFixture.h"
 #include "ParametersTestSupport.h"
 
@@ -16,6 +17,7 @@
 
 #include <QAction>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QMenu>
 #include <QTest>
 
@@ -197,6 +199,48 @@ TEST_F(RoutesPane, DeleteInTheTargetsTableResetsOnlyAConfiguredTarget) {
     EXPECT_EQ(manager->countOfOscRoutes(), 0u);
     EXPECT_EQ(undo->undoActionName(), "Delete OSC Routing");
     EXPECT_FALSE(pane()->validateCommand(QRBRoutesViewController::kExportAction)) << "nothing to export";
+}
+
+TEST_F(RoutesPane, AnAddressThatCannotBeATargetIsExplainedAndTheOldOneKept) {
+    undo->disableUndoRegistration();
+    manager->oscTargets()[2]->setTargetSpec(std::string("127.0.0.1:9100"));
+    undo->enableUndoRegistration();
+    const std::string before = *manager->oscTargets()[2]->targetSpec();
+    answerAlerts([](ZZAlert& alert) {
+        uitest::saveScreenshot(alert.grab(), "target-refused-alert");
+        paramtest::press(alert, "OK");
+    });
+    QRBParametersTableView* targets = pane()->oscTargetsTableView();
+    const QModelIndex cell =
+        pane()->targetsModel()->index(2, pane()->targetsModel()->columnOf(QRBTargetsTableModel::kTargetSpecColumn));
+    // Typed into the cell as a user does: the editor, the text, Return.
+    const auto type = [&](const QString& text) {
+        targets->setFocus();
+        targets->setCurrentIndex(cell);
+        static_cast<QAbstractItemView*>(targets)->edit(cell);
+        auto* editor = targets->viewport()->findChild<QLineEdit*>();
+        ASSERT_TRUE(editor);
+        editor->selectAll();
+        QTest::keyClicks(editor, text);
+        QTest::keyClick(editor, Qt::Key_Return);
+    };
+    for (const char* typed : {"::::", "host:99999", "localhost:0", "osc.unix://x:9000"}) {
+        SCOPED_TRACE(typed);
+        alerts.clear();
+        type(typed);
+        ASSERT_TRUE(uitest::spinUntil([&] { return !alerts.empty(); }, 5.0)) << "no word about it";
+        EXPECT_NE(alerts[0].find("For example"), std::string::npos) << alerts[0];
+        EXPECT_EQ(manager->oscTargets()[2]->targetSpec(), before);
+        EXPECT_EQ(cell.data(Qt::DisplayRole).toString().toStdString(), before);
+        EXPECT_FALSE(undo->canUndo());
+    }
+    // A usable one is taken without a word.
+    alerts.clear();
+    type("127.0.0.1:9200");
+    uitest::spinFor(0.1);
+    EXPECT_TRUE(alerts.empty());
+    EXPECT_EQ(manager->oscTargets()[2]->targetSpec(), std::optional<std::string>("osc.udp://127.0.0.1:9200"));
+    EXPECT_EQ(undo->undoActionName(), "Set OSC Target URL");
 }
 
 TEST_F(RoutesPane, TheDefaultBoxMakesItsTargetTheDefaultAndStaysTicked) {

@@ -6,12 +6,15 @@
 
 #include "controllers/QRBScriptEventSource.h"
 #include "controllers/QRBScriptManager.h"
+#include "ui/kit/RunLoopBridge.h"
 #include "ui/parameters/AppleScriptViewController.h"
 #include "ui/parameters/QRBParametersTableView.h"
 
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTest>
+
+#include <fstream>
 
 using paramtest::ParametersFixture;
 using paramtest::press;
@@ -96,6 +99,23 @@ TEST_F(ScriptsPane, TheTextGoesToTheSelectedScriptAsTypedAndIsCheckedByTheShell)
     EXPECT_FALSE(pane()->runAppleScript());
     EXPECT_FALSE(field->isEnabled());
     EXPECT_TRUE(field->toPlainText().isEmpty());
+}
+
+TEST_F(ScriptsPane, RunningIsSaidWhileTheScriptRunsAndNoLonger) {
+    // The run's end reaches the output through the program's run loop.
+    ui::RunLoopBridge bridge{foundation::RunLoop::main()};
+    // The script ends when the test says so: it waits for a file to appear.
+    const std::string go = dir.file("go");
+    auto script = addScript("wait", "while [ ! -e '" + go + "' ]; do sleep 0.05; done");
+    pane()->scriptsController().setSelectedObjects({script});
+    ASSERT_TRUE(pane()->runAppleScript());
+    EXPECT_EQ(pane()->resultLabel()->text().toStdString(), AppleScriptViewController::kRunStarted);
+    uitest::spinFor(0.3);
+    EXPECT_EQ(pane()->resultLabel()->text().toStdString(), AppleScriptViewController::kRunStarted) << "still running";
+    std::ofstream(go) << "";
+    EXPECT_TRUE(uitest::spinUntil([&] { return pane()->resultLabel()->text().isEmpty(); }, 10.0))
+        << pane()->resultLabel()->text().toStdString();
+    EXPECT_FALSE(script->isRunning());
 }
 
 TEST_F(ScriptsPane, DeletingAScriptInUseAsksAndDetachesOnlyWhenConfirmed) {

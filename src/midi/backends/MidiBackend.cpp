@@ -28,6 +28,7 @@ struct SharedState {
     bool made = false;
     bool making = false;  // a thread is asking the factory; others wait for its answer
     std::function<std::shared_ptr<MidiBackend>()> factory;
+    std::string offReason;
 };
 SharedState& sharedState() {
     static SharedState state;
@@ -70,6 +71,18 @@ void MidiBackend::setShared(std::shared_ptr<MidiBackend> backend) {
     std::lock_guard lock(state.mutex);
     state.backend = std::move(backend);
     state.made = true;
+}
+
+void MidiBackend::setOffReason(std::string reason) {
+    auto& state = sharedState();
+    std::lock_guard lock(state.mutex);
+    state.offReason = std::move(reason);
+}
+
+std::string MidiBackend::offReason() {
+    auto& state = sharedState();
+    std::lock_guard lock(state.mutex);
+    return state.offReason;
 }
 
 void MidiBackend::setDefaultFactory(std::function<std::shared_ptr<MidiBackend>()> factory) {

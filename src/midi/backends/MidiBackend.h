@@ -106,6 +106,10 @@ public:
     static std::shared_ptr<MidiBackend> shared();
     static void setShared(std::shared_ptr<MidiBackend> backend);
     static void setDefaultFactory(std::function<std::shared_ptr<MidiBackend>()> factory);
+    // Why no MIDI system was opened ("no JACK server and no ALSA sequencer"), for the windows to
+    // say; empty when none was given.
+    static void setOffReason(std::string reason);
+    static std::string offReason();
 
     // A unique ID made from a client's and a port's names, the same in every run.
     static int32_t stableUniqueID(const std::string& clientName, const std::string& portName);

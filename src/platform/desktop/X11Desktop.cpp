@@ -137,8 +137,60 @@ void collectWindows(Display* display, Window window, const std::string& applicat
     if (children) XFree(children);
 }
 
-// The class names of the client windows under `window` (a client's own children are not looked
-// into), as far down as the window managers' frames go.
+// Whether a client window is one of an application's own windows, as a user sees them: shown
+// (or minimised by the window manager), not one the window manager or a toolkit keeps for itself
+// (override-redirect pop-ups and menus, hidden leader windows, docks, desktops, tool tips).
+bool isApplicationWindow(Display* display, Window window) {
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes(display, window, &attributes) || attributes.override_redirect) return false;
+    if (attributes.map_state != IsViewable) {
+        // Minimised: the window manager says so in WM_STATE (IconicState is 3).
+        const Atom wmState = XInternAtom(display, "WM_STATE", False);
+        Atom type = 0;
+        int format = 0;
+        unsigned long items = 0, after = 0;
+        unsigned char* data = nullptr;
+        bool iconic = false;
+        if (XGetWindowProperty(display, window, wmState, 0, 2, False, wmState, &type, &format, &items, &after, &data) ==
+                Success &&
+            data && format == 32 && items >= 1)
+            iconic = reinterpret_cast<const long*>(data)[0] == 3;
+        if (data) XFree(data);
+        if (!iconic) return false;
+    }
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    bool shown = true;
+    if (XGetWindowProperty(display, window, XInternAtom(display, "_NET_WM_WINDOW_TYPE", False), 0, 16, False, XA_ATOM,
+                           &type, &format, &items, &after, &data) == Success &&
+        data && format == 32) {
+        static const char* const kNotApplications[] = {
+            "_NET_WM_WINDOW_TYPE_DESKTOP", "_NET_WM_WINDOW_TYPE_DOCK",          "_NET_WM_WINDOW_TYPE_SPLASH",
+            "_NET_WM_WINDOW_TYPE_MENU",    "_NET_WM_WINDOW_TYPE_DROPDOWN_MENU", "_NET_WM_WINDOW_TYPE_POPUP_MENU",
+            "_NET_WM_WINDOW_TYPE_TOOLTIP", "_NET_WM_WINDOW_TYPE_NOTIFICATION",  "_NET_WM_WINDOW_TYPE_COMBO",
+            "_NET_WM_WINDOW_TYPE_DND"};
+        const auto* atoms = reinterpret_cast<const Atom*>(data);
+        for (unsigned long k = 0; k < items && shown; ++k)
+            for (const char* name : kNotApplications)
+                if (atoms[k] == XInternAtom(display, name, False)) shown = false;
+    }
+    if (data) XFree(data);
+    return shown;
+}
+
+// A class name a user would recognise as an application's: not an internal identifier such as a
+// window manager's "SOME_POPUP" (capitals and underscores only).
+bool isRecognisableClass(const std::string& name) {
+    if (name.empty()) return false;
+    const bool identifier = std::all_of(
+        name.begin(), name.end(), [](char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'; });
+    return !(identifier && name.find('_') != std::string::npos);
+}
+
+// The class names of the application windows under `window` (a client's own children are not
+// looked into), as far down as the window managers' frames go.
 void collectApplicationNames(Display* display, Window window, int depth, std::set<std::string>& names) {
     Window root = 0, parent = 0;
     Window* children = nullptr;
@@ -147,7 +199,8 @@ void collectApplicationNames(Display* display, Window window, int depth, std::se
     for (unsigned i = 0; i < count; ++i) {
         XClassHint hint{};
         if (XGetClassHint(display, children[i], &hint) != 0) {
-            if (hint.res_class && *hint.res_class) names.insert(hint.res_class);
+            if (hint.res_class && isRecognisableClass(hint.res_class) && isApplicationWindow(display, children[i]))
+                names.insert(hint.res_class);
             if (hint.res_name) XFree(hint.res_name);
             if (hint.res_class) XFree(hint.res_class);
         } else if (depth + 1 < kWindowSearchDepth) {

@@ -10,6 +10,17 @@
 
 namespace platform {
 
+namespace {
+
+// One log line, and the reason kept for the windows.
+std::shared_ptr<midi::MidiBackend> off(const std::string& reason) {
+    foundation::log("MIDI is off: " + reason);
+    midi::MidiBackend::setOffReason(reason);
+    return nullptr;
+}
+
+}  // namespace
+
 std::shared_ptr<midi::MidiBackend> chooseMidiBackend(const std::optional<std::string>& setting,
                                                      const MidiBackendOpener& openJack,
                                                      const MidiBackendOpener& openAlsa) {
@@ -17,24 +28,20 @@ std::shared_ptr<midi::MidiBackend> chooseMidiBackend(const std::optional<std::st
         const char* value = setting->c_str();
         if (strcasecmp(value, "JACK") == 0) {
             if (auto backend = openJack()) return backend;
-            foundation::log("MIDI is off: no JACK server (the setting MIDIBackend asks for JACK)");
-            return nullptr;
+            return off("no JACK server (the setting MIDIBackend asks for JACK)");
         }
         if (strcasecmp(value, "ALSA") == 0) {
             if (auto backend = openAlsa()) return backend;
-            foundation::log("MIDI is off: no ALSA sequencer (the setting MIDIBackend asks for ALSA)");
-            return nullptr;
+            return off("no ALSA sequencer (the setting MIDIBackend asks for ALSA)");
         }
         if (strcasecmp(value, "none") == 0) {
-            foundation::log("MIDI is off: the setting MIDIBackend is none");
-            return nullptr;
+            return off("the setting MIDIBackend is none");
         }
         foundation::logf("Unknown MIDIBackend setting \"%s\" (JACK, ALSA or none): choosing by what runs", value);
     }
     if (auto backend = openJack()) return backend;
     if (auto backend = openAlsa()) return backend;
-    foundation::log(kMidiOffLine);
-    return nullptr;
+    return off(kMidiOffReason);
 }
 
 std::shared_ptr<midi::MidiBackend> chooseSystemMidiBackend() {

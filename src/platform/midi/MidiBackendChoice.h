@@ -13,6 +13,7 @@
 namespace platform {
 
 inline constexpr const char* kMidiBackendDefaultsKey = "MIDIBackend";
+inline constexpr const char* kMidiOffReason = "no JACK server and no ALSA sequencer";
 inline constexpr const char* kMidiOffLine = "MIDI is off: no JACK server and no ALSA sequencer";
 
 using MidiBackendOpener = std::function<std::shared_ptr<midi::MidiBackend>()>;

@@ -124,7 +124,10 @@ void QRBAppDelegate::addApplicationMenus(QRBDocumentWindow& window) {
     QAction* preferences = window.editMenu()->addAction(QString::fromUtf8(kPreferencesTitle));
     preferences->setObjectName("showPreferences");
     preferences->setMenuRole(QAction::PreferencesRole);
-    preferences->setShortcut(QKeySequence::Preferences);
+    // The platform's key where it has one; X11 desktops have none, and their applications use
+    // Ctrl+, for their settings.
+    const QKeySequence platform(QKeySequence::Preferences);
+    preferences->setShortcut(platform.isEmpty() ? QKeySequence(Qt::CTRL | Qt::Key_Comma) : platform);
     QObject::connect(preferences, &QAction::triggered, &window, [this] { showPreferences(); });
 
     QMenu* help = window.menuBar()->addMenu(QObject::tr(kHelpMenuTitle));

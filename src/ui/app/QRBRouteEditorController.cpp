@@ -308,6 +308,9 @@ QMenu* QRBRouteEditorController::menuForRepresentedObject(QRBTokenField&, const 
 
 std::string QRBRouteEditorController::writeRepresentedObjects(QRBTokenField&,
                                                               const std::vector<foundation::Value>& objects) {
+    // One token a line. Written one after another the tokens could not be read back apart (the
+    // text "$arg[0]$arg[1]" is no token), and a blank cannot part them either: editing strings
+    // hold blanks ("$arg s[1]"). Line breaks never occur in one, and paste splits at them.
     std::string text;
     bool first = true;
     for (const foundation::Value& object : objects) {

@@ -21,12 +21,14 @@
 #include "ui/main/QRBDocumentWindow.h"
 #include "ui/main/QRBMainWindowToolbar.h"
 #include "ui/main/QRBMessageListView.h"
-#include "ui/main/QRBParametersWindowService.h"
+#include "ui/main/QRBOutlineColumnFitter.h"
 #include "ui/main/QRBOutlinePopUps.h"
+#include "ui/main/QRBParametersWindowService.h"
 #include "ui/main/QRBPasteboard.h"
 #include "ui/model/QRBContextsModel.h"
 #include "ui/parameters/QRBParametersController.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QFileDialog>
 #include <QHeaderView>
@@ -113,20 +115,33 @@ void MainWindowController::setUpOutline(QRBContextsOutlineView& view, QRBContext
     QHeaderView* header = view.header();
     header->setSectionsClickable(true);
     header->setSortIndicatorShown(true);
+    header->setMinimumSectionSize(24);
+    // The tree's indentation goes into the address column, as in a list of addresses: the check
+    // boxes and activity lights stay in their narrow columns at every depth.
+    const int address = model.columnOf(DS::kAddressColumn);
+    if (address >= 0) view.setTreePosition(address);
+    // The pop-ups are wide enough for a type's name and an output such as "1 → /mixer/volume"
+    // at the default size; the address takes the rest.
+    const QFontMetrics metrics(view.font());
+    const int popUp = std::max(150, metrics.horizontalAdvance(QStringLiteral("10 \u2192 /mixer/volume")) + 34);
+    std::vector<QRBOutlineColumnFitter::Column> columns;
     for (int c = 0; c < model.columnCount(); ++c) {
         const std::string& id = model.columns()[c];
-        if (id == DS::kEnabledColumn || id == DS::kInputCapColumn) header->resizeSection(c, 40);
-        else if (id == DS::kActivityColumn) header->resizeSection(c, 34);
-        else if (id == DS::kAddressColumn) header->resizeSection(c, 220);
-        else if (id == DS::kChannelColumn) header->resizeSection(c, 50);
-        else if (id == DS::kTypeColumn || id == DS::kEventColumn) header->resizeSection(c, 130);
-        else header->resizeSection(c, 96);
+        QRBOutlineColumnFitter::Column column{id, 96, false};
+        if (id == DS::kEnabledColumn || id == DS::kInputCapColumn)
+            column.preferred = 40;
+        else if (id == DS::kActivityColumn)
+            column.preferred = 34;
+        else if (id == DS::kAddressColumn)
+            column.preferred = 220;
+        else if (id == DS::kChannelColumn)
+            column.preferred = 50;
+        else if (id == DS::kTypeColumn || id == DS::kEventColumn)
+            column = {id, popUp, true};
+        header->resizeSection(c, column.preferred);
+        columns.push_back(std::move(column));
     }
-    // The address takes what the window gives beyond the other columns.
-    header->setStretchLastSection(false);
-    header->setMinimumSectionSize(24);
-    if (const int address = model.columnOf(DS::kAddressColumn); address >= 0)
-        header->setSectionResizeMode(address, QHeaderView::Stretch);
+    new QRBOutlineColumnFitter(view, std::move(columns), address);
     // A header click orders the list by that column; the activity column orders by the most
     // recent input, newest first.
     QObject::connect(header, &QHeaderView::sectionClicked, guard_.get(), [this, &model, &view](int section) {
@@ -229,6 +244,15 @@ void MainWindowController::windowDidLoad() {
                     descriptors.push_back(descriptor);
     if (descriptors.empty()) descriptors.push_back(foundation::SortDescriptor::create(DS::kAddressColumn, true));
     dataSource_.setSortDescriptors(descriptors);
+    // The column widths the user set, saved with the document.
+    if (auto saved = loadedParameters_.find(kColumnsWidthsKey); saved != loadedParameters_.end())
+        if (const foundation::Dictionary* widths = saved->second.dictionaryValue())
+            if (auto* fitter = window.outlineView()->findChild<QRBOutlineColumnFitter*>("outlineColumnFitter")) {
+                std::map<std::string, double> given;
+                for (const auto& [identifier, width] : *widths)
+                    if (auto number = width.realValue()) given[identifier] = *number;
+                fitter->setPreferredWidths(given);
+            }
 
     reloadData();
     synchronizeWindowTitle();
@@ -366,9 +390,11 @@ foundation::Dictionary MainWindowController::userInterfaceParameters() const {
     foundation::Dictionary parameters = loadedParameters_;
     if (window_) {
         foundation::Dictionary widths;
-        QHeaderView* header = window_->outlineView()->header();
-        for (int c = 0; c < routingsModel_->columnCount(); ++c)
-            widths[routingsModel_->columns()[c]] = foundation::Value(static_cast<double>(header->sectionSize(c)));
+        // The widths the columns have with room enough (what the user set), not those a narrow
+        // window squeezed them to.
+        if (auto* fitter = window_->outlineView()->findChild<QRBOutlineColumnFitter*>("outlineColumnFitter"))
+            for (const auto& [identifier, width] : fitter->preferredWidths())
+                widths[identifier] = foundation::Value(width);
         parameters[kColumnsWidthsKey] = foundation::Value(std::move(widths));
         const QRect frame = window_->geometry();
         parameters[kWindowFrameKey] = foundation::Value(
@@ -690,6 +716,17 @@ void MainWindowController::setParametersWindowVisible(bool visible) {
                 managers.push_back(manager_);
             return managers;
         });
+        // The document's commands keep their keys while this window is the active one: the main
+        // window's own actions, so there is one Save and one Quit per document. Close closes this
+        // window, as it does any window that is not the document's.
+        QWidget* panel = parametersController_->window();
+        for (QAction* action : {window_->saveAction(), window_->saveAsAction(), window_->quitAction()})
+            panel->addAction(action);
+        auto* closeAction = new QAction(panel);
+        closeAction->setObjectName("closeParameters");
+        closeAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_W));
+        panel->addAction(closeAction);
+        QObject::connect(closeAction, &QAction::triggered, panel, [panel] { panel->close(); });
     }
     parametersController_->showWindow();
 }

@@ -15,8 +15,10 @@
 #include "ui/main/QRBSimplePrompt.h"
 
 #include <QAction>
+#include <QKeySequence>
 #include <QMenu>
 #include <QPointer>
+#include <QTabWidget>
 
 namespace {
 
@@ -49,6 +51,10 @@ void MainWindowController::installWindowMenus() {
     // File: the document's lock and its 3D mouse, before Close.
     QMenu* file = window.fileMenu();
     QAction* close = window.closeAction();
+    // Routing from the keyboard as well as from the toolbar: a musician pauses it mid-set.
+    add(file, close, Command::ToggleRouting, "Start Routing", "toggleRouting", [this] {
+        routing_.toggleRouting();
+    })->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
     add(file, close, Command::ToggleLocked, "Lock", "toggleLocked", [this] {
         if (document_) document_->toggleLocked();
     });
@@ -60,7 +66,7 @@ void MainWindowController::installWindowMenus() {
     // Edit: after the edit commands.
     QMenu* edit = window.editMenu();
     edit->addSeparator();
-    add(edit, nullptr, Command::ManuallyRegisterMessage, QRBMainWindowMenus::kManualMessageTitle,
+    add(edit, nullptr, Command::ManuallyRegisterMessage, QRBMainWindowMenus::kManualMessageMenuTitle,
         "manuallyRegisterMessage", [this] { manuallyRegisterMessage(); });
     add(edit, nullptr, Command::EditSelectedEventSource, "Edit Output", "editSelectedEventSource",
         [this] { editSelectedEventSource(); });
@@ -68,6 +74,10 @@ void MainWindowController::installWindowMenus() {
 
     // View: the panes and the windows that go with this one.
     QMenu* view = window.viewMenu();
+    add(view, nullptr, Command::FlipPage, "Flip to Scalings Page", "flipMainWindowPage", [this] {
+        flipMainWindowPage();
+    })->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_T));
+    view->addSeparator();
     add(view, nullptr, Command::ToggleMessageMonitor, "Show Message Monitor", "toggleMessageMonitorVisibility",
         [this] { toggleMessageMonitorVisibility(); });
     add(view, nullptr, Command::ToggleFilterBar, "Show Filter Bar", "toggleFilterBar", [this] { toggleFilterBar(); });
@@ -101,6 +111,8 @@ QRBMainWindowMenus::Facts MainWindowController::menuFacts() const {
     }
     facts.parametersVisible = isParametersWindowVisible();
     facts.keepWindowsOnTop = keepWindowsOnTop();
+    facts.routingRunning = routingState() == QRBMainWindowRouting::kRunning;
+    facts.scalingsPageCurrent = window_ && window_->tabView()->currentIndex() != 0;
     const foundation::UserDefaults& defaults = menuDefaults_ ? *menuDefaults_ : foundation::UserDefaults::standard();
     facts.showDebuggingTools = defaults.boolForKey(QRBMainWindowMenus::kShowDebuggingToolsKey);
     facts.document = document_;

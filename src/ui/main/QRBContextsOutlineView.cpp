@@ -83,9 +83,27 @@ void QRBContextsOutlineView::keyPressEvent(QKeyEvent* event) {
     QTreeView::keyPressEvent(event);
 }
 
+void QRBContextsOutlineView::drawBranches(QPainter* painter, const QRect& rect, const QModelIndex& index) const {
+    if (index.parent().isValid()) return;
+    QTreeView::drawBranches(painter, rect, index);
+}
+
 void QRBContextsOutlineView::mousePressEvent(QMouseEvent* event) {
     swallowedPress_ = false;
     const QModelIndex index = indexAt(event->position().toPoint());
+    // A press where an action row's (undrawn) triangle would be selects the row, as a press on
+    // the row does; the tree would fold its duplicates away.
+    if (event->button() == Qt::LeftButton && index.isValid() && index.parent().isValid() &&
+        model()->hasChildren(index.siblingAtColumn(0))) {
+        const QRect tree = visualRect(index.siblingAtColumn(treePosition() < 0 ? 0 : treePosition()));
+        const int x = event->position().toPoint().x();
+        if (x < tree.left() && x >= tree.left() - indentation()) {
+            selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+            swallowedPress_ = true;
+            event->accept();
+            return;
+        }
+    }
     if (event->button() == Qt::LeftButton && index.isValid() && state() != QAbstractItemView::EditingState) {
         const QString id = identifierOf(index);
         const bool popUp = QRBOutlineItemDelegate::isPopUpColumn(id) && popUpHandler;
@@ -171,7 +189,15 @@ void QRBOutlineItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem
                                    const QModelIndex& index) const {
     const QString id = identifierOf(index);
     const bool blank = index.data(QRBContextsModel::BlankCellRole).toBool();
-    if (!blank && id != DS::kActivityColumn && !isPopUpColumn(id)) return QStyledItemDelegate::paint(painter, option, index);
+    if (!blank && id != DS::kActivityColumn && !isPopUpColumn(id)) {
+        if (id == DS::kAddressColumn && index.data(QRBContextsModel::DuplicateRole).toBool()) {
+            // A duplicate's address sits further left than its depth would put it.
+            QStyleOptionViewItem moved = option;
+            moved.rect.adjust(-QRBContextsModel::kDuplicateOffset, 0, 0, 0);
+            return QStyledItemDelegate::paint(painter, moved, index);
+        }
+        return QStyledItemDelegate::paint(painter, option, index);
+    }
 
     QStyleOptionViewItem opt = option;
     initStyleOption(&opt, index);
@@ -226,6 +252,14 @@ QWidget* QRBOutlineItemDelegate::createEditor(QWidget* parent, const QStyleOptio
     if (isNumberIdentifier(id))
         editor->setValidator(new NumberValidator(index.data(QRBContextsModel::IntegralFormatRole).toBool(), editor));
     return editor;
+}
+
+void QRBOutlineItemDelegate::updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,
+                                                  const QModelIndex& index) const {
+    QStyleOptionViewItem moved = option;
+    if (identifierOf(index) == DS::kAddressColumn && index.data(QRBContextsModel::DuplicateRole).toBool())
+        moved.rect.adjust(-QRBContextsModel::kDuplicateOffset, 0, 0, 0);
+    QStyledItemDelegate::updateEditorGeometry(editor, moved, index);
 }
 
 void QRBOutlineItemDelegate::setEditorData(QWidget* editor, const QModelIndex& index) const {

@@ -73,6 +73,9 @@ ItemState validate(Command command, const Facts& facts) {
         return toggleTitle(facts.messageMonitorVisible, "Hide Message Monitor", "Show Message Monitor");
     case Command::ToggleFilterBar: return toggleTitle(facts.filterBarVisible, "Hide Filter Bar", "Show Filter Bar");
     case Command::ToggleParameters: return toggleTitle(facts.parametersVisible, "Hide Parameters", "Show Parameters");
+    case Command::ToggleRouting: return toggleTitle(facts.routingRunning, "Pause Routing", "Start Routing");
+    case Command::FlipPage:
+        return toggleTitle(facts.scalingsPageCurrent, "Flip to Routings Page", "Flip to Scalings Page");
     case Command::ShowLiveMonitor: {
         ItemState state;
         state.enabled = QRBMainToolbar::shouldEnableLiveMonitorAction(facts.selection);

@@ -21,6 +21,8 @@ class QRBManager;
 namespace QRBMainWindowMenus {
 
 inline constexpr const char* kManualMessageTitle = "Manually Create Message";
+// The menu item asks before it acts, so its title ends with an ellipsis.
+inline constexpr const char* kManualMessageMenuTitle = "Manually Create Message\u2026";
 inline constexpr const char* kManualMessagePrompt = "Message address:";
 inline constexpr const char* kManualMessageHint =
     "Hint: once created, trigger this message by clicking on the activity monitor led.";
@@ -42,6 +44,8 @@ enum class Command {
     ToggleFilterBar,
     ToggleParameters,
     ShowLiveMonitor,
+    ToggleRouting,
+    FlipPage,
 };
 
 // What the items read.
@@ -53,6 +57,8 @@ struct Facts {
     bool filterBarVisible = false;
     bool parametersVisible = false;
     bool keepWindowsOnTop = false;
+    bool routingRunning = false;
+    bool scalingsPageCurrent = false;
     bool showDebuggingTools = false;
     // Answers the lock and 3D mouse items (their titles, check mark and enabling are the
     // document's); those items are disabled without one.

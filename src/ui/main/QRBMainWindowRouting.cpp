@@ -42,8 +42,7 @@ void QRBMainWindowRouting::setOscServerPort(long port) {
 
 QRBMainWindowRouting::PortValidation QRBMainWindowRouting::validateOscServerPort(const std::string& text) {
     size_t begin = text.find_first_not_of(" \t");
-    if (begin == std::string::npos)
-        return {std::nullopt, std::string(kUnspecifiedValue) + ". " + kPortRecoverySuggestion};
+    if (begin == std::string::npos) return {std::nullopt, kUnspecifiedValue};
     const size_t end = text.find_last_not_of(" \t");
     const std::string trimmed = text.substr(begin, end - begin + 1);
     errno = 0;
@@ -51,6 +50,6 @@ QRBMainWindowRouting::PortValidation QRBMainWindowRouting::validateOscServerPort
     const long long value = std::strtoll(trimmed.c_str(), &stop, 10);
     const bool whole = stop && *stop == '\0' && errno == 0 && trimmed.find_first_not_of("+-0123456789") == std::string::npos;
     if (!whole || value < kLowestPort || value > kHighestPort)
-        return {std::nullopt, foundation::format("\"%s\" is not a valid port. %s", trimmed.c_str(), kPortRecoverySuggestion)};
+        return {std::nullopt, foundation::format("\"%s\" is not a valid port.", trimmed.c_str())};
     return {static_cast<long>(value), {}};
 }

@@ -56,8 +56,8 @@ public:
     // A running document stops, moves and starts again; a stopped one tries to start on the new
     // port; a paused one keeps the new port and stays paused.
     void setOscServerPort(long port);
-    // The port a typed text names, or the error text to show (the failure reason and the
-    // recovery suggestion).
+    // The port a typed text names, or why it names none (the failure reason; the alert gives the
+    // recovery suggestion as its informative text, so the reason does not repeat it).
     struct PortValidation {
         std::optional<long> port;
         std::string error;

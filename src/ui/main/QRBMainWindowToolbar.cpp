@@ -13,8 +13,11 @@
 #include "ui/model/QRBContextsModel.h"
 
 #include <QAction>
+#include <QIcon>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPainter>
+#include <QPainterPath>
 #include <QSizePolicy>
 #include <QStyle>
 #include <QToolBar>
@@ -150,6 +153,65 @@ std::optional<size_t> QRBMainToolbar::adjacentPlottableRow(const std::vector<QRB
 
 namespace {
 
+// The three panel buttons' pictures, drawn in the palette's text colour so they follow the
+// desktop's theme: a curve in a frame (the live plot), a funnel (the filter bar), and three sliders
+// (the parameters window).
+enum class Glyph { Plot, Filter, Parameters };
+
+QPixmap drawGlyph(Glyph glyph, int size, const QColor& ink) {
+    QPixmap pixmap(size, size);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const double u = size / 20.0;  // drawn on a 20-unit grid
+    painter.scale(u, u);
+    QPen pen(ink, 1.6);
+    pen.setCapStyle(Qt::RoundCap);
+    pen.setJoinStyle(Qt::RoundJoin);
+    painter.setPen(pen);
+    switch (glyph) {
+    case Glyph::Plot: {
+        painter.drawRoundedRect(QRectF(2, 3, 16, 14), 2, 2);
+        QPainterPath wave;
+        wave.moveTo(4, 10);
+        wave.cubicTo(6, 3, 8, 3, 10, 10);
+        wave.cubicTo(12, 17, 14, 17, 16, 10);
+        painter.drawPath(wave);
+        break;
+    }
+    case Glyph::Filter: {
+        QPainterPath funnel;
+        funnel.moveTo(2.5, 3.5);
+        funnel.lineTo(17.5, 3.5);
+        funnel.lineTo(11.5, 10.5);
+        funnel.lineTo(11.5, 16.5);
+        funnel.lineTo(8.5, 17.5);
+        funnel.lineTo(8.5, 10.5);
+        funnel.closeSubpath();
+        painter.drawPath(funnel);
+        break;
+    }
+    case Glyph::Parameters: {
+        const double knobs[] = {6, 13, 9};
+        for (int i = 0; i < 3; ++i) {
+            const double y = 4.5 + i * 5.5;
+            painter.drawLine(QPointF(2.5, y), QPointF(17.5, y));
+            painter.setBrush(ink);
+            painter.drawEllipse(QPointF(knobs[i], y), 2.2, 2.2);
+            painter.setBrush(Qt::NoBrush);
+        }
+        break;
+    }
+    }
+    return pixmap;
+}
+
+QIcon glyphIcon(Glyph glyph, const QColor& ink) {
+    QIcon icon;
+    for (int size : {16, 20, 24, 32, 40, 48}) icon.addPixmap(drawGlyph(glyph, size, ink));
+    return icon;
+}
+
 QWidget* flexibleSpace(QWidget* parent) {
     auto* space = new QWidget(parent);
     space->setObjectName(QRBMainToolbar::kFlexibleSpace);
@@ -168,7 +230,6 @@ QRBMainWindowToolbar::QRBMainWindowToolbar(MainWindowController& controller)
     if (!toolbar_) return;
     toolbar_->setToolButtonStyle(Qt::ToolButtonIconOnly);
     toolbar_->setIconSize(QSize(20, 20));
-    QStyle* style = window->style();
     QAction* toggle = window->toggleRoutingAction();
     toggle->setCheckable(true);
     // The toggle keeps its own state: a click asks routing, and validation shows the answer.
@@ -183,17 +244,21 @@ QRBMainWindowToolbar::QRBMainWindowToolbar(MainWindowController& controller)
     itemActions_.push_back({T::kMappingsMenu, toolbar_->addWidget(mappings_->view())});
     toolbar_->addWidget(flexibleSpace(toolbar_));
 
-    const auto addButton = [&](const char* identifier, const QString& label, QStyle::StandardPixmap icon) {
-        QAction* action = toolbar_->addAction(style->standardIcon(icon), label);
+    const QColor ink = window->palette().color(QPalette::WindowText);
+    const auto addButton = [&](const char* identifier, const QString& label, Glyph glyph, const QString& tip) {
+        QAction* action = toolbar_->addAction(glyphIcon(glyph, ink), label);
         action->setObjectName(identifier);
         action->setCheckable(true);
-        action->setToolTip(QString());
+        // The buttons show only their pictures: the tip says what each does.
+        action->setToolTip(tip);
         itemActions_.push_back({identifier, action});
         return action;
     };
-    quickLook_ = addButton(T::kQuickLook, QObject::tr("Quick Look"), QStyle::SP_FileDialogContentsView);
-    filter_ = addButton(T::kFilter, QObject::tr("Filter"), QStyle::SP_FileDialogListView);
-    parameters_ = addButton(T::kParameters, QObject::tr("Parameters"), QStyle::SP_FileDialogDetailedView);
+    quickLook_ = addButton(T::kQuickLook, QObject::tr("Quick Look"), Glyph::Plot,
+                           QObject::tr("Plot the selected row's output live"));
+    filter_ = addButton(T::kFilter, QObject::tr("Filter"), Glyph::Filter, QObject::tr("Show or hide the filter bar"));
+    parameters_ = addButton(T::kParameters, QObject::tr("Parameters"), Glyph::Parameters,
+                            QObject::tr("Show or hide the parameters window"));
     QObject::connect(quickLook_, &QAction::triggered, guard_.get(), [this] { showLiveMonitor(); });
     QObject::connect(filter_, &QAction::triggered, guard_.get(), [this] {
         if (hooks_.toggleFilterBar) hooks_.toggleFilterBar();
@@ -408,4 +473,12 @@ bool QRBMainWindowToolbar::keepsWindowsOnTop() const { return controller_.keepWi
 
 foundation::NotificationObject QRBMainWindowToolbar::windowLevelSender() const {
     return foundation::NotificationObject(&controller_);
+}
+
+QWidget* QRBMainWindowToolbar::parentWindow() const { return controller_.window(); }
+
+std::vector<QAction*> QRBMainWindowToolbar::documentActions() const {
+    QRBDocumentWindow* window = controller_.window();
+    if (!window) return {};
+    return {window->saveAction(), window->saveAsAction(), window->quitAction()};
 }

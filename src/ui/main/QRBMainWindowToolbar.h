@@ -149,6 +149,8 @@ public:
     void livePlotControllerDidBecomeKey(QRBLivePlotWindowController& plot) override;
     bool keepsWindowsOnTop() const override;
     foundation::NotificationObject windowLevelSender() const override;
+    QWidget* parentWindow() const override;
+    std::vector<QAction*> documentActions() const override;
 
 private:
     void applyConfiguration();

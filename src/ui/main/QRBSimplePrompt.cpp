@@ -46,7 +46,11 @@ void QRBSimplePrompt::setHintsLabelText(const std::string* text) {
     hintsLabel_->setText(text ? QString::fromStdString(*text) : QString());
 }
 std::string QRBSimplePrompt::displayString() const { return textField_->text().toStdString(); }
-void QRBSimplePrompt::setDisplayString(const std::string& text) { textField_->setText(QString::fromStdString(text)); }
+void QRBSimplePrompt::setDisplayString(const std::string& text) {
+    textField_->setText(QString::fromStdString(text));
+    // A proposed text is selected: typing replaces it, as in any prompt that proposes a name.
+    textField_->selectAll();
+}
 bool QRBSimplePrompt::okButtonEnabled() const { return !textField_->text().isEmpty(); }
 
 void QRBSimplePrompt::showWindow() { ui::ModalPresenter::current().runModal(*this); }

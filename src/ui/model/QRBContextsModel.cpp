@@ -1,5 +1,8 @@
 #include "ui/model/QRBContextsModel.h"
 
+#include "core/mapping/QRBContext.h"
+#include "core/mapping/QRBDupAction.h"
+
 #include <QBrush>
 #include <QPalette>
 
@@ -275,6 +278,16 @@ QVariant QRBContextsModel::data(const QModelIndex& index, int role) const {
         return DS::usesIntegralFormat(item, column);
     case ActivityRole:
         return column == DS::kActivityColumn ? QVariant(static_cast<double>(item.currentActivity())) : QVariant();
+    case DuplicateRole: return dynamic_cast<const QRBDupAction*>(&item) != nullptr;
+    case Qt::ForegroundRole: {
+        // Duplicates and demultiplexed contexts are told apart by their address's colour; other
+        // rows keep the palette's (so a selected row's text stays readable).
+        if (column != DS::kAddressColumn) return {};
+        if (dynamic_cast<const QRBDupAction*>(&item)) return QBrush(duplicateColor());
+        if (const auto* context = dynamic_cast<const QRBContext*>(&item); context && context->demuxRank() >= 0)
+            return QBrush(demultiplexedColor());
+        return {};
+    }
     default:
         break;
     }
@@ -346,6 +359,10 @@ Qt::ItemFlags QRBContextsModel::flags(const QModelIndex& index) const {
     else if (column == DS::kAddressColumn || isNumberColumn(column)) flags |= Qt::ItemIsEditable;
     return flags;
 }
+
+QColor QRBContextsModel::duplicateColor() { return QColor(0, 0, 255); }
+
+QColor QRBContextsModel::demultiplexedColor() { return QColor(128, 0, 128); }
 
 QVariant QRBContextsModel::headerData(int section, Qt::Orientation orientation, int role) const {
     if (orientation != Qt::Horizontal || section < 0 || section >= columnCount()) return {};

@@ -40,7 +40,15 @@ public:
         BlankCellRole,
         // The column's identifier (a QString).
         ColumnIdentifierRole,
+        // true for a duplicate action's row (its address cell sits 16 pixels to the left).
+        DuplicateRole,
     };
+    // How far a duplicate's address cell moves to the left.
+    static constexpr int kDuplicateOffset = 16;
+    // The address text's colours beyond the palette's text colour: a duplicate's and a
+    // demultiplexed context's.
+    static QColor duplicateColor();
+    static QColor demultiplexedColor();
 
     // The column identifiers of each page, in order.
     static std::vector<std::string> columnsForPage(Page page);

@@ -16,6 +16,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSplitter>
+#include <QTimer>
 #include <QVBoxLayout>
 
 using ui::scopeFor;
@@ -211,6 +212,22 @@ bool AppleScriptViewController::runAppleScript() {
     if (!script) return false;
     const bool started = script->execute();
     resultLabel_->setText(tr(started ? kRunStarted : kRunFailed));
+    if (started) {
+        // The output tells no one that its run ended: asked a few times a second until it has.
+        running_ = script;
+        if (!runWatch_) {
+            runWatch_ = new QTimer(this);
+            runWatch_->setInterval(kRunWatchInterval);
+            QObject::connect(runWatch_, &QTimer::timeout, this, [this] {
+                auto watched = running_.lock();
+                if (watched && watched->isRunning()) return;
+                runWatch_->stop();
+                running_.reset();
+                if (resultLabel_->text() == tr(kRunStarted)) resultLabel_->clear();
+            });
+        }
+        runWatch_->start();
+    }
     return started;
 }
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 class QLabel;
+class QTimer;
 class QPlainTextEdit;
 class QPushButton;
 class QRBParametersTableView;
@@ -34,6 +35,8 @@ public:
     static constexpr const char* kCheckFailed = "The shell cannot read this script (see the log).";
     static constexpr const char* kRunStarted = "The script is running.";
     static constexpr const char* kRunFailed = "The script could not be started (see the log).";
+    // How often a run started from the pane is asked whether it ended (milliseconds).
+    static constexpr int kRunWatchInterval = 100;
 
     explicit AppleScriptViewController(QRBParametersController& parameters, QWidget* parent = nullptr);
     ~AppleScriptViewController() override;
@@ -71,6 +74,9 @@ private:
     QPushButton* compileButton_ = nullptr;
     QPushButton* runButton_ = nullptr;
     QLabel* resultLabel_ = nullptr;
+    // While a run started here goes on: the script, watched until it ends to clear "running".
+    std::weak_ptr<QRBScriptEventSource> running_;
+    QTimer* runWatch_ = nullptr;
     // The script the text view shows (its edits go there).
     std::weak_ptr<QRBScriptEventSource> shown_;
     bool showing_ = false;

@@ -3,6 +3,7 @@
 #include "document/QRBManager.h"
 #include "foundation/RunLoop.h"
 #include "midi/QRBMIDIManager.h"
+#include "midi/backends/MidiBackend.h"
 #include "midi/tarn/TarnMIDIManager.h"
 #include "ui/parameters/MIDIEndpointItem.h"
 
@@ -103,6 +104,13 @@ QRBMIDIDeviceViewController::QRBMIDIDeviceViewController(const std::shared_ptr<Q
     auto* hint = new QLabel(tr("Check the ports this document sends MIDI to and receives MIDI from."), this);
     hint->setWordWrap(true);
     layout->addWidget(hint);
+    unavailableLabel_ = new QLabel(this);
+    unavailableLabel_->setObjectName("midiUnavailableLabel");
+    unavailableLabel_->setWordWrap(true);
+    unavailableLabel_->setStyleSheet(
+        QStringLiteral("QLabel#midiUnavailableLabel { color: #b00000; font-weight: bold; }"));
+    unavailableLabel_->hide();
+    layout->addWidget(unavailableLabel_);
     auto* tables = new QHBoxLayout;
     outputsModel_ = new MIDIEndpointItemsModel(tr("Outputs"), this);
     inputsModel_ = new MIDIEndpointItemsModel(tr("Inputs"), this);
@@ -155,6 +163,19 @@ void QRBMIDIDeviceViewController::scheduleRebuild(const std::shared_ptr<SetupSta
 void QRBMIDIDeviceViewController::rebuildItemArrays() {
     std::vector<std::shared_ptr<MIDIEndpointItem>> outputs;
     std::vector<std::shared_ptr<MIDIEndpointItem>> inputs;
+    // Without a MIDI system the ports are only what the document would use: the tables are off
+    // and the panel says why, as the log did.
+    const std::shared_ptr<TarnMIDIManager> system = TarnMIDIManager::shared();
+    const bool available = system && system->backend();
+    if (!available) {
+        const std::string reason = midi::MidiBackend::offReason();
+        unavailableLabel_->setText(
+            tr(kUnavailableText) +
+            (reason.empty() ? QStringLiteral(".") : QStringLiteral(": ") + QString::fromStdString(reason) + "."));
+    }
+    unavailableLabel_->setVisible(!available);
+    outputsView_->setEnabled(available);
+    inputsView_->setEnabled(available);
     if (auto midi = midiManager()) {
         outputs.push_back(std::make_shared<MIDIVirtualSourceEndpointItem>(midi));
         inputs.push_back(std::make_shared<MIDIVirtualDestinationEndpointItem>(midi));

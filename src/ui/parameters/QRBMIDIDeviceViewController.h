@@ -19,6 +19,7 @@
 #include <memory>
 #include <vector>
 
+class QLabel;
 class QTableView;
 class QRBMIDIManager;
 class MIDIEndpointItem;
@@ -62,6 +63,9 @@ public:
 
     QTableView* outputsTableView() const { return outputsView_; }
     QTableView* inputsTableView() const { return inputsView_; }
+    // Shown, with the reason, while the program has no MIDI system; the tables are then off.
+    QLabel* unavailableLabel() const { return unavailableLabel_; }
+    static constexpr const char* kUnavailableText = "MIDI is unavailable";
 
 private:
     struct SetupState;
@@ -74,6 +78,7 @@ private:
     MIDIEndpointItemsModel* inputsModel_ = nullptr;
     QTableView* outputsView_ = nullptr;
     QTableView* inputsView_ = nullptr;
+    QLabel* unavailableLabel_ = nullptr;
     std::shared_ptr<SetupState> setupState_;
     std::vector<foundation::ObservationToken> observations_;
     foundation::ObserverToken setupObserver_;

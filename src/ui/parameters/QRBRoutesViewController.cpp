@@ -1,6 +1,7 @@
 #include "ui/parameters/QRBRoutesViewController.h"
 
 #include "core/osc/QRBTarget.h"
+#include "core/osc/QRBTransport.h"
 #include "document/QRBManager.h"
 #include "document/QRBRouteEventSource.h"
 #include "foundation/Exception.h"
@@ -216,6 +217,15 @@ foundation::Value QRBTargetsTableModel::objectValue(const std::string& column, i
     return {};
 }
 
+std::optional<std::string> QRBTargetsTableModel::refusalOfTargetSpec(const std::string& text) {
+    std::string error;
+    const std::optional<QRBTarget::Spec> spec = QRBTarget::parseTargetSpec(text, &error);
+    if (!spec) return error.empty() ? std::string(kQRBOSCAddressNeedsHostAndPort) : error;
+    if (spec->port <= 0 || spec->port > 65535)
+        return std::string("The port number must be between 1 and 65535.\n") + kQRBOSCAddressNeedsHostAndPort;
+    return std::nullopt;
+}
+
 void QRBTargetsTableModel::reload() {
     beginResetModel();
     endResetModel();
@@ -284,6 +294,11 @@ bool QRBTargetsTableModel::setData(const QModelIndex& index, const QVariant& val
     const std::string text = value.toString().trimmed().toStdString();
     if (column == kTargetSpecColumn) {
         if (text == target->targetSpec().value_or("")) return false;
+        if (!text.empty())
+            if (std::optional<std::string> refusal = refusalOfTargetSpec(text)) {
+                if (targetSpecRefused) targetSpecRefused(text, *refusal);
+                return false;
+            }
         auto scope = scopeFor(manager->undoManager(), QRBRoutesViewController::kSetTargetURL);
         target->setTargetSpec(text.empty() ? std::nullopt : std::optional<std::string>(text));
     } else if (column == kMemoColumn) {
@@ -467,6 +482,18 @@ void QRBRoutesViewController::buildInterface() {
     layout->addWidget(splitView_, 1);
 
     targetsModel_ = new QRBTargetsTableModel(oscManager(), this);
+    // A typed address that cannot be used is not taken: the target keeps its address, and the
+    // user is told why (after the cell's editor has closed).
+    targetsModel_->targetSpecRefused = [this](const std::string& text, const std::string& reason) {
+        QTimer::singleShot(0, this, [this, text, reason] {
+            ZZAlert alert(window());
+            alert.setObjectName("targetRefusedAlert");
+            alert.setMessageText(foundation::format(kTargetRefusedFormat, text.c_str()));
+            alert.setInformativeText(reason);
+            alert.addButtonWithTitle("OK");
+            alert.runModal();
+        });
+    };
     targetsView_ = new TargetsTableView(*this, splitView_);
     targetsView_->setObjectName("oscTargetsTableView");
     targetsView_->setModel(targetsModel_);

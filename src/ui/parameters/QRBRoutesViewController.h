@@ -20,7 +20,9 @@
 
 #include <QAbstractTableModel>
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -91,6 +93,12 @@ public:
     Qt::ItemFlags flags(const QModelIndex& index) const override;
     bool setData(const QModelIndex& index, const QVariant& value, int role) override;
 
+    // Why a typed target address cannot be used (no host, no port, a port beyond 65535, a
+    // transport other than UDP and TCP); none when it can. An empty text clears the target.
+    static std::optional<std::string> refusalOfTargetSpec(const std::string& text);
+    // Told of a typed address that was refused (the target keeps the one it had).
+    std::function<void(const std::string& text, const std::string& reason)> targetSpecRefused;
+
 private:
     std::weak_ptr<QRBManager> manager_;
 };
@@ -130,6 +138,7 @@ public:
     static constexpr const char* kSetRouteTarget = "Set OSC Routing Target";
     static constexpr const char* kSetTargetService = "Set OSC Target Service";
     static constexpr const char* kSetTargetURL = "Set OSC Target URL";
+    static constexpr const char* kTargetRefusedFormat = "\u201c%s\u201d cannot be an OSC target.";
     static constexpr const char* kImportRoutes = "Import OSC Routings";
     static constexpr const char* kEditRouteMemo = "Edit OSC Routing Memo";
     static constexpr const char* kImportTitle = "Import OSC Routings...";

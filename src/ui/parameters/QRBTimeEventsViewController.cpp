@@ -14,6 +14,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
 
 using ui::scopeFor;
@@ -93,6 +94,9 @@ QRBTimeEventsViewController::QRBTimeEventsViewController(QRBParametersController
                            if (!seconds.realValue()) return false;
                            auto scope = scopeFor(undoManager(), kEditDelay);
                            delay->setDelayInterval(*seconds.realValue());
+                           // A delay with its time goes where that time puts it, once the cell's
+                           // editor has closed (the selection follows it).
+                           QTimer::singleShot(0, this, [this] { delays_.rearrangeObjects(); });
                            return true;
                        }});
     columns.push_back({kMemoColumn, tr("Memo"), "memo",

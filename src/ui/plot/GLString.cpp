@@ -2,10 +2,13 @@
 
 #include "foundation/Log.h"
 
+#include <QCoreApplication>
 #include <QFontMetricsF>
+#include <QOffscreenSurface>
 #include <QOpenGLContext>
 #include <QPainter>
 #include <QPainterPath>
+#include <QThread>
 
 #include <GL/gl.h>
 
@@ -14,6 +17,37 @@
 #ifndef GL_TEXTURE_RECTANGLE_ARB
 #define GL_TEXTURE_RECTANGLE_ARB 0x84F5
 #endif
+
+namespace {
+
+// Deletes `name` in `owner`, whichever context is current: a texture name means something only in
+// its own context, and one left behind there lives as long as that context does (a plot's context
+// may outlive many of its strings). When another context, or none, is current, `owner` is made
+// current on an offscreen surface of its own for the one call, and the thread gets back the
+// context and surface it had.
+void deleteTextureIn(QOpenGLContext* owner, GLuint name) {
+    QOpenGLContext* current = QOpenGLContext::currentContext();
+    if (current == owner) {
+        glDeleteTextures(1, &name);
+        return;
+    }
+    // Offscreen surfaces are made on the interface's thread only; elsewhere the texture is left to
+    // the end of its context.
+    if (owner->thread() != QThread::currentThread() || !QCoreApplication::instance() ||
+        QThread::currentThread() != QCoreApplication::instance()->thread())
+        return;
+    QSurface* previousSurface = current ? current->surface() : nullptr;
+    QOffscreenSurface surface(owner->screen());
+    surface.setFormat(owner->format());
+    surface.create();
+    if (surface.isValid() && owner->makeCurrent(&surface)) {
+        glDeleteTextures(1, &name);
+        owner->doneCurrent();
+    }
+    if (current && previousSurface) current->makeCurrent(previousSurface);
+}
+
+}  // namespace
 
 GLString::GLString(QString string, Attributes attributes, QColor text, QColor box, QColor border)
     : string_(std::move(string)),
@@ -129,7 +163,8 @@ void GLString::genTexture() {
         return;
     }
     if (current != context_) {
-        // The old name belongs to the old context; a new one is made here.
+        // The old name belongs to the old context: freed there; a new one is made here.
+        if (texName_ != 0 && context_) deleteTextureIn(context_, texName_);
         context_ = current;
         texName_ = 0;
     }
@@ -190,7 +225,7 @@ void GLString::drawAtPoint(double x, double y) {
 }
 
 void GLString::deleteTexture() {
-    if (texName_ != 0 && context_ && QOpenGLContext::currentContext() == context_) glDeleteTextures(1, &texName_);
+    if (texName_ != 0 && context_) deleteTextureIn(context_, texName_);
     texName_ = 0;
     context_ = nullptr;
 }

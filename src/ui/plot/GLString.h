@@ -5,7 +5,8 @@
 // size replaces the pixels of the texture in place instead of defining it anew.
 //
 // Used on the thread that holds the owning view's context; the texture belongs to the context
-// that was current when it was first made (a later generation in another context moves it).
+// that was current when it was first made (a later generation in another context moves it, and
+// frees the old one where it lived).
 
 #include <QColor>
 #include <QFont>
@@ -77,8 +78,8 @@ public:
     void drawWithBounds(double x, double y, double w, double h);
     // At the texture's own pixel size.
     void drawAtPoint(double x, double y);
-    // Frees the texture in its context (which must be current, or the texture is left to the
-    // context's own end).
+    // Frees the texture in its context, made current for the call when another one (or none) is
+    // current; the current context stays current.
     void deleteTexture();
 
 private:

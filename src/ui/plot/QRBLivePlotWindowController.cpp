@@ -6,10 +6,14 @@
 #include "foundation/UserDefaults.h"
 #include "ui/plot/QRBLivePlotView.h"
 
+#include <QAction>
 #include <QCloseEvent>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QScreen>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 #include <cstdio>
 
@@ -30,6 +34,12 @@ QRBLivePlotWindow::QRBLivePlotWindow(QRBLivePlotWindowController& controller)
     layout->addWidget(panel_);
     setMinimumSize(120, 60);
     resize(QRBLivePlotWindowController::kDefaultWidth, QRBLivePlotWindowController::kDefaultHeight);
+    // Close closes the plot, as it closes any window that is not a document's.
+    auto* closeAction = new QAction(this);
+    closeAction->setObjectName("closePlot");
+    closeAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_W));
+    addAction(closeAction);
+    QObject::connect(closeAction, &QAction::triggered, this, [this] { close(); });
 }
 
 void QRBLivePlotWindow::keyPressEvent(QKeyEvent* event) {
@@ -76,11 +86,61 @@ QRBLivePlotWindow* QRBLivePlotWindowController::window() {
         if (!frame)
             if (auto stored = foundation::UserDefaults::standard().stringForKey(kFrameAutosaveKey))
                 frame = frameFromString(*stored);
-        if (frame) window_->setGeometry(*frame);
+        if (frame)
+            window_->setGeometry(*frame);
+        else
+            placeBesideParent_ = true;
         if (auto action = action_.lock()) window_->setWindowTitle(QString::fromStdString(action->fullDisplayName()));
         if (parent_) applyWindowLevel(parent_->keepsWindowsOnTop());
+        adoptParentActions();
+        if (!guard_ && qGuiApp) {
+            guard_ = std::make_unique<QObject>();
+            QObject::connect(
+                qGuiApp, &QGuiApplication::applicationStateChanged, guard_.get(),
+                [this](Qt::ApplicationState state) { applicationStateChanged(state == Qt::ApplicationActive); });
+        }
     }
     return window_;
+}
+
+QRect QRBLivePlotWindowController::frameBeside(const QRect& parent, const QRect& available, QSize size) {
+    constexpr int kGap = 8;
+    // Level with the top of the outline, below the parent's title bar and toolbar.
+    constexpr int kBelowTop = 64;
+    QRect frame(QPoint(parent.right() + 1 + kGap, parent.top() + kBelowTop), size);
+    if (available.isValid() && frame.right() > available.right()) frame.moveRight(parent.right() - kGap);
+    if (available.isValid()) {
+        frame.moveBottom(std::min(frame.bottom(), available.bottom()));
+        frame.moveTop(std::max(frame.top(), available.top()));
+        frame.moveLeft(std::max(frame.left(), available.left()));
+    }
+    return frame;
+}
+
+void QRBLivePlotWindowController::adoptParentActions() {
+    for (const QPointer<QAction>& action : adoptedActions_)
+        if (action && window_) window_->removeAction(action);
+    adoptedActions_.clear();
+    if (!window_ || !parent_) return;
+    // The parent's own actions: their keys then work wherever the plot is the active window.
+    for (QAction* action : parent_->documentActions()) {
+        if (!action) continue;
+        window_->addAction(action);
+        adoptedActions_.emplace_back(action);
+    }
+}
+
+void QRBLivePlotWindowController::applicationStateChanged(bool active) {
+    if (!window_) return;
+    if (!active) {
+        if (hidesOnDeactivate_ && window_->isVisible()) {
+            hiddenByDeactivation_ = true;
+            window_->hide();
+        }
+    } else if (hiddenByDeactivation_) {
+        hiddenByDeactivation_ = false;
+        if (action_.lock()) window_->show();
+    }
 }
 
 bool QRBLivePlotWindowController::isWindowVisible() const { return window_ && window_->isVisible(); }
@@ -109,6 +169,7 @@ void QRBLivePlotWindowController::start() { showWindow(false); }
 
 void QRBLivePlotWindowController::stop() {
     // The mapping was left: the window goes, the plot stays with its action for its return.
+    hiddenByDeactivation_ = false;
     if (window_) window_->hide();
 }
 
@@ -130,6 +191,7 @@ void QRBLivePlotWindowController::setParentController(QRBLivePlotParent* parent)
     if (parent == parent_) return;
     levelObserver_ = {};
     parent_ = parent;
+    adoptParentActions();
     if (!parent) return;
     levelObserver_ = foundation::NotificationCenter::defaultCenter().addObserver(
         kWindowLevelChanged, parent->windowLevelSender(), [this](const foundation::Notification& notification) {
@@ -150,6 +212,13 @@ void QRBLivePlotWindowController::applyWindowLevel(bool keepOnTop) {
 
 void QRBLivePlotWindowController::showWindow(bool animate) {
     QRBLivePlotWindow* w = window();
+    QWidget* beside = parent_ ? parent_->parentWindow() : nullptr;
+    if (placeBesideParent_ && beside) {
+        placeBesideParent_ = false;
+        const QScreen* screen = beside->screen();
+        w->setGeometry(frameBeside(beside->frameGeometry(), screen ? screen->availableGeometry() : QRect(), w->size()));
+    }
+    hiddenByDeactivation_ = false;
     if (animate) w->setWindowOpacity(1.0);
     w->show();
     w->raise();
@@ -163,6 +232,8 @@ void QRBLivePlotWindowController::windowWillClose() {
     auto self = shared_from_this();
     levelObserver_ = {};
     parent_ = nullptr;
+    adoptParentActions();
+    hiddenByDeactivation_ = false;
     setAction(nullptr);
     if (window_) window_->hide();
     closing_ = false;

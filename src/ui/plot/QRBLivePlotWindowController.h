@@ -20,6 +20,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
+
+class QAction;
 
 class QRBLivePlotPanel;
 class QRBLivePlotWindowController;
@@ -35,6 +38,10 @@ public:
     // Whether windows stay on top, and the sender of its changes ("QRBWindowLevelChanged").
     virtual bool keepsWindowsOnTop() const = 0;
     virtual foundation::NotificationObject windowLevelSender() const = 0;
+    // The window the plot belongs to: a first plot opens beside it, and its document commands
+    // (Save, Quit) have their keys in the plot too. None by default.
+    virtual QWidget* parentWindow() const { return nullptr; }
+    virtual std::vector<QAction*> documentActions() const { return {}; }
 };
 
 // The plot's window: keys and activation go to its controller.
@@ -81,7 +88,10 @@ public:
     void showWindow(bool animate);
     QRBLivePlotWindow* window();
     bool isWindowVisible() const;
+    // While the windows are not kept on top, the plot goes away while another application is
+    // active and comes back with this one.
     bool hidesOnDeactivate() const { return hidesOnDeactivate_; }
+    void applicationStateChanged(bool active);
     // What closing the window does: the frame is remembered, the action let go.
     void windowWillClose();
     void keyDown(int key);
@@ -98,8 +108,13 @@ public:
     void encodeWithCoder(foundation::KeyedArchiver& coder) const override;
     void initWithCoder(foundation::KeyedUnarchiver& coder) override;
 
+    // Where a plot without a frame of its own opens: beside `parent` (a frame in global
+    // coordinates) on the right, or inside its right edge where the screen `available` ends.
+    static QRect frameBeside(const QRect& parent, const QRect& available, QSize size);
+
 private:
     void applyWindowLevel(bool keepOnTop);
+    void adoptParentActions();
 
     // Held weakly: the action owns its logger.
     std::weak_ptr<QRBAction> action_;
@@ -108,5 +123,11 @@ private:
     std::optional<std::string> savedStringFrame_;
     foundation::ObserverToken levelObserver_;
     bool hidesOnDeactivate_ = true;
+    // Hidden because another application became active (shown again when this one is).
+    bool hiddenByDeactivation_ = false;
+    // The plot opens beside its parent's window the first time it is shown (no frame was saved).
+    bool placeBesideParent_ = false;
+    std::vector<QPointer<QAction>> adoptedActions_;
+    std::unique_ptr<QObject> guard_;
     bool closing_ = false;
 };

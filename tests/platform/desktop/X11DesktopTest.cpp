@@ -208,14 +208,36 @@ TEST_F(X11DesktopTest, KeysForANamedApplicationReachOnlyItsWindows) {
     EXPECT_TRUE(client->keyEvents(0.2).empty());
 }
 
-TEST_F(X11DesktopTest, TheRunningApplicationsAreTheClassNamesOfTheWindows) {
+TEST_F(X11DesktopTest, TheRunningApplicationsAreTheClassNamesOfTheApplicationsWindows) {
+    client->window("synth", "Synth");
     client->window("synth", "Synth");
     client->window("other", "Other Tool");
+    Display* d = client->display();
+    // What a desktop holds besides: a window manager's pop-up (override-redirect), a toolkit's
+    // hidden leader window, a panel, and an identifier-like class on an ordinary window.
+    XSetWindowAttributes popupAttributes{};
+    popupAttributes.override_redirect = True;
+    const Window popup = XCreateWindow(d, DefaultRootWindow(d), 0, 0, 50, 50, 0, CopyFromParent, InputOutput,
+                                       CopyFromParent, CWOverrideRedirect, &popupAttributes);
+    XClassHint popupHint{const_cast<char*>("openbox"), const_cast<char*>("Openbox Popup")};
+    XSetClassHint(d, popup, &popupHint);
+    XMapWindow(d, popup);
+    const Window leader = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 10, 10, 0, 0, 0);
+    XClassHint leaderHint{const_cast<char*>("hidden"), const_cast<char*>("Hidden Leader")};
+    XSetClassHint(d, leader, &leaderHint);
+    const Window dock = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 10, 10, 0, 0, 0);
+    XClassHint dockHint{const_cast<char*>("panel"), const_cast<char*>("Panel")};
+    XSetClassHint(d, dock, &dockHint);
+    const Atom dockType = XInternAtom(d, "_NET_WM_WINDOW_TYPE_DOCK", False);
+    XChangeProperty(d, dock, XInternAtom(d, "_NET_WM_WINDOW_TYPE", False), XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&dockType), 1);
+    XMapWindow(d, dock);
+    client->window("openbox", "OPENBOX_FOCUS_CYCLE_POPUP");
+    XSync(d, False);
+
     XTestEventPoster poster(connection);
     const std::vector<std::string> names = poster.runningApplicationNames();
-    for (const char* name : {"Synth", "Other Tool"})
-        EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
-    EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), names.size()) << "each name once";
+    EXPECT_EQ(names, (std::vector<std::string>{"Other Tool", "Synth"})) << "applications only, each once";
 }
 
 TEST_F(X11DesktopTest, AShortcutHeldByAnotherClientIsTaken) {

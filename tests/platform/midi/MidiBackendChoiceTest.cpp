@@ -40,6 +40,12 @@ TEST(MidiBackendChoiceTest, ChoosesByWhatRunsUnlessTheSettingSays) {
             EXPECT_TRUE(log.contains(c.logged));
         else
             EXPECT_TRUE(log.lines().empty());
+        // The windows say why MIDI is off in the log's words.
+        if (!c.chosen) {
+            EXPECT_FALSE(midi::MidiBackend::offReason().empty());
+            EXPECT_TRUE(log.contains("MIDI is off: " + midi::MidiBackend::offReason()));
+        }
+        midi::MidiBackend::setOffReason("");
     }
 }
 
