@@ -76,8 +76,8 @@ const std::vector<std::string>& quorbitalCommandLineSettings() {
         // the MIDI system to use, the debugging menu, the tablet's hot key and the Wii remotes'
         // pairing at launch.
         std::vector<std::string> all = QRBPreferences::initialValueKeys();
-        for (const char* key : {platform::kMidiBackendDefaultsKey, "ShowDebuggingTools", "WacomKeyCode", "WacomModifiers",
-                                "WiimotePairingAutostart"})
+        for (const char* key : {platform::kMidiBackendDefaultsKey, "ShowDebuggingTools", "WacomKeyCode",
+                                "WacomModifiers", "WiimotePairingAutostart"})
             if (std::find(all.begin(), all.end(), key) == all.end()) all.emplace_back(key);
         return all;
     }();

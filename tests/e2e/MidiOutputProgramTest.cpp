@@ -184,8 +184,8 @@ protected:
     // Waits for `condition`, polling every 10 ms, until a deadline a loaded machine meets (a
     // sanitizer build among parallel builds may take seconds for a cycle of the server).
     static bool waitFor(const std::function<bool()>& condition, double seconds = kWaitTimeout) {
-        return waitWithDeadline(condition, [] { std::this_thread::sleep_for(std::chrono::milliseconds(10)); },
-                                seconds);
+        return waitWithDeadline(
+            condition, [] { std::this_thread::sleep_for(std::chrono::milliseconds(10)); }, seconds);
     }
 
     // The program's "Quorbital Out" connected to the sink, and carrying: the connection takes
@@ -255,8 +255,8 @@ protected:
         if (sink.xruns() == xrunsBefore)
             EXPECT_EQ(received, expected) << "lost without a late cycle";
         else
-            std::printf("The server reported %u late cycles: %zu of %zu messages arrived.\n", sink.xruns() - xrunsBefore,
-                        received.size(), expected.size());
+            std::printf("The server reported %u late cycles: %zu of %zu messages arrived.\n",
+                        sink.xruns() - xrunsBefore, received.size(), expected.size());
     }
 
     static std::string hex(const Bytes& message) {
@@ -327,7 +327,8 @@ TEST_P(MidiOutputQuitTest, EveryWayOfQuittingReleasesTheNotesItHolds) {
     // The release and all-notes-off on every channel, in the order the program sends them. The
     // last cycles of the program's client reach the sink in the sink's next cycle at the latest.
     std::vector<Bytes> expected;
-    for (uint8_t channel = 0; channel < 16; ++channel) expected.push_back({static_cast<uint8_t>(0xB0 | channel), 123, 0});
+    for (uint8_t channel = 0; channel < 16; ++channel)
+        expected.push_back({static_cast<uint8_t>(0xB0 | channel), 123, 0});
     const auto releases = [](const Bytes& m) { return m == Bytes{0x80, 60, 0} || m == Bytes{0x90, 60, 0}; };
     const auto afterQuit = [&] {
         std::vector<Bytes> all = sink.received();
@@ -335,10 +336,12 @@ TEST_P(MidiOutputQuitTest, EveryWayOfQuittingReleasesTheNotesItHolds) {
         std::erase_if(all, isMarker);  // still under way from the wait for the note
         return all;
     };
-    waitFor([&] {
-        const std::vector<Bytes> after = afterQuit();
-        return after.size() >= expected.size() + 1 && std::any_of(after.begin(), after.end(), releases);
-    }, 5.0);
+    waitFor(
+        [&] {
+            const std::vector<Bytes> after = afterQuit();
+            return after.size() >= expected.size() + 1 && std::any_of(after.begin(), after.end(), releases);
+        },
+        5.0);
     std::vector<Bytes> after = afterQuit();
     const auto release = std::find_if(after.begin(), after.end(), releases);
     if (release != after.end()) {
