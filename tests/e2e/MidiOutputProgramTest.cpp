@@ -280,14 +280,19 @@ TEST_F(MidiOutputProgramTest, OSCToTheProgramsPortReachesAnotherClientAsMIDI) {
 
     ASSERT_NO_FATAL_FAILURE(connectProgramToSink(port));
 
-    const size_t before = sink.count();
-    const unsigned xruns = sink.xruns();
-    sendOSC(port, "/synth/bend", 1.0f);
-    sendOSC(port, "/synth/key", 1.0f);
-    sendOSC(port, "/synth/key", 0.0f);
-    const std::optional<std::vector<Bytes>> received = receivedUpToMarker(port, before);
-    ASSERT_TRUE(received) << program->output();
-    expectInOrder(*received, {{0xE0, 0x7F, 0x7F}, {0x90, 60, 127}, {0x80, 60, 0}}, xruns);
+    // Sent again where a late cycle lost some of it, so that a whole run is seen where it can be.
+    const std::vector<Bytes> expected = {{0xE0, 0x7F, 0x7F}, {0x90, 60, 127}, {0x80, 60, 0}};
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const size_t before = sink.count();
+        const unsigned xruns = sink.xruns();
+        sendOSC(port, "/synth/bend", 1.0f);
+        sendOSC(port, "/synth/key", 1.0f);
+        sendOSC(port, "/synth/key", 0.0f);
+        const std::optional<std::vector<Bytes>> received = receivedUpToMarker(port, before);
+        ASSERT_TRUE(received) << program->output();
+        ASSERT_NO_FATAL_FAILURE(expectInOrder(*received, expected, xruns));
+        if (*received == expected) break;
+    }
 
     program->sendSignal(SIGINT);
     EXPECT_EQ(program->waitForExit(20), 0) << program->output();
