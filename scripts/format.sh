@@ -21,10 +21,10 @@ fi
 command -v "$CLANG_FORMAT" >/dev/null || { echo "$CLANG_FORMAT not found (scripts/install-deps.sh installs it)" >&2; exit 2; }
 
 if $check; then
-  unformatted=()
-  for f in "${files[@]}"; do
-    if ! "$CLANG_FORMAT" --style=file --dry-run --Werror "$f" >/dev/null 2>&1; then unformatted+=("$f"); fi
-  done
+  # One clang-format a file, on every core: each names its file when it would change it.
+  mapfile -t unformatted < <(printf '%s\0' "${files[@]}" |
+    xargs -0 -n 1 -P "$(nproc)" sh -c '"$0" --style=file --dry-run --Werror "$1" >/dev/null 2>&1 || echo "$1"' \
+      "$CLANG_FORMAT" | sort)
   if [ ${#unformatted[@]} -gt 0 ]; then
     printf '%s\n' "${unformatted[@]}"
     echo "${#unformatted[@]} file(s) not formatted; run scripts/format.sh" >&2

@@ -23,6 +23,8 @@
 int main(int argc, char** argv) {
     // Asking how to run the program starts nothing: no device is looked for, no display opened.
     if (auto status = answerInformationRequest(argc, argv, stdout)) return *status;
+    // Nor does a command line it would misread: a misspelled option is named, not taken silently.
+    if (auto status = refuseUnknownOptions(argc, argv, stderr)) return *status;
     // An exception that start-up does not handle ends the program with its report.
     try {
         registerEngineClasses();

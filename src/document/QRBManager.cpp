@@ -254,8 +254,12 @@ bool QRBManager::start() {
     const bool started = udpServer_->start() && tcpServer_->start();
     if (started) {
         registerAllMethods();
-        oscUDPServiceBrowser_->searchForServicesOfType(kQRBOSCUDPServiceType, "");
-        oscTCPServiceBrowser_->searchForServicesOfType(kQRBOSCTCPServiceType, "");
+        // Where the Bonjour daemon is known to be absent a search could only fail, twice a
+        // start: none is started, and the backend's one line says that services are not found.
+        if (!foundation::BonjourBackend::shared()->unreachableReason()) {
+            oscUDPServiceBrowser_->searchForServicesOfType(kQRBOSCUDPServiceType, "");
+            oscTCPServiceBrowser_->searchForServicesOfType(kQRBOSCTCPServiceType, "");
+        }
         wacomManager_->start();
         wiiManager_->start();
     } else {

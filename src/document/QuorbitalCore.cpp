@@ -143,7 +143,7 @@ int QuorbitalCore::runHeadless() {
     foundation::log(kRunningHeadless);
 
     std::optional<std::string> path = foundation::UserDefaults::standard().stringForKey(kHeadlessDefaultsKey);
-    if (!path || path->empty()) raiseStartupException(foundation::format(kNoFilePathFormat, "(null)"));
+    if (!path || path->empty()) raiseStartupException(kNoFilePath);
     const std::string expanded = expandTilde(*path);
 
     // Looking for a MIDI system (connecting to a JACK server, reading the ALSA configuration)

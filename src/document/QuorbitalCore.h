@@ -58,7 +58,9 @@ public:
     // Log lines and exception reasons of the headless start.
     static constexpr const char* kRunningHeadless = "Quorbital is running headless.";
     static constexpr const char* kStartingRouting = "Starting routing...";
-    static constexpr const char* kNoFilePathFormat = "No file path found after -headless (error: %s).";
+    // A headless run routes one document, named right after the option.
+    static constexpr const char* kNoFilePath =
+        "No document found after -headless: name the document to route (quorbital -headless <document.qrb3>).";
     static constexpr const char* kReadErrorFormat = "Error occurred while reading the file (error: %s)";
     // A document that is there but does not decode: damaged, cut short, or not a document at all.
     static constexpr const char* kDamagedFormat = "The file %s could not be read as a Quorbital document (error: %s)";

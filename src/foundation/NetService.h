@@ -15,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -97,6 +98,11 @@ public:
     virtual std::unique_ptr<Operation> browse(const std::string& type, const std::string& domain,
                                               BrowseCallbacks callbacks) = 0;
     virtual std::unique_ptr<Operation> resolve(const ServiceIdentity& service, ResolveCallbacks callbacks) = 0;
+
+    // Why the service cannot be used, when the backend knows it cannot (its daemon is absent,
+    // which it has said in the log): an operation started now could only fail. None when it can
+    // be used or that is not known.
+    virtual std::optional<std::string> unreachableReason() { return std::nullopt; }
 
     // The backend that new operations use: the one set, else the one the registered default
     // factory makes on first use, else one that fails every operation.

@@ -415,10 +415,18 @@ void QRBMIDIManager::handOverInput(std::vector<std::vector<uint8_t>>& osc, const
             std::lock_guard lock(oscLock_);
             senderPort = inputSenderPort_;
         }
+        // A signal to quit may come in the middle of a long hand-over (a flood fills one with
+        // thousands): the rest is dropped then, not routed first.
         if (owner && owner->udpServer())
-            for (auto& packet : osc) owner->udpServer()->receivePacket(std::move(packet), "127.0.0.1", senderPort);
+            for (auto& packet : osc) {
+                if (inputStoppedForQuit_.load(std::memory_order_relaxed)) return;
+                owner->udpServer()->receivePacket(std::move(packet), "127.0.0.1", senderPort);
+            }
     }
-    for (const auto& delivery : deliveries) receiveMIDIMessage(delivery.first, delivery.second);
+    for (const auto& delivery : deliveries) {
+        if (inputStoppedForQuit_.load(std::memory_order_relaxed)) return;
+        receiveMIDIMessage(delivery.first, delivery.second);
+    }
 }
 
 void QRBMIDIManager::receiveMIDIMessage(const QRBMIDIMessagePtr& message, uint64_t timeStamp) {

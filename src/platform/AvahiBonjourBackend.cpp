@@ -129,6 +129,7 @@ struct AvahiBonjourBackend::Impl : std::enable_shared_from_this<AvahiBonjourBack
     AvahiPoll poll{};
     AvahiClient* client = nullptr;
     bool reportedUnreachable = false;
+    std::string unreachableReason;  // Avahi's text for the last failed connection
     std::map<int, FdEntry> fds;
     std::map<AvahiTimeout*, std::shared_ptr<AvahiTimeout>> timeouts;
     std::set<AvahiOperation*> operations;
@@ -324,6 +325,7 @@ bool AvahiBonjourBackend::Impl::ensureClient() {
     int error = 0;
     AvahiClient* made = avahi_client_new(&poll, AvahiClientFlags(0), clientCallback, this, &error);
     if (!made) {
+        unreachableReason = avahi_strerror(error);
         if (!reportedUnreachable)
             foundation::logf(
                 "Bonjour: the Avahi daemon cannot be reached (%s); services are neither published "
@@ -629,6 +631,13 @@ AvahiBonjourBackend::AvahiBonjourBackend() : impl_(std::make_shared<Impl>()) {}
 AvahiBonjourBackend::~AvahiBonjourBackend() = default;
 
 bool AvahiBonjourBackend::connect() { return impl_->ensureClient(); }
+
+std::optional<std::string> AvahiBonjourBackend::unreachableReason() {
+    // Every publication tries the daemon again; a search alone tries it when nothing has yet.
+    if (!impl_->client && !impl_->reportedUnreachable) impl_->ensureClient();
+    if (impl_->client) return std::nullopt;
+    return "The Avahi daemon cannot be reached (" + impl_->unreachableReason + ")";
+}
 
 std::unique_ptr<foundation::BonjourBackend::Publication> AvahiBonjourBackend::publish(const ServiceIdentity& service,
                                                                                       int port,

@@ -31,6 +31,9 @@ public:
     std::unique_ptr<Operation> browse(const std::string& type, const std::string& domain,
                                       BrowseCallbacks callbacks) override;
     std::unique_ptr<Operation> resolve(const foundation::ServiceIdentity& service, ResolveCallbacks callbacks) override;
+    // The daemon's absence, once a connection was tried and failed (the log said so); a
+    // connection is tried when none was yet.
+    std::optional<std::string> unreachableReason() override;
 
     struct Impl;
 

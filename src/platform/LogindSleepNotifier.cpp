@@ -4,6 +4,7 @@
 #include "foundation/Log.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/RunLoop.h"
+#include "platform/SystemBus.h"
 
 #include <dbus/dbus.h>
 
@@ -48,15 +49,10 @@ private:
 }  // namespace
 
 std::unique_ptr<LogindSleepNotifier> LogindSleepNotifier::start() {
+    DBusConnection* bus = openPrivateSystemBus();
+    if (!bus) return nullptr;
     DBusError error;
     dbus_error_init(&error);
-    DBusConnection* bus = dbus_bus_get_private(DBUS_BUS_SYSTEM, &error);
-    if (!bus) {
-        foundation::logf("Sleep and wake: no system bus (%s)", error.message ? error.message : "unknown");
-        dbus_error_free(&error);
-        return nullptr;
-    }
-    dbus_connection_set_exit_on_disconnect(bus, false);
     dbus_bus_add_match(bus, "type='signal',interface='org.freedesktop.login1.Manager',member='PrepareForSleep'",
                        &error);
     if (dbus_error_is_set(&error)) {

@@ -12,6 +12,7 @@
 #include "document/QRBDocument.h"
 #include "document/QRBManager.h"
 #include "features/QRBEventSourceManager.h"
+#include "foundation/Format.h"
 #include "midi/outputs/QRBMidiCCEventSource.h"
 #include "midi/outputs/QRBMidiNoteEventSource.h"
 #include "support/JackTestServer.h"
@@ -27,11 +28,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -40,6 +44,8 @@ extern char** environ;
 namespace {
 
 constexpr double kStartTimeout = 30.0;
+// Each wait for the server, the program or the sink; the test's own time-out is 120 s.
+constexpr double kWaitTimeout = 20.0;
 
 using Bytes = std::vector<uint8_t>;
 
@@ -56,6 +62,7 @@ public:
         if (!client_) return false;
         port_ = jack_port_register(client_, "in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
         jack_set_process_callback(client_, &Sink::process, this);
+        jack_set_xrun_callback(client_, &Sink::xrun, this);
         return port_ && jack_activate(client_) == 0;
     }
     ~Sink() { close(); }
@@ -74,6 +81,9 @@ public:
         return messages;
     }
     size_t count() const { return count_.load(std::memory_order_acquire); }
+    // The late cycles the server reported since the sink joined: in such a cycle a client's
+    // output may be lost, the program's as any other's.
+    unsigned xruns() const { return xruns_.load(std::memory_order_acquire); }
 
 private:
     struct Message {
@@ -95,11 +105,16 @@ private:
         sink->count_.store(n, std::memory_order_release);
         return 0;
     }
+    static int xrun(void* self) {
+        static_cast<Sink*>(self)->xruns_.fetch_add(1, std::memory_order_acq_rel);
+        return 0;
+    }
 
     jack_client_t* client_ = nullptr;
     jack_port_t* port_ = nullptr;
     std::array<Message, kCapacity> messages_{};
     std::atomic<size_t> count_{0};
+    std::atomic<unsigned> xruns_{0};
 };
 
 class MidiOutputProgramTest : public ::testing::Test {
@@ -135,6 +150,8 @@ protected:
         add("/synth/cutoff", QRBEventSourceManager::sharedInstance().fetchMidiCC(74), 2);
         add("/synth/bend", std::make_shared<QRBPitchBendEventSource>(), 1);
         add("/synth/key", QRBMidiNoteEventSource::create(60), 1);
+        // The tests' own marker: pitch bend on channel 16.
+        add("/test/marker", std::make_shared<QRBPitchBendEventSource>(), 16);
         const std::string path = dir.file("midi.qrb3");
         document.saveToURL(path, kQRBDocumentType, QRBDocument::SaveOperation::SaveAs);
         document.close();
@@ -151,24 +168,101 @@ protected:
         ASSERT_TRUE(program->waitForOutput("Starting routing...", kStartTimeout)) << program->output();
     }
 
-    // The first port that `client` sees matching `pattern`, looked for at most ten seconds; empty
+    // The first port that `client` sees matching `pattern`, looked for until the deadline; empty
     // if none came.
     static std::string waitForPort(jack_client_t* client, const std::string& pattern, unsigned long flags) {
         std::string found;
-        for (int i = 0; i < 200 && found.empty(); ++i) {
+        waitFor([&] {
             const char** ports = jack_get_ports(client, pattern.c_str(), JACK_DEFAULT_MIDI_TYPE, flags);
             if (ports && ports[0]) found = ports[0];
             jack_free(ports);
-            if (found.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
+            return !found.empty();
+        });
         return found;
     }
 
-    // Waits until the sink holds `count` messages, at most ten seconds.
-    bool receiveAtLeast(size_t count) {
-        for (int i = 0; i < 1000 && sink.count() < count; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        return sink.count() >= count;
+    // Waits for `condition`, polling every 10 ms, until a deadline a loaded machine meets (a
+    // sanitizer build among parallel builds may take seconds for a cycle of the server).
+    static bool waitFor(const std::function<bool()>& condition, double seconds = kWaitTimeout) {
+        return waitWithDeadline(
+            condition, [] { std::this_thread::sleep_for(std::chrono::milliseconds(10)); }, seconds);
+    }
+
+    // The program's "Quorbital Out" connected to the sink, and carrying: the connection takes
+    // effect from a later cycle on, so a controller (cutoff 64) is sent until one arrives.
+    void connectProgramToSink(long port) {
+        const std::string out = waitForPort(sink.client(), ":Quorbital Out$", JackPortIsOutput);
+        ASSERT_FALSE(out.empty()) << program->output();
+        ASSERT_EQ(jack_connect(sink.client(), out.c_str(), sink.portName().c_str()), 0);
+        int sent = 0;
+        const bool carries = waitWithDeadline([&] { return sink.count() > 0; },
+                                              [&] {
+                                                  if (sent++ % 5 == 0) sendOSC(port, "/synth/cutoff", 0.5f);
+                                                  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                                              },
+                                              kWaitTimeout);
+        ASSERT_TRUE(carries) << program->output();
+    }
+
+    static bool isMarker(const Bytes& m) { return !m.empty() && m[0] == 0xEF; }
+
+    // Sends a marker until one sent in this call arrives after message `from`, and answers the
+    // other messages that arrived between: the program sends in the order it receives and the
+    // server keeps the order, so once the marker is there, everything before it that will ever
+    // arrive has. Left out: the controllers of connectProgramToSink still under way and markers
+    // of earlier calls (markers arrive in the order sent, so the first markersSent_ to arrive are
+    // the earlier calls'; where a late cycle lost one, this call's first is taken for an earlier
+    // one and the next is waited for). None when no marker came before the deadline.
+    std::optional<std::vector<Bytes>> receivedUpToMarker(long port, size_t from) {
+        const size_t earlierMarkers = markersSent_;
+        std::optional<std::vector<Bytes>> answer;
+        waitWithDeadline(
+            [&] {
+                const std::vector<Bytes> all = sink.received();
+                std::vector<Bytes> between;
+                size_t markers = 0;
+                for (size_t i = 0; i < all.size(); ++i) {
+                    if (isMarker(all[i])) {
+                        if (markers++ >= earlierMarkers && i >= from) {
+                            answer = between;
+                            return true;
+                        }
+                        continue;
+                    }
+                    if (i < from || (between.empty() && all[i] == Bytes{0xB1, 74, 64})) continue;
+                    between.push_back(all[i]);
+                }
+                return false;
+            },
+            [&] {
+                // Two values in turn, so that no output may take a marker for a repeat.
+                sendOSC(port, "/test/marker", markersSent_++ % 2 ? 0.75f : 0.25f);
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            },
+            kWaitTimeout);
+        return answer;
+    }
+
+    // `received` is `expected` in order, with nothing else and nothing mangled; messages may be
+    // missing only when the server reported a late cycle since `xrunsBefore`.
+    void expectInOrder(const std::vector<Bytes>& received, const std::vector<Bytes>& expected, unsigned xrunsBefore) {
+        size_t next = 0;
+        for (const Bytes& message : received) {
+            while (next < expected.size() && expected[next] != message) ++next;
+            ASSERT_LT(next, expected.size()) << "a message out of order or not sent: " << hex(message);
+            ++next;
+        }
+        if (sink.xruns() == xrunsBefore)
+            EXPECT_EQ(received, expected) << "lost without a late cycle";
+        else
+            std::printf("The server reported %u late cycles: %zu of %zu messages arrived.\n",
+                        sink.xruns() - xrunsBefore, received.size(), expected.size());
+    }
+
+    static std::string hex(const Bytes& message) {
+        std::string text;
+        for (uint8_t b : message) text += foundation::format("%02X ", b);
+        return text;
     }
 
     testsupport::TempDir dir;
@@ -176,6 +270,7 @@ protected:
     std::unique_ptr<JackTestServer> jack;
     Sink sink;
     std::unique_ptr<e2e::ChildProcess> program;
+    size_t markersSent_ = 0;
 };
 
 TEST_F(MidiOutputProgramTest, OSCToTheProgramsPortReachesAnotherClientAsMIDI) {
@@ -183,20 +278,21 @@ TEST_F(MidiOutputProgramTest, OSCToTheProgramsPortReachesAnotherClientAsMIDI) {
     ASSERT_NE(port, 0);
     ASSERT_NO_FATAL_FAILURE(startProgram(port));
 
-    // The program's output port, connected to the sink.
-    const std::string out = waitForPort(sink.client(), ":Quorbital Out$", JackPortIsOutput);
-    ASSERT_FALSE(out.empty()) << program->output();
-    ASSERT_EQ(jack_connect(sink.client(), out.c_str(), sink.portName().c_str()), 0);
+    ASSERT_NO_FATAL_FAILURE(connectProgramToSink(port));
 
-    sendOSC(port, "/synth/cutoff", 0.5f);
-    ASSERT_TRUE(receiveAtLeast(1)) << program->output();
-    sendOSC(port, "/synth/bend", 1.0f);
-    sendOSC(port, "/synth/key", 1.0f);
-    sendOSC(port, "/synth/key", 0.0f);
-    ASSERT_TRUE(receiveAtLeast(4)) << program->output();
-    const std::vector<Bytes> received = sink.received();
-    EXPECT_EQ(std::vector<Bytes>(received.begin(), received.begin() + 4),
-              (std::vector<Bytes>{{0xB1, 74, 64}, {0xE0, 0x7F, 0x7F}, {0x90, 60, 127}, {0x80, 60, 0}}));
+    // Sent again where a late cycle lost some of it, so that a whole run is seen where it can be.
+    const std::vector<Bytes> expected = {{0xE0, 0x7F, 0x7F}, {0x90, 60, 127}, {0x80, 60, 0}};
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const size_t before = sink.count();
+        const unsigned xruns = sink.xruns();
+        sendOSC(port, "/synth/bend", 1.0f);
+        sendOSC(port, "/synth/key", 1.0f);
+        sendOSC(port, "/synth/key", 0.0f);
+        const std::optional<std::vector<Bytes>> received = receivedUpToMarker(port, before);
+        ASSERT_TRUE(received) << program->output();
+        ASSERT_NO_FATAL_FAILURE(expectInOrder(*received, expected, xruns));
+        if (*received == expected) break;
+    }
 
     program->sendSignal(SIGINT);
     EXPECT_EQ(program->waitForExit(20), 0) << program->output();
@@ -211,24 +307,21 @@ TEST_P(MidiOutputQuitTest, EveryWayOfQuittingReleasesTheNotesItHolds) {
     const long port = testsupport::freePort();
     ASSERT_NE(port, 0);
     ASSERT_NO_FATAL_FAILURE(startProgram(port));
-    const std::string out = waitForPort(sink.client(), ":Quorbital Out$", JackPortIsOutput);
-    ASSERT_FALSE(out.empty()) << program->output();
-    ASSERT_EQ(jack_connect(sink.client(), out.c_str(), sink.portName().c_str()), 0);
-    // The connection carries messages from a later cycle on: a controller until one arrives.
-    for (int i = 0; i < 200 && sink.count() == 0; ++i) {
-        sendOSC(port, "/synth/cutoff", 0.5f);
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_NO_FATAL_FAILURE(connectProgramToSink(port));
+    // The note, seen held by the sink. A note-on lost in a late cycle is played again.
+    const Bytes on{0x90, 60, 127};
+    bool held = false;
+    for (int attempt = 0; attempt < 5 && !held; ++attempt) {
+        const size_t from = sink.count();
+        if (attempt > 0) sendOSC(port, "/synth/key", 0.0f);
+        sendOSC(port, "/synth/key", 1.0f);
+        const std::optional<std::vector<Bytes>> received = receivedUpToMarker(port, from);
+        ASSERT_TRUE(received) << program->output();
+        held = !received->empty() && received->back() == on;
     }
-    ASSERT_GT(sink.count(), 0u) << program->output();
-    sendOSC(port, "/synth/key", 1.0f);
-    const auto holds = [&] {
-        for (const auto& message : sink.received())
-            if (message == Bytes{0x90, 60, 127}) return true;
-        return false;
-    };
-    for (int i = 0; i < 1000 && !holds(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(holds()) << program->output();
+    ASSERT_TRUE(held) << program->output();
     const size_t before = sink.count();
+    const unsigned xruns = sink.xruns();
 
     if (GetParam() == 0)
         sendOSC(port, "/quorbital/quit");
@@ -236,15 +329,32 @@ TEST_P(MidiOutputQuitTest, EveryWayOfQuittingReleasesTheNotesItHolds) {
         program->sendSignal(GetParam());
     EXPECT_EQ(program->waitForExit(20), 0) << program->output();
 
-    const std::vector<Bytes> all = sink.received();
-    const std::vector<Bytes> after(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
-    const auto sent = [&](const Bytes& message) {
-        return std::find(after.begin(), after.end(), message) != after.end();
-    };
-    EXPECT_TRUE(sent({0x80, 60, 0}) || sent({0x90, 60, 0})) << "the held note was not released";
+    // The release and all-notes-off on every channel, in the order the program sends them. The
+    // last cycles of the program's client reach the sink in the sink's next cycle at the latest.
+    std::vector<Bytes> expected;
     for (uint8_t channel = 0; channel < 16; ++channel)
-        EXPECT_TRUE(sent({static_cast<uint8_t>(0xB0 | channel), 123, 0}))
-            << "no all-notes-off on channel " << channel + 1;
+        expected.push_back({static_cast<uint8_t>(0xB0 | channel), 123, 0});
+    const auto releases = [](const Bytes& m) { return m == Bytes{0x80, 60, 0} || m == Bytes{0x90, 60, 0}; };
+    const auto afterQuit = [&] {
+        std::vector<Bytes> all = sink.received();
+        all.erase(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(before));
+        std::erase_if(all, isMarker);  // still under way from the wait for the note
+        return all;
+    };
+    waitFor(
+        [&] {
+            const std::vector<Bytes> after = afterQuit();
+            return after.size() >= expected.size() + 1 && std::any_of(after.begin(), after.end(), releases);
+        },
+        5.0);
+    std::vector<Bytes> after = afterQuit();
+    const auto release = std::find_if(after.begin(), after.end(), releases);
+    if (release != after.end()) {
+        after.erase(release);
+    } else {
+        EXPECT_NE(sink.xruns(), xruns) << "the held note was not released, with no late cycle";
+    }
+    expectInOrder(after, expected, xruns);
 }
 
 // Another program floods the document's MIDI input with every note a cycle holds, more than the

@@ -29,12 +29,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <sstream>
 #include <thread>
 
 namespace {
@@ -71,30 +73,33 @@ protected:
         return path;
     }
 
+    // The example as shipped, moved to ports of the test's own: input on `port`, output to
+    // `receiverPort`. Everything else is the example's.
+    std::string writeExample(long port, long receiverPort) {
+        const std::string path = dir.file("fader.qrb3");
+        QRBDocument example;
+        example.readFromURL(std::string(QUORBITAL_EXAMPLES) + "/fader.qrb3", kQRBDocumentType);
+        example.makeWindowControllers();
+        EXPECT_EQ(example.oscManager()->serverPort(), 8000);
+        EXPECT_EQ(example.oscManager()->oscTargets()[0]->targetSpec(), "osc.udp://127.0.0.1:9000");
+        example.oscManager()->setServerPort(port);
+        example.oscManager()->oscTargets()[0]->setTargetSpec("127.0.0.1:" + std::to_string(receiverPort));
+        example.saveToURL(path, kQRBDocumentType, QRBDocument::SaveOperation::SaveTo);
+        example.close();
+        return path;
+    }
+
     e2e::ProgramFolder dir;
 };
 
 }  // namespace
 
 TEST_F(ProgramTest, TheExampleDocumentRoutesScaledInputToItsTarget) {
-    // The example as shipped, moved to ports of the test's own: input on `port`, output to the
-    // receiver. Everything else is the example's.
     Receiver receiver;
     ASSERT_NE(receiver.port(), 0);
     const long port = testsupport::freePort();
     ASSERT_NE(port, 0);
-    const std::string path = dir.file("fader.qrb3");
-    {
-        QRBDocument example;
-        example.readFromURL(std::string(QUORBITAL_EXAMPLES) + "/fader.qrb3", kQRBDocumentType);
-        example.makeWindowControllers();
-        ASSERT_EQ(example.oscManager()->serverPort(), 8000);
-        ASSERT_EQ(example.oscManager()->oscTargets()[0]->targetSpec(), "osc.udp://127.0.0.1:9000");
-        example.oscManager()->setServerPort(port);
-        example.oscManager()->oscTargets()[0]->setTargetSpec("127.0.0.1:" + std::to_string(receiver.port()));
-        example.saveToURL(path, kQRBDocumentType, QRBDocument::SaveOperation::SaveTo);
-        example.close();
-    }
+    const std::string path = writeExample(port, receiver.port());
 
     auto child = run({"-headless", path});
     ASSERT_TRUE(child->waitForOutput(QuorbitalCore::kStartingRouting, kStartTimeout)) << child->output();
@@ -104,6 +109,36 @@ TEST_F(ProgramTest, TheExampleDocumentRoutesScaledInputToItsTarget) {
 
     child->sendSignal(SIGINT);
     EXPECT_EQ(child->waitForExit(kExitTimeout), 0) << child->output();
+}
+
+// Where the machine has no system bus (and so no Bonjour daemon either), a start that routes says
+// what goes without them in plain lines, one for each, and none of its lines reads as an error.
+TEST_F(ProgramTest, AStartWithoutTheSystemBusSaysWhatIsOffInPlainLines) {
+    Receiver receiver;
+    ASSERT_NE(receiver.port(), 0);
+    const long port = testsupport::freePort();
+    ASSERT_NE(port, 0);
+    const std::string path = writeExample(port, receiver.port());
+
+    e2e::ChildProcess child(QUORBITAL_PROGRAM, {"-headless", path},
+                            dir.environment({{"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + dir.file("no-bus")}}));
+    ASSERT_TRUE(child.waitForOutput(QuorbitalCore::kStartingRouting, kStartTimeout)) << child.output();
+    // Once a message went through, the run loop has long handled what the start left for it.
+    ASSERT_TRUE(sendUntilRouted(port, "/fader", 0.5f, receiver)) << child.output();
+    child.sendSignal(SIGINT);
+    ASSERT_EQ(child.waitForExit(kExitTimeout), 0) << child.output();
+
+    std::istringstream lines(child.output());
+    size_t systemBus = 0, bonjour = 0;
+    for (std::string line; std::getline(lines, line);) {
+        std::string lower = line;
+        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        EXPECT_EQ(lower.find("error"), std::string::npos) << line;
+        if (lower.find("system bus") != std::string::npos) ++systemBus;
+        if (lower.find("bonjour") != std::string::npos) ++bonjour;
+    }
+    EXPECT_EQ(systemBus, 1u) << child.output();
+    EXPECT_EQ(bonjour, 1u) << child.output();
 }
 
 TEST_F(ProgramTest, ADocumentOfAnotherWriterRoutesAndItsUnknownOutputsDoNothing) {
@@ -180,7 +215,7 @@ TEST_F(ProgramTest, StartupFailuresGiveTheirTextAndAFailingStatus) {
         std::string text;
     };
     const std::vector<Case> cases = {
-        {"no path", {"-headless"}, "No file path found after -headless (error: (null))."},
+        {"no path", {"-headless"}, QuorbitalCore::kNoFilePath},
         {"a file that is not there",
          {"-headless", dir.file("missing.qrb3")},
          "Error occurred while reading the file (error: "},
@@ -231,6 +266,12 @@ TEST_F(ProgramTest, AHeadlessRunWhosePortIsTakenSaysSoAndFails) {
                                        " already in use"),
                   std::string::npos)
             << child->output();
+        // liblo's own report names the server that could not open its port.
+        EXPECT_NE(child->output().find(std::string("in the OSC ") + c.server + " server on port " +
+                                       std::to_string(port) + ": "),
+                  std::string::npos)
+            << child->output();
+        EXPECT_EQ(child->output().find("(null)"), std::string::npos) << child->output();
     }
 }
 

@@ -41,6 +41,8 @@ public:
         in_ = jack_port_register(client_, "in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
         out_ = jack_port_register(client_, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
         jack_set_process_callback(client_, &JackDevice::process, this);
+        jack_set_xrun_callback(
+            client_, [](void* self) { return ++static_cast<JackDevice*>(self)->xruns_, 0; }, this);
         gone_ = false;
         jack_on_shutdown(
             client_, [](void* self) { static_cast<JackDevice*>(self)->gone_ = true; }, this);
@@ -68,6 +70,9 @@ public:
         std::lock_guard lock(mutex_);
         return received_;
     }
+    // The late cycles the server reported since the device joined: in such a cycle a client's
+    // output may be lost.
+    unsigned xruns() const { return xruns_.load(); }
     // The full name of its output port.
     std::string output() const { return std::string(jack_get_client_name(client_)) + ":out"; }
     jack_client_t* client() const { return client_; }
@@ -94,6 +99,7 @@ private:
 
     jack_client_t* client_ = nullptr;
     std::atomic<bool> gone_{false};
+    std::atomic<unsigned> xruns_{0};
     jack_port_t* in_ = nullptr;
     jack_port_t* out_ = nullptr;
     std::mutex mutex_;

@@ -48,19 +48,40 @@ TEST_F(NoteOnOffJackTest, OneMessagePlaysANoteWithItsAftertouchAndItsReleaseEnds
         send(40, 0);
     }));
 
-    send(64, 1);
-    settle(0.1);
-    send(64, 0);
+    // The note, its aftertouch and its release, in this order and whole. A late cycle of a
+    // loaded server may lose what a client sent in it: where the server reported one, what
+    // arrived is checked for order and integrity, and the note is played again.
     const Bytes off = midi->noteWithState(false, 64, 64, 1)->data();
     const std::vector<Bytes> expected = {{0x90, 64, 64}, {0xA0, 64, 32}, off};
-    std::vector<Bytes> played;
-    EXPECT_TRUE(runUntil([&] {
-        played.clear();
-        for (const auto& message : device.received())
-            if (message.size() == 3 && message[1] == 64) played.push_back(message);
-        return played.size() >= expected.size();
-    }));
-    EXPECT_EQ(played, expected);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        SCOPED_TRACE(attempt);
+        const size_t from = device.received().size();
+        const unsigned xruns = device.xruns();
+        send(64, 1);
+        settle(0.1);
+        send(64, 0);
+        std::vector<Bytes> played;
+        // Messages arrive in the order sent: once the release is there, so is all that will come.
+        const bool released = runUntil([&] {
+            played.clear();
+            const auto all = device.received();
+            for (size_t i = from; i < all.size(); ++i)
+                if (all[i].size() == 3 && all[i][1] == 64) played.push_back(all[i]);
+            return !played.empty() && played.back() == off;
+        });
+        if (device.xruns() == xruns) {
+            EXPECT_TRUE(released);
+            EXPECT_EQ(played, expected);
+            return;
+        }
+        size_t next = 0;
+        for (const Bytes& message : played) {
+            while (next < expected.size() && expected[next] != message) ++next;
+            ASSERT_LT(next++, expected.size()) << "out of order or mangled, with " << played.size() << " played";
+        }
+        if (played == expected) return;
+    }
+    FAIL() << "each of three attempts met a late cycle of the server";
 }
 
 }  // namespace

@@ -188,6 +188,8 @@ TEST_F(AvahiBonjourTest, AServerIsPublishedFoundAndResolvedThroughTheDaemon) {
     PrivateAvahi daemon;
     if (std::string why = daemon.start(); !why.empty()) GTEST_SKIP() << why;
     BonjourBackend::setShared(std::make_shared<platform::AvahiBonjourBackend>());
+    // A daemon that answers is no reason to leave searches out.
+    EXPECT_EQ(BonjourBackend::shared()->unreachableReason(), std::nullopt);
 
     auto recorder = std::make_shared<Recorder>();
     auto browser = NetServiceBrowser::create();
@@ -258,6 +260,7 @@ TEST_F(AvahiBonjourTest, WithoutADaemonOperationsFailAndTheServerRunsOn) {
     service->setDelegate(recorder);
     service->publish();
     ASSERT_TRUE(runUntil([&] { return recorder->notSearched == 1 && recorder->notPublished == 1; }));
+    const size_t lines = log.lines().size();
     EXPECT_TRUE(server->isRunning());
     EXPECT_FALSE(server->service()->isPublished());
     // Said once, not for every operation.
@@ -265,6 +268,10 @@ TEST_F(AvahiBonjourTest, WithoutADaemonOperationsFailAndTheServerRunsOn) {
     for (const std::string& line : log.lines())
         if (line.find("the Avahi daemon cannot be reached") != std::string::npos) ++mentions;
     EXPECT_EQ(mentions, 1u);
+    // Known to be absent now, and said no more.
+    EXPECT_NE(BonjourBackend::shared()->unreachableReason().value_or("").find("The Avahi daemon cannot be reached ("),
+              std::string::npos);
+    EXPECT_EQ(log.lines().size(), lines);
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
 """The desktop entry and the file types as the desktop reads them: the entry opens files with the
 program and offers only types the type definitions define; the shared MIME database compiles the
-definitions and maps each extension to its type."""
+definitions and maps each extension to its type. With a build folder as argument, the desktop
+files are installed from it into a folder of the test's own: the icon the entry and every file
+type name is there, in the icon theme's hicolor folders, at the size each folder says."""
 import configparser
 import os
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -13,6 +16,8 @@ SOURCE = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 DESKTOP = os.path.join(SOURCE, "src", "app", "desktop", "quorbital.desktop")
 MIME = os.path.join(SOURCE, "src", "app", "desktop", "quorbital-mime.xml")
 NS = "{http://www.freedesktop.org/standards/shared-mime-info}"
+
+ICON_FILES = ["scalable/apps/quorbital.svg"] + [f"{n}x{n}/apps/quorbital.png" for n in (48, 128, 256)]
 
 EXPECTED_GLOBS = {
     "*.qrb3": "application/x-quorbital-document",
@@ -69,9 +74,51 @@ def main():
                 if globs.get(pattern) != mime_type:
                     failures.append(f"{pattern} is {globs.get(pattern)!r} in the database, not {mime_type}")
 
+    if section.get("Icon") != "quorbital":
+        failures.append(f"desktop entry: Icon is {section.get('Icon')!r}, not 'quorbital'")
+    for mime_type in ET.parse(MIME).getroot().findall(NS + "mime-type"):
+        icons = [i.get("name") for i in mime_type.findall(NS + "icon")]
+        if icons != ["quorbital"]:
+            failures.append(f"{mime_type.get('type')} names the icons {icons}, not ['quorbital']")
+    if len(sys.argv) > 1:
+        failures += installed_icon_failures(sys.argv[1])
+
     for failure in failures:
         print("FAIL:", failure)
     return 1 if failures else 0
+
+
+def installed_icon_failures(build_folder):
+    failures = []
+    with tempfile.TemporaryDirectory() as prefix:
+        run = subprocess.run(["cmake", "--install", build_folder, "--prefix", prefix, "--component", "desktop"],
+                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=120)
+        if run.returncode != 0:
+            return [f"cmake --install: status {run.returncode}\n{run.stdout}"]
+        share = os.path.join(prefix, "share")
+        for name in ["applications/quorbital.desktop", "mime/packages/quorbital.xml"]:
+            if not os.path.isfile(os.path.join(share, name)):
+                failures.append(f"{name} is not installed")
+        for name in ICON_FILES:
+            path = os.path.join(share, "icons", "hicolor", name)
+            if not os.path.isfile(path):
+                failures.append(f"the icon {name} is not installed")
+                continue
+            with open(path, "rb") as f:
+                data = f.read()
+            folder = name.split("/")[0]
+            if folder == "scalable":
+                root = ET.fromstring(data)
+                if root.tag != "{http://www.w3.org/2000/svg}svg":
+                    failures.append(f"{name} is not an SVG picture")
+            else:
+                if data[:8] != b"\x89PNG\r\n\x1a\n" or data[12:16] != b"IHDR":
+                    failures.append(f"{name} is not a PNG picture")
+                    continue
+                width, height = struct.unpack(">II", data[16:24])
+                if f"{width}x{height}" != folder:
+                    failures.append(f"{name} is {width}x{height}")
+    return failures
 
 
 if __name__ == "__main__":

@@ -74,10 +74,12 @@ public:
             whyNot_ = "jackd could not be run (is jackd2 installed?)";
             return;
         }
-        // Up when a client can connect: at most 10 s. Until then libjack would say on standard
-        // error that there is no server.
+        // Up when a client can connect: at most 30 s of the wall clock (each probe itself may
+        // take seconds on a loaded machine, so a count of probes is no bound). Until then libjack
+        // would say on standard error that there is no server.
         jack_set_error_function([](const char*) {});
-        for (int i = 0; i < 200; ++i) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < deadline) {
             if (jack_client_t* probe = openClient("probe")) {
                 jack_client_close(probe);
                 return;
@@ -89,7 +91,7 @@ public:
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
-        whyNot_ = "jackd did not accept clients within 10 s";
+        whyNot_ = "jackd did not accept clients within 30 s";
     }
     JackTestServer(const JackTestServer&) = delete;
     JackTestServer& operator=(const JackTestServer&) = delete;

@@ -555,8 +555,14 @@ int dispatchTrampoline(const char* path, const char* types, lo_arg** argv, int a
 // ---------------------------------------------------------------------------------------------
 // Errors
 
+namespace {
+// The server this thread is making while liblo makes it: liblo reports a port it cannot open
+// without a `where`, and the log names the server instead.
+thread_local const char* gServerBeingMade = nullptr;
+}  // namespace
+
 extern "C" void QRBServerErrorHandler(int number, const char* message, const char* where) {
-    const char* w = where ? where : "(null)";
+    const char* w = where ? where : gServerBeingMade ? gServerBeingMade : "(null)";
     const char* m = message ? message : "(null)";
     // `where` is the path of the message refused, as the sender wrote it.
     foundation::logf("OSC error %d in %s: %s", number, where ? foundation::logQuoted(where).c_str() : w, m);
@@ -641,7 +647,17 @@ void QRBServer::stop() {
 
 bool QRBServer::startThread() {
     std::string portText = foundation::format("%ld", port_);
-    if (lo_server server = lo_server_new_with_proto(portText.c_str(), protocol_, QRBServerErrorHandler)) {
+    const std::string name =
+        foundation::format("the OSC %s server on port %ld", protocol_ == LO_UDP ? "UDP" : "TCP", port_);
+    lo_server server = nullptr;
+    {
+        struct Naming {
+            explicit Naming(const char* n) { gServerBeingMade = n; }
+            ~Naming() { gServerBeingMade = nullptr; }
+        } naming(name.c_str());
+        server = lo_server_new_with_proto(portText.c_str(), protocol_, QRBServerErrorHandler);
+    }
+    if (server) {
         lo_server_enable_coercion(server, 0);
         // liblo's queue would wait for a later receive that nothing asks for: bundles whose time
         // lies ahead wait on the run loop's timers instead (holdBundle), and liblo dispatches

@@ -2,6 +2,7 @@
 
 #include "foundation/Log.h"
 #include "foundation/RunLoop.h"
+#include "platform/SystemBus.h"
 #include "platform/wii/WiiEventConversion.h"
 
 #include <dbus/dbus.h>
@@ -129,15 +130,8 @@ class BluezDiscovery final : public devices::WiiDiscovery {
 public:
     // None when the system bus, BlueZ or an adapter is missing.
     static std::unique_ptr<BluezDiscovery> create(Callbacks callbacks) {
-        DBusError error;
-        dbus_error_init(&error);
-        DBusConnection* bus = dbus_bus_get_private(DBUS_BUS_SYSTEM, &error);
-        if (!bus) {
-            foundation::logf("Wiimote pairing: no system bus (%s)", error.message ? error.message : "unknown");
-            dbus_error_free(&error);
-            return nullptr;
-        }
-        dbus_connection_set_exit_on_disconnect(bus, false);
+        DBusConnection* bus = openPrivateSystemBus();
+        if (!bus) return nullptr;
         auto discovery = std::unique_ptr<BluezDiscovery>(new BluezDiscovery(bus, std::move(callbacks)));
         discovery->adapter_ = discovery->findAdapter();
         if (discovery->adapter_.empty()) {
