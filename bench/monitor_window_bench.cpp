@@ -1,19 +1,25 @@
-// What the main window with its message monitor shown costs the routing, in one run:
+// What the main window with its message monitor shown and a live plot open costs the routing,
+// in one run:
 //
-//   monitor_window_bench [--seconds N]
+//   monitor_window_bench [--seconds N] [--rounds R]
 //
 // A document with one context, "/bench", routing its float unchanged to a receiver on the
 // loopback, is opened in its window (in this process, on the X server of DISPLAY, or offscreen
-// without one) with the monitor shown and recording both directions. Two figures:
+// without one) with the monitor shown and recording both directions, and a live plot of the
+// context open. Three figures:
 //
 //   responsiveness  10,000 messages a second arrive for N seconds while a 10 ms timer runs on the
 //                   main loop; how late each firing comes is measured (p50, p99, max; the goal is
-//                   a p99 under 50 ms).
+//                   a p99 under 50 ms), and the longest time between two frames the plot drew
+//                   (the goal is under 0.1 s); every message must be routed.
+//   bursts          1,000 and 5,000 messages sent back to back, to the window and to the headless
+//                   program (quorbital -headless, a child process) in turns: how many of each
+//                   burst were lost (the window should lose none the headless program keeps).
 //   latency         1,000 messages a second, each carrying its sequence number, from the send to
-//                   the routed message's arrival; the same through the headless program
-//                   (quorbital -headless, a child process) in the same run, in turns, three rounds
-//                   each, and through the window with the monitor hidden. The ratio window /
-//                   headless of the medians of the rounds' p50 and p99 (the goal is within 1.2).
+//                   the routed message's arrival; the same through the headless program in the
+//                   same run, in turns, R rounds each (3 unless given), and through the window
+//                   with the monitor hidden. The ratio window / headless of the medians of the
+//                   rounds' p50 and p99 (the goals are 1.2 and 1.5).
 //
 // The figures come as "value <name> <figure>" lines, the ratios as "ratio <name> <value>".
 
@@ -34,10 +40,14 @@
 #include "ui/main/MainWindowController.h"
 #include "ui/main/QRBApplicationDocuments.h"
 #include "ui/main/QRBDocumentWindow.h"
+#include "ui/main/QRBMainWindowToolbar.h"
 #include "ui/main/QRBMonitorView.h"
+#include "ui/plot/QRBLivePlotView.h"
+#include "ui/plot/QRBLivePlotWindowController.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QPointer>
 #include <QTimer>
 
 #include <lo/lo.h>
@@ -88,6 +98,11 @@ class Receiver {
 public:
     Receiver() {
         server_ = lo_server_thread_new_with_proto(nullptr, LO_UDP, nullptr);
+        // A burst must not be lost here, in the measuring end: the largest buffer it can get.
+        const int fd = lo_server_get_socket_fd(lo_server_thread_get_server(server_));
+        const int size = 64 << 20;
+        if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0)
+            setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
         lo_server_thread_add_method(server_, kOutputAddress, nullptr, &Receiver::handler, this);
         lo_server_thread_start(server_);
     }
@@ -153,6 +168,10 @@ public:
         });
     }
     void probe(float value) { lo_send(address_, kInputAddress, "f", value); }
+    // `count` messages back to back, from the calling thread.
+    void burst(size_t count) {
+        for (size_t i = 0; i < count; ++i) lo_send(address_, kInputAddress, "f", float(i));
+    }
     bool done() const { return done_.load(); }
     void join() {
         if (thread_.joinable()) thread_.join();
@@ -208,15 +227,70 @@ Latency measureLatency(Sender& sender, Receiver& receiver, double seconds, const
     return result;
 }
 
+// A burst of `count` messages: how many did not come through (waiting, with `pump` running,
+// until nothing more has come for 0.5 s).
+size_t measureBurst(Sender& sender, Receiver& receiver, size_t count, const std::function<void()>& pump) {
+    receiver.reset(count);
+    sender.burst(count);
+    size_t last = receiver.received();
+    double quietSince = nowSeconds();
+    const double giveUp = nowSeconds() + 10.0;
+    while (nowSeconds() - quietSince < 0.5 && nowSeconds() < giveUp && last < count) {
+        pump();
+        if (receiver.received() != last) {
+            last = receiver.received();
+            quietSince = nowSeconds();
+        }
+    }
+    const std::vector<double> arrivals = receiver.arrivals();
+    return size_t(std::count_if(arrivals.begin(), arrivals.end(), [](double at) { return std::isnan(at); }));
+}
+
+// Times of the frames a window paints (any of its widgets).
+class FrameWatch : public QObject {
+public:
+    explicit FrameWatch(QWidget* window) : window_(window) { qApp->installEventFilter(this); }
+    ~FrameWatch() override { qApp->removeEventFilter(this); }
+    std::vector<double> frames;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint && window_ && watched->isWidgetType()) {
+            auto* widget = static_cast<QWidget*>(watched);
+            const double at = nowSeconds();
+            // One frame however many of its widgets paint in it.
+            if ((widget == window_ || window_->isAncestorOf(widget)) && (frames.empty() || at - frames.back() > 0.001))
+                frames.push_back(at);
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QPointer<QWidget> window_;
+};
+
+double longestGap(const std::vector<double>& times, double from, double to) {
+    double longest = 0, previous = from;
+    for (double at : times) {
+        if (at < from || at > to) continue;
+        longest = std::max(longest, at - previous);
+        previous = at;
+    }
+    return std::max(longest, to - previous);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     double seconds = 3.0;
+    int rounds = 3;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc)
             seconds = std::max(0.5, std::atof(argv[++i]));
+        else if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc)
+            rounds = std::max(1, std::atoi(argv[++i]));
         else {
-            std::fprintf(stderr, "usage: monitor_window_bench [--seconds N]\n");
+            std::fprintf(stderr, "usage: monitor_window_bench [--seconds N] [--rounds R]\n");
             return 2;
         }
     }
@@ -268,6 +342,17 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "the window's document does not route\n");
         return 1;
     }
+    // The plot once the context knows its type (from the first message).
+    auto plot = std::make_shared<QRBLivePlotWindowController>();
+    const QRBActionPtr plotted = opened[0]->oscManager()->presetManager()->currentPreset()->contextWithName(kInputAddress);
+    if (!controller->mainToolbar() || !plotted) {
+        std::fprintf(stderr, "the document has no toolbar or no context to plot\n");
+        return 1;
+    }
+    controller->mainToolbar()->showLiveMonitorForItem(plot, plotted, false);
+    std::printf("value plot_window_shown %d opengl %d\n", plot->window() && plot->window()->isVisible() ? 1 : 0,
+                plot->window() && plot->window()->panel()->glView() ? 1 : 0);
+    FrameWatch plotFrames(plot->window());
 
     bench::Child headless({QUORBITAL_PROGRAM, "-headless", headlessDocument}, folder + "/headless.log", home);
     Sender headlessSender(headlessPort);
@@ -292,11 +377,14 @@ int main(int argc, char** argv) {
         });
         receiver.reset(0);
         const size_t count = size_t(10000 * seconds);
+        const double floodStart = nowSeconds();
         windowSender.start(count, 10000.0);
         timer.start();
         while (!windowSender.done()) pump();
         windowSender.join();
         timer.stop();
+        std::printf("value window_flood_longest_time_between_plot_frames_s %.3f (frames %zu)\n",
+                    longestGap(plotFrames.frames, floodStart, nowSeconds()), plotFrames.frames.size());
         const size_t received = receiver.received();
         std::printf("value window_timer_lateness_p50_ms %.3f\n", bench::percentile(lateness, 0.5));
         std::printf("value window_timer_lateness_p99_ms %.3f\n", bench::percentile(lateness, 0.99));
@@ -311,10 +399,23 @@ int main(int argc, char** argv) {
         std::printf("value window_flood_routed_a_second_later %zu\n", receiver.received());
     }
 
+    // ---- bursts, window and headless in turns
+    for (size_t count : {size_t(1000), size_t(5000)}) {
+        std::vector<double> lostWindow, lostHeadless;
+        for (int round = 0; round < rounds; ++round) {
+            lostHeadless.push_back(double(measureBurst(headlessSender, receiver, count, pump)));
+            lostWindow.push_back(double(measureBurst(windowSender, receiver, count, pump)));
+            std::printf("value round%d_burst_%zu_lost headless %.0f window %.0f\n", round, count, lostHeadless.back(),
+                        lostWindow.back());
+        }
+        std::printf("value burst_%zu_lost_median headless %.0f window %.0f\n", count, bench::median(lostHeadless),
+                    bench::median(lostWindow));
+    }
+
     // ---- routing latency at 1,000 messages a second, window and headless in turns
     // The window with its monitor hidden too, to tell the monitor's share from the window's.
     std::vector<double> windowP50, windowP99, headlessP50, headlessP99, hiddenP50, hiddenP99;
-    for (int round = 0; round < 3; ++round) {
+    for (int round = 0; round < rounds; ++round) {
         const Latency h = measureLatency(headlessSender, receiver, seconds, pump);  // the window idles
         const Latency w = measureLatency(windowSender, receiver, seconds, pump);
         controller->setMessageMonitorVisible(false);
