@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace {
@@ -132,13 +133,15 @@ void QRBContextsModel::syncChildren(Node* node, const std::vector<QRBActionPtr>&
         if (!same) {
             emit layoutAboutToBeChanged({QPersistentModelIndex(parentIndex)}, QAbstractItemModel::VerticalSortHint);
             const QModelIndexList before = persistentIndexList();
+            // Each row found through a table: a search per row would make sorting a large
+            // document's outline take seconds, and the thread that routes waits for it.
+            std::unordered_map<const QRBAction*, size_t> rowOf;
+            rowOf.reserve(node->children.size());
+            for (size_t i = 0; i < node->children.size(); ++i)
+                if (node->children[i]) rowOf.emplace(node->children[i]->action.get(), i);
             std::vector<std::unique_ptr<Node>> moved;
             moved.reserve(node->children.size());
-            for (const QRBAction* action : order) {
-                auto it = std::find_if(node->children.begin(), node->children.end(),
-                                       [action](const auto& child) { return child && child->action.get() == action; });
-                moved.push_back(std::move(*it));
-            }
+            for (const QRBAction* action : order) moved.push_back(std::move(node->children[rowOf.at(action)]));
             node->children = std::move(moved);
             renumber();
             QModelIndexList after;
