@@ -15,6 +15,10 @@
 //   bursts          1,000 and 5,000 messages sent back to back, to the window and to the headless
 //                   program (quorbital -headless, a child process) in turns: how many of each
 //                   burst were lost (the window should lose none the headless program keeps).
+//   window work     1,000 messages a second arrive while the window of a document with 10,000
+//                   contexts opens, its outline reloads, sorts by address and is filtered: the
+//                   longest wait of a message sent during each of them (against the headless
+//                   program's p99 at the same rate, below).
 //   latency         1,000 messages a second, each carrying its sequence number, from the send to
 //                   the routed message's arrival; the same through the headless program in the
 //                   same run, in turns, R rounds each (3 unless given), and through the window
@@ -35,11 +39,13 @@
 #include "document/QRBManager.h"
 #include "document/QRBRouteEventSource.h"
 #include "foundation/RunLoop.h"
+#include "foundation/SortDescriptor.h"
 #include "platform/PlatformBackends.h"
 #include "ui/kit/RunLoopBridge.h"
 #include "ui/main/MainWindowController.h"
 #include "ui/main/QRBApplicationDocuments.h"
 #include "ui/main/QRBDocumentWindow.h"
+#include "ui/main/QRBFilterBarController.h"
 #include "ui/main/QRBMainWindowToolbar.h"
 #include "ui/main/QRBMonitorView.h"
 #include "ui/plot/QRBLivePlotView.h"
@@ -47,6 +53,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QLineEdit>
 #include <QPointer>
 #include <QTimer>
 
@@ -71,7 +78,7 @@ constexpr const char* kOutputAddress = "/bench/out";
 
 double nowSeconds() { return std::chrono::duration<double>(Clock::now().time_since_epoch()).count(); }
 
-void writeDocument(const std::string& path, long inPort, long outPort) {
+void writeDocument(const std::string& path, long inPort, long outPort, size_t extraContexts = 0) {
     QRBDocument document;
     document.makeWindowControllers();
     const QRBManagerPtr& manager = document.oscManager();
@@ -90,6 +97,10 @@ void writeDocument(const std::string& path, long inPort, long outPort) {
     context->setOutputMin(0.0);
     context->setOutputMax(16777216.0);
     context->setEventSource(route);
+    for (size_t i = 0; i < extraContexts; ++i) {
+        auto extra = QRBContext::create("/big/" + std::to_string(i), manager);
+        manager->presetManager()->currentPreset()->addObject(extra);
+    }
     document.saveToURL(path, kQRBDocumentType, QRBDocument::SaveOperation::SaveTo);
 }
 
@@ -410,6 +421,72 @@ int main(int argc, char** argv) {
         }
         std::printf("value burst_%zu_lost_median headless %.0f window %.0f\n", count, bench::median(lostHeadless),
                     bench::median(lostWindow));
+    }
+
+    // ---- window work on a large document while messages arrive at 1,000 a second
+    std::vector<std::pair<std::string, std::pair<double, double>>> steps;  // name, [from, to]
+    {
+        const std::string bigDocument = folder + "/big.qrb3";
+        writeDocument(bigDocument, bench::freePort(), receiver.port(), 10000);
+        // Enough for every step on a slow machine; the sender's rest is waited for after them.
+        const size_t count = 20000;
+        receiver.reset(count);
+        windowSender.start(count, 1000.0);
+        const auto step = [&](const char* name, const std::function<void()>& work) {
+            const double idleUntil = nowSeconds() + 0.3;
+            while (nowSeconds() < idleUntil) pump();
+            const double from = nowSeconds();
+            work();
+            // What the work left for the loop (layout, the first paint) belongs to it too.
+            const double settleUntil = nowSeconds() + 0.2;
+            while (nowSeconds() < settleUntil) pump();
+            steps.push_back({name, {from, nowSeconds()}});
+        };
+        std::shared_ptr<MainWindowController> big;
+        step("open", [&] {
+            const std::vector<QRBDocumentPtr> more = documents.openPaths({bigDocument});
+            if (!more.empty()) big = QRBApplicationDocuments::mainWindowOf(more[0]);
+        });
+        if (big) {
+            step("reload", [&] { big->reloadData(); });
+            step("sort", [&] {
+                big->dataSource().setSortDescriptors({foundation::SortDescriptor::create("address", false)});
+                big->reloadData();
+            });
+            step("filter", [&] {
+                if (auto bar = big->filterBarController()) {
+                    bar->searchField()->setText(QStringLiteral("/big/1"));
+                    bar->selectFilter(bar->searchField());
+                }
+            });
+            step("unfilter", [&] {
+                if (auto bar = big->filterBarController()) {
+                    bar->searchField()->setText(QString());
+                    bar->selectFilter(bar->searchField());
+                }
+            });
+            step("close", [&] { big->close(); });
+        }
+        while (!windowSender.done()) pump();
+        windowSender.join();
+        const double until = nowSeconds() + 0.5;
+        while (nowSeconds() < until) pump();
+        const std::vector<double> arrivals = receiver.arrivals();
+        size_t lost = 0;
+        for (const auto& [name, span] : steps) {
+            double longest = 0;
+            for (size_t i = 0; i < count; ++i) {
+                const double sent = windowSender.sent()[i];
+                if (sent < span.first || sent > span.second) continue;
+                if (std::isnan(arrivals[i])) continue;
+                longest = std::max(longest, (arrivals[i] - sent) * 1000.0);
+            }
+            std::printf("value window_work_%s_s %.3f longest_wait_ms %.3f\n", name.c_str(), span.second - span.first,
+                        longest);
+        }
+        for (double at : arrivals) lost += std::isnan(at) ? 1 : 0;
+        std::printf("value window_work_lost %zu of %zu\n", lost, count);
+        if (!big) std::printf("value window_work_big_document_did_not_open 1\n");
     }
 
     // ---- routing latency at 1,000 messages a second, window and headless in turns
