@@ -87,6 +87,17 @@ std::unique_ptr<QRBContextsModel::Node> QRBContextsModel::makeNode(const QRBActi
 }
 
 void QRBContextsModel::syncChildren(Node* node, const std::vector<QRBActionPtr>& given, bool deep, int depth) {
+    // The rows already are the objects, in order (most rows at most reloads): only the rows
+    // below them are looked at, without the tables below, which a large document's reload
+    // would otherwise make for each of its rows while the thread that routes waits.
+    bool unchanged = depth < kMaxDepth && given.size() == node->children.size();
+    for (size_t i = 0; unchanged && i < given.size(); ++i)
+        unchanged = given[i] && node->children[i]->action == given[i];
+    if (unchanged) {
+        if (deep)
+            for (const auto& child : node->children) syncChildren(child.get(), childrenOf(*child->action), true, depth + 1);
+        return;
+    }
     std::vector<QRBActionPtr> wanted;
     wanted.reserve(given.size());
     {
