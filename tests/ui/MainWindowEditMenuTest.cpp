@@ -4,6 +4,7 @@
 // clipboard pastes nothing; another program's clipboard is asked only when the menu opens or
 // Paste runs.
 #include "ContextsFixture.h"
+#include "DocumentWindowTestSupport.h"
 #include "MainWindowFixture.h"
 #include "UiTestSupport.h"
 
@@ -261,6 +262,8 @@ TEST_F(EditMenu, AnotherProgramsClipboardIsAskedOnlyWhenTheMenuOpensOrPasteRuns)
     QMenu* menu = c->window()->editMenu();
     menu->popup(c->window()->mapToGlobal(QPoint(20, 20)));
     ASSERT_TRUE(uitest::spinUntil([&] { return menu->isVisible(); }, 5.0));
+    uitest::spinFor(0.1);
+    uitest::saveScreenshot(menu->grab(), "edit-menu-another-programs-clipboard");
     menu->close();
     EXPECT_GT(owner->questions(), 0);
     EXPECT_FALSE(paste->isEnabled());
