@@ -54,6 +54,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QMainWindow>
 #include <QPointer>
 #include <QTimer>
 
@@ -66,6 +67,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -290,6 +292,52 @@ double longestGap(const std::vector<double>& times, double from, double to) {
     return std::max(longest, to - previous);
 }
 
+// Times what the window's thread spends in each event it delivers from the Qt loop (outermost
+// deliveries only): the longest of them are what a message arriving meanwhile waits for.
+class TimedApplication : public QApplication {
+public:
+    // Paints (update requests) told apart: the document window's, and the others' (the plot's).
+    static constexpr int kMainWindowPaint = 100001;
+    static constexpr int kOtherWindowPaint = 100002;
+    using QApplication::QApplication;
+    bool notify(QObject* receiver, QEvent* event) override {
+        if (depth_ > 0 || !timing_) return QApplication::notify(receiver, event);
+        ++depth_;
+        const double start = nowSeconds();
+        int type = int(event->type());
+        // Paints apart by window: the main window's and the plot's.
+        if (event->type() == QEvent::UpdateRequest && receiver->isWidgetType())
+            type = qobject_cast<QMainWindow*>(receiver) ? kMainWindowPaint : kOtherWindowPaint;
+        const bool result = QApplication::notify(receiver, event);
+        const double took = nowSeconds() - start;
+        --depth_;
+        auto& [count, total, longest] = byType_[type];
+        ++count;
+        total += took;
+        longest = std::max(longest, took);
+        return result;
+    }
+    void setTiming(bool on) {
+        timing_ = on;
+        if (on) byType_.clear();
+    }
+    // The event types with the longest single delivery.
+    void print(const char* phase) const {
+        std::vector<std::pair<int, std::tuple<size_t, double, double>>> rows(byType_.begin(), byType_.end());
+        std::sort(rows.begin(), rows.end(),
+                  [](const auto& a, const auto& b) { return std::get<2>(a.second) > std::get<2>(b.second); });
+        for (size_t i = 0; i < rows.size() && i < 6; ++i)
+            std::printf("value %s_event_type_%d count %zu total_ms %.1f longest_ms %.2f\n", phase, rows[i].first,
+                        std::get<0>(rows[i].second), std::get<1>(rows[i].second) * 1000.0,
+                        std::get<2>(rows[i].second) * 1000.0);
+    }
+
+private:
+    int depth_ = 0;
+    bool timing_ = false;
+    std::map<int, std::tuple<size_t, double, double>> byType_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -316,7 +364,7 @@ int main(int argc, char** argv) {
     for (const std::string& entry : home) putenv(const_cast<char*>(entry.c_str()));
     std::filesystem::permissions(folder + "/home/runtime", std::filesystem::perms::owner_all);
 
-    QApplication application(argc, argv);
+    TimedApplication application(argc, argv);
     ui::RunLoopBridge bridge(foundation::RunLoop::main());
     // Runs the Qt event loop as the program does (blocking until something happens) for a few
     // milliseconds: the waits below call it until what they wait for has happened.
@@ -494,7 +542,10 @@ int main(int argc, char** argv) {
     std::vector<double> windowP50, windowP99, headlessP50, headlessP99, hiddenP50, hiddenP99;
     for (int round = 0; round < rounds; ++round) {
         const Latency h = measureLatency(headlessSender, receiver, seconds, pump);  // the window idles
+        application.setTiming(true);
         const Latency w = measureLatency(windowSender, receiver, seconds, pump);
+        application.setTiming(false);
+        if (round == 0) application.print("window_latency");
         controller->setMessageMonitorVisible(false);
         const Latency n = measureLatency(windowSender, receiver, seconds, pump);
         controller->setMessageMonitorVisible(true);
