@@ -11,7 +11,8 @@
 //   responsiveness  10,000 messages a second arrive for N seconds while a 10 ms timer runs on the
 //                   main loop; how late each firing comes is measured (p50, p99, max; the goal is
 //                   a p99 under 50 ms), and the longest time between two frames the plot drew
-//                   (the goal is under 0.1 s); every message must be routed.
+//                   (the goal is under 0.1 s); every message must be routed, as through the
+//                   headless program (the same flood after it).
 //   bursts          1,000 and 5,000 messages sent back to back, to the window and to the headless
 //                   program (quorbital -headless, a child process) in turns: how many of each
 //                   burst were lost (the window should lose none the headless program keeps).
@@ -434,8 +435,14 @@ int main(int argc, char** argv) {
             if (last >= 0) lateness.push_back(std::max(0.0, double(now - last) / 1e6 - 10.0));
             last = now;
         });
-        receiver.reset(0);
         const size_t count = size_t(10000 * seconds);
+        // Sequence numbers 0 to count go to the window, count to 2 count to the headless program.
+        receiver.reset(2 * count);
+        const auto routed = [&](size_t from) {
+            const std::vector<double> arrivals = receiver.arrivals();
+            return size_t(std::count_if(arrivals.begin() + long(from), arrivals.begin() + long(from + count),
+                                        [](double at) { return !std::isnan(at); }));
+        };
         const double floodStart = nowSeconds();
         windowSender.start(count, 10000.0);
         timer.start();
@@ -444,7 +451,7 @@ int main(int argc, char** argv) {
         timer.stop();
         std::printf("value window_flood_longest_time_between_plot_frames_s %.3f (frames %zu)\n",
                     longestGap(plotFrames.frames, floodStart, nowSeconds()), plotFrames.frames.size());
-        const size_t received = receiver.received();
+        const size_t received = routed(0);
         std::printf("value window_timer_lateness_p50_ms %.3f\n", bench::percentile(lateness, 0.5));
         std::printf("value window_timer_lateness_p99_ms %.3f\n", bench::percentile(lateness, 0.99));
         std::printf("value window_timer_lateness_max_ms %.3f\n",
@@ -455,7 +462,15 @@ int main(int argc, char** argv) {
         std::printf("value window_monitor_refreshes %zu\n", monitor ? monitor->refreshCount() : size_t(0));
         const double until = nowSeconds() + 1.0;
         while (nowSeconds() < until) pump();
-        std::printf("value window_flood_routed_a_second_later %zu\n", receiver.received());
+        std::printf("value window_flood_routed_a_second_later %zu\n", routed(0));
+        // The same flood through the headless program, for what the machine allows.
+        headlessSender.start(count, 10000.0, count);
+        while (!headlessSender.done()) pump();
+        headlessSender.join();
+        std::printf("value headless_flood_routed_by_end %zu\n", routed(count));
+        const double headlessUntil = nowSeconds() + 1.0;
+        while (nowSeconds() < headlessUntil) pump();
+        std::printf("value headless_flood_routed_a_second_later %zu\n", routed(count));
     }
 
     // ---- bursts, window and headless in turns
