@@ -1,19 +1,30 @@
-// What the main window with its message monitor shown costs the routing, in one run:
+// What the main window with its message monitor shown and a live plot open costs the routing,
+// in one run:
 //
-//   monitor_window_bench [--seconds N]
+//   monitor_window_bench [--seconds N] [--rounds R]
 //
 // A document with one context, "/bench", routing its float unchanged to a receiver on the
 // loopback, is opened in its window (in this process, on the X server of DISPLAY, or offscreen
-// without one) with the monitor shown and recording both directions. Two figures:
+// without one) with the monitor shown and recording both directions, and a live plot of the
+// context open. Three figures:
 //
 //   responsiveness  10,000 messages a second arrive for N seconds while a 10 ms timer runs on the
 //                   main loop; how late each firing comes is measured (p50, p99, max; the goal is
-//                   a p99 under 50 ms).
+//                   a p99 under 50 ms), and the longest time between two frames the plot drew
+//                   (the goal is under 0.1 s); every message must be routed, as through the
+//                   headless program (the same flood after it).
+//   bursts          1,000 and 5,000 messages sent back to back, to the window and to the headless
+//                   program (quorbital -headless, a child process) in turns: how many of each
+//                   burst were lost (the window should lose none the headless program keeps).
+//   window work     1,000 messages a second arrive while the window of a document with 10,000
+//                   contexts opens, its outline reloads, sorts by address and is filtered: the
+//                   longest wait of a message sent during each of them (against the headless
+//                   program's p99 at the same rate, below).
 //   latency         1,000 messages a second, each carrying its sequence number, from the send to
-//                   the routed message's arrival; the same through the headless program
-//                   (quorbital -headless, a child process) in the same run, in turns, three rounds
-//                   each, and through the window with the monitor hidden. The ratio window /
-//                   headless of the medians of the rounds' p50 and p99 (the goal is within 1.2).
+//                   the routed message's arrival; the same through the headless program in the
+//                   same run, in turns, R rounds each (3 unless given), and through the window
+//                   with the monitor hidden. The ratio window / headless of the medians of the
+//                   rounds' p50 and p99 (the goals are 1.2 and 1.5).
 //
 // The figures come as "value <name> <figure>" lines, the ratios as "ratio <name> <value>".
 
@@ -29,15 +40,23 @@
 #include "document/QRBManager.h"
 #include "document/QRBRouteEventSource.h"
 #include "foundation/RunLoop.h"
+#include "foundation/SortDescriptor.h"
 #include "platform/PlatformBackends.h"
 #include "ui/kit/RunLoopBridge.h"
 #include "ui/main/MainWindowController.h"
 #include "ui/main/QRBApplicationDocuments.h"
 #include "ui/main/QRBDocumentWindow.h"
+#include "ui/main/QRBFilterBarController.h"
+#include "ui/main/QRBMainWindowToolbar.h"
 #include "ui/main/QRBMonitorView.h"
+#include "ui/plot/QRBLivePlotView.h"
+#include "ui/plot/QRBLivePlotWindowController.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QPointer>
 #include <QTimer>
 
 #include <lo/lo.h>
@@ -49,6 +68,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -61,7 +81,7 @@ constexpr const char* kOutputAddress = "/bench/out";
 
 double nowSeconds() { return std::chrono::duration<double>(Clock::now().time_since_epoch()).count(); }
 
-void writeDocument(const std::string& path, long inPort, long outPort) {
+void writeDocument(const std::string& path, long inPort, long outPort, size_t extraContexts = 0) {
     QRBDocument document;
     document.makeWindowControllers();
     const QRBManagerPtr& manager = document.oscManager();
@@ -80,6 +100,10 @@ void writeDocument(const std::string& path, long inPort, long outPort) {
     context->setOutputMin(0.0);
     context->setOutputMax(16777216.0);
     context->setEventSource(route);
+    for (size_t i = 0; i < extraContexts; ++i) {
+        auto extra = QRBContext::create("/big/" + std::to_string(i), manager);
+        manager->presetManager()->currentPreset()->addObject(extra);
+    }
     document.saveToURL(path, kQRBDocumentType, QRBDocument::SaveOperation::SaveTo);
 }
 
@@ -88,6 +112,11 @@ class Receiver {
 public:
     Receiver() {
         server_ = lo_server_thread_new_with_proto(nullptr, LO_UDP, nullptr);
+        // A burst must not be lost here, in the measuring end: the largest buffer it can get.
+        const int fd = lo_server_get_socket_fd(lo_server_thread_get_server(server_));
+        const int size = 64 << 20;
+        if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0)
+            setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
         lo_server_thread_add_method(server_, kOutputAddress, nullptr, &Receiver::handler, this);
         lo_server_thread_start(server_);
     }
@@ -153,6 +182,10 @@ public:
         });
     }
     void probe(float value) { lo_send(address_, kInputAddress, "f", value); }
+    // `count` messages back to back, from the calling thread.
+    void burst(size_t count) {
+        for (size_t i = 0; i < count; ++i) lo_send(address_, kInputAddress, "f", float(i));
+    }
     bool done() const { return done_.load(); }
     void join() {
         if (thread_.joinable()) thread_.join();
@@ -208,15 +241,116 @@ Latency measureLatency(Sender& sender, Receiver& receiver, double seconds, const
     return result;
 }
 
+// A burst of `count` messages: how many did not come through (waiting, with `pump` running,
+// until nothing more has come for 0.5 s).
+size_t measureBurst(Sender& sender, Receiver& receiver, size_t count, const std::function<void()>& pump) {
+    receiver.reset(count);
+    sender.burst(count);
+    size_t last = receiver.received();
+    double quietSince = nowSeconds();
+    const double giveUp = nowSeconds() + 10.0;
+    while (nowSeconds() - quietSince < 0.5 && nowSeconds() < giveUp && last < count) {
+        pump();
+        if (receiver.received() != last) {
+            last = receiver.received();
+            quietSince = nowSeconds();
+        }
+    }
+    const std::vector<double> arrivals = receiver.arrivals();
+    return size_t(std::count_if(arrivals.begin(), arrivals.end(), [](double at) { return std::isnan(at); }));
+}
+
+// Times of the frames a window paints (any of its widgets).
+class FrameWatch : public QObject {
+public:
+    explicit FrameWatch(QWidget* window) : window_(window) { qApp->installEventFilter(this); }
+    ~FrameWatch() override { qApp->removeEventFilter(this); }
+    std::vector<double> frames;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint && window_ && watched->isWidgetType()) {
+            auto* widget = static_cast<QWidget*>(watched);
+            const double at = nowSeconds();
+            // One frame however many of its widgets paint in it.
+            if ((widget == window_ || window_->isAncestorOf(widget)) && (frames.empty() || at - frames.back() > 0.001))
+                frames.push_back(at);
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QPointer<QWidget> window_;
+};
+
+double longestGap(const std::vector<double>& times, double from, double to) {
+    double longest = 0, previous = from;
+    for (double at : times) {
+        if (at < from || at > to) continue;
+        longest = std::max(longest, at - previous);
+        previous = at;
+    }
+    return std::max(longest, to - previous);
+}
+
+// Times what the window's thread spends in each event it delivers from the Qt loop (outermost
+// deliveries only): the longest of them are what a message arriving meanwhile waits for.
+class TimedApplication : public QApplication {
+public:
+    // Paints (update requests) told apart: the document window's, and the others' (the plot's).
+    static constexpr int kMainWindowPaint = 100001;
+    static constexpr int kOtherWindowPaint = 100002;
+    using QApplication::QApplication;
+    bool notify(QObject* receiver, QEvent* event) override {
+        if (depth_ > 0 || !timing_) return QApplication::notify(receiver, event);
+        ++depth_;
+        const double start = nowSeconds();
+        int type = int(event->type());
+        // Paints apart by window: the main window's and the plot's.
+        if (event->type() == QEvent::UpdateRequest && receiver->isWidgetType())
+            type = qobject_cast<QMainWindow*>(receiver) ? kMainWindowPaint : kOtherWindowPaint;
+        const bool result = QApplication::notify(receiver, event);
+        const double took = nowSeconds() - start;
+        --depth_;
+        auto& [count, total, longest] = byType_[type];
+        ++count;
+        total += took;
+        longest = std::max(longest, took);
+        return result;
+    }
+    void setTiming(bool on) {
+        timing_ = on;
+        if (on) byType_.clear();
+    }
+    // The event types with the longest single delivery.
+    void print(const char* phase) const {
+        std::vector<std::pair<int, std::tuple<size_t, double, double>>> rows(byType_.begin(), byType_.end());
+        std::sort(rows.begin(), rows.end(),
+                  [](const auto& a, const auto& b) { return std::get<2>(a.second) > std::get<2>(b.second); });
+        for (size_t i = 0; i < rows.size() && i < 6; ++i)
+            std::printf("value %s_event_type_%d count %zu total_ms %.1f longest_ms %.2f\n", phase, rows[i].first,
+                        std::get<0>(rows[i].second), std::get<1>(rows[i].second) * 1000.0,
+                        std::get<2>(rows[i].second) * 1000.0);
+    }
+
+private:
+    int depth_ = 0;
+    bool timing_ = false;
+    std::map<int, std::tuple<size_t, double, double>> byType_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
     double seconds = 3.0;
+    int rounds = 3;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc)
             seconds = std::max(0.5, std::atof(argv[++i]));
+        else if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc)
+            rounds = std::max(1, std::atoi(argv[++i]));
         else {
-            std::fprintf(stderr, "usage: monitor_window_bench [--seconds N]\n");
+            std::fprintf(stderr, "usage: monitor_window_bench [--seconds N] [--rounds R]\n");
             return 2;
         }
     }
@@ -231,7 +365,7 @@ int main(int argc, char** argv) {
     for (const std::string& entry : home) putenv(const_cast<char*>(entry.c_str()));
     std::filesystem::permissions(folder + "/home/runtime", std::filesystem::perms::owner_all);
 
-    QApplication application(argc, argv);
+    TimedApplication application(argc, argv);
     ui::RunLoopBridge bridge(foundation::RunLoop::main());
     // Runs the Qt event loop as the program does (blocking until something happens) for a few
     // milliseconds: the waits below call it until what they wait for has happened.
@@ -268,6 +402,17 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "the window's document does not route\n");
         return 1;
     }
+    // The plot once the context knows its type (from the first message).
+    auto plot = std::make_shared<QRBLivePlotWindowController>();
+    const QRBActionPtr plotted = opened[0]->oscManager()->presetManager()->currentPreset()->contextWithName(kInputAddress);
+    if (!controller->mainToolbar() || !plotted) {
+        std::fprintf(stderr, "the document has no toolbar or no context to plot\n");
+        return 1;
+    }
+    controller->mainToolbar()->showLiveMonitorForItem(plot, plotted, false);
+    std::printf("value plot_window_shown %d opengl %d\n", plot->window() && plot->window()->isVisible() ? 1 : 0,
+                plot->window() && plot->window()->panel()->glView() ? 1 : 0);
+    FrameWatch plotFrames(plot->window());
 
     bench::Child headless({QUORBITAL_PROGRAM, "-headless", headlessDocument}, folder + "/headless.log", home);
     Sender headlessSender(headlessPort);
@@ -290,14 +435,23 @@ int main(int argc, char** argv) {
             if (last >= 0) lateness.push_back(std::max(0.0, double(now - last) / 1e6 - 10.0));
             last = now;
         });
-        receiver.reset(0);
         const size_t count = size_t(10000 * seconds);
+        // Sequence numbers 0 to count go to the window, count to 2 count to the headless program.
+        receiver.reset(2 * count);
+        const auto routed = [&](size_t from) {
+            const std::vector<double> arrivals = receiver.arrivals();
+            return size_t(std::count_if(arrivals.begin() + long(from), arrivals.begin() + long(from + count),
+                                        [](double at) { return !std::isnan(at); }));
+        };
+        const double floodStart = nowSeconds();
         windowSender.start(count, 10000.0);
         timer.start();
         while (!windowSender.done()) pump();
         windowSender.join();
         timer.stop();
-        const size_t received = receiver.received();
+        std::printf("value window_flood_longest_time_between_plot_frames_s %.3f (frames %zu)\n",
+                    longestGap(plotFrames.frames, floodStart, nowSeconds()), plotFrames.frames.size());
+        const size_t received = routed(0);
         std::printf("value window_timer_lateness_p50_ms %.3f\n", bench::percentile(lateness, 0.5));
         std::printf("value window_timer_lateness_p99_ms %.3f\n", bench::percentile(lateness, 0.99));
         std::printf("value window_timer_lateness_max_ms %.3f\n",
@@ -308,15 +462,105 @@ int main(int argc, char** argv) {
         std::printf("value window_monitor_refreshes %zu\n", monitor ? monitor->refreshCount() : size_t(0));
         const double until = nowSeconds() + 1.0;
         while (nowSeconds() < until) pump();
-        std::printf("value window_flood_routed_a_second_later %zu\n", receiver.received());
+        std::printf("value window_flood_routed_a_second_later %zu\n", routed(0));
+        // The same flood through the headless program, for what the machine allows.
+        headlessSender.start(count, 10000.0, count);
+        while (!headlessSender.done()) pump();
+        headlessSender.join();
+        std::printf("value headless_flood_routed_by_end %zu\n", routed(count));
+        const double headlessUntil = nowSeconds() + 1.0;
+        while (nowSeconds() < headlessUntil) pump();
+        std::printf("value headless_flood_routed_a_second_later %zu\n", routed(count));
+    }
+
+    // ---- bursts, window and headless in turns
+    for (size_t count : {size_t(1000), size_t(5000)}) {
+        std::vector<double> lostWindow, lostHeadless;
+        for (int round = 0; round < rounds; ++round) {
+            lostHeadless.push_back(double(measureBurst(headlessSender, receiver, count, pump)));
+            lostWindow.push_back(double(measureBurst(windowSender, receiver, count, pump)));
+            std::printf("value round%d_burst_%zu_lost headless %.0f window %.0f\n", round, count, lostHeadless.back(),
+                        lostWindow.back());
+        }
+        std::printf("value burst_%zu_lost_median headless %.0f window %.0f\n", count, bench::median(lostHeadless),
+                    bench::median(lostWindow));
+    }
+
+    // ---- window work on a large document while messages arrive at 1,000 a second
+    std::vector<std::pair<std::string, std::pair<double, double>>> steps;  // name, [from, to]
+    {
+        const std::string bigDocument = folder + "/big.qrb3";
+        writeDocument(bigDocument, bench::freePort(), receiver.port(), 10000);
+        // Enough for every step on a slow machine; the sender's rest is waited for after them.
+        const size_t count = 20000;
+        receiver.reset(count);
+        windowSender.start(count, 1000.0);
+        const auto step = [&](const char* name, const std::function<void()>& work) {
+            const double idleUntil = nowSeconds() + 0.3;
+            while (nowSeconds() < idleUntil) pump();
+            const double from = nowSeconds();
+            work();
+            // What the work left for the loop (layout, the first paint) belongs to it too.
+            const double settleUntil = nowSeconds() + 0.2;
+            while (nowSeconds() < settleUntil) pump();
+            steps.push_back({name, {from, nowSeconds()}});
+        };
+        std::shared_ptr<MainWindowController> big;
+        step("open", [&] {
+            const std::vector<QRBDocumentPtr> more = documents.openPaths({bigDocument});
+            if (!more.empty()) big = QRBApplicationDocuments::mainWindowOf(more[0]);
+        });
+        if (big) {
+            step("reload", [&] { big->reloadData(); });
+            step("sort", [&] {
+                big->dataSource().setSortDescriptors({foundation::SortDescriptor::create("address", false)});
+                big->reloadData();
+            });
+            step("filter", [&] {
+                if (auto bar = big->filterBarController()) {
+                    bar->searchField()->setText(QStringLiteral("/big/1"));
+                    bar->selectFilter(bar->searchField());
+                }
+            });
+            step("unfilter", [&] {
+                if (auto bar = big->filterBarController()) {
+                    bar->searchField()->setText(QString());
+                    bar->selectFilter(bar->searchField());
+                }
+            });
+            step("close", [&] { big->close(); });
+        }
+        while (!windowSender.done()) pump();
+        windowSender.join();
+        const double until = nowSeconds() + 0.5;
+        while (nowSeconds() < until) pump();
+        const std::vector<double> arrivals = receiver.arrivals();
+        size_t lost = 0;
+        for (const auto& [name, span] : steps) {
+            double longest = 0;
+            for (size_t i = 0; i < count; ++i) {
+                const double sent = windowSender.sent()[i];
+                if (sent < span.first || sent > span.second) continue;
+                if (std::isnan(arrivals[i])) continue;
+                longest = std::max(longest, (arrivals[i] - sent) * 1000.0);
+            }
+            std::printf("value window_work_%s_s %.3f longest_wait_ms %.3f\n", name.c_str(), span.second - span.first,
+                        longest);
+        }
+        for (double at : arrivals) lost += std::isnan(at) ? 1 : 0;
+        std::printf("value window_work_lost %zu of %zu\n", lost, count);
+        if (!big) std::printf("value window_work_big_document_did_not_open 1\n");
     }
 
     // ---- routing latency at 1,000 messages a second, window and headless in turns
     // The window with its monitor hidden too, to tell the monitor's share from the window's.
     std::vector<double> windowP50, windowP99, headlessP50, headlessP99, hiddenP50, hiddenP99;
-    for (int round = 0; round < 3; ++round) {
+    for (int round = 0; round < rounds; ++round) {
         const Latency h = measureLatency(headlessSender, receiver, seconds, pump);  // the window idles
+        application.setTiming(true);
         const Latency w = measureLatency(windowSender, receiver, seconds, pump);
+        application.setTiming(false);
+        if (round == 0) application.print("window_latency");
         controller->setMessageMonitorVisible(false);
         const Latency n = measureLatency(windowSender, receiver, seconds, pump);
         controller->setMessageMonitorVisible(true);

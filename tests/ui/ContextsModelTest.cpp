@@ -66,6 +66,12 @@ TEST_F(ContextsFixture, TheModelStaysConsistentThroughReloadsThatRemoveInsertAnd
     undo().closeEventGroup();
     model.reloadItem(multiContext.get(), true);
     EXPECT_EQ(model.rowCount(model.indexForAction(multiContext.get())), 2);
+    // So they do with a reload of the whole outline whose rows at the top stay as they are.
+    multiContext->removeActionsObject(multiContext->actions().back());
+    undo().closeEventGroup();
+    model.reload();
+    EXPECT_EQ(topLevelNames(model), (std::vector<std::string>{"/multi", "/c", "/a"}));
+    EXPECT_EQ(model.rowCount(model.indexForAction(multiContext.get())), 1);
 
     source.setContexts({});
     model.reload();

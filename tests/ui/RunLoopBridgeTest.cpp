@@ -1,5 +1,6 @@
 // The core's run loop under the Qt event loop: routing work goes on while a menu or a dialog is
-// open; default-mode-only timers and performs wait until the popup or modal widget is gone.
+// open; default-mode-only timers and performs wait until the popup or modal widget is gone; what
+// arrived before a window paints is routed before the paint.
 #include "UiTestSupport.h"
 
 #include "core/osc/QRBServer.h"
@@ -9,6 +10,7 @@
 
 #include <QDialog>
 #include <QMenu>
+#include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -170,6 +172,45 @@ TEST_F(RunLoopBridge, MessagesArriveInsideTheNestedLoopsOfMenusAndDialogs) {
         dialog.exec();
         EXPECT_TRUE(probe.done()) << "inside QDialog::exec";
     }
+}
+
+// A message already waiting when a window is about to paint goes first: it does not wait for the
+// paint (nor for a whole turn of the Qt loop's painting), and a paint that the run loop's own
+// work causes does not run the loop inside that work.
+TEST_F(RunLoopBridge, WhatArrivedBeforeAPaintIsRoutedBeforeThePaint) {
+    struct PaintProbe : QWidget {
+        std::function<void()> onPaint;
+        void paintEvent(QPaintEvent*) override { onPaint(); }
+    } probe;
+    std::vector<size_t> routedAtPaint;
+    probe.onPaint = [&] { routedAtPaint.push_back(received.size()); };
+    probe.resize(120, 80);
+    probe.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&probe));
+    ASSERT_TRUE(uitest::spinUntil([&] { return !routedAtPaint.empty(); }, 5.0));
+
+    for (int round = 1; round <= 3; ++round) {
+        routedAtPaint.clear();
+        // On the loopback the datagram is in the server's socket when the send returns.
+        sendOSC("/before/paint");
+        probe.update();
+        ASSERT_TRUE(uitest::spinUntil([&] { return !routedAtPaint.empty(); }, 5.0));
+        EXPECT_EQ(routedAtPaint.front(), size_t(round)) << "round " << round;
+    }
+
+    // A repaint made inside the run loop's work paints at once, and does not route meanwhile.
+    routedAtPaint.clear();
+    size_t routedBeforeRepaint = 0;
+    bool repainted = false;
+    RunLoop::main().post([&] {
+        sendOSC("/during/work");
+        routedBeforeRepaint = received.size();
+        probe.repaint();
+        repainted = true;
+    });
+    ASSERT_TRUE(uitest::spinUntil([&] { return repainted && received.size() == 4; }, 5.0));
+    ASSERT_FALSE(routedAtPaint.empty());
+    EXPECT_EQ(routedAtPaint.front(), routedBeforeRepaint);
 }
 
 }  // namespace

@@ -40,10 +40,11 @@ constexpr const char* kPatternCharacters = " #*,?[]{}";
 constexpr int kMaxDatagramsPerHandOff = 64;
 constexpr auto kHandOffTimeSlice = std::chrono::milliseconds(2);
 // The receive buffer asked for on the UDP socket: bursts are lost in the kernel long before the
-// process is saturated, and the default buffer holds only a few hundred small datagrams. The
-// kernel caps the request at net.core.rmem_max without failing, and what it grants is enough.
-// TCP connections keep the kernel's own buffer sizing, which grows with the traffic; a size set
-// on them would switch that off.
+// process is saturated, and the default buffer holds only a few hundred small datagrams; a burst
+// that comes while the window paints waits there too. The kernel caps the request at
+// net.core.rmem_max without failing; a process allowed to pass that cap does, and the log says
+// when the buffer stays smaller than asked. TCP connections keep the kernel's own buffer sizing,
+// which grows with the traffic; a size set on them would switch that off.
 constexpr int kUDPReceiveBufferBytes = 4 << 20;
 // The TCP listening sockets' backlog: liblo listens with 8, which makes a burst of connects (a
 // control surface reconnecting all its pages) wait for SYN retransmissions, a second or more.
@@ -683,12 +684,20 @@ bool QRBServer::startThread() {
             // Every datagram read then tells how many the kernel dropped on the socket so far.
             const int on = 1;
             setsockopt(fd, SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on);
-            int granted = 0;
-            socklen_t grantedLength = sizeof granted;
-            if (getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &granted, &grantedLength) != 0 ||
-                granted < kUDPReceiveBufferBytes) {
-                int size = kUDPReceiveBufferBytes;
-                setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+            const auto granted = [fd] {
+                int size = 0;
+                socklen_t length = sizeof size;
+                return getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, &length) == 0 ? size : 0;
+            };
+            if (granted() < kUDPReceiveBufferBytes) {
+                const int size = kUDPReceiveBufferBytes;
+                if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0)
+                    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+                if (const int got = granted(); got < kUDPReceiveBufferBytes)
+                    foundation::logf("OSC input: port %d has a receive buffer of %d bytes, less than the %d asked "
+                                     "for (the system's limit, net.core.rmem_max): a larger burst of messages is "
+                                     "lost",
+                                     lo_server_get_port(server), got, kUDPReceiveBufferBytes);
             }
         }
         if (run->epollFd < 0 || !run->watch(run->socketFd) || (run->socket6Fd >= 0 && !run->watch(run->socket6Fd))) {

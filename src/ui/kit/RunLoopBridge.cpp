@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QMetaObject>
+#include <QThread>
 #include <QWidget>
 
 namespace ui {
@@ -33,11 +34,30 @@ void RunLoopBridge::pump() {
     const foundation::RunLoopMode mode = currentMode();
     if (mode == foundation::RunLoopMode::EventTracking) trackedSinceDefault_ = true;
     else trackedSinceDefault_ = false;
+    struct Pumping {
+        RunLoopBridge& bridge;
+        const int outerLevel;
+        explicit Pumping(RunLoopBridge& b) : bridge(b), outerLevel(b.pumpLoopLevel_) {
+            ++bridge.pumping_;
+            bridge.pumpLoopLevel_ = QThread::currentThread()->loopLevel();
+        }
+        ~Pumping() {
+            --bridge.pumping_;
+            bridge.pumpLoopLevel_ = outerLevel;
+        }
+    } pumping(*this);
     loop_.dispatchReady(mode);
+}
+
+void RunLoopBridge::drain() {
+    if (pumping_ > 0 && QThread::currentThread()->loopLevel() <= pumpLoopLevel_) return;
+    pump();
 }
 
 bool RunLoopBridge::eventFilter(QObject* watched, QEvent* event) {
     const QEvent::Type type = event->type();
+    // A window is about to paint (its widgets, the plot's view among them).
+    if (type == QEvent::UpdateRequest) drain();
     if ((type == QEvent::Hide || type == QEvent::Close) && trackedSinceDefault_ && !endCheckQueued_ &&
         watched->isWidgetType() && static_cast<QWidget*>(watched)->isWindow()) {
         // The popup or dialog is still the active one while its hide event is delivered: look

@@ -11,6 +11,11 @@
 // time-outs, reloads, re-sorts, refreshes) wait. As soon as the last popup or modal widget goes,
 // the bridge dispatches the default mode once, so that what waited fires at once.
 //
+// Paints come before descriptors in the Qt loop's turn: a message that came while the window was
+// busy would wait for a repaint of the windows too. So the bridge also performs what is ready
+// just before each window paints (when no routing work is under way at that level already): a
+// paint costs the messages only the time of the paint they arrive during.
+//
 // Main thread only.
 
 #include "foundation/RunLoop.h"
@@ -34,6 +39,9 @@ public:
 
     // Performs what is ready in the current mode (what the notifier does).
     void pump();
+    // Performs what is ready now unless run-loop work is under way in this Qt loop already: for
+    // a point between slices of long window work, and before each paint.
+    void drain();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -44,6 +52,11 @@ private:
 
     foundation::RunLoop& loop_;
     QSocketNotifier notifier_;
+    // Pumps under way, and the Qt loop level of the innermost one: work inside a callback of
+    // the run loop (a synchronous repaint among them) does not run the loop again, while a
+    // nested Qt loop (a modal dialog) does, as its notifier would.
+    int pumping_ = 0;
+    int pumpLoopLevel_ = -1;
     bool trackedSinceDefault_ = false;
     bool endCheckQueued_ = false;
 };

@@ -4,6 +4,8 @@
 #include <QGuiApplication>
 #include <QMimeData>
 
+#include <algorithm>
+
 namespace {
 
 QClipboard* clipboard() {
@@ -13,8 +15,9 @@ QClipboard* clipboard() {
 }  // namespace
 
 QRBGeneralPasteboard::QRBGeneralPasteboard() : guard_(std::make_unique<QObject>()) {
+    // Only forgets: whoever owns the clipboard now is asked when the answer is needed.
     if (QClipboard* board = clipboard())
-        QObject::connect(board, &QClipboard::dataChanged, guard_.get(), [this] { hasTypeCache_.clear(); });
+        QObject::connect(board, &QClipboard::dataChanged, guard_.get(), [this] { formats_.reset(); });
 }
 
 QRBGeneralPasteboard::~QRBGeneralPasteboard() = default;
@@ -23,7 +26,7 @@ void QRBGeneralPasteboard::write(const std::string& type, const foundation::Data
                                  const std::optional<std::string>& text) {
     QClipboard* board = clipboard();
     if (!board) return;
-    hasTypeCache_.clear();
+    formats_.reset();
     auto* mime = new QMimeData();
     mime->setData(QString::fromStdString(type),
                   QByteArray(reinterpret_cast<const char*>(data.data()), static_cast<qsizetype>(data.size())));
@@ -42,12 +45,24 @@ std::optional<foundation::Data> QRBGeneralPasteboard::dataForType(const std::str
 }
 
 bool QRBGeneralPasteboard::hasType(const std::string& type) const {
-    if (auto cached = hasTypeCache_.find(type); cached != hasTypeCache_.end()) return cached->second;
+    if (!formats_) {
+        QClipboard* board = clipboard();
+        if (!board) return false;
+        // Data of this process is at hand; another owner is not asked here.
+        if (!board->ownsClipboard()) return true;
+        readFormats();
+    }
+    return std::find(formats_->begin(), formats_->end(), type) != formats_->end();
+}
+
+void QRBGeneralPasteboard::learnTypes() { readFormats(); }
+
+void QRBGeneralPasteboard::readFormats() const {
+    std::vector<std::string> formats;
     QClipboard* board = clipboard();
-    const QMimeData* mime = board ? board->mimeData() : nullptr;
-    const bool has = mime && mime->hasFormat(QString::fromStdString(type));
-    hasTypeCache_[type] = has;
-    return has;
+    if (const QMimeData* mime = board ? board->mimeData() : nullptr)
+        for (const QString& format : mime->formats()) formats.push_back(format.toStdString());
+    formats_ = std::move(formats);
 }
 
 std::optional<std::string> QRBGeneralPasteboard::string() const {

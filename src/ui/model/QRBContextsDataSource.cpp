@@ -50,6 +50,18 @@ int compareByKey(const QRBContext& a, const QRBContext& b, const std::string& ke
     return 0;
 }
 
+// The keys compareByKey orders by a text, and that text.
+bool isTextKey(const std::string& key) {
+    using DS = QRBContextsDataSource;
+    return key == DS::kAddressColumn || key == DS::kTypeColumn || key == DS::kEventColumn ||
+           key == DS::kChannelColumn;
+}
+
+std::string textKey(const QRBContext& context, const std::string& key) {
+    using DS = QRBContextsDataSource;
+    return key == DS::kAddressColumn ? context.displayName() : DS::popUpTitle(context, key);
+}
+
 }  // namespace
 
 QRBContextsDataSource::QRBContextsDataSource(foundation::RunLoop& loop) : loop_(loop) {}
@@ -87,17 +99,33 @@ bool QRBContextsDataSource::sort() {
     std::vector<QRBContextPtr>& list = const_cast<std::vector<QRBContextPtr>&>(arrangedObjects());
     bool changed = false;
     if (!sortDescriptors_.empty()) {
-        std::vector<QRBContextPtr> sorted = list;
-        std::stable_sort(sorted.begin(), sorted.end(), [this](const QRBContextPtr& a, const QRBContextPtr& b) {
-            for (const auto& descriptor : sortDescriptors_) {
+        // Texts are made once per context, not at each of the comparisons: sorting a large
+        // outline holds the thread that routes for as long as it takes.
+        std::vector<std::vector<std::string>> texts(sortDescriptors_.size());
+        for (size_t d = 0; d < sortDescriptors_.size(); ++d) {
+            if (!sortDescriptors_[d] || !isTextKey(sortDescriptors_[d]->key())) continue;
+            texts[d].reserve(list.size());
+            for (const QRBContextPtr& context : list) texts[d].push_back(textKey(*context, sortDescriptors_[d]->key()));
+        }
+        std::vector<size_t> order(list.size());
+        for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+        std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+            for (size_t d = 0; d < sortDescriptors_.size(); ++d) {
+                const auto& descriptor = sortDescriptors_[d];
                 if (!descriptor) continue;
-                const int order = compareByKey(*a, *b, descriptor->key());
-                if (order != 0) return descriptor->ascending() ? order < 0 : order > 0;
+                const int sign = texts[d].empty() ? compareByKey(*list[a], *list[b], descriptor->key())
+                                                  : texts[d][a].compare(texts[d][b]);
+                if (sign != 0) return descriptor->ascending() ? sign < 0 : sign > 0;
             }
             return false;
         });
-        changed = sorted != list;
-        if (changed) list = std::move(sorted);
+        for (size_t i = 0; i < order.size() && !changed; ++i) changed = order[i] != i;
+        if (changed) {
+            std::vector<QRBContextPtr> sorted;
+            sorted.reserve(list.size());
+            for (size_t i : order) sorted.push_back(list[i]);
+            list = std::move(sorted);
+        }
     }
     const bool follows = !sortDescriptors_.empty() && sortDescriptors_.front() &&
                          sortDescriptors_.front()->key() == kLastReceivedDateKey;

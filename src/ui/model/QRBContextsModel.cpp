@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace {
@@ -89,6 +90,17 @@ std::unique_ptr<QRBContextsModel::Node> QRBContextsModel::makeNode(const QRBActi
 }
 
 void QRBContextsModel::syncChildren(Node* node, const std::vector<QRBActionPtr>& given, bool deep, int depth) {
+    // The rows already are the objects, in order (most rows at most reloads): only the rows
+    // below them are looked at, without the tables below, which a large document's reload
+    // would otherwise make for each of its rows while the thread that routes waits.
+    bool unchanged = depth < kMaxDepth && given.size() == node->children.size();
+    for (size_t i = 0; unchanged && i < given.size(); ++i)
+        unchanged = given[i] && node->children[i]->action == given[i];
+    if (unchanged) {
+        if (deep)
+            for (const auto& child : node->children) syncChildren(child.get(), childrenOf(*child->action), true, depth + 1);
+        return;
+    }
     std::vector<QRBActionPtr> wanted;
     wanted.reserve(given.size());
     {
@@ -135,13 +147,15 @@ void QRBContextsModel::syncChildren(Node* node, const std::vector<QRBActionPtr>&
         if (!same) {
             emit layoutAboutToBeChanged({QPersistentModelIndex(parentIndex)}, QAbstractItemModel::VerticalSortHint);
             const QModelIndexList before = persistentIndexList();
+            // Each row found through a table: a search per row would make sorting a large
+            // document's outline take seconds, and the thread that routes waits for it.
+            std::unordered_map<const QRBAction*, size_t> rowOf;
+            rowOf.reserve(node->children.size());
+            for (size_t i = 0; i < node->children.size(); ++i)
+                if (node->children[i]) rowOf.emplace(node->children[i]->action.get(), i);
             std::vector<std::unique_ptr<Node>> moved;
             moved.reserve(node->children.size());
-            for (const QRBAction* action : order) {
-                auto it = std::find_if(node->children.begin(), node->children.end(),
-                                       [action](const auto& child) { return child && child->action.get() == action; });
-                moved.push_back(std::move(*it));
-            }
+            for (const QRBAction* action : order) moved.push_back(std::move(node->children[rowOf.at(action)]));
             node->children = std::move(moved);
             renumber();
             QModelIndexList after;
