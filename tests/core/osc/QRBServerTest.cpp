@@ -539,7 +539,10 @@ TEST_P(ServerTest, APortInUseIsReportedAndStartAnswersNo) {
     ASSERT_EQ(delegate->errors.size(), 1u);
     EXPECT_EQ(delegate->errors[0],
               std::string("OSC ") + name() + " Server error: Port " + std::to_string(port) + " already in use");
-    EXPECT_TRUE(log.contains("OSC error 9904 in (null): "));  // liblo gives no `where`
+    // liblo gives no `where` for a port it cannot open: the log names the server instead.
+    EXPECT_TRUE(log.contains(std::string("OSC error 9904 in the OSC ") + name() + " server on port " +
+                             std::to_string(port) + ": "));
+    EXPECT_FALSE(log.contains("(null)"));
     EXPECT_TRUE(bonjour->publishedServices().empty());
     close(blocker);
     EXPECT_TRUE(server->start());
