@@ -707,29 +707,36 @@ TEST_F(MIDITemplatesPane, TheDetailShowsAnElementWhoseNameIsBeingEdited) {
     QWidget* window = parameters->window();
     window->resize(900, 560);
     window->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
     const auto shown = [&](QWidget* detail) {
         return detail && detail->isVisible() && detail->width() > 100 && detail->height() > 100;
     };
 
-    select({{0, 0}});
-    auto pasted = std::make_shared<QRBMIDITemplate>();
-    pasted->setName("pasted");
-    pasted->setTemplateBytes({0xB0, 0x07, 0x40});
-    pane()->pasteItems({pasted}, false);
+    // Copy and Paste from the outline, by their keys.
+    selectInOutline({{0, 0}});
+    pane()->outlineView()->setFocus();
+    ASSERT_TRUE(uitest::spinUntil([&] { return pane()->outlineView()->hasFocus(); }, 5));
+    QTest::keyClick(pane()->outlineView(), Qt::Key_C, Qt::ControlModifier);
+    QTest::keyClick(pane()->outlineView(), Qt::Key_V, Qt::ControlModifier);
+    ASSERT_EQ(outline(), "A[t1 t 2 t2]");
     ASSERT_TRUE(uitest::spinUntil([&] { return pane()->outlineView()->isEditing(); }, 5));
     QApplication::processEvents();
     auto* editor = detail<ui::QRBMIDITemplateController>();
+    templatesui::screenshot(*window, "midi-templates-pane-pasted-name-edited");
     ASSERT_NE(editor, nullptr) << "the detail does not show the pasted template";
-    EXPECT_EQ(editor->midiTemplate(), pasted);
+    EXPECT_EQ(editor->midiTemplate()->name(), "t 2");
     EXPECT_TRUE(shown(editor));
     templatesui::screenshot(*window, "midi-templates-pane-pasted-name-edited");
     pane()->endEditing();
 
+    // Grouping: Control held down while the add button is clicked, and still down while the new
+    // collection's name is put up for editing.
     selectInOutline({{0, 0}, {0, 1}});
-    pane()->flagsChanged(Qt::AltModifier);
+    QTest::keyPress(pane()->outlineView(), Qt::Key_Control, Qt::ControlModifier);
+    pane()->flagsChanged(Qt::ControlModifier);
     pane()->addMIDIElement();
-    pane()->flagsChanged(Qt::NoModifier);
+    ASSERT_EQ(outline(), "A[t2] Collection 1[t1 t 2]");
     ASSERT_TRUE(uitest::spinUntil([&] { return pane()->outlineView()->isEditing(); }, 5));
     QApplication::processEvents();
     QWidget* detail = pane()->currentDetailView();
@@ -739,6 +746,8 @@ TEST_F(MIDITemplatesPane, TheDetailShowsAnElementWhoseNameIsBeingEdited) {
     EXPECT_TRUE(shown(detail));
     templatesui::screenshot(*window, "midi-templates-pane-grouped-name-edited");
     pane()->endEditing();
+    QTest::keyRelease(pane()->outlineView(), Qt::Key_Control, Qt::NoModifier);
+    pane()->flagsChanged(Qt::NoModifier);
 }
 
 TEST_F(MIDITemplatesPane, ScreenshotsOfThePane) {
