@@ -113,7 +113,12 @@ bool UndoManager::beginUndoGroupingContinuing(uint64_t identity) {
     open_ = std::move(undoStack_.back());
     undoStack_.pop_back();
     ++groupingLevel_;
+    continuing_ = true;
     return true;
+}
+
+void UndoManager::sealUndoStep() {
+    if (!undoStack_.empty()) undoStack_.back().identity = ++lastIdentity_;
 }
 
 void UndoManager::endUndoGrouping() {
@@ -131,6 +136,8 @@ void UndoManager::closeEventGroup() {
 
 void UndoManager::closeOpenGroup() {
     eventGroupOpen_ = false;
+    const bool continued = continuing_;
+    continuing_ = false;
     Group group = std::move(open_);
     open_ = Group{};
     if (group.registrations.empty()) return;
@@ -138,7 +145,8 @@ void UndoManager::closeOpenGroup() {
     case State::Normal:
         if (group.identity == 0) group.identity = ++lastIdentity_;
         undoStack_.push_back(std::move(group));
-        notify(Change::Done);
+        // A step that grew is still one change of the document.
+        if (!continued) notify(Change::Done);
         break;
     case State::Undoing: redoStack_.push_back(std::move(group)); break;
     case State::Redoing:
