@@ -319,8 +319,7 @@ std::optional<Dictionary> readWrittenDefaults(const std::string& path) {
     try {
         const Value value = propertyListFromData(data);
         if (const Dictionary* d = value.dictionaryValue()) return *d;
-    } catch (const PropertyListError&) {
-    }
+    } catch (const PropertyListError&) {}
     return std::nullopt;
 }
 
@@ -330,8 +329,7 @@ class WriteLock {
 public:
     explicit WriteLock(const std::string& path) : fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {
         if (fd_ >= 0)
-            while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
-            }
+            while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {}
     }
     ~WriteLock() {
         if (fd_ >= 0) ::close(fd_);

@@ -183,8 +183,7 @@ int QRBQtApplication::run(int argc, const char* const* argv) {
             const std::string text = message;
             QTimer::singleShot(0, qApp, [text] { runTestModalAlert(text); });
         }
-        if (!documents.documentController().documents().empty() && !terminateRequested_)
-            status = QApplication::exec();
+        if (!documents.documentController().documents().empty() && !terminateRequested_) status = QApplication::exec();
         // No more documents come in while the application ends.
         handOff.reset();
         foundation::RunLoop::main().cancelPerforms(&documents);

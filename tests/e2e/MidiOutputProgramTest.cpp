@@ -152,8 +152,8 @@ protected:
                                                        {"JACK_DEFAULT_SERVER", server}};
         const std::string document = writeDocument(port);
         if (!windowed) {
-            program = std::make_unique<e2e::ChildProcess>(
-                QUORBITAL_PROGRAM, std::vector<std::string>{"-headless", document}, environment);
+            program = std::make_unique<e2e::ChildProcess>(QUORBITAL_PROGRAM,
+                                                          std::vector<std::string>{"-headless", document}, environment);
             ASSERT_TRUE(program->waitForOutput("Starting routing...", kStartTimeout)) << program->output();
             return;
         }
@@ -172,12 +172,12 @@ protected:
             return std::nullopt;
         };
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(kStartTimeout);
-        while (!number() && !display->tryWait(0.05) && std::chrono::steady_clock::now() < deadline) {
-        }
+        while (!number() && !display->tryWait(0.05) && std::chrono::steady_clock::now() < deadline) {}
         if (!number()) GTEST_SKIP() << "no X server: " << display->output();
         environment["DISPLAY"] = ":" + *number();
         environment["QT_QPA_PLATFORM"] = "xcb";
-        program = std::make_unique<e2e::ChildProcess>(QUORBITAL_PROGRAM, std::vector<std::string>{document}, environment);
+        program =
+            std::make_unique<e2e::ChildProcess>(QUORBITAL_PROGRAM, std::vector<std::string>{document}, environment);
         ASSERT_TRUE(program->waitForOutput("Routing " + document, kStartTimeout)) << program->output();
     }
 

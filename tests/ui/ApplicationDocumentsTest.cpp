@@ -5,12 +5,12 @@
 
 #include "core/mapping/QRBPreset.h"
 #include "core/mapping/QRBPresetManager.h"
+#include "document/QRBDocument.h"
 #include "document/QRBManager.h"
 #include "foundation/Format.h"
 #include "foundation/Log.h"
 #include "foundation/SortDescriptor.h"
 #include "foundation/UndoManager.h"
-#include "document/QRBDocument.h"
 #include "support/TestSupport.h"
 #include "ui/app/QRBNotesWindow.h"
 #include "ui/kit/ModalPresenter.h"
@@ -20,8 +20,8 @@
 #include <QAction>
 #include <QMenu>
 #include <QMessageBox>
-#include <QTextEdit>
 #include <QPushButton>
+#include <QTextEdit>
 
 #include <gtest/gtest.h>
 

@@ -61,7 +61,7 @@ TEST_F(HexTextView, ClipboardTextIsHexPairsWithBlanksBetweenThem) {
         {"F 04", std::nullopt},
         {"0xF0", std::nullopt},
         {"G0", std::nullopt},
-        {"\xC3\xA9" "0", std::nullopt},
+        {"\u00e90", std::nullopt},
     };
     for (const auto& [text, expected] : cases) {
         const auto bytes = ui::QRBHexTextView::bytesFromHexText(QString::fromUtf8(text));

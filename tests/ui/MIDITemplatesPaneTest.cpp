@@ -3,8 +3,8 @@
 // logged MIDI messages, and the pictures of the pane.
 #include "ParametersFilePanelsFixture.h"
 #include "ParametersTestSupport.h"
-#include "UiTestSupport.h"
 #include "TemplateEditorTestSupport.h"
+#include "UiTestSupport.h"
 
 #include "foundation/Exception.h"
 #include "foundation/KeyedArchiver.h"
@@ -658,7 +658,9 @@ TEST_F(MIDITemplatesPane, TheHexFieldOwnsItsKeysInsideThePane) {
     field->setFocus(Qt::MouseFocusReason);
     ASSERT_TRUE(uitest::spinUntil([&] { return field->hasFocus(); }, 5)) << "the field never took the focus";
     answerAlerts([](ZZAlert& alert) { paramtest::press(alert, "Yes"); });
-    const auto bytes = [&] { return ui::QRBHexTextView::hexTextFromBytes(midiTemplate->templateBytes()).toStdString(); };
+    const auto bytes = [&] {
+        return ui::QRBHexTextView::hexTextFromBytes(midiTemplate->templateBytes()).toStdString();
+    };
 
     struct Step {
         const char* what;

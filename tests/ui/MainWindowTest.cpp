@@ -421,8 +421,9 @@ TEST_F(MainWindow, AClickOnTheActivityLightFiresTheSelectedRowsMaximumThenItsMin
 // window open opens it again.
 TEST_F(MainWindow, TheParametersWindowIsSavedAsItIsAndComesBackWithTheDocument) {
     const char* key = QRBMainWindowInterface::kParametersWindowIsVisibleKey;
-    document().setUserInterfaceParameters(foundation::Dictionary{
-        {QRBDocument::kMainWindowParametersKey, foundation::Value(foundation::Dictionary{{key, foundation::Value(true)}})}});
+    document().setUserInterfaceParameters(
+        foundation::Dictionary{{QRBDocument::kMainWindowParametersKey,
+                                foundation::Value(foundation::Dictionary{{key, foundation::Value(true)}})}});
     showController();
     EXPECT_TRUE(controller->isParametersWindowVisible()) << "not opened with the document";
     EXPECT_EQ(controller->userInterfaceParameters()[key].boolValue(), true);

@@ -7,8 +7,8 @@
 #include "core/osc/QRBTarget.h"
 #include "document/QRBDocument.h"
 #include "document/QRBManager.h"
-#include "support/TestSupport.h"
 #include "foundation/UserDefaults.h"
+#include "support/TestSupport.h"
 #include "ui/QRBQtApplication.h"
 #include "ui/parameters/QRBParametersController.h"
 
@@ -206,9 +206,8 @@ TEST(WindowedProgram, SettingsAreWrittenSoonAndKeepWhatAnotherProgramWrote) {
     const auto written = [&] {
         return foundation::UserDefaults(settingsPath).stringForKey(QRBParametersController::kDisplayedIdentifierKey);
     };
-    ASSERT_TRUE(pollUntil([&] { return written().has_value(); }, 20.0))
-        << "nothing written while the program runs\n"
-        << running.output();
+    ASSERT_TRUE(pollUntil([&] { return written().has_value(); }, 20.0)) << "nothing written while the program runs\n"
+                                                                        << running.output();
     EXPECT_EQ(foundation::UserDefaults(settingsPath).stringForKey("kept"), "FromAnEarlierRun");
 
     // Another program writes the file while this one runs.

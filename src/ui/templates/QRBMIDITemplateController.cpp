@@ -119,7 +119,8 @@ int64_t QRBMIDITemplateController::triggerThreshold(int64_t dataMin, int64_t dat
 QFont QRBMIDITemplateController::messageFieldFont() {
     // Andale Mono where it is installed; otherwise the monospaced font the desktop offers, which
     // is the user's choice (and falls back to the system's monospace alias).
-    QFont font = QFontDatabase::families().contains("Andale Mono") ? QFont("Andale Mono") : QRBHexTextView::defaultFont();
+    QFont font =
+        QFontDatabase::families().contains("Andale Mono") ? QFont("Andale Mono") : QRBHexTextView::defaultFont();
     font.setStyleHint(QFont::Monospace);
     font.setPointSize(17);
     return font;
