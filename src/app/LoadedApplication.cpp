@@ -19,11 +19,18 @@ using Factory = QRBApplicationInterface* (*)();
 Factory loadFactory(std::string&) { return &quorbitalCreateWindowedApplication; }
 #else
 Factory loadFactory(std::string& error) {
-    // Beside the program (the build tree), then where an install puts libraries.
+    // Beside the program (the build tree), then in the libraries folder of the tree the program
+    // is installed in, wherever that tree was installed or moved to, and last where the
+    // configured install puts libraries.
     std::error_code ec;
     const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
     std::vector<std::filesystem::path> candidates;
-    if (!ec) candidates.push_back(exe.parent_path() / kQuorbitalGuiModule);
+    if (!ec) {
+        candidates.push_back(exe.parent_path() / kQuorbitalGuiModule);
+        const std::filesystem::path libraries(QUORBITAL_GUI_RELATIVE_LIBDIR);
+        if (libraries.is_relative())
+            candidates.push_back(exe.parent_path().parent_path() / libraries / kQuorbitalGuiModule);
+    }
     candidates.push_back(std::filesystem::path(QUORBITAL_GUI_INSTALL_DIR) / kQuorbitalGuiModule);
     for (const auto& path : candidates) {
         if (!std::filesystem::exists(path, ec)) continue;
@@ -53,6 +60,9 @@ int LoadedApplication::run(int argc, const char* const* argv) {
         return 1;
     }
     application_.reset(factory());
+    // Ctrl-C, a service manager's SIGTERM and a closed terminal's SIGHUP quit the windows the way
+    // the quit command does: held notes are released, settings written, the socket removed.
+    QuorbitalCore::sharedInstance().handleQuitSignals();
     return application_->run(argc, argv);
 }
 

@@ -7,6 +7,8 @@
 #include "document/EngineClasses.h"
 #include "document/QuorbitalCore.h"
 #include "foundation/Exception.h"
+#include "foundation/RunLoop.h"
+#include "foundation/UserDefaults.h"
 #include "platform/LogindSleepNotifier.h"
 #include "platform/PlatformBackends.h"
 #include "platform/desktop/X11Desktop.h"
@@ -45,6 +47,8 @@ int main(int argc, char** argv) {
         const auto sleepNotifier = platform::LogindSleepNotifier::start();
         // The windows are loaded only when the run is not headless.
         QuorbitalCore::sharedInstance().setApplication(std::make_shared<LoadedApplication>());
+        // Settings are written a moment after they change, and once more when the run ends.
+        foundation::UserDefaults::standard().synchronizeSoonAfterChanges(foundation::RunLoop::main(), 1.0);
         return QRBCoreMain(argc, argv);
     } catch (const foundation::Exception& e) {
         // A start-up failure is the user's to mend (a missing or damaged document, a bad port):

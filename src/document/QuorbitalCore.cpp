@@ -232,6 +232,8 @@ void QRBHeadlessSignalHandler(int signal) {
     errno = saved;
 }
 
+void QuorbitalCore::handleQuitSignals() { installSignalHandler(); }
+
 void QuorbitalCore::installSignalHandler() {
     if (signalPipeRead < 0) {
         int fds[2];
@@ -278,6 +280,9 @@ void QuorbitalCore::stopApplication() {
     QRBHIDManager::terminateSharedInstance();
     heartbeatServer_.reset();
     if (flameDiscovery_) flameDiscovery_->stop();
+    // The program's settings changed since the last write go out now, whatever ends the run.
+    if (auto& defaults = foundation::UserDefaults::standard(); defaults.synchronizesSoonAfterChanges())
+        defaults.synchronize();
 }
 
 void QuorbitalCore::terminateApplication() {

@@ -94,6 +94,9 @@ public:
     // stopApplication; then the windowed application quits, or a headless run goes on for
     // kTerminationDelay seconds and the process exits with status 0.
     void terminateApplication();
+    // From now on SIGINT, SIGTERM and SIGHUP end the run as the quit command does, once the main
+    // run loop runs (a headless run does this itself; the windowed program calls it).
+    void handleQuitSignals();
     // A signal handed over by QRBHeadlessSignalHandler: logged, then the application ends.
     void signalReceived(int signal);
 

@@ -71,6 +71,8 @@ void Document::saveToURL(const std::string& path, const std::string& type, SaveO
     setFileURL(path);
     fileType_ = type;
     setChangeCount(0);
+    // An edit after the save is a step of its own, even one that goes on typing.
+    if (undoManager_) undoManager_->sealUndoStep();
 }
 
 void Document::save() {

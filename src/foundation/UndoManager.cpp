@@ -100,6 +100,27 @@ void UndoManager::beginUndoGrouping() {
     ++groupingLevel_;
 }
 
+uint64_t UndoManager::undoStepIdentity() const { return undoStack_.empty() ? 0 : undoStack_.back().identity; }
+
+bool UndoManager::beginUndoGroupingContinuing(uint64_t identity) {
+    if (identity == 0 || groupingLevel_ != 0 || state_ != State::Normal || undoStack_.empty() ||
+        undoStack_.back().identity != identity) {
+        beginUndoGrouping();
+        return false;
+    }
+    // The step comes off the stack while it grows and goes back when the group closes; its
+    // inverses run last-first, so what is added now is undone first.
+    open_ = std::move(undoStack_.back());
+    undoStack_.pop_back();
+    ++groupingLevel_;
+    continuing_ = true;
+    return true;
+}
+
+void UndoManager::sealUndoStep() {
+    if (!undoStack_.empty()) undoStack_.back().identity = ++lastIdentity_;
+}
+
 void UndoManager::endUndoGrouping() {
     if (groupingLevel_ == 0) FND_INTERNAL_ERROR("endUndoGrouping: called without a matching beginUndoGrouping");
     // While undoing or redoing, level 1 is the step being built on the other stack; only the
@@ -115,16 +136,23 @@ void UndoManager::closeEventGroup() {
 
 void UndoManager::closeOpenGroup() {
     eventGroupOpen_ = false;
+    const bool continued = continuing_;
+    continuing_ = false;
     Group group = std::move(open_);
     open_ = Group{};
     if (group.registrations.empty()) return;
     switch (state_) {
     case State::Normal:
+        if (group.identity == 0) group.identity = ++lastIdentity_;
         undoStack_.push_back(std::move(group));
-        notify(Change::Done);
+        // A step that grew is still one change of the document.
+        if (!continued) notify(Change::Done);
         break;
     case State::Undoing: redoStack_.push_back(std::move(group)); break;
-    case State::Redoing: undoStack_.push_back(std::move(group)); break;
+    case State::Redoing:
+        group.identity = ++lastIdentity_;
+        undoStack_.push_back(std::move(group));
+        break;
     }
 }
 

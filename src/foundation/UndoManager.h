@@ -24,6 +24,7 @@
 // Main thread only.
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -76,6 +77,17 @@ public:
 
     void beginUndoGrouping();
     void endUndoGrouping();
+    // The step undo() would perform, as a number that stays the same while that step is on top of
+    // the stack, and grows with every other step that takes its place (0 when there is none).
+    uint64_t undoStepIdentity() const;
+    // Opens a top-level group that adds its registrations to the step on top of the undo stack
+    // when that step is still `identity`, so that a run of edits (typing) is one step for the user;
+    // otherwise, or when a group is already open, it is beginUndoGrouping. True when it continues.
+    // The step it continues counts as one change: closing it again reports nothing.
+    bool beginUndoGroupingContinuing(uint64_t identity);
+    // The step on top of the undo stack takes no more edits: what follows is a step of its own
+    // (the document was saved, and its saved state must stay one Undo away).
+    void sealUndoStep();
     int groupingLevel() const { return groupingLevel_; }
     // How many inverses the open group holds (0 when none is open): a user command compares the
     // count before and after to learn whether it changed anything.
@@ -120,6 +132,7 @@ private:
         std::vector<Registration> registrations;
         std::string name;
         bool discardable = false;
+        uint64_t identity = 0;  // given when the group first lands on the undo stack
     };
 
     const Group* stepToUndo() const;
@@ -132,6 +145,8 @@ private:
     std::vector<Group> redoStack_;
     Group open_;  // meaningful while groupingLevel_ > 0
     int groupingLevel_ = 0;
+    uint64_t lastIdentity_ = 0;
+    bool continuing_ = false;
     int disableCount_ = 0;
     State state_ = State::Normal;
     bool groupsByEvent_ = true;

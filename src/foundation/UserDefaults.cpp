@@ -3,8 +3,10 @@
 #include "foundation/Format.h"
 #include "foundation/Log.h"
 #include "foundation/NotificationCenter.h"
+#include "foundation/RunLoop.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
@@ -260,8 +262,10 @@ void UserDefaults::setObject(const Value& value, const std::string& key) {
     {
         std::lock_guard<std::recursive_mutex> lock(mutex_);
         persistent_[key] = value;
+        changedKeys_.insert(key);
         dirty_ = true;
     }
+    scheduleSynchronize();
     changed();
 }
 
@@ -269,8 +273,10 @@ void UserDefaults::removeObjectForKey(const std::string& key) {
     {
         std::lock_guard<std::recursive_mutex> lock(mutex_);
         if (persistent_.erase(key) == 0) return;
+        changedKeys_.insert(key);
         dirty_ = true;
     }
+    scheduleSynchronize();
     changed();
 }
 
@@ -289,28 +295,119 @@ Dictionary UserDefaults::dictionaryRepresentation() const {
     return all;
 }
 
-bool UserDefaults::synchronize() {
+namespace {
+
+// What another process left in the file: none when there is no file, or no settings in it.
+std::optional<Dictionary> readWrittenDefaults(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return std::nullopt;
+    struct stat status {};
     Data data;
-    {
-        std::lock_guard<std::recursive_mutex> lock(mutex_);
-        if (!dirty_) return true;
-        if (leftAsFound_) {
-            logf("User defaults not saved: %s is left as it was found at start-up.", path_.c_str());
-            return false;
+    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+        for (;;) {
+            uint8_t buffer[16384];
+            const ssize_t count = ::read(fd, buffer, sizeof buffer);
+            if (count > 0) {
+                data.insert(data.end(), buffer, buffer + count);
+                continue;
+            }
+            if (count < 0 && errno == EINTR) continue;
+            break;
         }
-        data = binaryPropertyListData(Value(persistent_));
+    }
+    ::close(fd);
+    try {
+        const Value value = propertyListFromData(data);
+        if (const Dictionary* d = value.dictionaryValue()) return *d;
+    } catch (const PropertyListError&) {}
+    return std::nullopt;
+}
+
+// An exclusive lock on a file beside the settings, held while they are read and written again,
+// so that two programs saving at once do not lose each other's keys.
+class WriteLock {
+public:
+    explicit WriteLock(const std::string& path) : fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {
+        if (fd_ >= 0)
+            while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {}
+    }
+    ~WriteLock() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    WriteLock(const WriteLock&) = delete;
+    WriteLock& operator=(const WriteLock&) = delete;
+
+private:
+    int fd_;
+};
+
+}  // namespace
+
+bool UserDefaults::synchronize() {
+    // Held throughout: the merge must not lose a change made meanwhile by another thread.
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    if (!dirty_) return true;
+    if (leftAsFound_) {
+        logf("User defaults not saved: %s is left as it was found at start-up.", path_.c_str());
+        return false;
     }
     try {
         std::error_code ec;
         fs::create_directories(fs::path(path_).parent_path(), ec);
-        writeFileAtomically(path_, data);
+        WriteLock writers(path_ + ".lock");
+        // Without a file that reads as settings (none yet, or one gone bad meanwhile), what this
+        // program holds is written whole.
+        Dictionary merged = readWrittenDefaults(path_).value_or(persistent_);
+        for (const std::string& key : changedKeys_) {
+            auto mine = persistent_.find(key);
+            if (mine != persistent_.end())
+                merged[key] = mine->second;
+            else
+                merged.erase(key);
+        }
+        writeFileAtomically(path_, binaryPropertyListData(Value(merged)));
+        persistent_ = std::move(merged);
     } catch (const PropertyListError& e) {
         logf("Could not save user defaults: %s", e.reason().c_str());
         return false;
     }
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    changedKeys_.clear();
     dirty_ = false;
     return true;
+}
+
+void UserDefaults::synchronizeSoonAfterChanges(RunLoop& loop, double delay) {
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        saveLoop_ = &loop;
+        saveDelay_ = delay;
+    }
+    scheduleSynchronize();
+}
+
+bool UserDefaults::synchronizesSoonAfterChanges() const {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    return saveLoop_ != nullptr;
+}
+
+void UserDefaults::scheduleSynchronize() {
+    RunLoop* loop = nullptr;
+    double delay = 0;
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        if (!saveLoop_ || !dirty_) return;
+        loop = saveLoop_;
+        delay = saveDelay_;
+    }
+    if (savePending_.exchange(true)) return;
+    // Posted, so that a change made on another thread is saved by the loop's thread; a timer of
+    // every mode, so that a dialog left open does not hold the save back.
+    loop->post([this, loop, delay] {
+        loop->scheduleTimer(delay, false, RunLoopMode::Common, [this](Timer&) {
+            savePending_ = false;
+            synchronize();
+        });
+    });
 }
 
 void UserDefaults::changed() {

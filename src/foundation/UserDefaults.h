@@ -8,13 +8,17 @@
 
 #include "foundation/Value.h"
 
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 namespace foundation {
+
+class RunLoop;
 
 inline constexpr const char* kUserDefaultsDidChangeNotification = "NSUserDefaultsDidChangeNotification";
 
@@ -62,8 +66,18 @@ public:
     Dictionary dictionaryRepresentation() const;
 
     // Writes the persistent domain to its file when it changed; false when writing failed, or
-    // when the file found at start-up is left as it is (logged).
+    // when the file found at start-up is left as it is (logged). Another process (a second
+    // running program) may have written the file meanwhile: what it wrote is kept and read in,
+    // and only the keys changed here since the last write replace it. The file is replaced as a
+    // whole (a new file renamed over it), under a lock beside it that the writers share.
     bool synchronize();
+    // From now on, a change is written `delay` seconds after it (and the changes that follow
+    // within that time with it) by a timer of `loop`, which also runs under menus and dialogs; a
+    // crash or a killed session loses at most that much.
+    void synchronizeSoonAfterChanges(RunLoop& loop, double delay);
+    // Whether the defaults are written on their own (the program's are; a test's are not): the
+    // program's quit writes them once more.
+    bool synchronizesSoonAfterChanges() const;
     const std::string& persistentPath() const { return path_; }
 
 private:
@@ -72,8 +86,15 @@ private:
     void moveAside(const std::string& reason);
     void leaveAsFound(const std::string& what);
 
+    void scheduleSynchronize();
+
     mutable std::recursive_mutex mutex_;
     std::string path_;
+    // The keys set or removed since the last write: only they replace what the file holds.
+    std::set<std::string> changedKeys_;
+    RunLoop* saveLoop_ = nullptr;
+    double saveDelay_ = 0;
+    std::atomic<bool> savePending_{false};
     Dictionary arguments_;
     Dictionary persistent_;
     Dictionary registration_;

@@ -4,6 +4,7 @@
 #include "document/QRBManager.h"
 #include "foundation/Log.h"
 #include "foundation/RunLoop.h"
+#include "foundation/UserDefaults.h"
 #include "ui/app/QRBAppDelegate.h"
 #include "ui/app/QRBDocumentHandOff.h"
 #include "ui/devices/DevicesScreenshots.h"
@@ -182,17 +183,27 @@ int QRBQtApplication::run(int argc, const char* const* argv) {
             const std::string text = message;
             QTimer::singleShot(0, qApp, [text] { runTestModalAlert(text); });
         }
-        if (!documents.documentController().documents().empty()) status = QApplication::exec();
+        if (!documents.documentController().documents().empty() && !terminateRequested_) status = QApplication::exec();
         // No more documents come in while the application ends.
         handOff.reset();
         foundation::RunLoop::main().cancelPerforms(&documents);
+        // The menu's Quit asked about every edited document; any still open was not asked.
+        documents.logDocumentsLeftUnsaved();
         delegate.applicationWillTerminate();
         MainWindowController::setApplicationMenus(nullptr);
     }
+    // The documents closed with the delegate: what their windows stored goes out too.
+    if (auto& defaults = foundation::UserDefaults::standard(); defaults.synchronizesSoonAfterChanges())
+        defaults.synchronize();
     return status;
 }
 
-void QRBQtApplication::terminate() { QCoreApplication::quit(); }
+void QRBQtApplication::terminate() {
+    terminateRequested_ = true;
+    // Every loop ends, a modal dialog's included; unlike quit(), no window is asked to close, so
+    // no question about unsaved changes comes up.
+    QCoreApplication::exit(0);
+}
 
 std::vector<std::string> writeScreenshots(const std::string& folder) {
     std::filesystem::create_directories(folder);

@@ -31,7 +31,14 @@ public:
     static constexpr const char* kDesktopFileName = "quorbital";
 
     int run(int argc, const char* const* argv) override;
+    // Ends the run the way every quit ends it, without a question: the event loops end (a dialog
+    // open at that moment too), the documents close, releasing what their outputs hold, the
+    // settings are written and the socket of the single instance is removed. Asked before the
+    // windows are up, the run ends as soon as they are.
     void terminate() override;
+
+private:
+    bool terminateRequested_ = false;
 };
 
 // The documents named on a command line: the arguments after the program's name that are neither

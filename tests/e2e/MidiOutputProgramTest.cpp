@@ -37,6 +37,7 @@
 #include <functional>
 #include <optional>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 extern char** environ;
@@ -131,6 +132,7 @@ protected:
     }
     void TearDown() override {
         program.reset();
+        display.reset();
         sink.close();
         jack.reset();
     }
@@ -158,14 +160,41 @@ protected:
         return path;
     }
 
-    // Starts the program on the document for `port` and waits until it routes.
-    void startProgram(long port) {
-        program = std::make_unique<e2e::ChildProcess>(
-            QUORBITAL_PROGRAM, std::vector<std::string>{"-headless", writeDocument(port)},
-            std::map<std::string, std::string>{{"XDG_CONFIG_HOME", dir.file("config")},
-                                               {"XDG_RUNTIME_DIR", dir.file("runtime")},
-                                               {"JACK_DEFAULT_SERVER", server}});
-        ASSERT_TRUE(program->waitForOutput("Starting routing...", kStartTimeout)) << program->output();
+    // Starts the program on the document for `port` and waits until it routes: headless, or in
+    // its windows on an X server of the test's own.
+    void startProgram(long port, bool windowed = false) {
+        std::map<std::string, std::string> environment{{"XDG_CONFIG_HOME", dir.file("config")},
+                                                       {"XDG_RUNTIME_DIR", dir.file("runtime")},
+                                                       {"JACK_DEFAULT_SERVER", server}};
+        const std::string document = writeDocument(port);
+        if (!windowed) {
+            program = std::make_unique<e2e::ChildProcess>(QUORBITAL_PROGRAM,
+                                                          std::vector<std::string>{"-headless", document}, environment);
+            ASSERT_TRUE(program->waitForOutput("Starting routing...", kStartTimeout)) << program->output();
+            return;
+        }
+        // The server writes its display number to its output once it accepts clients.
+        const char* xvfb = "/usr/bin/Xvfb";
+        if (!std::filesystem::exists(xvfb)) GTEST_SKIP() << "no Xvfb";
+        display = std::make_unique<e2e::ChildProcess>(
+            xvfb, std::vector<std::string>{"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1024x768x24"});
+        // Its warnings come on the same output: the number is a complete line of digits alone.
+        const auto number = [&]() -> std::optional<std::string> {
+            const std::string& all = display->output();
+            for (size_t start = 0, end; (end = all.find('\n', start)) != std::string::npos; start = end + 1) {
+                const std::string line = all.substr(start, end - start);
+                if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos) return line;
+            }
+            return std::nullopt;
+        };
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(kStartTimeout);
+        while (!number() && !display->tryWait(0.05) && std::chrono::steady_clock::now() < deadline) {}
+        if (!number()) GTEST_SKIP() << "no X server: " << display->output();
+        environment["DISPLAY"] = ":" + *number();
+        environment["QT_QPA_PLATFORM"] = "xcb";
+        program =
+            std::make_unique<e2e::ChildProcess>(QUORBITAL_PROGRAM, std::vector<std::string>{document}, environment);
+        ASSERT_TRUE(program->waitForOutput("Routing " + document, kStartTimeout)) << program->output();
     }
 
     // The first port that `client` sees matching `pattern`, looked for until the deadline; empty
@@ -271,6 +300,7 @@ protected:
     Sink sink;
     std::unique_ptr<e2e::ChildProcess> program;
     size_t markersSent_ = 0;
+    std::unique_ptr<e2e::ChildProcess> display;
 };
 
 TEST_F(MidiOutputProgramTest, OSCToTheProgramsPortReachesAnotherClientAsMIDI) {
@@ -301,9 +331,11 @@ TEST_F(MidiOutputProgramTest, OSCToTheProgramsPortReachesAnotherClientAsMIDI) {
 // However the program is told to quit, a note it holds is released and every channel hears
 // all-notes-off before it ends: the quit command, Ctrl-C, a service manager's SIGTERM and a closed
 // terminal's SIGHUP.
-class MidiOutputQuitTest : public MidiOutputProgramTest, public ::testing::WithParamInterface<int> {};
+// The windowed program quits the same way, without a question.
+class MidiOutputQuitTest : public MidiOutputProgramTest, public ::testing::WithParamInterface<std::tuple<int, bool>> {};
 
 TEST_P(MidiOutputQuitTest, EveryWayOfQuittingReleasesTheNotesItHolds) {
+    const auto [way, windowed] = GetParam();
     const long port = testsupport::freePort();
     ASSERT_NE(port, 0);
     ASSERT_NO_FATAL_FAILURE(startProgram(port));
@@ -318,15 +350,24 @@ TEST_P(MidiOutputQuitTest, EveryWayOfQuittingReleasesTheNotesItHolds) {
         const std::optional<std::vector<Bytes>> received = receivedUpToMarker(port, from);
         ASSERT_TRUE(received) << program->output();
         held = !received->empty() && received->back() == on;
+    ASSERT_NO_FATAL_FAILURE(startProgram(port, windowed));
+    if (IsSkipped()) return;
+    const std::string out = waitForPort(sink.client(), ":Quorbital Out$", JackPortIsOutput);
+    ASSERT_FALSE(out.empty()) << program->output();
+    ASSERT_EQ(jack_connect(sink.client(), out.c_str(), sink.portName().c_str()), 0);
+    // The connection carries messages from a later cycle on: a controller until one arrives.
+    for (int i = 0; i < 200 && sink.count() == 0; ++i) {
+        sendOSC(port, "/synth/cutoff", 0.5f);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     ASSERT_TRUE(held) << program->output();
     const size_t before = sink.count();
     const unsigned xruns = sink.xruns();
 
-    if (GetParam() == 0)
+    if (way == 0)
         sendOSC(port, "/quorbital/quit");
     else
-        program->sendSignal(GetParam());
+        program->sendSignal(way);
     EXPECT_EQ(program->waitForExit(20), 0) << program->output();
 
     // The release and all-notes-off on every channel, in the order the program sends them. The
@@ -397,14 +438,18 @@ TEST_F(MidiOutputProgramTest, ASignalEndsTheProgramUnderAFloodOfMIDIInput) {
     jack_client_close(player);
 }
 
-INSTANTIATE_TEST_SUITE_P(Ways, MidiOutputQuitTest, ::testing::Values(0, SIGINT, SIGTERM, SIGHUP),
-                         [](const ::testing::TestParamInfo<int>& info) {
-                             switch (info.param) {
-                             case SIGINT: return std::string("SIGINT");
-                             case SIGTERM: return std::string("SIGTERM");
-                             case SIGHUP: return std::string("SIGHUP");
-                             default: return std::string("QuitCommand");
+INSTANTIATE_TEST_SUITE_P(Ways, MidiOutputQuitTest,
+                         ::testing::Combine(::testing::Values(0, SIGINT, SIGTERM, SIGHUP), ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<std::tuple<int, bool>>& info) {
+                             std::string name;
+                             switch (std::get<0>(info.param)) {
+                             case SIGINT: name = "SIGINT"; break;
+                             case SIGTERM: name = "SIGTERM"; break;
+                             case SIGHUP: name = "SIGHUP"; break;
+                             default: name = "QuitCommand"; break;
                              }
+                             // The headless names stay as they were.
+                             return std::get<1>(info.param) ? "Windowed" + name : name;
                          });
 
 }  // namespace

@@ -121,3 +121,38 @@ TEST(Document, LockIsObservable) {
     EXPECT_FALSE(doc.isLocked());
     EXPECT_EQ(seen, (std::vector<bool>{false, false, true, false}));
 }
+
+// A run of edits (typing) grows one step: the document counts it as one change, and Undo takes
+// the whole run back to where the document was not edited. After a save, the run's next edit is
+// a step of its own, so the saved state stays one Undo away and the document shows as edited.
+TEST(Document, AGrowingStepIsOneChangeAndASaveEndsIt) {
+    testsupport::TempDir dir;
+    TextDocument doc;
+    UndoManager& undo = *doc.undoManager();
+    const auto typed = [&](const std::string& text, uint64_t continuing) {
+        const bool continued = undo.beginUndoGroupingContinuing(continuing);
+        doc.setText(text);
+        undo.endUndoGrouping();
+        return continued;
+    };
+    EXPECT_FALSE(typed("a", 0));
+    const uint64_t run = undo.undoStepIdentity();
+    EXPECT_TRUE(typed("ab", run));
+    EXPECT_TRUE(typed("abc", run));
+    EXPECT_EQ(undo.undoStepIdentity(), run);
+    undo.undo();
+    EXPECT_EQ(doc.text, "");
+    EXPECT_FALSE(doc.isDocumentEdited()) << "the run was counted as more than one change";
+    EXPECT_FALSE(undo.canUndo());
+    undo.redo();
+    EXPECT_EQ(doc.text, "abc");
+    EXPECT_FALSE(typed("abcd", run)) << "a redone step is not the run any more";
+
+    const uint64_t beforeSave = undo.undoStepIdentity();
+    doc.saveToURL(dir.file("a.doc"), "text", Document::SaveOperation::Save);
+    EXPECT_FALSE(typed("abcde", beforeSave)) << "a save ends the run";
+    EXPECT_TRUE(doc.isDocumentEdited());
+    undo.undo();
+    EXPECT_EQ(doc.text, "abcd");
+    EXPECT_FALSE(doc.isDocumentEdited());
+}

@@ -1,5 +1,6 @@
 #include "foundation/Log.h"
 #include "foundation/Resources.h"
+#include "foundation/RunLoop.h"
 #include "foundation/UserDefaults.h"
 #include "support/TestSupport.h"
 
@@ -11,6 +12,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -77,6 +79,63 @@ TEST(UserDefaults, PersistentDomainSurvivesAndDamagedFileIsKept) {
     EXPECT_TRUE(log.contains("are damaged"));
     std::ifstream kept(path + ".damaged");
     EXPECT_TRUE(kept.good()) << "the damaged file is set aside, not lost";
+}
+
+// Two programs of the user's share one settings file: each write keeps what the other wrote
+// meanwhile and replaces only the keys it changed itself, the file is replaced whole, and a
+// program's change is written a moment later without being asked.
+TEST(UserDefaults, TwoProgramsOnOneFileKeepEachOthersChanges) {
+    testsupport::TempDir dir;
+    const std::string path = dir.file("quorbital/Quorbital.plist");
+    UserDefaults first(path);
+    UserDefaults second(path);
+    first.setString("a", "first");
+    first.setInteger(1, "both");
+    second.setString("b", "second");
+    ASSERT_TRUE(first.synchronize());
+    ASSERT_TRUE(second.synchronize());
+    EXPECT_EQ(second.stringForKey("first"), "a") << "what the other wrote is read in";
+    {
+        UserDefaults later(path);
+        EXPECT_EQ(later.persistentKeys(), (std::vector<std::string>{"both", "first", "second"}));
+    }
+
+    // A removal and a change, each by one of them: the other's keys stay as they are.
+    second.removeObjectForKey("first");
+    ASSERT_TRUE(second.synchronize());
+    first.setInteger(2, "both");
+    ASSERT_TRUE(first.synchronize());
+    UserDefaults later(path);
+    EXPECT_EQ(later.persistentKeys(), (std::vector<std::string>{"both", "second"}));
+    EXPECT_EQ(later.integerForKey("both"), 2);
+    // Only the settings and the writers' lock are left in the folder: no half-written file.
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.file("quorbital")))
+        files.push_back(entry.path().filename().string());
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{"Quorbital.plist", "Quorbital.plist.lock"}));
+}
+
+TEST(UserDefaults, AChangeIsWrittenAMomentLaterOnItsOwn) {
+    testsupport::TempDir dir;
+    const std::string path = dir.file("Quorbital.plist");
+    auto clock = std::make_shared<ManualClock>(100.0);
+    std::shared_ptr<RunLoop> loop = RunLoop::create(clock);
+    UserDefaults defaults(path);
+    defaults.synchronizeSoonAfterChanges(*loop, 1.0);
+    defaults.setBool(true, "soon");
+    defaults.setBool(true, "alongside");
+    loop->dispatchReady();
+    EXPECT_FALSE(std::filesystem::exists(path)) << "not at once";
+    clock->advance(1.0);
+    loop->dispatchReady(RunLoopMode::EventTracking);  // also while a menu or a dialog is open
+    EXPECT_EQ(UserDefaults(path).persistentKeys(), (std::vector<std::string>{"alongside", "soon"}));
+    // The next change is written in turn.
+    defaults.setBool(false, "soon");
+    loop->dispatchReady();
+    clock->advance(1.0);
+    loop->dispatchReady();
+    EXPECT_FALSE(UserDefaults(path).boolForKey("soon"));
 }
 
 namespace {

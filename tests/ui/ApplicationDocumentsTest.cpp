@@ -5,16 +5,23 @@
 
 #include "core/mapping/QRBPreset.h"
 #include "core/mapping/QRBPresetManager.h"
+#include "document/QRBDocument.h"
 #include "document/QRBManager.h"
+#include "foundation/Format.h"
+#include "foundation/Log.h"
 #include "foundation/SortDescriptor.h"
 #include "foundation/UndoManager.h"
 #include "support/TestSupport.h"
+#include "ui/app/QRBNotesWindow.h"
 #include "ui/kit/ModalPresenter.h"
 #include "ui/main/QRBApplicationDocuments.h"
 #include "ui/main/QRBDocumentWindow.h"
 
+#include <QAction>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTextEdit>
 
 #include <gtest/gtest.h>
 
@@ -111,4 +118,55 @@ TEST(ApplicationDocuments, EachDocumentOfTheCommandLineOpensInItsOwnWindow) {
         EXPECT_TRUE(QRBApplicationDocuments::mainWindowOf(untitled)->window()->isVisible());
     }
     ui::ModalPresenter::install(nullptr);
+}
+
+// The windowed application's notes are the notes window: View ▸ Show Notes opens it over the
+// document's notes, and a document saved with its notes open shows them again when opened.
+TEST(ApplicationDocuments, TheViewMenuOpensTheNotesWindowAndASavedOpenOneComesBack) {
+    testsupport::TempDir temp;
+    const std::string path = exampleCopy(temp, "notes.qrb3");
+    QRBApplicationDocuments documents;
+    documents.setLastDocumentClosedHandler([] {});
+    QRBDocumentPtr document = documents.openPath(path);
+    ASSERT_TRUE(document);
+    auto controller = QRBApplicationDocuments::mainWindowOf(document);
+    ASSERT_TRUE(controller && controller->window());
+    QAction* showNotes = controller->window()->findChild<QAction*>("showNotes");
+    ASSERT_NE(showNotes, nullptr);
+    EXPECT_EQ(showNotes->text().toStdString(), MainWindowController::kShowNotesTitle);
+    EXPECT_TRUE(controller->window()->viewMenu()->actions().contains(showNotes));
+    showNotes->trigger();
+    auto notes = std::dynamic_pointer_cast<QRBNotesWindow>(document->notesController());
+    ASSERT_TRUE(notes) << "the windowed program shows no notes window";
+    ASSERT_TRUE(uitest::spinUntil([&] { return notes->isVisible(); }, 5));
+    EXPECT_EQ(notes->windowTitle().toStdString(), "notes (Notepad)");
+    notes->textView()->setPlainText("Fader 1 drives the filter");
+    document->saveToURL(path, kQRBDocumentType, foundation::Document::SaveOperation::Save);
+    std::filesystem::create_directories(QUORBITAL_SCREENSHOTS);
+    notes->grab().save(QString::fromStdString(std::string(QUORBITAL_SCREENSHOTS) + "/notes-window.png"));
+    document->close();
+    notes.reset();
+
+    QRBDocumentPtr reopened = documents.openPath(path);
+    ASSERT_TRUE(reopened);
+    auto again = std::dynamic_pointer_cast<QRBNotesWindow>(reopened->notesController());
+    ASSERT_TRUE(again) << "the notes saved open did not come back";
+    EXPECT_TRUE(uitest::spinUntil([&] { return again->isVisible(); }, 5));
+    EXPECT_EQ(again->textView()->toPlainText().toStdString(), "Fader 1 drives the filter");
+}
+
+// A quit that asks nothing leaves edited documents as they are on disk and says which they are.
+TEST(ApplicationDocuments, AQuitWithoutQuestionsLogsTheDocumentsLeftUnsaved) {
+    testsupport::TempDir temp;
+    const std::string edited = exampleCopy(temp, "edited.qrb3");
+    const std::string untouched = exampleCopy(temp, "untouched.qrb3");
+    QRBApplicationDocuments documents;
+    documents.setLastDocumentClosedHandler([] {});
+    const auto opened = documents.openPaths({edited, untouched});
+    ASSERT_EQ(opened.size(), 2u);
+    opened[0]->updateChangeCount(foundation::Document::ChangeType::Done);
+    foundation::LogCapture log;
+    documents.logDocumentsLeftUnsaved();
+    EXPECT_TRUE(log.contains(foundation::format(QRBApplicationDocuments::kLeftUnsavedFormat, edited.c_str())));
+    EXPECT_FALSE(log.contains(untouched));
 }

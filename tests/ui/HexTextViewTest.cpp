@@ -51,6 +51,28 @@ TEST_F(HexTextView, TypedPairsBecomeBytesWithAReportForEachChange) {
     EXPECT_EQ(reports.bits.back(), 0xBu);
 }
 
+TEST_F(HexTextView, ClipboardTextIsHexPairsWithBlanksBetweenThem) {
+    const std::pair<const char*, std::optional<std::vector<uint8_t>>> cases[] = {
+        {"F0 43 f7", std::vector<uint8_t>{0xF0, 0x43, 0xF7}},
+        {"f043\n10", std::vector<uint8_t>{0xF0, 0x43, 0x10}},
+        {"  7F  ", std::vector<uint8_t>{0x7F}},
+        {"", std::vector<uint8_t>{}},
+        {"F0 4", std::nullopt},
+        {"F 04", std::nullopt},
+        {"0xF0", std::nullopt},
+        {"G0", std::nullopt},
+        {"\u00e90", std::nullopt},
+    };
+    for (const auto& [text, expected] : cases) {
+        const auto bytes = ui::QRBHexTextView::bytesFromHexText(QString::fromUtf8(text));
+        if (expected)
+            EXPECT_EQ(bytes, foundation::Data(expected->begin(), expected->end())) << text;
+        else
+            EXPECT_FALSE(bytes) << text;
+    }
+    EXPECT_EQ(ui::QRBHexTextView::hexTextFromBytes({0xB0, 0x07, 0x00}).toStdString(), "B0 07 00");
+}
+
 TEST_F(HexTextView, TheHeightFollowsTheContentWithThreeLinesAtLeast) {
     const double lh = view.lineHeight();
     struct Case {

@@ -89,14 +89,72 @@ TEST_F(MIDITemplateEditor, TypingInTheMiddleMovesALaterSubstitutionOn) {
     EXPECT_EQ(number->templateByteIndex(), 3) << "the inserted byte went before it";
     EXPECT_EQ(undo->undoActionName(), "Edit Message Template");
 
-    // Completing the byte kept the length: nothing moved. Undoing both steps puts all back, and
-    // bytes the editor sets itself raise no warning.
-    undo->undo();
+    // Completing the byte kept the length: nothing moved. One typing run is one step: a single
+    // Undo puts all back, and bytes the editor sets itself raise no warning.
     undo->undo();
     EXPECT_EQ(bytes(), "B0 07 00");
     EXPECT_EQ(number->templateByteIndex(), 2);
     EXPECT_EQ(field().data(), midiTemplate->templateBytes());
+    EXPECT_FALSE(undo->canUndo());
     EXPECT_EQ(presenter.presented(), 0);
+}
+
+// A typing run is one step to undo, as in a text field; moving the caret, deleting or undoing
+// starts another. Typing over a selection is part of the run that types the first digit.
+TEST_F(MIDITemplateEditor, ATypingRunIsOneUndoStep) {
+    open("B0 07 00");
+    field().setSelectionRange({3, 0});
+    type(field(), "1122");
+    EXPECT_EQ(bytes(), "B0 07 00 11 22");
+    key(field(), Qt::Key_Left);
+    key(field(), Qt::Key_Left);
+    type(field(), "33");
+    EXPECT_EQ(bytes(), "B0 07 00 33 11 22");
+    field().setSelectionRange({0, 2});
+    type(field(), "C0");
+    EXPECT_EQ(bytes(), "C0 00 33 11 22");
+
+    const char* const afterEachUndo[] = {"B0 07 00 33 11 22", "B0 07 00 11 22", "B0 07 00"};
+    for (const char* expected : afterEachUndo) {
+        ASSERT_TRUE(undo->canUndo());
+        EXPECT_EQ(undo->undoActionName(), "Edit Message Template");
+        undo->undo();
+        EXPECT_EQ(bytes(), expected);
+    }
+    EXPECT_FALSE(undo->canUndo());
+    // Redone, each run comes back whole; typing after an undo does not join the run undone.
+    undo->redo();
+    EXPECT_EQ(bytes(), "B0 07 00 11 22");
+    field().setSelectionRange({5, 0});
+    type(field(), "44");
+    undo->undo();
+    EXPECT_EQ(bytes(), "B0 07 00 11 22");
+}
+
+// A digit typed over selected bytes that substitutions write asks first; declined, the field and
+// the template stay as they were and nothing is recorded.
+TEST_F(MIDITemplateEditor, TypingOverSubstitutedBytesDeclinedChangesNothing) {
+    auto number = QRBMIDIByteSubstitution::make(QRBMIDIByteSubstitution::Number, 0, 127, {0, 7}, 0, 1);
+    open("B0 07 00", {number});
+    field().setSelectionRange({1, 1});
+    answers.yes = false;
+    type(field(), "5");
+    EXPECT_EQ(answers.texts, std::vector<std::string>{"Delete bytes containing 1 substitution?"});
+    EXPECT_EQ(bytes(), "B0 07 00");
+    EXPECT_EQ(field().data(), midiTemplate->templateBytes());
+    EXPECT_EQ(number->templateByteIndex(), 1);
+    EXPECT_EQ(midiTemplate->substitutions().size(), 1u);
+    EXPECT_FALSE(undo->canUndo()) << "a declined edit records nothing";
+
+    // Accepted, the byte replaces the selection and the substitution goes with its byte.
+    answers.yes = true;
+    field().setSelectionRange({1, 1});
+    type(field(), "55");
+    EXPECT_EQ(bytes(), "B0 55 00");
+    EXPECT_TRUE(midiTemplate->substitutions().empty());
+    undo->undo();
+    EXPECT_EQ(bytes(), "B0 07 00");
+    EXPECT_EQ(midiTemplate->substitutions().size(), 1u);
 }
 
 TEST_F(MIDITemplateEditor, DeletingBytesUnderSubstitutionsAsksFirst) {
@@ -226,17 +284,26 @@ TEST_F(MIDITemplateEditor, TriggerMenuTitlesNameTheMiddleOfTheRange) {
         if (!editor) open("B0 07 00");
         editor->menuWillOpen(editor->triggerModeMenu());
         const auto actions = editor->triggerModeMenu()->actions();
-        ASSERT_EQ(actions.size(), 9);
+        ASSERT_EQ(actions.size(), 10);
         EXPECT_EQ(actions[1]->text().toStdString(), c.upwards);
         EXPECT_EQ(actions[0]->text().toStdString(), "Any value is processed");
     }
-    // The model's default mode (every change) marks no item.
-    for (QAction* action : editor->triggerModeMenu()->actions()) EXPECT_FALSE(action->isChecked());
+    // The model's default mode (every change) is offered and shown, so that a user who chose
+    // another can come back to it.
+    const auto actions = editor->triggerModeMenu()->actions();
+    EXPECT_EQ(actions[9]->text().toStdString(), "The value changes");
+    EXPECT_EQ(actions[9]->data().toUInt(), 9u);
+    EXPECT_TRUE(actions[9]->isChecked());
+    EXPECT_EQ(editor->triggerModeButton()->text(), actions[9]->text());
     editor->triggerModeMenu()->actions()[2]->trigger();
     EXPECT_EQ(midiTemplate->triggerMode(), 2u);
     EXPECT_EQ(undo->undoActionName(), "Set Trigger Mode");
     EXPECT_TRUE(editor->triggerModeMenu()->actions()[2]->isChecked());
     EXPECT_EQ(editor->triggerModeButton()->text(), editor->triggerModeMenu()->actions()[2]->text());
+    editor->menuWillOpen(editor->triggerModeMenu());
+    editor->triggerModeMenu()->actions()[9]->trigger();
+    EXPECT_EQ(midiTemplate->triggerMode(), 9u);
+    EXPECT_EQ(editor->triggerModeButton()->text().toStdString(), "The value changes");
 }
 
 TEST_F(MIDITemplateEditor, ARefusedValueRangeShowsWhyAndRecordsNothing) {

@@ -4,6 +4,7 @@
 #include "ParametersFilePanelsFixture.h"
 #include "ParametersTestSupport.h"
 #include "TemplateEditorTestSupport.h"
+#include "UiTestSupport.h"
 
 #include "foundation/Exception.h"
 #include "foundation/KeyedArchiver.h"
@@ -12,6 +13,7 @@
 #include "midi/templates/QRBMIDICollection.h"
 #include "midi/templates/QRBMIDITemplate.h"
 #include "ui/parameters/QRBMIDICollectionsController.h"
+#include "ui/templates/QRBMIDIElementController.h"
 #include "ui/templates/QRBMIDITemplateController.h"
 
 #include <QApplication>
@@ -21,6 +23,7 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QSplitter>
+#include <QTest>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -635,6 +638,118 @@ TEST_F(MIDITemplatesPane, ButtonsOfferWhatCanBeDoneNow) {
     detail<QRBMIDICollectionController>()->runWizard();
     EXPECT_EQ(alerts, std::vector<std::string>{QRBMIDICollectionController::kNotImplemented});
     EXPECT_EQ(outline(), "Collection 1[Template 1]");
+}
+
+// The editor's hex field inside the pane, in an active window, as a user has it: while it has
+// the focus, the keys it edits with are its own. Deleting, the clipboard, Duplicate and Select All
+// act on the field's bytes, never on the template selected in the outline.
+TEST_F(MIDITemplatesPane, TheHexFieldOwnsItsKeysInsideThePane) {
+    addCollection("A", {"t1"}, {0xF0, 0x43, 0x10, 0xF7});
+    select({{0, 0}});
+    auto* editor = detail<ui::QRBMIDITemplateController>();
+    ASSERT_NE(editor, nullptr);
+    const QRBMIDITemplatePtr midiTemplate = editor->midiTemplate();
+    QWidget* window = parameters->window();
+    window->resize(900, 560);
+    window->show();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    ui::QRBHexTextView* field = editor->messageField();
+    field->setFocus(Qt::MouseFocusReason);
+    ASSERT_TRUE(uitest::spinUntil([&] { return field->hasFocus(); }, 5)) << "the field never took the focus";
+    answerAlerts([](ZZAlert& alert) { paramtest::press(alert, "Yes"); });
+    const auto bytes = [&] {
+        return ui::QRBHexTextView::hexTextFromBytes(midiTemplate->templateBytes()).toStdString();
+    };
+
+    struct Step {
+        const char* what;
+        int key;
+        Qt::KeyboardModifiers modifiers;
+        std::string bytes;
+        std::string clipboard;  // empty: not looked at
+    };
+    field->setSelectionRange({4, 0});
+    const Step steps[] = {
+        {"Backspace deletes the byte before the caret", Qt::Key_Backspace, Qt::NoModifier, "F0 43 10", ""},
+        {"Home", Qt::Key_Home, Qt::NoModifier, "F0 43 10", ""},
+        {"Delete deletes the byte after it", Qt::Key_Delete, Qt::NoModifier, "43 10", ""},
+        {"Control-D too", Qt::Key_D, Qt::ControlModifier, "10", ""},
+        {"Select All selects the bytes", Qt::Key_A, Qt::ControlModifier, "10", ""},
+        {"Copy copies them", Qt::Key_C, Qt::ControlModifier, "10", "10"},
+        {"Right collapses the selection to its end", Qt::Key_Right, Qt::NoModifier, "10", ""},
+        {"Paste inserts the bytes copied", Qt::Key_V, Qt::ControlModifier, "10 10", ""},
+        {"Paste again", Qt::Key_V, Qt::ControlModifier, "10 10 10", ""},
+        {"Shift-Left selects the last byte", Qt::Key_Left, Qt::ShiftModifier, "10 10 10", ""},
+        {"Cut takes it away", Qt::Key_X, Qt::ControlModifier, "10 10", "10"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        QTest::keyClick(field, static_cast<Qt::Key>(step.key), step.modifiers);
+        EXPECT_EQ(bytes(), step.bytes);
+        if (!step.clipboard.empty()) EXPECT_EQ(QApplication::clipboard()->text().toStdString(), step.clipboard);
+        EXPECT_EQ(outline(), "A[t1]") << "the template itself was deleted or duplicated";
+        EXPECT_TRUE(alerts.empty());
+        EXPECT_TRUE(field->hasFocus());
+    }
+    // Text that is not hex pairs is not pasted.
+    QApplication::clipboard()->setText("F0 4");
+    QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(bytes(), "10 10");
+    // The window's own keys still work from the field: Undo takes back the cut.
+    QTest::keyClick(field, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(bytes(), "10 10 10");
+    templatesui::screenshot(*window, "midi-template-editor-in-pane");
+}
+
+// While the name of a pasted template or of a collection made by grouping is being typed, the
+// detail shows that element.
+TEST_F(MIDITemplatesPane, TheDetailShowsAnElementWhoseNameIsBeingEdited) {
+    addCollection("A", {"t1", "t2"});
+    QWidget* window = parameters->window();
+    window->resize(900, 560);
+    window->show();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    const auto shown = [&](QWidget* detail) {
+        return detail && detail->isVisible() && detail->width() > 100 && detail->height() > 100;
+    };
+
+    // Copy and Paste from the outline, by their keys.
+    selectInOutline({{0, 0}});
+    pane()->outlineView()->setFocus();
+    ASSERT_TRUE(uitest::spinUntil([&] { return pane()->outlineView()->hasFocus(); }, 5));
+    QTest::keyClick(pane()->outlineView(), Qt::Key_C, Qt::ControlModifier);
+    QTest::keyClick(pane()->outlineView(), Qt::Key_V, Qt::ControlModifier);
+    ASSERT_EQ(outline(), "A[t1 t 2 t2]");
+    ASSERT_TRUE(uitest::spinUntil([&] { return pane()->outlineView()->isEditing(); }, 5));
+    QApplication::processEvents();
+    auto* editor = detail<ui::QRBMIDITemplateController>();
+    templatesui::screenshot(*window, "midi-templates-pane-pasted-name-edited");
+    ASSERT_NE(editor, nullptr) << "the detail does not show the pasted template";
+    EXPECT_EQ(editor->midiTemplate()->name(), "t 2");
+    EXPECT_TRUE(shown(editor));
+    templatesui::screenshot(*window, "midi-templates-pane-pasted-name-edited");
+    pane()->endEditing();
+
+    // Grouping: Control held down while the add button is clicked, and still down while the new
+    // collection's name is put up for editing.
+    selectInOutline({{0, 0}, {0, 1}});
+    QTest::keyPress(pane()->outlineView(), Qt::Key_Control, Qt::ControlModifier);
+    pane()->flagsChanged(Qt::ControlModifier);
+    pane()->addMIDIElement();
+    ASSERT_EQ(outline(), "A[t2] Collection 1[t1 t 2]");
+    ASSERT_TRUE(uitest::spinUntil([&] { return pane()->outlineView()->isEditing(); }, 5));
+    QApplication::processEvents();
+    QWidget* detail = pane()->currentDetailView();
+    ASSERT_NE(detail, nullptr);
+    EXPECT_NE(dynamic_cast<ui::QRBMIDIElementController*>(detail), nullptr)
+        << "the detail does not show the new collection";
+    EXPECT_TRUE(shown(detail));
+    templatesui::screenshot(*window, "midi-templates-pane-grouped-name-edited");
+    pane()->endEditing();
+    QTest::keyRelease(pane()->outlineView(), Qt::Key_Control, Qt::NoModifier);
+    pane()->flagsChanged(Qt::NoModifier);
 }
 
 TEST_F(MIDITemplatesPane, ScreenshotsOfThePane) {

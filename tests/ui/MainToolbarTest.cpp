@@ -258,6 +258,63 @@ TEST_F(MainToolbarWindow, APlotsArrowsMoveItAlongVisibleRowsAndStopAtTheEnds) {
     EXPECT_FALSE(plot->isWindowVisible());
 }
 
+// A plot opened from the toolbar is held by its action alone, as a user's is: moving it lets the
+// old action go, and the plot must live on with the new one. A row that shows a plot of its own
+// keeps it, and the moving plot stays where it was.
+TEST_F(MainToolbarWindow, APlotHeldOnlyByItsActionMovesAcrossRowsWithAndWithoutPlots) {
+    receive("/a", 0.1f);
+    receive("/b", 0.2f);
+    receive("/c", 0.3f);
+    open();
+    QRBContextPtr a = preset()->contextWithName("/a");
+    QRBContextPtr b = preset()->contextWithName("/b");
+    QRBContextPtr c = preset()->contextWithName("/c");
+    select({c});
+    toolbar().quickLookAction()->trigger();
+    std::weak_ptr<QRBLivePlotWindowController> ownPlot = QRBMainWindowToolbar::plotOf(c);
+    select({a});
+    toolbar().quickLookAction()->trigger();
+    QRBLivePlotWindow* window = nullptr;
+    {
+        auto plot = QRBMainWindowToolbar::plotOf(a);
+        ASSERT_TRUE(plot);
+        window = plot->window();
+    }
+    ASSERT_TRUE(window->isVisible());
+
+    // Down: /b has no plot, the plot moves there and /a has none left.
+    QTest::keyClick(window, Qt::Key_Down);
+    auto moved = QRBMainWindowToolbar::plotOf(b);
+    ASSERT_TRUE(moved) << "the plot did not move to /b";
+    EXPECT_EQ(a->logger(), nullptr);
+    EXPECT_EQ(moved->window(), window);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(window->windowTitle().toStdString(), b->fullDisplayName());
+    EXPECT_EQ(controller->selectedActions(), std::vector<QRBActionPtr>{b});
+    moved.reset();
+
+    // Down again: /c shows its own plot; both stay as they are.
+    QTest::keyClick(window, Qt::Key_Down);
+    ASSERT_TRUE(QRBMainWindowToolbar::plotOf(b));
+    EXPECT_EQ(QRBMainWindowToolbar::plotOf(b)->window(), window);
+    EXPECT_EQ(QRBMainWindowToolbar::plotOf(c), ownPlot.lock());
+
+    // Up, back to /a, and up past the first row: nothing changes there.
+    QTest::keyClick(window, Qt::Key_Up);
+    QTest::keyClick(window, Qt::Key_Up);
+    ASSERT_TRUE(QRBMainWindowToolbar::plotOf(a));
+    EXPECT_EQ(b->logger(), nullptr);
+    EXPECT_EQ(QRBMainWindowToolbar::plotOf(a)->window(), window);
+    // The toolbar's state is read from the actions' plots: Quick Look shows /a's as open.
+    select({a});
+    EXPECT_TRUE(toolbar().quickLookAction()->isChecked());
+
+    const std::string folder = QUORBITAL_SCREENSHOTS;
+    std::filesystem::create_directories(folder);
+    uitest::spinFor(0.3);
+    window->grab().save(QString::fromStdString(folder + "/live-plot-after-moving.png"));
+}
+
 TEST(MouseDownButton, APressClicksOnceAtOnce) {
     ZZMouseDownButton button;
     button.resize(40, 24);

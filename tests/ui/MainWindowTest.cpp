@@ -536,3 +536,19 @@ TEST_F(MainWindow, AClickOnTheActivityLightFiresTheSelectedRowsMaximumThenItsMin
     EXPECT_NEAR(knob->inputArgValue()->doubleValue(), 0.8, 1e-6);
     EXPECT_TRUE(uitest::spinUntil([&] { return std::abs(knob->inputArgValue()->doubleValue() - 0.2) < 1e-6; }, 5.0));
 }
+
+// "ParametersWindowIsVisible" is saved as the parameters window is, and a document saved with the
+// window open opens it again.
+TEST_F(MainWindow, TheParametersWindowIsSavedAsItIsAndComesBackWithTheDocument) {
+    const char* key = QRBMainWindowInterface::kParametersWindowIsVisibleKey;
+    document().setUserInterfaceParameters(
+        foundation::Dictionary{{QRBDocument::kMainWindowParametersKey,
+                                foundation::Value(foundation::Dictionary{{key, foundation::Value(true)}})}});
+    showController();
+    EXPECT_TRUE(controller->isParametersWindowVisible()) << "not opened with the document";
+    EXPECT_EQ(controller->userInterfaceParameters()[key].boolValue(), true);
+    controller->setParametersWindowVisible(false);
+    EXPECT_EQ(controller->userInterfaceParameters()[key].boolValue(), false);
+    controller->setParametersWindowVisible(true);
+    EXPECT_EQ(controller->userInterfaceParameters()[key].boolValue(), true) << "saved as closed while open";
+}

@@ -7,20 +7,28 @@
 #include "core/osc/QRBTarget.h"
 #include "document/QRBDocument.h"
 #include "document/QRBManager.h"
+#include "foundation/UserDefaults.h"
 #include "support/TestSupport.h"
 #include "ui/QRBQtApplication.h"
+#include "ui/parameters/QRBParametersController.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -57,15 +65,23 @@ TEST(WindowedProgram, RoutesToItsTargetWhileAModalAlertIsOpen) {
     const std::optional<std::string> received = sendUntilRouted(port, "/fader", 0.5f, receiver);
     ASSERT_TRUE(received) << child.output();
     EXPECT_EQ(*received, "/mixer/volume ,f 50.000000");
+    // A signal ends the run in order, the modal alert's loop with it.
     child.sendSignal(SIGTERM);
-    EXPECT_EQ(child.waitForExit(20.0), 128 + SIGTERM) << child.output();
+    EXPECT_EQ(child.waitForExit(20.0), 0) << child.output();
 }
 
-// The example saved under `name`, listening on `port`.
-std::string exampleOnPort(const e2e::ProgramFolder& dir, const std::string& name, long port) {
+// The example saved under `name`, listening on `port`; saved with its parameters window open
+// when `parametersOpen`.
+std::string exampleOnPort(const e2e::ProgramFolder& dir, const std::string& name, long port,
+                          bool parametersOpen = false) {
     const std::string path = dir.file(name);
     QRBDocument example;
     example.readFromURL(std::string(QUORBITAL_EXAMPLES) + "/fader.qrb3", kQRBDocumentType);
+    if (parametersOpen)
+        example.setUserInterfaceParameters(foundation::Dictionary{
+            {QRBDocument::kMainWindowParametersKey,
+             foundation::Value(foundation::Dictionary{
+                 {QRBMainWindowInterface::kParametersWindowIsVisibleKey, foundation::Value(true)}})}});
     example.makeWindowControllers();
     example.oscManager()->setServerPort(port);
     example.saveToURL(path, kQRBDocumentType, QRBDocument::SaveOperation::SaveTo);
@@ -110,6 +126,132 @@ TEST(WindowedProgram, ASecondStartHandsItsDocumentToTheRunningProgramAndEnds) {
     sendOSC(firstPort, "/quorbital/quit");
     EXPECT_EQ(running.waitForExit(20.0), 0) << running.output();
     EXPECT_FALSE(std::filesystem::exists(dir.file("runtime/quorbital.socket")));
+}
+
+// Polls the condition every 50 ms until it holds, at most `seconds`.
+bool pollUntil(const std::function<bool()>& condition, double seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+std::string fileContents(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The settings file's identity: a write replaces it with a new file.
+ino_t inodeOf(const std::string& path) {
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0 ? status.st_ino : 0;
+}
+
+// Ctrl-C, a service manager's SIGTERM and a closed terminal's SIGHUP quit the windowed program as
+// the quit command does: no question, status 0, the socket of the single instance removed, the
+// settings written, the document left as it was saved.
+class WindowedProgramQuit : public ::testing::TestWithParam<int> {};
+
+TEST_P(WindowedProgramQuit, ASignalQuitsInOrderWithoutAQuestion) {
+    e2e::ProgramFolder dir;
+    const long port = testsupport::freePort();
+    ASSERT_NE(port, 0);
+    const std::string path = exampleOnPort(dir, "set.qrb3", port, true);
+    const std::string saved = fileContents(path);
+    e2e::ChildProcess child(QUORBITAL_PROGRAM, {path}, dir.environment({{"QT_QPA_PLATFORM", "xcb"}}));
+    ASSERT_TRUE(child.waitForOutput("Routing " + path + " on port " + std::to_string(port), kStartTimeout))
+        << child.output();
+    ASSERT_TRUE(std::filesystem::exists(dir.file("runtime/quorbital.socket")));
+
+    child.sendSignal(GetParam());
+    EXPECT_EQ(child.waitForExit(20.0), 0) << child.output();
+    EXPECT_NE(child.output().find(std::string("Quitting because signal SIG") + sigabbrev_np(GetParam())),
+              std::string::npos)
+        << child.output();
+    EXPECT_FALSE(std::filesystem::exists(dir.file("runtime/quorbital.socket")));
+    EXPECT_EQ(fileContents(path), saved) << "the document was written";
+    // The parameters window the document opened chose its pane: a setting, in the user's folder.
+    foundation::UserDefaults settings(dir.file("config/quorbital/Quorbital.plist"));
+    EXPECT_TRUE(settings.stringForKey(QRBParametersController::kDisplayedIdentifierKey)) << child.output();
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, WindowedProgramQuit, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return std::string("SIG") + sigabbrev_np(info.param);
+                         });
+
+// Settings go to $XDG_CONFIG_HOME/quorbital a moment after they change, while the program runs,
+// and a write keeps what another program wrote into the file meanwhile: here the second start of
+// the program (which hands its document to the running one) and the test's own writer.
+TEST(WindowedProgram, SettingsAreWrittenSoonAndKeepWhatAnotherProgramWrote) {
+    e2e::ProgramFolder dir;
+    const std::string settingsPath = dir.file("config/quorbital/Quorbital.plist");
+    {
+        foundation::UserDefaults before(settingsPath);
+        before.setString("FromAnEarlierRun", "kept");
+        ASSERT_TRUE(before.synchronize());
+    }
+    const long firstPort = testsupport::freePort();
+    long secondPort = testsupport::freePort();
+    for (int i = 0; i < 20 && secondPort == firstPort; ++i) secondPort = testsupport::freePort();
+    ASSERT_NE(secondPort, firstPort);
+    const std::string first = exampleOnPort(dir, "first.qrb3", firstPort, true);
+    const std::string second = exampleOnPort(dir, "second.qrb3", secondPort, true);
+    const auto environment = dir.environment({{"QT_QPA_PLATFORM", "xcb"}});
+
+    e2e::ChildProcess running(QUORBITAL_PROGRAM, {first}, environment);
+    ASSERT_TRUE(running.waitForOutput("Routing " + first, kStartTimeout)) << running.output();
+    const auto written = [&] {
+        return foundation::UserDefaults(settingsPath).stringForKey(QRBParametersController::kDisplayedIdentifierKey);
+    };
+    ASSERT_TRUE(pollUntil([&] { return written().has_value(); }, 20.0)) << "nothing written while the program runs\n"
+                                                                        << running.output();
+    EXPECT_EQ(foundation::UserDefaults(settingsPath).stringForKey("kept"), "FromAnEarlierRun");
+
+    // Another program writes the file while this one runs.
+    {
+        foundation::UserDefaults other(settingsPath);
+        other.setString("yes", "FromAnotherProgram");
+        ASSERT_TRUE(other.synchronize());
+    }
+    const ino_t afterOther = inodeOf(settingsPath);
+    // The second start hands its document over; the running program opens its parameters window
+    // and writes the settings again.
+    e2e::ChildProcess later(QUORBITAL_PROGRAM, {second}, environment);
+    EXPECT_EQ(later.waitForExit(kStartTimeout), 0) << later.output();
+    ASSERT_TRUE(running.waitForOutput("Routing " + second, kStartTimeout)) << running.output();
+    ASSERT_TRUE(pollUntil([&] { return inodeOf(settingsPath) != afterOther; }, 20.0))
+        << "the running program did not write its change";
+    foundation::UserDefaults merged(settingsPath);
+    EXPECT_EQ(merged.stringForKey("FromAnotherProgram"), "yes") << "another program's setting was lost";
+    EXPECT_EQ(merged.stringForKey("kept"), "FromAnEarlierRun");
+    EXPECT_TRUE(merged.stringForKey(QRBParametersController::kDisplayedIdentifierKey));
+
+    sendOSC(firstPort, "/quorbital/quit");
+    EXPECT_EQ(running.waitForExit(20.0), 0) << running.output();
+    EXPECT_EQ(foundation::UserDefaults(settingsPath).stringForKey("FromAnotherProgram"), "yes");
+}
+
+// Installed into a prefix of the user's choosing, and the installed tree moved elsewhere, the
+// program finds its windows' module beside its libraries and opens its document in a window.
+TEST(WindowedProgram, InstalledIntoAnyPrefixAndMovedItOpensItsWindows) {
+    e2e::ProgramFolder dir;
+    e2e::ChildProcess install(QUORBITAL_CMAKE, {"--install", QUORBITAL_BUILD_DIR, "--prefix", dir.file("prefix")});
+    ASSERT_EQ(install.waitForExit(300.0), 0) << install.output();
+    std::filesystem::rename(dir.file("prefix"), dir.file("moved"));
+    const std::string program = dir.file("moved/bin/quorbital");
+    ASSERT_TRUE(std::filesystem::exists(program));
+
+    const long port = testsupport::freePort();
+    ASSERT_NE(port, 0);
+    const std::string path = exampleOnPort(dir, "set.qrb3", port);
+    e2e::ChildProcess child(program, {path}, dir.environment({{"QT_QPA_PLATFORM", "xcb"}}));
+    ASSERT_TRUE(child.waitForOutput("Routing " + path + " on port " + std::to_string(port), kStartTimeout))
+        << child.output();
+    sendOSC(port, "/quorbital/quit");
+    EXPECT_EQ(child.waitForExit(20.0), 0) << child.output();
 }
 
 TEST(WindowedProgram, DocumentsAreTheArgumentsThatAreNoOptionOrItsValue) {

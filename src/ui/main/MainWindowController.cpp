@@ -262,6 +262,9 @@ void MainWindowController::windowDidLoad() {
     toolbar_->hooks().toggleFilterBar = [this] { toggleFilterBar(); };
     // Shown, not merely held: a hidden bar is let go of a moment later.
     toolbar_->hooks().isFilterBarVisible = [this] { return window_ && window_->messageListView()->isFilterBarShown(); };
+    // The parameters window comes back as the document was saved with it.
+    if (auto visible = loadedParameters_.find(kParametersWindowIsVisibleKey); visible != loadedParameters_.end())
+        setParametersWindowVisible(visible->second.boolValue().value_or(false));
     routing_.bootRouting();
     validateToolbarItems();
 }
@@ -405,8 +408,7 @@ foundation::Dictionary MainWindowController::userInterfaceParameters() const {
     for (const auto& descriptor : dataSource_.sortDescriptors())
         if (descriptor) descriptors.emplace_back(descriptor);
     parameters[kSortDescriptorsKey] = foundation::Value(std::move(descriptors));
-    // The parameters window keeps its own state: what was loaded is saved again.
-    if (!parameters.count(kParametersWindowIsVisibleKey)) parameters[kParametersWindowIsVisibleKey] = foundation::Value(false);
+    parameters[kParametersWindowIsVisibleKey] = foundation::Value(isParametersWindowVisible());
     return parameters;
 }
 

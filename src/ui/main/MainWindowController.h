@@ -82,6 +82,8 @@ public:
     static constexpr const char* kSaveChangesFormat = "Do you want to save the changes made to the document \u201c%s\u201d?";
     static constexpr const char* kSaveChangesInformative = "Your changes will be lost if you don't save them.";
     static constexpr const char* kDocumentFilter = "Quorbital Document (*.qrb3)";
+    // View ▸ the document's notes window.
+    static constexpr const char* kShowNotesTitle = "Show Notes";
 
     // `loop` runs the delayed reloads and the re-sort (the main loop unless given).
     explicit MainWindowController(QRBDocument& document, foundation::RunLoop* loop = nullptr);

@@ -86,6 +86,12 @@ void MainWindowController::installWindowMenus() {
     add(view, nullptr, Command::ShowLiveMonitor, "Quick Look", "showLiveMonitor", [this] {
         if (toolbar_) toolbar_->showLiveMonitor();
     });
+    // The document's notes, in a window of their own; always there to open.
+    QAction* notes = view->addAction(QObject::tr(kShowNotesTitle));
+    notes->setObjectName("showNotes");
+    QObject::connect(notes, &QAction::triggered, guard_.get(), [this] {
+        if (!closed_ && document_) document_->showNotes();
+    });
     view->addSeparator();
     add(view, nullptr, Command::ToggleOnTop, "Keep Windows on Top", "toggleOnTop", [this] { toggleOnTop(); });
 

@@ -1,6 +1,8 @@
 #include "ui/main/QRBApplicationDocuments.h"
 
 #include "foundation/Format.h"
+#include "foundation/Log.h"
+#include "ui/app/QRBNotesWindow.h"
 #include "ui/kit/ModalPresenter.h"
 #include "ui/main/QRBDocumentWindow.h"
 
@@ -25,9 +27,16 @@ std::shared_ptr<QRBMainWindowInterface> QRBQtWindowControllerFactory::makeMainWi
     return std::make_shared<MainWindowController>(document);
 }
 
-std::shared_ptr<QRBNotesController> QRBQtWindowControllerFactory::makeNotesController(QRBDocument&) {
-    // The notes window is not built yet: the record is kept so that saving loses nothing.
-    return std::make_shared<QRBHeadlessNotesController>();
+std::shared_ptr<QRBNotesController> QRBQtWindowControllerFactory::makeNotesController(QRBDocument& document) {
+    return std::make_shared<QRBNotesWindow>(document);
+}
+
+void QRBQtWindowControllerFactory::showWindow(QRBNotesController& controller) {
+    auto* window = dynamic_cast<QRBNotesWindow*>(&controller);
+    if (!window) return;
+    window->show();
+    window->raise();
+    window->activateWindow();
 }
 
 void QRBQtWindowControllerFactory::presentError(QRBDocument& document, const foundation::DocumentError& error) {
@@ -109,4 +118,10 @@ void QRBApplicationDocuments::quit() {
 
 void QRBApplicationDocuments::documentDidClose() {
     if (documents_.documents().empty() && lastClosed_) lastClosed_();
+}
+
+void QRBApplicationDocuments::logDocumentsLeftUnsaved() {
+    for (const QRBDocumentPtr& document : documents_.documents())
+        if (document->isDocumentEdited())
+            foundation::logf(kLeftUnsavedFormat, document->fileURL().value_or(document->displayName()).c_str());
 }

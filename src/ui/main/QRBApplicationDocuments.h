@@ -17,7 +17,9 @@
 class QRBQtWindowControllerFactory : public QRBWindowControllerFactory {
 public:
     std::shared_ptr<QRBMainWindowInterface> makeMainWindowController(QRBDocument& document) override;
+    // The document's notes window.
     std::shared_ptr<QRBNotesController> makeNotesController(QRBDocument& document) override;
+    void showWindow(QRBNotesController& controller) override;
     // An alert (through the modal presenter) with the error's text.
     void presentError(QRBDocument& document, const foundation::DocumentError& error) override;
 };
@@ -49,6 +51,10 @@ public:
     // quit. The application ends when none is left.
     void quit() override;
     void documentDidClose() override;
+    // At a quit that asks nothing (the quit command, a signal): one log line for each open
+    // document whose changes are left unsaved; nothing is saved.
+    static constexpr const char* kLeftUnsavedFormat = "Quitting without saving the changes to %s";
+    void logDocumentsLeftUnsaved();
 
     // Called when the last document closed (the application quits by default).
     void setLastDocumentClosedHandler(std::function<void()> handler) { lastClosed_ = std::move(handler); }

@@ -42,7 +42,11 @@ void QRBParametersTableView::editRow(int row, int column, bool shouldDisableUndo
     const QModelIndex index = model() ? model()->index(row, column) : QModelIndex();
     if (!index.isValid()) return;
     suspension_.setFlag(shouldDisableUndo);
-    setCurrentIndex(index);
+    // The row edited is the one selected. Not setCurrentIndex(): it reads the keys held down now,
+    // and Control (still down from the paste's key) would toggle the row out of the selection,
+    // leaving the detail with nothing to show while the name is typed.
+    if (selectionModel())
+        selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     if (!edit(index, QAbstractItemView::AllEditTriggers, nullptr)) suspension_.finishEditingWithDisabledUndo();
 }
 
@@ -77,7 +81,11 @@ void QRBParametersOutlineView::editTreeNode(const QModelIndex& item, int column,
     const QModelIndex index = item.isValid() ? item.siblingAtColumn(column) : QModelIndex();
     if (!index.isValid()) return;
     suspension_.setFlag(shouldDisableUndo);
-    setCurrentIndex(index);
+    // The row edited is the one selected. Not setCurrentIndex(): it reads the keys held down now,
+    // and Control (still down from the paste's key) would toggle the row out of the selection,
+    // leaving the detail with nothing to show while the name is typed.
+    if (selectionModel())
+        selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     if (!edit(index, QAbstractItemView::AllEditTriggers, nullptr)) suspension_.finishEditingWithDisabledUndo();
 }
 

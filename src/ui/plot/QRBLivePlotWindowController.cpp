@@ -150,11 +150,14 @@ void QRBLivePlotWindowController::logDoubleValue(double value) {
 }
 
 void QRBLivePlotWindowController::setAction(const std::shared_ptr<QRBAction>& action) {
+    // The old action may be this controller's only owner: letting it go must not free the
+    // controller while it moves to the new action.
+    const auto self = std::static_pointer_cast<QRBLivePlotController>(weak_from_this().lock());
     auto current = action_.lock();
     if (action != current) {
         if (current && current->logger().get() == this) current->setLogger(nullptr);
         action_ = action;
-        if (action) action->setLogger(std::static_pointer_cast<QRBLivePlotController>(shared_from_this()));
+        if (action && self) action->setLogger(self);
     }
     if (!action) return;
     QRBLivePlotWindow* w = window();

@@ -34,6 +34,8 @@ unsigned QRBHexEditModel::setCaretAndAnchor(size_t caret, size_t anchor) {
 
 void QRBHexEditModel::setBytes(const foundation::Data& bytes) {
     if (bytes == bytes_) return;
+    ++pushes_;
+    ++typingRun_;
     const bool lengthChanged = bytes.size() != bytes_.size();
     bytes_ = bytes;
     pendingNibble_ = false;
@@ -44,6 +46,7 @@ void QRBHexEditModel::setBytes(const foundation::Data& bytes) {
 
 void QRBHexEditModel::setSelection(QRBHexRange range) {
     pendingNibble_ = false;
+    endTypingRun();
     const size_t from = std::min(range.location, bytes_.size());
     const size_t to = std::min(range.location + std::min(range.length, bytes_.size()), bytes_.size());
     report(setCaretAndAnchor(to, from));
@@ -63,6 +66,11 @@ unsigned QRBHexEditModel::removeSelection() {
 bool QRBHexEditModel::typeHexDigit(char digit) {
     const int value = hexValue(digit);
     if (value < 0) return false;
+    struct Typing {
+        bool& flag;
+        explicit Typing(bool& f) : flag(f) { flag = true; }
+        ~Typing() { flag = false; }
+    } typing(typing_);
     if (pendingNibble_ && caret_ == anchor_ && caret_ > 0) {
         uint8_t& byte = bytes_[caret_ - 1];
         byte = static_cast<uint8_t>((byte << 4) | value);
@@ -74,11 +82,17 @@ bool QRBHexEditModel::typeHexDigit(char digit) {
     return true;
 }
 
-void QRBHexEditModel::insertBytes(const foundation::Data& bytes) { replaceSelection(bytes, false); }
+void QRBHexEditModel::insertBytes(const foundation::Data& bytes) {
+    endTypingRun();
+    replaceSelection(bytes, false);
+}
 
 void QRBHexEditModel::replaceSelection(const foundation::Data& bytes, bool startsNibble) {
-    // The removal is a change of its own: see the header.
+    // The removal is a change of its own: see the header. When the owner answered it by putting
+    // its own bytes back (the user declined), the edit ends there.
+    const uint64_t pushes = pushes_;
     report(removeSelection());
+    if (pushes_ != pushes) return;
     pendingNibble_ = false;
     if (bytes.empty()) return;
     bytes_.insert(bytes_.begin() + std::ptrdiff_t(caret_), bytes.begin(), bytes.end());
@@ -90,6 +104,7 @@ void QRBHexEditModel::replaceSelection(const foundation::Data& bytes, bool start
 
 void QRBHexEditModel::deleteBackward() {
     pendingNibble_ = false;
+    endTypingRun();
     if (caret_ != anchor_) return report(removeSelection());
     if (caret_ == 0) return;
     anchor_ = caret_ - 1;
@@ -98,6 +113,7 @@ void QRBHexEditModel::deleteBackward() {
 
 void QRBHexEditModel::deleteForward() {
     pendingNibble_ = false;
+    endTypingRun();
     if (caret_ != anchor_) return report(removeSelection());
     if (caret_ >= bytes_.size()) return;
     anchor_ = caret_ + 1;
@@ -106,6 +122,7 @@ void QRBHexEditModel::deleteForward() {
 
 void QRBHexEditModel::move(Move move, bool extend) {
     pendingNibble_ = false;
+    endTypingRun();
     const QRBHexRange range = selection();
     const size_t n = bytesPerLine_;
     size_t to = caret_;
@@ -129,6 +146,7 @@ void QRBHexEditModel::move(Move move, bool extend) {
 
 void QRBHexEditModel::mouseDown(size_t position, bool extend) {
     pendingNibble_ = false;
+    endTypingRun();
     const unsigned bits = setCaretAndAnchor(position, extend ? anchor_ : position);
     previous_ = selection();
     report(bits);
@@ -138,6 +156,7 @@ void QRBHexEditModel::mouseDragged(size_t position) { report(setCaretAndAnchor(p
 
 void QRBHexEditModel::doubleClick(size_t byteIndex) {
     pendingNibble_ = false;
+    endTypingRun();
     if (bytes_.empty()) return report(setCaretAndAnchor(0, 0));
     const size_t i = std::min(byteIndex, bytes_.size() - 1);
     report(setCaretAndAnchor(i + 1, i));

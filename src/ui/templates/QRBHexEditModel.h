@@ -71,6 +71,12 @@ public:
     void deleteBackward();
     void deleteForward();
 
+    // Whether the change being reported was typed (a hex digit), and the typing run it belongs
+    // to: digits typed one after another share a run, as a text field's typing is one step to
+    // undo; anything else (a move, a click, a deletion, a paste, bytes the owner pushes) ends it.
+    bool isTyping() const { return typing_; }
+    uint64_t typingRun() const { return typingRun_; }
+
     // ---- caret movement; `extend` (Shift) moves the caret and keeps the anchor
     void move(Move move, bool extend);
 
@@ -92,6 +98,10 @@ private:
     }
     // Removes the selection's bytes; the reported bits.
     unsigned removeSelection();
+    // Anything but typing ends the typing run.
+    void endTypingRun() {
+        if (!typing_) ++typingRun_;
+    }
     void replaceSelection(const foundation::Data& bytes, bool startsNibble);
     unsigned setCaretAndAnchor(size_t caret, size_t anchor);
 
@@ -99,6 +109,11 @@ private:
     size_t caret_ = 0;
     size_t anchor_ = 0;
     bool pendingNibble_ = false;
+    bool typing_ = false;
+    uint64_t typingRun_ = 0;
+    // Counts the owner's pushes of new bytes: an edit whose first report made the owner put other
+    // bytes back (a declined deletion) goes no further.
+    uint64_t pushes_ = 0;
     size_t bytesPerLine_ = 16;
     QRBHexRange previous_;
     Reporter reporter_;

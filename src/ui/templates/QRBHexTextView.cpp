@@ -3,6 +3,7 @@
 #include "foundation/Exception.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QKeyEvent>
@@ -14,6 +15,7 @@
 #include <QScrollBar>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <optional>
@@ -37,13 +39,18 @@ bool contains(const std::vector<QRBHexRange>& ranges, size_t i) {
 }
 }  // namespace
 
+QFont QRBHexTextView::defaultFont() {
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    font.setStyleHint(QFont::Monospace);
+    return font;
+}
+
 QRBHexTextView::QRBHexTextView(QWidget* parent) : QWidget(parent) {
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_OpaquePaintEvent);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setCursor(Qt::IBeamCursor);
-    QFont font("DejaVu Sans Mono");
-    font.setStyleHint(QFont::Monospace);
+    QFont font = defaultFont();
     font.setPixelSize(15);
     font_ = font;
     model_.setReporter([this](unsigned properties) { modelChanged(properties); });
@@ -222,8 +229,98 @@ void QRBHexTextView::paintEvent(QPaintEvent* event) {
     }
 }
 
+bool QRBHexTextView::ownsKey(const QKeyEvent& event) {
+    switch (event.key()) {
+    case Qt::Key_Left:
+    case Qt::Key_Right:
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+    case Qt::Key_Home:
+    case Qt::Key_End:
+    case Qt::Key_Backspace:
+    case Qt::Key_Delete: return true;
+    default: break;
+    }
+    if (event.matches(QKeySequence::Copy) || event.matches(QKeySequence::Cut) || event.matches(QKeySequence::Paste) ||
+        event.matches(QKeySequence::SelectAll))
+        return true;
+    const Qt::KeyboardModifiers modifiers = event.modifiers() & ~(Qt::KeypadModifier | Qt::ShiftModifier);
+    // Control-D deletes forward, as it does in the desktop's text fields.
+    if (event.key() == Qt::Key_D && modifiers == Qt::ControlModifier) return true;
+    // Typing: a character without Control or Alt.
+    return !(modifiers & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) && event.text().size() == 1 &&
+           event.text().at(0).isPrint();
+}
+
+bool QRBHexTextView::event(QEvent* event) {
+    if (event->type() == QEvent::ShortcutOverride && ownsKey(*static_cast<QKeyEvent*>(event))) {
+        event->accept();
+        return true;
+    }
+    return QWidget::event(event);
+}
+
+QString QRBHexTextView::hexTextFromBytes(const foundation::Data& bytes) {
+    QString text;
+    for (uint8_t byte : bytes) {
+        if (!text.isEmpty()) text += QLatin1Char(' ');
+        text += QString::asprintf("%02X", byte);
+    }
+    return text;
+}
+
+std::optional<foundation::Data> QRBHexTextView::bytesFromHexText(const QString& text) {
+    foundation::Data bytes;
+    int high = -1;
+    for (QChar c : text) {
+        if (c.isSpace()) {
+            // A blank may come between pairs, never inside one.
+            if (high >= 0) return std::nullopt;
+            continue;
+        }
+        const char ascii = c.unicode() < 128 ? c.toLatin1() : 0;
+        if (!std::isxdigit(static_cast<unsigned char>(ascii))) return std::nullopt;
+        const int value = std::isdigit(static_cast<unsigned char>(ascii)) ? ascii - '0' : (ascii | 0x20) - 'a' + 10;
+        if (high < 0) {
+            high = value;
+        } else {
+            bytes.push_back(static_cast<uint8_t>(high << 4 | value));
+            high = -1;
+        }
+    }
+    if (high >= 0) return std::nullopt;
+    return bytes;
+}
+
+void QRBHexTextView::copy() {
+    const QRBHexRange range = model_.selection();
+    if (range.length == 0) return;
+    const auto& bytes = model_.bytes();
+    const foundation::Data selected(bytes.begin() + std::ptrdiff_t(range.location),
+                                    bytes.begin() + std::ptrdiff_t(range.end()));
+    QApplication::clipboard()->setText(hexTextFromBytes(selected));
+}
+
+void QRBHexTextView::cut() {
+    if (model_.selection().length == 0) return;
+    copy();
+    model_.deleteBackward();
+}
+
+void QRBHexTextView::paste() {
+    const auto bytes = bytesFromHexText(QApplication::clipboard()->text());
+    if (!bytes || bytes->empty()) {
+        QApplication::beep();
+        return;
+    }
+    model_.insertBytes(*bytes);
+}
+
 void QRBHexTextView::keyPressEvent(QKeyEvent* event) {
     using Move = QRBHexEditModel::Move;
+    if (event->matches(QKeySequence::Copy)) return copy();
+    if (event->matches(QKeySequence::Cut)) return cut();
+    if (event->matches(QKeySequence::Paste)) return paste();
     const bool shift = event->modifiers() & Qt::ShiftModifier;
     const bool control = event->modifiers() & Qt::ControlModifier;
     std::optional<Move> move;
@@ -236,6 +333,12 @@ void QRBHexTextView::keyPressEvent(QKeyEvent* event) {
     case Qt::Key_End: move = control ? Move::End : Move::LineEnd; break;
     case Qt::Key_Backspace: model_.deleteBackward(); return;
     case Qt::Key_Delete: model_.deleteForward(); return;
+    case Qt::Key_D:
+        if ((event->modifiers() & ~Qt::KeypadModifier) == Qt::ControlModifier) {
+            model_.deleteForward();
+            return;
+        }
+        break;
     default: break;
     }
     if (move) {
@@ -246,6 +349,8 @@ void QRBHexTextView::keyPressEvent(QKeyEvent* event) {
     if (event->matches(QKeySequence::SelectAll)) return model_.selectAll();
     const QString text = event->text();
     if (text.size() == 1 && !control && model_.typeHexDigit(text.at(0).toLatin1())) return;
+    // A key the field owns but has no use for goes nowhere else.
+    if (ownsKey(*event)) return;
     QWidget::keyPressEvent(event);
 }
 

@@ -111,7 +111,22 @@ public:
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
 
+    // The clipboard commands, on the selected bytes: copied as hex pairs ("B0 07 00"); pasted
+    // text that holds anything but hex pairs (blanks between them allowed) changes nothing.
+    void copy();
+    void cut();
+    void paste();
+    // The bytes a text holds as hex pairs; none when it holds anything else.
+    static std::optional<foundation::Data> bytesFromHexText(const QString& text);
+    static QString hexTextFromBytes(const foundation::Data& bytes);
+
+    // The field's own font: the desktop's monospaced one.
+    static QFont defaultFont();
+
 protected:
+    // While the field has the focus, it owns the keys it edits with: the window's and the pane's
+    // shortcuts for the same keys (Delete, the clipboard, Duplicate, Select All) do not see them.
+    bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
@@ -120,6 +135,8 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // Whether the field takes this key press itself.
+    static bool ownsKey(const QKeyEvent& event);
     void modelChanged(unsigned properties);
     void updateHeight();
 

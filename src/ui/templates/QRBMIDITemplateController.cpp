@@ -41,6 +41,8 @@ constexpr const char* kTriggerTitles[] = {
     "The value reaches or leaves 0",
     "The value increases",
     "The value decreases",
+    // The mode a new template has: offered too, so that a user can come back to it.
+    "The value changes",
 };
 
 // A named command's step, when the template has an undo manager.
@@ -53,6 +55,32 @@ public:
 private:
     std::shared_ptr<foundation::UndoManager> undo_;
     std::optional<UndoScope> scope_;
+};
+
+// The step of one byte edit: a typed edit may add to the step of the typing run it continues.
+class EditStep {
+public:
+    EditStep(std::shared_ptr<foundation::UndoManager> undo, std::optional<uint64_t> continuing)
+        : undo_(std::move(undo)) {
+        if (!undo_) return;
+        if (continuing)
+            undo_->beginUndoGroupingContinuing(*continuing);
+        else
+            undo_->beginUndoGrouping();
+        before_ = undo_->openGroupRegistrationCount();
+    }
+    ~EditStep() {
+        if (!undo_) return;
+        if (undo_->openGroupRegistrationCount() > before_)
+            undo_->setActionName(QRBMIDITemplateController::kEditMessageTemplate);
+        undo_->endUndoGrouping();
+    }
+    EditStep(const EditStep&) = delete;
+    EditStep& operator=(const EditStep&) = delete;
+
+private:
+    std::shared_ptr<foundation::UndoManager> undo_;
+    size_t before_ = 0;
 };
 
 QRBHexRange byteRange(QRBMIDIRange range) {
@@ -89,13 +117,10 @@ int64_t QRBMIDITemplateController::triggerThreshold(int64_t dataMin, int64_t dat
 }
 
 QFont QRBMIDITemplateController::messageFieldFont() {
-    const QStringList families = QFontDatabase::families();
-    QString family = "Courier";
-    if (families.contains("Andale Mono"))
-        family = "Andale Mono";
-    else if (families.contains("DejaVu Sans Mono"))
-        family = "DejaVu Sans Mono";
-    QFont font(family);
+    // Andale Mono where it is installed; otherwise the monospaced font the desktop offers, which
+    // is the user's choice (and falls back to the system's monospace alias).
+    QFont font =
+        QFontDatabase::families().contains("Andale Mono") ? QFont("Andale Mono") : QRBHexTextView::defaultFont();
     font.setStyleHint(QFont::Monospace);
     font.setPointSize(17);
     return font;
@@ -350,8 +375,13 @@ void QRBMIDITemplateController::hexTextViewDidChangeProperties(QRBHexTextView& v
     if ((properties & kContent) && !messageFieldDataIsBeingSet_) {
         const foundation::Data oldBytes = template_->templateBytes();
         const foundation::Data newBytes = view.data();
+        const std::shared_ptr<foundation::UndoManager> undo = undoManager();
+        const bool typing = view.model().isTyping();
+        std::optional<uint64_t> continuing;
+        if (typing && typingStep_ && typingStep_->run == view.model().typingRun()) continuing = typingStep_->step;
+        const uint64_t stepBefore = undo ? undo->undoStepIdentity() : 0;
         try {
-            NamedStep step(undoManager(), kEditMessageTemplate);
+            EditStep step(undo, continuing);
             struct Applying {
                 bool& flag;
                 explicit Applying(bool& f) : flag(f) { flag = true; }
@@ -382,6 +412,11 @@ void QRBMIDITemplateController::hexTextViewDidChangeProperties(QRBHexTextView& v
             // Never through the window system's frames: the field shows the template again.
             foundation::logf("The message template edit failed: %s", e.what());
         }
+        // The next digit of this run adds to the step this one made (or continued).
+        typingStep_.reset();
+        const uint64_t stepAfter = undo ? undo->undoStepIdentity() : 0;
+        if (typing && stepAfter != 0 && (stepAfter != stepBefore || continuing == stepAfter))
+            typingStep_ = TypingStep{view.model().typingRun(), stepAfter};
         // Declined or failed, the field shows the template's bytes again; otherwise they are equal.
         templateChanged();
     }

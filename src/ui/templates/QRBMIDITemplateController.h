@@ -22,6 +22,7 @@
 
 #include <QString>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -127,6 +128,12 @@ private:
     // that the field, which already holds the new bytes, is not reset to the old ones midway.
     bool applyingEdit_ = false;
     QRBHexRange lastSelectionRange_;
+    // The undo step of the typing run going on in the field, which the run's next digits join.
+    struct TypingStep {
+        uint64_t run;
+        uint64_t step;
+    };
+    std::optional<TypingStep> typingStep_;
 
     QLabel* templateNameField_ = nullptr;
     QRBHexTextView* messageField_ = nullptr;
