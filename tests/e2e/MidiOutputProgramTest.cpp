@@ -278,7 +278,12 @@ protected:
         size_t next = 0;
         for (const Bytes& message : received) {
             while (next < expected.size() && expected[next] != message) ++next;
-            ASSERT_LT(next, expected.size()) << "a message out of order or not sent: " << hex(message);
+            ASSERT_LT(next, expected.size()) << "a message out of order or not sent: " << hex(message) << "in "
+                                             << [&] {
+                                                    std::string all;
+                                                    for (const Bytes& m : received) all += hex(m) + "| ";
+                                                    return all;
+                                                }();
             ++next;
         }
         if (sink.xruns() == xrunsBefore)
@@ -338,7 +343,8 @@ TEST_P(MidiOutputQuitTest, EveryWayOfQuittingReleasesTheNotesItHolds) {
     const auto [way, windowed] = GetParam();
     const long port = testsupport::freePort();
     ASSERT_NE(port, 0);
-    ASSERT_NO_FATAL_FAILURE(startProgram(port));
+    ASSERT_NO_FATAL_FAILURE(startProgram(port, windowed));
+    if (IsSkipped()) return;
     ASSERT_NO_FATAL_FAILURE(connectProgramToSink(port));
     // The note, seen held by the sink. A note-on lost in a late cycle is played again.
     const Bytes on{0x90, 60, 127};
@@ -350,15 +356,6 @@ TEST_P(MidiOutputQuitTest, EveryWayOfQuittingReleasesTheNotesItHolds) {
         const std::optional<std::vector<Bytes>> received = receivedUpToMarker(port, from);
         ASSERT_TRUE(received) << program->output();
         held = !received->empty() && received->back() == on;
-    ASSERT_NO_FATAL_FAILURE(startProgram(port, windowed));
-    if (IsSkipped()) return;
-    const std::string out = waitForPort(sink.client(), ":Quorbital Out$", JackPortIsOutput);
-    ASSERT_FALSE(out.empty()) << program->output();
-    ASSERT_EQ(jack_connect(sink.client(), out.c_str(), sink.portName().c_str()), 0);
-    // The connection carries messages from a later cycle on: a controller until one arrives.
-    for (int i = 0; i < 200 && sink.count() == 0; ++i) {
-        sendOSC(port, "/synth/cutoff", 0.5f);
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     ASSERT_TRUE(held) << program->output();
     const size_t before = sink.count();
