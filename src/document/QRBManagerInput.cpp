@@ -151,6 +151,9 @@ void QRBManager::receive(const QRBOSCMessagePtr& message, const QRBMessageEndpoi
     if (message->arguments().size() > QRBContext::kMaxArgumentActionsPerMessage && !contextWithName(message->path()) &&
         QRBContext::refusesArgumentCount(message->arguments().size(), 0, message->path()))
         return;
+    // A new address, and the argument actions its message would make, once the document holds
+    // what received messages may make: refused whole, before anything of it is kept.
+    if (!inputLocked_ && !contextWithName(message->path()) && !admitsNewAddress(*message)) return;
     bool isNew = false;
     QRBContextPtr context = ensureContextWithName(message->path(), &isNew);
     if (isNew) checkBackmappingWithMessage(message, context);
@@ -169,10 +172,17 @@ QRBContextPtr QRBManager::createContextWithName(const std::string& address) {
     UndoRegistrationPause pause(undoManager_);
     auto preset = presetManager_->currentPreset();
     if (!preset) return nullptr;
+    if (!learnedInput_.admit(presetManager_.get(), address, address.size(), 1, 0)) return nullptr;
     auto context = QRBContext::create(address, self());
     if (!registerContext(context)) return nullptr;
     preset->addObject(context);
     return context;
+}
+
+bool QRBManager::admitsNewAddress(const QRBOSCMessage& message) {
+    const size_t n = message.arguments().size();
+    return learnedInput_.admit(presetManager_.get(), message.path(), message.path().size(), 1, n > 1 ? n : 0,
+                               /*count=*/false);
 }
 
 // ---- Application commands ----------------------------------------------------------------------

@@ -8,6 +8,7 @@
 
 #include "core/monitor/QRBMessageMonitor.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -28,6 +29,12 @@ public:
     virtual void notifyActivityOnAction(QRBAction& action) = 0;
     // Takes a top-level context out of the current preset.
     virtual void removeContext(const std::shared_ptr<QRBContext>& context) = 0;
+    // Whether received input may add `contexts` contexts named by `nameLength` bytes each and
+    // `actions` argument actions to the document for a message to `address`: false (logged) once
+    // the document holds what input may make. Asked only when something would be made.
+    virtual bool admitsLearnedInput(const std::string& address, size_t nameLength, size_t contexts, size_t actions) {
+        return true;
+    }
     // The document's message log; a snapshot recall records the messages it replays there.
     virtual QRBMessageMonitorPtr messageMonitor() const = 0;
     // A context received a new message: the current preset's last recalled snapshot no longer
