@@ -218,6 +218,7 @@ public:
     // ---- what contexts and actions ask
     QRBMessageMonitorPtr messageMonitor() const override { return messageMonitor_; }
     bool admitsLearnedInput(const std::string& address, size_t nameLength, size_t contexts, size_t actions) override;
+    std::shared_ptr<QRBPendingFireBytes> pendingFireBytes() override { return pendingFireBytes_; }
     // What received messages made of the document, and its bounds.
     QRBLearnedInputBudget& learnedInputBudget() { return learnedInput_; }
     void setLastRecalledSnapshotDirty() override;
@@ -370,6 +371,7 @@ private:
     std::optional<std::pair<std::string, uint32_t>> pendingMappingName_;
     bool inputLocked_ = false;
     QRBLearnedInputBudget learnedInput_;
+    std::shared_ptr<QRBPendingFireBytes> pendingFireBytes_ = std::make_shared<QRBPendingFireBytes>();
     std::shared_ptr<foundation::UndoManager> undoManager_;
     std::shared_ptr<QRBActivityTimer> activityMonitor_;
     QRBMessageMonitorPtr messageMonitor_;

@@ -19,6 +19,13 @@ class QRBContext;
 class QRBEventSourceCollection;
 class QRBPresetManager;
 
+// What a document's delay outputs hold in pending fires, in bytes (each fire keeps a copy of its
+// input): counted by the delays, bounded per document, shared with the fires so that a fire that
+// outlives its document still gives its bytes back.
+struct QRBPendingFireBytes {
+    size_t held = 0;
+};
+
 class QRBActionHost {
 public:
     virtual ~QRBActionHost() = default;
@@ -35,6 +42,8 @@ public:
     virtual bool admitsLearnedInput(const std::string& address, size_t nameLength, size_t contexts, size_t actions) {
         return true;
     }
+    // The count of the bytes the document's delays hold; null where nothing is counted.
+    virtual std::shared_ptr<QRBPendingFireBytes> pendingFireBytes() { return nullptr; }
     // The document's message log; a snapshot recall records the messages it replays there.
     virtual QRBMessageMonitorPtr messageMonitor() const = 0;
     // A context received a new message: the current preset's last recalled snapshot no longer
