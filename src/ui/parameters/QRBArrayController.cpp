@@ -64,7 +64,7 @@ void QRBArrayController::setSelectedObjects(const std::vector<foundation::Object
     setSelectionIndexes(indexes);
 }
 
-bool QRBArrayController::addObjects(const std::vector<foundation::ObjectPtr>& objects, const Progress& progress) {
+bool QRBArrayController::addObjects(const std::vector<foundation::ObjectPtr>& objects) {
     // Linear in what is added and what is there: the model list is read once (each read copies
     // it), what it holds and what this call added are one set, and the content's change notices,
     // each of which would rebuild the arranged objects, are taken once at the end. An object
@@ -86,9 +86,7 @@ bool QRBArrayController::addObjects(const std::vector<foundation::ObjectPtr>& ob
             bool value;
             ~Restore() { flag = value; }
         } restore{batching_, wasBatching};
-        for (size_t i = 0; i < objects.size(); ++i) {
-            const foundation::ObjectPtr& object = objects[i];
-            if (progress && i % kProgressStep == 0 && !progress(i, objects.size())) break;
+        for (const foundation::ObjectPtr& object : objects) {
             if (!object || !content_.acceptsObject(*object) || !present.insert(object.get()).second) continue;
             content_.insertContentObject(object, end++);
             added.push_back(object);

@@ -62,15 +62,11 @@ public:
     bool canRemove() const { return !selection_.empty(); }
 
     // ---- edits (all go to the content)
-    // Told (done, total) every kProgressStep objects of a long addObjects; answering false stops
-    // adding there (what was added stays).
-    using Progress = std::function<bool(size_t done, size_t total)>;
-    static constexpr size_t kProgressStep = 2048;
     // At the end of the model and of the arranged objects; selects what was added. Objects the
     // content does not accept, objects it holds already and repeats are left out; answers whether
     // anything was added. Linear in the objects given and held.
     bool addObject(const foundation::ObjectPtr& object) { return addObjects({object}); }
-    bool addObjects(const std::vector<foundation::ObjectPtr>& objects, const Progress& progress = {});
+    bool addObjects(const std::vector<foundation::ObjectPtr>& objects);
     // Removes the selected objects.
     void remove();
 
