@@ -154,12 +154,13 @@ bool QRBScriptEventSource::execute() {
     task->setLaunchPath(kShell);
     task->setArguments({"-c", *appleScript_});
     auto weak = std::weak_ptr(std::static_pointer_cast<QRBScriptEventSource>(shared_from_this()));
-    task->setTerminationHandler([weak, name = nameOf(*this)](foundation::Task& ended) {
+    // The name is the document's text: quoted, so that no name writes a line of its own.
+    task->setTerminationHandler([weak, name = foundation::logQuoted(nameOf(*this))](foundation::Task& ended) {
         if (ended.terminationReason() == foundation::Task::TerminationReason::UncaughtSignal) {
-            foundation::logf("Error occurred while executing script: \"%s\" was ended by signal %d", name.c_str(),
+            foundation::logf("Error occurred while executing script: %s was ended by signal %d", name.c_str(),
                              ended.terminationStatus());
         } else if (ended.terminationStatus() != 0) {
-            foundation::logf("Error occurred while executing script: \"%s\" ended with exit status %d", name.c_str(),
+            foundation::logf("Error occurred while executing script: %s ended with exit status %d", name.c_str(),
                              ended.terminationStatus());
         }
         if (auto me = weak.lock(); me && me->running_.get() == &ended) {
@@ -186,8 +187,8 @@ QRBAcceptResult QRBScriptEventSource::acceptAction(QRBAction& action) {
     if (!QRBTrigger::isArgValueAboveThreshold(action)) return QRBAcceptResult::Nothing;
     if (isRunning()) {
         if (!toldSkipped_) {
-            foundation::logf("Script \"%s\" is still running: firings are skipped until it ends",
-                             nameOf(*this).c_str());
+            foundation::logf("Script %s is still running: firings are skipped until it ends",
+                             foundation::logQuoted(nameOf(*this)).c_str());
             toldSkipped_ = true;
         }
         return QRBAcceptResult::Nothing;
