@@ -139,7 +139,8 @@ bool QRBScriptEventSource::compile() {
     if (!scriptSource_) return false;
     appleScript_.reset();
     if (auto error = checkShellSyntax(*scriptSource_)) {
-        foundation::logf("Error while compiling applescript: %s", error->c_str());
+        // The shell's message quotes the script, which is the document's text.
+        foundation::logf("Error while compiling applescript: %s", foundation::logEscaped(*error).c_str());
         return false;
     }
     appleScript_ = scriptSource_;

@@ -81,7 +81,8 @@ void logRouting(const std::vector<QRBDocumentPtr>& opened) {
     for (const QRBDocumentPtr& document : opened) {
         QRBManager* manager = document->oscManager().get();
         if (manager && manager->isRunning())
-            foundation::logf(QRBQtApplication::kRoutingFormat, document->fileURL().value_or("").c_str(),
+            foundation::logf(QRBQtApplication::kRoutingFormat,
+                             foundation::logEscaped(document->fileURL().value_or("")).c_str(),
                              manager->serverPort());
     }
 }
