@@ -151,11 +151,18 @@ void QRBManager::receive(const QRBOSCMessagePtr& message, const QRBMessageEndpoi
     if (message->arguments().size() > QRBContext::kMaxArgumentActionsPerMessage && !contextWithName(message->path()) &&
         QRBContext::refusesArgumentCount(message->arguments().size(), 0, message->path()))
         return;
-    // A new address, and the argument actions its message would make, once the document holds
-    // what received messages may make: refused whole, before anything of it is kept.
-    if (!inputLocked_ && !contextWithName(message->path()) && !admitsNewAddress(*message)) return;
-    bool isNew = false;
-    QRBContextPtr context = ensureContextWithName(message->path(), &isNew);
+    // One look-up, as ensureContextWithName makes (whose answers this keeps: none at all while
+    // input is locked): a known address costs what it did.
+    QRBContextPtr context = contextWithName(message->path());
+    const bool isNew = context == nullptr;
+    if (inputLocked_) {
+        context = nullptr;
+    } else if (isNew) {
+        // A new address, and the argument actions its message would make, once the document
+        // holds what received messages may make: refused whole, before anything of it is kept.
+        if (!admitsNewAddress(*message)) return;
+        context = createContextWithName(message->path());
+    }
     if (isNew) checkBackmappingWithMessage(message, context);
     messageMonitor_->monitor(message, source, date);
     if (context) context->receive(message, source, date);
