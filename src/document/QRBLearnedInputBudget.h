@@ -34,8 +34,9 @@ public:
     // Measured heap per learned one-argument context, and per further argument action.
     static constexpr size_t kContextBytes = 1536;
     static constexpr size_t kActionBytes = 640;
-    // An address is held three times: the context's name, the entries of the two servers.
-    static constexpr size_t kAddressCopies = 3;
+    // An address is held about five times, as measured: the context's name, the entries of the
+    // two servers in ours and in liblo's method tables, and the context's last message.
+    static constexpr size_t kAddressCopies = 5;
     static constexpr const char* kLogKind = "learned input bound";
 
     // What a context of that address costs, and `actions` argument actions.

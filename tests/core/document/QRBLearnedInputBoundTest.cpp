@@ -59,7 +59,7 @@ TEST_F(LearnedInputBoundTest, ADocumentGrowsFromInputOnlyUpToItsBounds) {
         size_t arguments;      // floats each
         const char* exceeded;  // what the bound is
     };
-    // Wide messages meet the argument actions' bound; long addresses (kept three times) the
+    // Wide messages meet the argument actions' bound; long addresses (each kept several times) the
     // bytes' long before either count.
     const std::vector<Case> cases = {
         {"wide messages", "/wide/", QRBContext::kMaxArgumentActionsPerMessage, "arguments"},
