@@ -41,7 +41,14 @@ TEST(ApplicationDocuments, EachDocumentOfTheCommandLineOpensInItsOwnWindow) {
 
     std::vector<std::string> alerts;
     ui::ScriptedModalPresenter presenter([&](QDialog& dialog) {
-        if (auto* box = qobject_cast<QMessageBox*>(&dialog)) alerts.push_back(box->text().toStdString());
+        if (auto* box = qobject_cast<QMessageBox*>(&dialog)) {
+            alerts.push_back(box->text().toStdString());
+            if (alerts.back().find("documents could not be opened") != std::string::npos) {
+                box->show();
+                std::filesystem::create_directories(QUORBITAL_SCREENSHOTS);
+                box->grab().save(QString::fromStdString(std::string(QUORBITAL_SCREENSHOTS) + "/documents-not-opened.png"));
+            }
+        }
     });
     ui::ModalPresenter::install(&presenter);
     {

@@ -27,6 +27,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <fstream>
 
 namespace {
@@ -476,7 +478,20 @@ TEST_F(MIDITemplatesPane, NonsenseValuesOfAFileAreRefusedOrCutAndTheAlertSaysWha
     const std::string path = dir.file("odd.qmidi");
     foundation::writeFileAtomically(path, QRBMIDICollection::exchangeDataWithCollections({collection}));
 
-    answerFilePanels(path);
+    presenter = std::make_unique<ui::ScriptedModalPresenter>([&](QDialog& dialog) {
+        if (auto* panel = dynamic_cast<QFileDialog*>(&dialog)) {
+            panel->selectFile(QString::fromStdString(path));
+            static_cast<QDialog&>(*panel).accept();
+        } else if (auto* alert = dynamic_cast<ZZAlert*>(&dialog)) {
+            alerts.push_back(alert->informativeLabel()->text().toStdString());
+            dialog.show();
+            std::filesystem::create_directories(QUORBITAL_SCREENSHOTS);
+            dialog.grab().save(
+                QString::fromStdString(std::string(QUORBITAL_SCREENSHOTS) + "/midi-templates-import-changes.png"));
+            paramtest::press(*alert, "OK");
+        }
+    });
+    ui::ModalPresenter::install(presenter.get());
     pane()->importTemplatesCollections(Pane::kImportFromFileTag);
     EXPECT_EQ(outline(), "Odd[wide inverted odd]");
     ASSERT_EQ(alerts.size(), 1u);
