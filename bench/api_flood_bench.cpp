@@ -1,6 +1,6 @@
 // What the control API lets one client make a running document do, in one run:
 //
-//   api_flood_bench [--quick] [--only context|flood] [--kinds huge,wide,template,mapping,collection]
+//   api_flood_bench [--quick] [--only context|flood|learned] [--kinds huge,wide,template,mapping,collection]
 //
 // context   Making a message with many arguments, as a create request does (one argument action
 //           per type letter): the time for 1,000 arguments and for 10,000, and the cost per
@@ -15,6 +15,10 @@
 //           process's resident memory is read as the flood goes: once the document's bounds are
 //           reached it must stay flat. The baseline is the same probe, measured before the flood
 //           in the same run.
+// learned   Plain messages, not requests: 200 datagrams a second, each 1,024 floats to a new
+//           address (1 MB/s), for 10 seconds, while a known address is probed every 50 ms: no
+//           probe may be routed later than 0.5 s, and the peak resident memory must stay under
+//           300 MB once the document holds what received messages may make.
 //
 // The manager runs in this process on the main run loop, with its real servers. The last lines
 // are "value <name> <figure>" and "ratio <name> <value>".
@@ -106,6 +110,13 @@ double makeWideMessage(QRBManager& manager, size_t count, const std::string& pat
     return elapsed;
 }
 
+// A datagram of `count` floats to a new address.
+std::vector<char> wideMessage(size_t n, size_t count) {
+    lo_message m = lo_message_new();
+    for (size_t i = 0; i < count; ++i) lo_message_add_float(m, float(i));
+    return serialise("/learned/" + std::to_string(n), m);
+}
+
 // ---- flood ----------------------------------------------------------------------------------------
 
 // The kinds of request of the flood, in the order floodRequest takes them.
@@ -188,8 +199,9 @@ public:
     }
     ~Flood() { manager_->close(); }
 
-    // Probes every 50 ms for `duration` seconds, calling `sample` after each probe.
-    ProbeFigures probe(double duration, const std::function<void(double elapsed)>& sample) {
+    // Probes every 50 ms for `duration` seconds, calling `sample` after each probe; a probe is late
+    // after `lateAfter` seconds.
+    ProbeFigures probe(double duration, const std::function<void(double elapsed)>& sample, double lateAfter = 0.1) {
         ProbeFigures f;
         const auto start = Clock::now();
         while (seconds(Clock::now() - start) < duration) {
@@ -204,7 +216,7 @@ public:
             const bool routed = foundation::RunLoop::main().runUntil([&] { return received(value); }, 2.0);
             const double latency = routed ? seconds(Clock::now() - sent) : 2.0;
             ++f.probes;
-            if (!routed || latency > 0.1) ++f.late;
+            if (!routed || latency > lateAfter) ++f.late;
             f.worst = std::max(f.worst, latency);
             sample(seconds(Clock::now() - start));
             // The rest of the 50 ms goes on routing what arrives.
@@ -254,10 +266,11 @@ int main(int argc, char** argv) {
                 if (list.find(std::string(",") + kKinds[k] + ",") != std::string::npos) kinds.push_back(k);
             if (kinds.empty()) fail("no known kind in " + list);
         } else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc &&
-                   (std::strcmp(argv[i + 1], "context") == 0 || std::strcmp(argv[i + 1], "flood") == 0)) {
+                   (std::strcmp(argv[i + 1], "context") == 0 || std::strcmp(argv[i + 1], "flood") == 0 ||
+                    std::strcmp(argv[i + 1], "learned") == 0)) {
             only = argv[++i];
         } else {
-            std::fprintf(stderr, "usage: api_flood_bench [--quick] [--only context|flood] [--kinds a,b,...]\n");
+            std::fprintf(stderr, "usage: api_flood_bench [--quick] [--only context|flood|learned] [--kinds a,b,...]\n");
             return 2;
         }
     }
@@ -291,6 +304,53 @@ int main(int argc, char** argv) {
             value("context_ms_1000_arguments", few * 1e3);
             value("context_ms_10000_arguments", many * 1e3);
             ratio("context_cost_per_argument_10000_over_1000", (many / 10000) / (few / 1000));
+        }
+
+        if (only == "learned") {
+            std::atomic<size_t> logLines{0};
+            foundation::setLogSink([&](std::string_view) { ++logLines; });
+            foundation::flushLogSummariesOn(foundation::RunLoop::main());
+
+            Flood flood;
+            const ProbeFigures idle = flood.probe(1.0, [](double) {}, 0.5);
+            const double duration = quick ? 5.0 : 10.0;
+            const double rate = 200;  // datagrams a second
+            std::atomic<bool> sending{true};
+            std::atomic<size_t> sent{0};
+            std::thread client([&] {
+                UDPSender sender(flood.port());
+                const auto start = Clock::now();
+                size_t n = 0;
+                while (sending.load()) {
+                    sender.send(wideMessage(n, QRBContext::kMaxArgumentActionsPerMessage));
+                    ++n;
+                    sent.store(n);
+                    const auto due = start + std::chrono::duration<double>(double(n) / rate);
+                    std::this_thread::sleep_until(std::chrono::time_point_cast<Clock::duration>(due));
+                }
+            });
+            const double before = residentMB();
+            double peak = before;
+            const ProbeFigures flooded =
+                flood.probe(duration, [&](double) { peak = std::max(peak, residentMB()); }, 0.5);
+            sending.store(false);
+            client.join();
+            foundation::setLogSink({});
+            const auto& budget = flood.manager()->learnedInputBudget();
+            std::printf(
+                "learned: %zu datagrams of %zu floats to new addresses in %.0f s; the document holds %zu messages, "
+                "%zu arguments (about %zu MB); memory %.1f MB before, peak %.1f MB; %zu log lines\n",
+                sent.load(), QRBContext::kMaxArgumentActionsPerMessage, duration, budget.contexts(),
+                budget.argumentActions(), budget.bytes() >> 20, before, peak, logLines.load());
+            std::printf("learned: probes %zu idle (worst %.1f ms), %zu under the flood (worst %.1f ms, %zu over 0.5 s)\n",
+                        idle.probes, idle.worst * 1e3, flooded.probes, flooded.worst * 1e3, flooded.late);
+            value("learned_datagrams", double(sent.load()));
+            value("learned_rss_mb_peak", peak);
+            value("learned_probe_worst_ms", flooded.worst * 1e3);
+            value("learned_probes_over_500ms", double(flooded.late));
+            value("learned_log_lines_per_second", double(logLines.load()) / duration);
+            ratio("learned_probe_worst_over_500ms", flooded.worst / 0.5);
+            ratio("learned_rss_peak_over_300mb", peak / 300);
         }
 
         if (only.empty() || only == "flood") {

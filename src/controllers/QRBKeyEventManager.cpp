@@ -79,7 +79,8 @@ bool QRBKeyEventManager::postEventToApplicationName(const std::optional<std::str
         // A key repeat would otherwise write this line ten times a second.
         if (!poster->postKeyToApplication(event, *application) &&
             reportedAbsentApplications_.insert(*application).second)
-            foundation::logf("Keys for the application \"%s\" are dropped: it is not running", application->c_str());
+            foundation::logf("Keys for the application %s are dropped: it is not running",
+                             foundation::logQuoted(*application).c_str());
     } else {
         poster->postKey(event);
     }

@@ -139,7 +139,8 @@ bool QRBScriptEventSource::compile() {
     if (!scriptSource_) return false;
     appleScript_.reset();
     if (auto error = checkShellSyntax(*scriptSource_)) {
-        foundation::logf("Error while compiling applescript: %s", error->c_str());
+        // The shell's message quotes the script, which is the document's text.
+        foundation::logf("Error while compiling applescript: %s", foundation::logEscaped(*error).c_str());
         return false;
     }
     appleScript_ = scriptSource_;
@@ -154,12 +155,13 @@ bool QRBScriptEventSource::execute() {
     task->setLaunchPath(kShell);
     task->setArguments({"-c", *appleScript_});
     auto weak = std::weak_ptr(std::static_pointer_cast<QRBScriptEventSource>(shared_from_this()));
-    task->setTerminationHandler([weak, name = nameOf(*this)](foundation::Task& ended) {
+    // The name is the document's text: quoted, so that no name writes a line of its own.
+    task->setTerminationHandler([weak, name = foundation::logQuoted(nameOf(*this))](foundation::Task& ended) {
         if (ended.terminationReason() == foundation::Task::TerminationReason::UncaughtSignal) {
-            foundation::logf("Error occurred while executing script: \"%s\" was ended by signal %d", name.c_str(),
+            foundation::logf("Error occurred while executing script: %s was ended by signal %d", name.c_str(),
                              ended.terminationStatus());
         } else if (ended.terminationStatus() != 0) {
-            foundation::logf("Error occurred while executing script: \"%s\" ended with exit status %d", name.c_str(),
+            foundation::logf("Error occurred while executing script: %s ended with exit status %d", name.c_str(),
                              ended.terminationStatus());
         }
         if (auto me = weak.lock(); me && me->running_.get() == &ended) {
@@ -186,8 +188,8 @@ QRBAcceptResult QRBScriptEventSource::acceptAction(QRBAction& action) {
     if (!QRBTrigger::isArgValueAboveThreshold(action)) return QRBAcceptResult::Nothing;
     if (isRunning()) {
         if (!toldSkipped_) {
-            foundation::logf("Script \"%s\" is still running: firings are skipped until it ends",
-                             nameOf(*this).c_str());
+            foundation::logf("Script %s is still running: firings are skipped until it ends",
+                             foundation::logQuoted(nameOf(*this)).c_str());
             toldSkipped_ = true;
         }
         return QRBAcceptResult::Nothing;

@@ -393,6 +393,10 @@ QRBContextPtr QRBManager::contextWithName(const std::string& address) const {
     return preset ? preset->contextWithName(address) : nullptr;
 }
 
+bool QRBManager::admitsLearnedInput(const std::string& address, size_t nameLength, size_t contexts, size_t actions) {
+    return learnedInput_.admit(presetManager_.get(), address, nameLength, contexts, actions);
+}
+
 void QRBManager::removeContext(const std::shared_ptr<QRBContext>& context) {
     if (auto preset = presetManager_->currentPreset()) preset->removeObject(context);
 }

@@ -27,6 +27,7 @@
 #include "core/osc/QRBOSCMessage.h"
 #include "core/osc/QRBServer.h"
 #include "core/outputs/QRBEventSource.h"
+#include "document/QRBLearnedInputBudget.h"
 #include "foundation/Date.h"
 #include "foundation/KeyedArchiver.h"
 #include "foundation/NetService.h"
@@ -216,6 +217,10 @@ public:
 
     // ---- what contexts and actions ask
     QRBMessageMonitorPtr messageMonitor() const override { return messageMonitor_; }
+    bool admitsLearnedInput(const std::string& address, size_t nameLength, size_t contexts, size_t actions) override;
+    std::shared_ptr<QRBPendingFireBytes> pendingFireBytes() override { return pendingFireBytes_; }
+    // What received messages made of the document, and its bounds.
+    QRBLearnedInputBudget& learnedInputBudget() { return learnedInput_; }
     void setLastRecalledSnapshotDirty() override;
     std::shared_ptr<QRBPresetManager> presetManager() const override { return presetManager_; }
     // "oscRoutes", "keyEventManager.keyCombos", "scriptManager.appleScripts",
@@ -352,6 +357,8 @@ private:
     void registerAllMethodsNow();
     QRBMethodHandler routingHandler(const QRBContextPtr& context);
     QRBMethodHandler catchAllHandler();
+    // Whether a message to an address without a context may make it and its argument actions.
+    bool admitsNewAddress(const QRBOSCMessage& message);
 
     std::vector<std::shared_ptr<foundation::NetService>> oscFoundServices_;
     std::vector<QRBTargetPtr> oscTargets_;
@@ -363,6 +370,8 @@ private:
     // The mapping message that waits for routing to start (sendChangeMessageForMappingName).
     std::optional<std::pair<std::string, uint32_t>> pendingMappingName_;
     bool inputLocked_ = false;
+    QRBLearnedInputBudget learnedInput_;
+    std::shared_ptr<QRBPendingFireBytes> pendingFireBytes_ = std::make_shared<QRBPendingFireBytes>();
     std::shared_ptr<foundation::UndoManager> undoManager_;
     std::shared_ptr<QRBActivityTimer> activityMonitor_;
     QRBMessageMonitorPtr messageMonitor_;

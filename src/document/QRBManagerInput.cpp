@@ -151,8 +151,18 @@ void QRBManager::receive(const QRBOSCMessagePtr& message, const QRBMessageEndpoi
     if (message->arguments().size() > QRBContext::kMaxArgumentActionsPerMessage && !contextWithName(message->path()) &&
         QRBContext::refusesArgumentCount(message->arguments().size(), 0, message->path()))
         return;
-    bool isNew = false;
-    QRBContextPtr context = ensureContextWithName(message->path(), &isNew);
+    // One look-up, as ensureContextWithName makes (whose answers this keeps: none at all while
+    // input is locked): a known address costs what it did.
+    QRBContextPtr context = contextWithName(message->path());
+    const bool isNew = context == nullptr;
+    if (inputLocked_) {
+        context = nullptr;
+    } else if (isNew) {
+        // A new address, and the argument actions its message would make, once the document
+        // holds what received messages may make: refused whole, before anything of it is kept.
+        if (!admitsNewAddress(*message)) return;
+        context = createContextWithName(message->path());
+    }
     if (isNew) checkBackmappingWithMessage(message, context);
     messageMonitor_->monitor(message, source, date);
     if (context) context->receive(message, source, date);
@@ -169,10 +179,17 @@ QRBContextPtr QRBManager::createContextWithName(const std::string& address) {
     UndoRegistrationPause pause(undoManager_);
     auto preset = presetManager_->currentPreset();
     if (!preset) return nullptr;
+    if (!learnedInput_.admit(presetManager_.get(), address, address.size(), 1, 0)) return nullptr;
     auto context = QRBContext::create(address, self());
     if (!registerContext(context)) return nullptr;
     preset->addObject(context);
     return context;
+}
+
+bool QRBManager::admitsNewAddress(const QRBOSCMessage& message) {
+    const size_t n = message.arguments().size();
+    return learnedInput_.admit(presetManager_.get(), message.path(), message.path().size(), 1, n > 1 ? n : 0,
+                               /*count=*/false);
 }
 
 // ---- Application commands ----------------------------------------------------------------------

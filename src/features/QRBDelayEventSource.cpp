@@ -81,7 +81,7 @@ void QRBDelayEventSource::detach(QRBAction& action) {
         Timers cancelled = std::move(it->second);
         timers_.erase(it);
         pendingCount_ -= cancelled.size();
-        for (const auto& timer : cancelled) timer->invalidate();
+        for (const auto& entry : cancelled) entry.first->invalidate();
     }
     QRBEventSource::detach(action);
 }
@@ -91,7 +91,11 @@ void QRBDelayEventSource::cancelAll() {
     timers_.clear();
     pendingCount_ = 0;
     for (auto& [owner, timers] : all)
-        for (const auto& timer : timers) timer->invalidate();
+        for (const auto& entry : timers) entry.first->invalidate();
+}
+
+size_t QRBDelayEventSource::pendingBytesFor(const QRBArg& input) {
+    return kPendingFireBytes + static_cast<size_t>(input.managedBufferSize());
 }
 
 QRBAcceptResult QRBDelayEventSource::acceptAction(QRBAction& action) {
@@ -111,8 +115,19 @@ QRBAcceptResult QRBDelayEventSource::acceptAction(QRBAction& action) {
         const foundation::LogKind kind("delay fire dropped");
         // The action is not named: its address is the sender's text, and the line is for the
         // user to see that a delay overflows, which its name tells.
-        foundation::logf("The delay \"%s\" already holds %zu pending fires for one action; a fire was dropped.",
-                         name().value_or("").c_str(), kMaxPendingFiresPerAction);
+        foundation::logf("The delay %s already holds %zu pending fires for one action; a fire was dropped.",
+                         foundation::logQuoted(name().value_or("")).c_str(), kMaxPendingFiresPerAction);
+        return QRBAcceptResult::Failed;
+    }
+    const size_t bytes = pendingBytesFor(*action.inputArgValue());
+    std::shared_ptr<QRBPendingFireBytes> total;
+    if (auto host = action.oscManagerOfContext()) total = host->pendingFireBytes();
+    if (total && (bytes > kMaxPendingBytesPerDocument || total->held > kMaxPendingBytesPerDocument - bytes)) {
+        if (pending.empty()) timers_.erase(owner);
+        const foundation::LogKind kind("delay fire dropped for bytes");
+        foundation::logf("The delays of the document already hold %zu bytes in pending fires, the most they may; "
+                         "a fire of the delay %s was dropped.",
+                         total->held, foundation::logQuoted(name().value_or("")).c_str());
         return QRBAcceptResult::Failed;
     }
     auto firing = std::make_shared<QRBActionFiring>(next, *action.inputArgValue());
@@ -120,7 +135,7 @@ QRBAcceptResult QRBDelayEventSource::acceptAction(QRBAction& action) {
     auto timer = foundation::Timer::create(delayInterval_, false, [weak, owner, firing](foundation::Timer& t) {
         if (auto self = weak.lock()) self->timerFired(t, owner, *firing);
     });
-    pending.insert(timer);
+    pending.emplace(timer, Held(std::move(total), bytes));
     ++pendingCount_;
     foundation::RunLoop::main().addTimer(timer, foundation::RunLoopMode::Common);
     return QRBAcceptResult::Done;

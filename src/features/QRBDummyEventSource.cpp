@@ -11,7 +11,8 @@ template <> QRBEventSourcePtr QRBEventSourceMeta<QRBDummyEventSource>::create() 
 QRB_DEFINE_EVENT_SOURCE_CLASS(QRBDummyEventSource)
 
 std::shared_ptr<foundation::Object> QRBDummyEventSource::replacementAfterDecoding() {
-    const std::string shown = name().value_or("(null)");
+    // The name is the document's text: escaped, so that no name writes a line of its own.
+    const std::string shown = name() ? foundation::logEscaped(*name()) : std::string("(null)");
     foundation::logf(kDecodingWarningFormat, shown.c_str());
     return nullptr;
 }

@@ -23,7 +23,7 @@
 
 namespace {
 
-constexpr const char* kMIDIMappingTypes = "siiisbs";  // the seven leading arguments of map to MIDI
+constexpr const char* kMIDIMappingTypes = "snnnsbs";  // the seven leading arguments of map to MIDI
 constexpr int kMIDIMappingLeadingCount = 7;
 constexpr long kMaxMIDIMessageSize = 65535;
 
@@ -47,15 +47,28 @@ double numberAt(const QRBServerMessage& message, int index) {
 // mixes integers and floats. Where a request takes a number it takes any of these.
 bool isNumberType(char type) { return type == 'i' || type == 'f' || type == 'h' || type == 'd'; }
 
-// Whether the message's type tags fit `expected`, in which 'n' stands for any number type.
-bool typesFit(const QRBServerMessage& message, const char* expected) {
+// Whether the message's type tags from `first` on begin with `expected`, in which 'n' stands for
+// any number type.
+bool typesFitAt(const QRBServerMessage& message, int first, const char* expected) {
     const size_t count = std::strlen(expected);
-    if (message.argc < 0 || size_t(message.argc) != count) return false;
+    if (message.argc < 0 || first < 0 || size_t(message.argc) < size_t(first) + count) return false;
     for (size_t i = 0; i < count; ++i) {
-        const char type = message.types[i];
+        const char type = message.types[size_t(first) + i];
         if (expected[i] == 'n' ? !isNumberType(type) : type != expected[i]) return false;
     }
     return true;
+}
+
+// Whether the message's type tags are `expected` exactly, 'n' standing for any number type.
+bool typesFit(const QRBServerMessage& message, const char* expected) {
+    return message.argc >= 0 && size_t(message.argc) == std::strlen(expected) && typesFitAt(message, 0, expected);
+}
+
+// The signature as a client reads it in a refusal: 'n' shown as i.
+std::string shownTypes(const char* expected) {
+    std::string shown(expected);
+    std::replace(shown.begin(), shown.end(), 'n', 'i');
+    return shown;
 }
 
 // A number that stands for a whole one (an index, a channel): any number type holding an
@@ -103,12 +116,26 @@ bool parseTemplateDisplayName(const std::string& text, std::string& collection, 
 
 int QRBInterpretationManager::refuseTypes(const QRBServerMessage& message, const char* expected) {
     // 'n' in the signature is any number: shown as i, with the note.
-    std::string shown(expected);
-    std::replace(shown.begin(), shown.end(), 'n', 'i');
     const bool numbers = std::strchr(expected, 'n') != nullptr;
     return refuse("API: %s, invalid argument types: %s, expected %s%s", message.path,
                   quoted(std::string(message.types, message.argc > 0 ? size_t(message.argc) : 0)).c_str(),
-                  shown.c_str(), numbers ? kAnyNumberNote : "");
+                  shownTypes(expected).c_str(), numbers ? kAnyNumberNote : "");
+}
+
+bool QRBInterpretationManager::readWholeNumbers(const QRBServerMessage& message, int first,
+                                                std::initializer_list<int32_t*> values) {
+    int index = first;
+    for (int32_t* value : values) {
+        const std::optional<int32_t> whole = integerAt(message, index);
+        if (!whole) {
+            refuse("API: %s, argument %i must be a whole number within 32 bits, not %g", message.path, index,
+                   numberAt(message, index));
+            return false;
+        }
+        *value = *whole;
+        ++index;
+    }
+    return true;
 }
 
 int QRBInterpretationManager::create(const QRBServerMessage& message) {
@@ -215,16 +242,20 @@ int QRBInterpretationManager::mapToMIDI(const QRBServerMessage& message) {
     const char* address = message.path;
     const int count = message.argc;
     if (count < kMIDIMappingLeadingCount) return refuse("API: %s, invalid argument count: %i", address, count);
-    // Any type tags reach this entry: nothing is read before its type is known.
-    if (std::strncmp(message.types, kMIDIMappingTypes, kMIDIMappingLeadingCount) != 0)
-        return refuse("API: %s, invalid argument types: %s, expected %s", address,
-                      quoted(std::string(message.types, size_t(count))).c_str(), kMIDIMappingTypes);
+    // Any type tags reach this entry: nothing is read before its type is known. Its numbers may
+    // come as any number type, as the other requests' do.
+    if (!typesFitAt(message, 0, kMIDIMappingTypes))
+        return refuse("API: %s, invalid argument types: %s, expected %s%s", address,
+                      quoted(std::string(message.types, size_t(count))).c_str(),
+                      shownTypes(kMIDIMappingTypes).c_str(), kAnyNumberNote);
 
     MIDIMappingRequest request;
     request.path = stringAt(message, 0);
-    request.index = int32At(message, 1);
-    request.dataMin = int32At(message, 2);
-    request.dataMax = int32At(message, 3);
+    int32_t index = 0, dataMin = 0, dataMax = 0;
+    if (!readWholeNumbers(message, 1, {&index, &dataMin, &dataMax})) return -1;
+    request.index = index;
+    request.dataMin = dataMin;
+    request.dataMax = dataMax;
     const std::string displayName = stringAt(message, 4);
     const std::string triggerName = stringAt(message, 6);
 
@@ -270,13 +301,13 @@ int QRBInterpretationManager::mapToMIDI(const QRBServerMessage& message) {
         const char* groupTypes;
         MIDISubstitutionRequest substitution;
         if (kind == "value") {
-            groupTypes = "iiii";
+            groupTypes = "nnnn";
             substitution.kind = MIDISubstitutionRequest::Kind::Value;
         } else if (kind == "output-channel") {
-            groupTypes = "ii";
+            groupTypes = "nn";
             substitution.kind = MIDISubstitutionRequest::Kind::OutputChannel;
         } else if (kind == "checksum") {
-            groupTypes = "siii";
+            groupTypes = "snnn";
             substitution.kind = MIDISubstitutionRequest::Kind::Checksum;
         } else {
             return refuse("API: %s, invalid substitution type: %s", address, quoted(kind).c_str());
@@ -286,23 +317,26 @@ int QRBInterpretationManager::mapToMIDI(const QRBServerMessage& message) {
             return refuse("API: %s, invalid argument count: %i, requires at least %li arguments", address, count,
                           position + length);
         const int first = position + 1;
-        if (std::strncmp(message.types + first, groupTypes, std::strlen(groupTypes)) != 0)
-            return refuse("API: %s, invalid argument types: %s, expected %s after %s at %i", address,
-                          quoted(std::string(message.types, size_t(count))).c_str(), groupTypes, kind.c_str(),
-                          position);
+        if (!typesFitAt(message, first, groupTypes))
+            return refuse("API: %s, invalid argument types: %s, expected %s after %s at %i%s", address,
+                          quoted(std::string(message.types, size_t(count))).c_str(), shownTypes(groupTypes).c_str(),
+                          kind.c_str(), position, kAnyNumberNote);
 
+        int32_t a = 0, b = 0, c = 0, d = 0;
         switch (substitution.kind) {
         case MIDISubstitutionRequest::Kind::Value:
-            substitution.sliceLocation = int32At(message, first);
-            substitution.sliceLength = int32At(message, first + 1);
-            substitution.templateByteIndex = int32At(message, first + 2);
-            substitution.bitOffset = int32At(message, first + 3);
+            if (!readWholeNumbers(message, first, {&a, &b, &c, &d})) return -1;
+            substitution.sliceLocation = a;
+            substitution.sliceLength = b;
+            substitution.templateByteIndex = c;
+            substitution.bitOffset = d;
             break;
         case MIDISubstitutionRequest::Kind::OutputChannel:
+            if (!readWholeNumbers(message, first, {&a, &b})) return -1;
             substitution.sliceLocation = 0;
             substitution.sliceLength = 4;
-            substitution.templateByteIndex = int32At(message, first);
-            substitution.bitOffset = int32At(message, first + 1);
+            substitution.templateByteIndex = a;
+            substitution.bitOffset = b;
             break;
         case MIDISubstitutionRequest::Kind::Checksum: {
             const std::string algorithm = stringAt(message, first);
@@ -314,9 +348,10 @@ int QRBInterpretationManager::mapToMIDI(const QRBServerMessage& message) {
                 substitution.checksumType = 300;
             else
                 return refuse("API: %s, invalid checksum type: %s", address, quoted(algorithm).c_str());
-            substitution.checkFromIndex = int32At(message, first + 1);
-            substitution.checkToIndex = int32At(message, first + 2);
-            substitution.templateByteIndex = int32At(message, first + 3);
+            if (!readWholeNumbers(message, first + 1, {&a, &b, &c})) return -1;
+            substitution.checkFromIndex = a;
+            substitution.checkToIndex = b;
+            substitution.templateByteIndex = c;
             // The checked range must leave a byte after it: a range that ends on the last byte is
             // one the template would refuse on every message.
             const long from = substitution.checkFromIndex;

@@ -23,6 +23,7 @@
 
 #include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -170,6 +171,10 @@ private:
     static int refuse(const char* format, ...) __attribute__((format(printf, 1, 2)));
     // Refuses a request whose type tags do not fit `expected` ('n': any number type).
     static int refuseTypes(const QRBServerMessage& message, const char* expected);
+    // Reads the numbers from argument `first` on (their types checked) into `values`, each a whole
+    // number within 32 bits; false, after a refusal naming the request and the argument, when one
+    // is not (a fraction, not a number, out of range).
+    static bool readWholeNumbers(const QRBServerMessage& message, int first, std::initializer_list<int32_t*> values);
     // Whether the API refuses to make or change the message at `path` (logged): not an address a
     // message can have, or one in the application's command space, whose commands and the API's
     // own entries a context there would take over.

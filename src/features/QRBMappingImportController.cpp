@@ -29,23 +29,24 @@ bool QRBMappingImportController::setImportFileURL(const std::string& path) {
 
     // The file comes from anywhere: whatever it holds ends as an error here, never in the model.
     std::shared_ptr<QRBManager> manager;
-    std::string failure = "the file holds no routing manager";
     try {
         const foundation::Data data = foundation::readFile(path);
         auto unarchiver = QuorbitalCore::newUnarchiverForCompatibleDecodingOfQuorbitalDocumentUsingData(data);
         manager = QuorbitalCore::decodeOSCManager(*unarchiver);
     } catch (const foundation::Exception& e) {
-        foundation::logf(kReadExceptionFormat, e.reason().c_str());
-        failure = e.reason();
+        // The technical reason is for the log (escaped: it may quote the file); the user reads
+        // what is wrong in words of their own.
+        foundation::logf(kReadExceptionFormat, foundation::logEscaped(e.reason()).c_str());
     } catch (const std::exception& e) {
-        foundation::logf(kReadExceptionFormat, e.what());
-        failure = e.what();
+        foundation::logf(kReadExceptionFormat, foundation::logEscaped(e.what()).c_str());
     }
 
     if (!manager) {
         setImportManager(nullptr);
         setSelectionIndexes({});
-        presentError(foundation::DocumentError(foundation::DocumentError::kFileReadUnknown, failure));
+        presentError(foundation::DocumentError(
+            foundation::DocumentError::kFileReadUnknown,
+            foundation::format(kUnreadableFormat, std::filesystem::path(path).filename().string().c_str())));
         return false;
     }
 

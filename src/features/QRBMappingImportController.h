@@ -33,6 +33,8 @@ public:
     static constexpr const char* kButtonTextKey = "buttonText";
     static constexpr const char* kSelectionIndexesKey = "selectionIndexes";
     static constexpr const char* kReadExceptionFormat = "Exception occurred while reading a file: %s";
+    static constexpr const char* kUnreadableFormat =
+        "The file \u201c%s\u201d is not a Quorbital document, or it is damaged.";
     // The sheet's texts.
     static constexpr const char* kInitialCountText = "No item selected";
     static constexpr const char* kInitialButtonText = "Close";

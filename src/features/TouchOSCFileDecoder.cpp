@@ -237,6 +237,7 @@ std::vector<QRBRouteEventSourcePtr> TouchOSCFileDecoder::decodeRoutes() {
     routes_.clear();
     addressesSeen_.clear();
     overlongAddresses_ = 0;
+    leftOutControls_ = 0;
     keptAddressBytes_ = 0;
     currentTabpage_ = 0;
     version_ = 0;
@@ -287,6 +288,8 @@ std::vector<QRBRouteEventSourcePtr> TouchOSCFileDecoder::decodeRoutes() {
     }
     if (parsing) XML_Parse(parser.get(), nullptr, 0, XML_TRUE);
 
+    // The file name is the user's text: quoted, so that no name writes a line of its own.
+    const std::string quotedPath = foundation::logQuoted(path_);
     // Expat answers an allocation it was refused with an out-of-memory error; the budget tells
     // that apart from a real one.
     if (budget.exceeded && state.refusal == Refusal::none) state.refusal = Refusal::memory;
@@ -296,28 +299,34 @@ std::vector<QRBRouteEventSourcePtr> TouchOSCFileDecoder::decodeRoutes() {
         foundation::logf(
             "The layout %s has a document type declaration, which layouts never use; nothing was "
             "imported.",
-            path_.c_str());
+            quotedPath.c_str());
         break;
     case Refusal::nesting:
-        foundation::logf("The layout %s nests its elements more than %zu deep; nothing was imported.", path_.c_str(),
+        foundation::logf("The layout %s nests its elements more than %zu deep; nothing was imported.", quotedPath.c_str(),
                          kMaximumNesting);
         break;
     case Refusal::memory:
-        foundation::logf("The layout %s needs more than %zu bytes to read; nothing was imported.", path_.c_str(),
+        foundation::logf("The layout %s needs more than %zu bytes to read; nothing was imported.", quotedPath.c_str(),
                          kMaximumLayoutSize);
         break;
     }
     if (tooLarge) {
-        foundation::logf("The layout %s unpacks to more than %zu bytes; nothing was imported.", path_.c_str(),
+        foundation::logf("The layout %s unpacks to more than %zu bytes; nothing was imported.", quotedPath.c_str(),
                          kMaximumLayoutSize);
     }
     if (tooLarge || state.refusal != Refusal::none) {
+        leftOutControls_ = 0;
         routes_.clear();
         addressesSeen_.clear();
         keptAddressBytes_ = 0;
-    } else if (overlongAddresses_ > 0) {
-        foundation::logf("The layout %s has %zu controls with an address longer than %zu bytes; they were left out.",
-                         path_.c_str(), overlongAddresses_, kMaximumAddressLength);
+    } else {
+        if (overlongAddresses_ > 0)
+            foundation::logf(
+                "The layout %s has %zu controls with an address longer than %zu bytes; they were left out.",
+                quotedPath.c_str(), overlongAddresses_, kMaximumAddressLength);
+        if (leftOutControls_ > 0)
+            foundation::logf("The layout %s has more controls than the %zu routes an import makes; %zu were left out.",
+                             quotedPath.c_str(), kMaximumRoutes, leftOutControls_);
     }
     return routes_;
 }
@@ -352,7 +361,12 @@ void TouchOSCFileDecoder::startElement(const std::string& name,
             ++overlongAddresses_;
             return;
         }
-        if (!addressesSeen_.insert(address).second) return;
+        if (addressesSeen_.count(address)) return;
+        if (routes_.size() >= kMaximumRoutes) {
+            ++leftOutControls_;
+            return;
+        }
+        addressesSeen_.insert(address);
         keptAddressBytes_ += 2 * address.size();  // the route's copy and the set's
         auto route = std::make_shared<QRBRouteEventSource>();
         route->setRewriteAddress(address);

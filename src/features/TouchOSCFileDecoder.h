@@ -43,6 +43,10 @@ public:
     static constexpr size_t kMaximumNesting = 64;
     // Far beyond any address a person types into a layout, and well within one UDP datagram.
     static constexpr size_t kMaximumAddressLength = 4096;
+    // The most routes one layout makes: real layouts have tens to hundreds of controls, and each
+    // route is kept in the document, its table and its undo. Controls beyond are left out and
+    // counted (leftOutControls), for the import to say so.
+    static constexpr size_t kMaximumRoutes = 10000;
 
     // Nothing is read yet.
     explicit TouchOSCFileDecoder(std::string path);
@@ -58,6 +62,8 @@ public:
     void startElement(const std::string& name, const std::vector<std::pair<std::string, std::string>>& attributes);
     // Counts a control left out for its address's length.
     size_t overlongAddresses() const { return overlongAddresses_; }
+    // Controls with an address of their own left out because the layout had made kMaximumRoutes.
+    size_t leftOutControls() const { return leftOutControls_; }
     // The bytes the kept addresses hold, counted against the layout's cap.
     size_t keptAddressBytes() const { return keptAddressBytes_; }
 
@@ -71,6 +77,7 @@ private:
     // look-up per control and not a walk over every route made so far.
     std::unordered_set<std::string> addressesSeen_;
     size_t overlongAddresses_ = 0;
+    size_t leftOutControls_ = 0;
     size_t keptAddressBytes_ = 0;
     long currentTabpage_ = 0;
     long version_ = 0;

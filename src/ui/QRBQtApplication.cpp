@@ -29,6 +29,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <utility>
 #include <memory>
 #include <system_error>
 #include <vector>
@@ -73,12 +74,16 @@ std::vector<std::string> documentArguments(int argc, const char* const* argv) {
 
 namespace {
 
+// Documents handed over and not yet opened, at most.
+constexpr size_t kMaxWaitingHandedDocuments = 1024;
+
 // Logs the routing port of each document that routes, as the program's start does.
 void logRouting(const std::vector<QRBDocumentPtr>& opened) {
     for (const QRBDocumentPtr& document : opened) {
         QRBManager* manager = document->oscManager().get();
         if (manager && manager->isRunning())
-            foundation::logf(QRBQtApplication::kRoutingFormat, document->fileURL().value_or("").c_str(),
+            foundation::logf(QRBQtApplication::kRoutingFormat,
+                             foundation::logEscaped(document->fileURL().value_or("")).c_str(),
                              manager->serverPort());
     }
 }
@@ -165,10 +170,33 @@ int QRBQtApplication::run(int argc, const char* const* argv) {
         // Documents handed over from now on are taken, even while the launch still asks its
         // questions: they open once the loop is free (not inside the socket's callback, and not
         // under a modal dialog).
+        // Requests that arrive before the last one was opened (or while its alert is up) join
+        // it: their documents open together, and those that cannot be opened are said in one
+        // alert, however many requests a flood makes. What waits is bounded.
+        struct Handed {
+            std::vector<std::string> paths;
+            bool bringForward = false;
+            bool scheduled = false;
+        } handed;
         if (handOff)
-            handOff->setHandler([&documents](const std::vector<std::string>& paths) {
-                foundation::RunLoop::main().performAfter(
-                    0.0, &documents, [&documents, paths] { openHandedDocuments(documents, paths); });
+            handOff->setHandler([&documents, &handed](const std::vector<std::string>& paths) {
+                if (paths.empty()) handed.bringForward = true;
+                for (const std::string& path : paths) {
+                    if (handed.paths.size() >= kMaxWaitingHandedDocuments) {
+                        foundation::logf(QRBDocumentHandOff::kRefusedFormat, "too many documents are waiting to open");
+                        break;
+                    }
+                    handed.paths.push_back(path);
+                }
+                if (handed.scheduled) return;
+                handed.scheduled = true;
+                foundation::RunLoop::main().performAfter(0.0, &documents, [&documents, &handed] {
+                    handed.scheduled = false;
+                    const std::vector<std::string> waiting = std::exchange(handed.paths, {});
+                    const bool bringForward = std::exchange(handed.bringForward, false);
+                    if (!waiting.empty()) openHandedDocuments(documents, waiting);
+                    if (bringForward) openHandedDocuments(documents, {});
+                });
             });
         delegate.applicationDidFinishLaunching();
         MainWindowController::setApplicationMenus(

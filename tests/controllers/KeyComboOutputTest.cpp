@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/Log.h"
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -252,6 +254,16 @@ TEST_F(KeyComboOutputTest, TheOutputsApplicationComesBeforeTheDocumentsDefault) 
     context->setArgValue(*f(1));
     EXPECT_EQ(absent->acceptAction(*context), QRBAcceptResult::Done);
     EXPECT_TRUE(takeKeys().empty());
+}
+
+// An application name is the document's text: the line about an application that does not run
+// quotes it, so that a name with a line break writes no line of its own.
+TEST_F(KeyComboOutputTest, AnApplicationNameInTheLogIsQuoted) {
+    foundation::LogCapture log;
+    auto forged = mapping("/forged", combo(3, kCommand, "evil\nFAKE: line"));
+    forged->fire(f(1).get());
+    ASSERT_EQ(log.lines().size(), 1u) << ::testing::PrintToString(log.lines());
+    EXPECT_EQ(log.lines()[0], "Keys for the application \"evil\\nFAKE: line\" are dropped: it is not running");
 }
 
 TEST_F(KeyComboOutputTest, ProposalsAreTheDocumentsListInItsOrder) {

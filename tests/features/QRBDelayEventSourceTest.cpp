@@ -197,3 +197,48 @@ TEST_F(DelayTest, AFloodHoldsAtMostTheCapOfPendingFiresPerActionAndLogsTheDropsB
     send(1, 1);
     EXPECT_EQ(delay->pendingFireCount(), 2u) << "room again once they have fired";
 }
+
+// Large inputs meet the document's bound on bytes long before an action's cap of fires, through
+// one delay or several: what they hold stays at the bound, the drops are counted in one line a
+// window, and the bytes come back as the fires go (fired or cancelled).
+TEST_F(DelayTest, PendingFiresOfADocumentHoldAtMostItsBoundInBytes) {
+    using firing::Blob;
+    const size_t blob = 60000;
+    // Two actions on two delays of one document.
+    chain(first);
+    auto other = std::make_shared<QRBDelayEventSource>();
+    other->setDelayInterval(3600);
+    delay->setDelayInterval(3600);
+    second->setEventSource(other);
+    second->dup()->setEventSource(std::make_shared<firing::RecordingEventSource>());
+    auto logClock = std::make_shared<foundation::ManualClock>();
+    foundation::setLogClock(logClock);
+    foundation::LogCapture log;
+    const std::string payload(blob, 'x');
+    auto sendBlobs = [&] {
+        context->receive(firing::message("/pair", {Blob(payload), Blob(payload)}), input, Date::now());
+    };
+    sendBlobs();
+    ASSERT_EQ(delay->pendingFireCount() + other->pendingFireCount(), 2u);
+    const size_t perFire = host->fireBytes->held / 2;
+    EXPECT_GT(perFire, blob);
+    const size_t fit = QRBDelayEventSource::kMaxPendingBytesPerDocument / perFire;
+    ASSERT_LT(fit, QRBDelayEventSource::kMaxPendingFiresPerAction);
+    for (size_t i = 1; i < fit + 300; ++i) sendBlobs();
+    EXPECT_EQ(delay->pendingFireCount() + other->pendingFireCount(), fit);
+    EXPECT_LE(host->fireBytes->held, QRBDelayEventSource::kMaxPendingBytesPerDocument);
+    EXPECT_GT(host->fireBytes->held + perFire, QRBDelayEventSource::kMaxPendingBytesPerDocument);
+    const std::string drop = "already hold";
+    EXPECT_EQ(testsupport::reportedLines(log.lines(), drop), 1u) << testing::PrintToString(log.lines());
+    logClock->advance(foundation::kLogSummaryWindow);
+    foundation::flushLogSummaries();
+    EXPECT_EQ(testsupport::reportedLines(log.lines(), drop), fit + 600) << testing::PrintToString(log.lines());
+    foundation::setLogClock(nullptr);
+
+    // A detach gives its fires' bytes back; the rest come back as they fire.
+    first->setEventSource(nullptr);
+    EXPECT_EQ(host->fireBytes->held, other->pendingFireCount() * perFire);
+    loop.advance(3600);
+    EXPECT_EQ(host->fireBytes->held, 0u);
+    EXPECT_EQ(other->pendingFireCount(), 0u);
+}

@@ -239,9 +239,10 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"MIDITemplateWithAGroupCutShort",
                 request(kMIDI, midiRequest("/m", 0, "[Drums] Kick", kCC, {String("value"), Int(0), Int(7)})),
                 "invalid argument count: 10, requires at least 12 arguments"},
-        Refusal{"MIDITemplateWithAFloatInAGroup",
-                request(kMIDI, midiRequest("/m", 0, "[Drums] Kick", kCC, {String("output-channel"), Float(0), Int(0)})),
-                "expected ii after output-channel"},
+        Refusal{"MIDITemplateWithAStringInAGroup",
+                request(kMIDI,
+                        midiRequest("/m", 0, "[Drums] Kick", kCC, {String("output-channel"), String("0"), Int(0)})),
+                "expected ii after output-channel at 7 (each number any of i, f, h, d)"},
         Refusal{"MIDITemplateWithANumberForTheKindWord",
                 request(kMIDI, midiRequest("/m", 0, "[Drums] Kick", kCC, {Int(3)})),
                 "expected a substitution type at 7"},
@@ -542,6 +543,42 @@ TEST_F(ControlAPITest, NumbersOfAnyTypeSetRangesAndChannelMappings) {
     EXPECT_EQ(toArgument->targetLocation()->contextName(), std::optional<std::string>("/r"));
 }
 
+// Map to MIDI takes its numbers as any number type too: osc.js sends ",sfffsbs", and the numbers
+// of the substitution groups may come as floats, doubles or 64-bit integers.
+TEST_F(ControlAPITest, MapToMIDITakesNumbersOfAnyType) {
+    send(kMIDI, {String("/auto"), Float(0), Float(0), Float(127), String("<auto>"), Blob(kCC), String("changed")});
+    const std::string sysex = bytes({0xF0, 0x41, 0x10, 0x00, 0x00, 0x00, 0xF7});
+    send(kMIDI, {String("/sysex"), Double(0), Int64(10), Float(100), String("[Synth] Cutoff"), Blob(sysex),
+                 String("changed"), String("value"), Float(0), Double(7), Int64(4), Float(0), String("output-channel"),
+                 Double(2), Float(0), String("checksum"), String("xor"), Float(1), Int64(4), Double(5)});
+    ASSERT_TRUE(barrier());
+    for (const auto& line : log.lines()) EXPECT_EQ(line.find("API:"), std::string::npos) << line;
+
+    QRBContextPtr automatic = manager->contextWithName("/auto");
+    ASSERT_NE(automatic, nullptr);
+    EXPECT_NE(std::dynamic_pointer_cast<QRBMidiCCEventSource>(automatic->eventSource()), nullptr);
+    EXPECT_EQ(automatic->channel(), 2);
+    QRBContextPtr templated = manager->contextWithName("/sysex");
+    ASSERT_NE(templated, nullptr);
+    auto made = std::dynamic_pointer_cast<QRBMIDITemplate>(templated->eventSource());
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(made->dataMin(), 10);
+    EXPECT_EQ(made->dataMax(), 100);
+    ASSERT_EQ(made->substitutions().size(), 3u);
+    auto value = std::dynamic_pointer_cast<QRBMIDIByteSubstitution>(made->substitutions()[0]);
+    ASSERT_NE(value, nullptr);
+    EXPECT_EQ(value->slice(), (QRBMIDIRange{0, 7}));
+    EXPECT_EQ(value->templateByteIndex(), 4);
+    auto channel = std::dynamic_pointer_cast<QRBMIDIByteSubstitution>(made->substitutions()[1]);
+    ASSERT_NE(channel, nullptr);
+    EXPECT_EQ(channel->templateByteIndex(), 2);
+    auto checksum = std::dynamic_pointer_cast<QRBMIDIChecksumSubstitution>(made->substitutions()[2]);
+    ASSERT_NE(checksum, nullptr);
+    EXPECT_EQ(checksum->checkFromIndex(), 1);
+    EXPECT_EQ(checksum->checkToIndex(), 4);
+    EXPECT_EQ(checksum->templateByteIndex(), 5);
+}
+
 // What the API still cannot take is said in the log, never dropped without a word.
 TEST_F(ControlAPITest, RequestsOfTypesOrAddressesItDoesNotTakeAreLogged) {
     struct Case {
@@ -567,6 +604,24 @@ TEST_F(ControlAPITest, RequestsOfTypesOrAddressesItDoesNotTakeAreLogged) {
          kArgumentChannel,
          {String("/m"), Int(0), Int(0), Int(15), String("/m")},
          "invalid argument types: \"siiis\", expected siiisi"},
+        {"a MIDI index that is not whole",
+         kMIDI,
+         {String("/m"), Float(0.5), Int(0), Int(127), String("<auto>"), Blob(kCC), String("changed")},
+         "API: /quorbital/v1/message/argument/map/midi, argument 1 must be a whole number within 32 bits, not 0.5"},
+        {"a MIDI data bound beyond 32 bits",
+         kMIDI,
+         {String("/m"), Int(0), Int(0), Double(1e10), String("<auto>"), Blob(kCC), String("changed")},
+         "argument 3 must be a whole number within 32 bits, not 1e+10"},
+        {"a substitution number that is not whole",
+         kMIDI,
+         midiRequest("/m", 0, "[Drums] Kick", kCC, {String("value"), Int(0), Float(6.5), Int(2), Int(0)}),
+         "API: /quorbital/v1/message/argument/map/midi, argument 9 must be a whole number within 32 bits, not 6.5"},
+        {"a checksum index that is not a number",
+         kMIDI,
+         midiRequest("/m", 0, "[Drums] Kick", bytes({0xF0, 1, 2, 3, 0xF7}),
+                     {String("checksum"), String("xor"), Int(1), Double(std::numeric_limits<double>::quiet_NaN()),
+                      Int(3)}),
+         "argument 10 must be a whole number within 32 bits, not nan"},
         {"create with a number", kCreate, {String("/m"), Int(1)}, "invalid argument types: \"si\", expected ss"},
         {"restore with a number", kRestore, {Int(1)}, "invalid argument types: \"i\", expected s"},
         {"an unknown request",

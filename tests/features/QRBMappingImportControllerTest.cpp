@@ -101,13 +101,17 @@ protected:
         ManagerFixture::SetUp();
         delegate = std::make_unique<RecordingDelegate>(manager);
         importer.setDelegate(delegate.get());
-        importer.setErrorPresenter([this](const foundation::DocumentError& error) { errors.push_back(error.code()); });
+        importer.setErrorPresenter([this](const foundation::DocumentError& error) {
+            errors.push_back(error.code());
+            reasons.push_back(error.reason());
+        });
     }
 
     testsupport::TempDir dir;
     std::unique_ptr<RecordingDelegate> delegate;
     QRBMappingImportController importer;
     std::vector<int> errors;
+    std::vector<std::string> reasons;
 };
 
 }  // namespace
@@ -242,6 +246,8 @@ TEST_F(MappingImportTest, AFileThatIsNotADocumentIsError256AndChangesNothing) {
         errors.clear();
         EXPECT_FALSE(importer.setImportFileURL(path)) << c.name;
         EXPECT_EQ(errors, (std::vector<int>{256})) << c.name;
+        // In the user's words, never an exception's name.
+        EXPECT_EQ(reasons.back(), "The file \u201c" + c.name + ".qrb3\u201d is not a Quorbital document, or it is damaged.");
         EXPECT_FALSE(importer.isSheetShown()) << c.name;
         EXPECT_EQ(importer.importManager(), nullptr) << c.name;
         EXPECT_TRUE(importer.mappings().empty()) << c.name;

@@ -241,6 +241,24 @@ TEST_F(TouchLayoutTest, AControlWithAnOverlongAddressIsLeftOutAndCounted) {
     EXPECT_TRUE(log.contains("1 controls with an address longer than"));
 }
 
+// A layout of more distinct controls than an import makes routes: the first ones become routes,
+// the rest are counted; controls sharing an address already made are not left out.
+TEST_F(TouchLayoutTest, ControlsBeyondTheRouteCapAreLeftOutAndCounted) {
+    const size_t cap = TouchOSCFileDecoder::kMaximumRoutes;
+    std::string controls;
+    for (size_t i = 0; i < cap + 25; ++i) controls += control("c", "/c/" + std::to_string(i));
+    controls += control("again", "/c/0");
+    const auto paths = zip({{"many.touchosc", {{"index.xml", layout("8", page("1", controls))}}}});
+    foundation::LogCapture log;
+    TouchOSCFileDecoder decoder(paths[0]);
+    const auto routes = addresses(decoder.decodeRoutes());
+    ASSERT_EQ(routes.size(), cap);
+    EXPECT_EQ(routes.back(), "/c/" + std::to_string(cap - 1));
+    EXPECT_EQ(decoder.leftOutControls(), 25u);
+    EXPECT_TRUE(log.contains("than the 10000 routes an import makes; 25 were left out"))
+        << ::testing::PrintToString(log.lines());
+}
+
 TEST_F(TouchLayoutTest, WhatTheParserHoldsCountsAgainstTheCap) {
     // A single attribute of more than half the cap unpacks within it, but the parser holds the
     // whole of it in a buffer that grows by doubling: that passes the cap.

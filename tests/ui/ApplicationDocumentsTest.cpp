@@ -48,7 +48,14 @@ TEST(ApplicationDocuments, EachDocumentOfTheCommandLineOpensInItsOwnWindow) {
 
     std::vector<std::string> alerts;
     ui::ScriptedModalPresenter presenter([&](QDialog& dialog) {
-        if (auto* box = qobject_cast<QMessageBox*>(&dialog)) alerts.push_back(box->text().toStdString());
+        if (auto* box = qobject_cast<QMessageBox*>(&dialog)) {
+            alerts.push_back(box->text().toStdString());
+            if (alerts.back().find("documents could not be opened") != std::string::npos) {
+                box->show();
+                std::filesystem::create_directories(QUORBITAL_SCREENSHOTS);
+                box->grab().save(QString::fromStdString(std::string(QUORBITAL_SCREENSHOTS) + "/documents-not-opened.png"));
+            }
+        }
     });
     ui::ModalPresenter::install(&presenter);
     {
@@ -59,6 +66,13 @@ TEST(ApplicationDocuments, EachDocumentOfTheCommandLineOpensInItsOwnWindow) {
         ASSERT_EQ(opened.size(), 2u);
         ASSERT_EQ(alerts.size(), 1u);
         EXPECT_NE(alerts[0].find("broken.qrb3"), std::string::npos);
+        // Many that cannot be opened: one alert for all of them.
+        alerts.clear();
+        std::vector<std::string> missing;
+        for (int i = 0; i < 300; ++i) missing.push_back(temp.file("missing" + std::to_string(i) + ".qrb3"));
+        EXPECT_TRUE(documents.openPaths(missing).empty());
+        ASSERT_EQ(alerts.size(), 1u);
+        EXPECT_EQ(alerts[0], "300 documents could not be opened.");
         std::vector<std::string> titles;
         for (const auto& document : opened) {
             auto controller = QRBApplicationDocuments::mainWindowOf(document);

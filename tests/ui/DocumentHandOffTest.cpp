@@ -210,6 +210,26 @@ TEST(DocumentHandOff, AClientThatMisbehavesGetsNothingOpenedAndTheListenerGoesOn
     EXPECT_EQ(first.received, (std::vector<std::vector<std::string>>{{"/after.qrb3"}}));
 }
 
+// Clients that connect and say nothing cannot keep a later start out: with every slot taken, a
+// new client takes the slot of the one waiting longest, and silent ones are dropped within a
+// second, far sooner than a person waits for a window.
+TEST(DocumentHandOff, SilentClientsNeitherHoldTheSlotsNorMakeALaterStartRunAlone) {
+    testsupport::TempDir dir;
+    Listener first(dir.path());
+    ASSERT_EQ(first.handOff->claim({}), Role::First);
+    std::vector<int> silent;
+    for (size_t i = 0; i < QRBDocumentHandOff::kMaxClients; ++i) {
+        silent.push_back(connectTo(first.handOff->socketPath()));
+        ASSERT_GE(silent.back(), 0);
+        first.serveUntil([] { return false; }, 5);
+    }
+    // The clock stands still: only a slot given up lets the later start in.
+    EXPECT_EQ(handOver(first, dir.path(), {"/later.qrb3"}), Role::Handed);
+    EXPECT_EQ(first.received, (std::vector<std::vector<std::string>>{{"/later.qrb3"}}));
+    EXPECT_EQ(answerOf(first, silent.front()), QRBDocumentHandOff::kRefused) << "the oldest gave its slot";
+    for (size_t i = 1; i < silent.size(); ++i) ::close(silent[i]);
+}
+
 TEST(DocumentHandOff, TheCommandLinesDocumentsBecomeAbsolute) {
     EXPECT_EQ(QRBDocumentHandOff::absolutePaths({"a.qrb3", "../x/./y.qrb3", "/abs/z.qrb3"}, "/home/user"),
               (std::vector<std::string>{"/home/user/a.qrb3", "/home/x/y.qrb3", "/abs/z.qrb3"}));

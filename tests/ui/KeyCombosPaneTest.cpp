@@ -355,6 +355,30 @@ TEST_F(KeyCombosPane, ExportedCombosImportAgainAfterTheOnesThere) {
     EXPECT_TRUE(alerts.empty());
 }
 
+// An exchange file may reference one combination again and again: it goes in once, and the
+// rows and selection are the pane's, one each.
+TEST_F(KeyCombosPane, ACombinationAFileNamesManyTimesIsImportedOnce) {
+    auto once = std::make_shared<QRBKeyComboEventSource>();
+    once->setKeyCombo({kControl, kT});
+    auto other = std::make_shared<QRBKeyComboEventSource>();
+    other->setKeyCombo({kCommand, kA});
+    std::vector<QRBKeyComboEventSourcePtr> listed(5000, once);
+    listed.push_back(other);
+    listed.push_back(once);
+    const std::string file = dir.file("repeats.qkeys");
+    ASSERT_TRUE(QRBKeyCombosExchange::writeKeyCombosFile(listed, file));
+
+    ASSERT_TRUE(pane()->acceptFilenameDrag(file));
+    ASSERT_EQ(keys().countOfKeyCombos(), 2u);
+    EXPECT_EQ(pane()->keyCombosController().count(), 2u);
+    EXPECT_EQ(pane()->tableModel()->rowCount(), 2);
+    EXPECT_EQ(pane()->selectedKeyCombos().size(), 2u);
+    EXPECT_TRUE(keys().keyCombos()[0]->isEqualToEventSource(*once));
+    EXPECT_TRUE(keys().keyCombos()[1]->isEqualToEventSource(*other));
+    undo->undo();
+    EXPECT_EQ(keys().countOfKeyCombos(), 0u);
+}
+
 TEST_F(KeyCombosPane, CombosOfASeparateWriterImportWithTheirFields) {
     const std::string file = dir.file("written.qkeys");
     writer("write '" + file + "'");

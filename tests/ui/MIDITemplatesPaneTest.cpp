@@ -7,10 +7,12 @@
 #include "UiTestSupport.h"
 
 #include "foundation/Exception.h"
+#include "foundation/Format.h"
 #include "foundation/KeyedArchiver.h"
 #include "midi/QRBMIDIManager.h"
 #include "midi/QRBMIDIMessage.h"
 #include "midi/templates/QRBMIDICollection.h"
+#include "midi/templates/QRBMIDISubstitution.h"
 #include "midi/templates/QRBMIDITemplate.h"
 #include "ui/parameters/QRBMIDICollectionsController.h"
 #include "ui/templates/QRBMIDIElementController.h"
@@ -27,6 +29,8 @@
 #include <QToolButton>
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 #include <fstream>
 
@@ -438,11 +442,74 @@ TEST_F(MIDITemplatesPane, ADamagedFileIsRefusedWithAnAlertAndNoUndoStep) {
         alerts.clear();
         answerFilePanels(path);
         pane()->importTemplatesCollections(Pane::kImportFromFileTag);
-        EXPECT_EQ(alerts.size(), 1u);
+        ASSERT_EQ(alerts.size(), 1u);
+        // Said in the user's words, never as an exception's name.
+        EXPECT_EQ(alerts[0].find("Exception"), std::string::npos) << alerts[0];
+        if (std::string(c.name) != "nothing.qmidi")
+            EXPECT_EQ(alerts[0], foundation::format(Pane::kUnreadableFormat, c.name));
         EXPECT_EQ(outline(), "A[t1]");
         EXPECT_FALSE(undo->canUndo());
     }
     EXPECT_FALSE(pane()->importFile(dir.file("missing.qmidi")));
+}
+
+// Values no template can have are made fit on import, each change said in one alert: a message
+// longer than a template may be is left out, a data range beyond 32 bits is cut, a checksum of an
+// unknown kind is left out. An inverted data range is a template's own choice and stays.
+TEST_F(MIDITemplatesPane, NonsenseValuesOfAFileAreRefusedOrCutAndTheAlertSaysWhat) {
+    auto collection = std::make_shared<QRBMIDICollection>();
+    collection->setName("Odd");
+    auto make = [&](const std::string& name, size_t size) {
+        auto t = std::make_shared<QRBMIDITemplate>();
+        t->setName(name);
+        std::vector<uint8_t> bytes(size, 0x01);
+        bytes.front() = 0xF0;
+        bytes.back() = 0xF7;
+        t->setTemplateBytes(foundation::Data(bytes.begin(), bytes.end()));
+        collection->insertTemplates({t}, {collection->templateList().size()});
+        return t;
+    };
+    make("huge", 70002);
+    auto wide = make("wide", 4);
+    wide->setDataMin(0);
+    wide->setDataMax(int64_t(1) << 62);
+    auto inverted = make("inverted", 4);
+    inverted->setDataMax(10);
+    inverted->setDataMin(100);
+    auto odd = make("odd", 5);
+    odd->insertSubstitutions({QRBMIDIChecksumSubstitution::make(12345, 1, 2, 3)}, {0});
+    const std::string path = dir.file("odd.qmidi");
+    foundation::writeFileAtomically(path, QRBMIDICollection::exchangeDataWithCollections({collection}));
+
+    presenter = std::make_unique<ui::ScriptedModalPresenter>([&](QDialog& dialog) {
+        if (auto* panel = dynamic_cast<QFileDialog*>(&dialog)) {
+            panel->selectFile(QString::fromStdString(path));
+            static_cast<QDialog&>(*panel).accept();
+        } else if (auto* alert = dynamic_cast<ZZAlert*>(&dialog)) {
+            alerts.push_back(alert->informativeLabel()->text().toStdString());
+            dialog.show();
+            std::filesystem::create_directories(QUORBITAL_SCREENSHOTS);
+            dialog.grab().save(
+                QString::fromStdString(std::string(QUORBITAL_SCREENSHOTS) + "/midi-templates-import-changes.png"));
+            paramtest::press(*alert, "OK");
+        }
+    });
+    ui::ModalPresenter::install(presenter.get());
+    pane()->importTemplatesCollections(Pane::kImportFromFileTag);
+    EXPECT_EQ(outline(), "Odd[wide inverted odd]");
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0],
+              "\u201c[Odd] huge\u201d was left out: its MIDI message has 70002 bytes, more than the 65535 a template "
+              "may have.\n"
+              "\u201c[Odd] wide\u201d: its data range was cut to 0 \u2026 2147483647.\n"
+              "\u201c[Odd] odd\u201d: a checksum of an unknown kind (12345) was left out.");
+    const auto& imported = midi->templatesCollections()[0]->templateList();
+    EXPECT_EQ(imported[0]->dataMax(), 2147483647);
+    EXPECT_EQ(imported[1]->dataMin(), 100);
+    EXPECT_EQ(imported[1]->dataMax(), 10);
+    EXPECT_TRUE(imported[2]->substitutions().empty());
+    undo->undo();
+    EXPECT_EQ(outline(), "");
 }
 
 TEST_F(MIDITemplatesPane, PastingTheSameObjectTwiceInsertsItOnce) {

@@ -8,6 +8,8 @@
 #include "ParametersFilePanelsFixture.h"
 #include "ParametersTestSupport.h"
 
+#include "features/TouchOSCFileDecoder.h"
+
 #include "core/osc/QRBTarget.h"
 #include "foundation/NetService.h"
 #include "platform/FakeBonjourBackend.h"
@@ -21,6 +23,7 @@
 #include <QMenu>
 #include <QTest>
 
+#include <filesystem>
 #include <fstream>
 
 using paramtest::ParametersFixture;
@@ -342,6 +345,40 @@ with zipfile.ZipFile(sys.argv[1], 'w') as archive:
     EXPECT_TRUE(manager->oscRoutesSortDescriptors()[0]->ascending());
     EXPECT_EQ(arrangedAddresses(), (std::vector<std::string>{"/1/go", "/mix/volume"}));
     EXPECT_EQ(undo->undoActionName(), "Import OSC Routings");
+}
+
+// A layout of more controls than an import makes routes: the first ones are imported, and one
+// alert says how many were left out.
+TEST_F(RoutesPane, ALayoutBeyondTheRouteCapImportsTheFirstRoutesAndSaysHowManyWereLeftOut) {
+    const std::string layout = dir.file("huge.touchosc");
+    const auto made = testsupport::runPython(R"(
+import sys, zipfile
+controls = ''.join('<control type="push" name="c" osc_cs="/c/%d"></control>' % i for i in range(int(sys.argv[2])))
+xml = '<?xml version="1.0"?><layout version="8"><tabpage name="1">' + controls + '</tabpage></layout>'
+with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as archive:
+    archive.writestr('index.xml', xml)
+)",
+                                             "'" + layout + "' " +
+                                                 std::to_string(TouchOSCFileDecoder::kMaximumRoutes + 1234));
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+    std::vector<std::string> titles;
+    presenter = std::make_unique<ui::ScriptedModalPresenter>([&](QDialog& dialog) {
+        auto* alert = dynamic_cast<ZZAlert*>(&dialog);
+        ASSERT_NE(alert, nullptr);
+        titles.push_back(alert->objectName().toStdString());
+        alerts.push_back(alert->informativeLabel()->text().toStdString());
+        dialog.show();
+        std::filesystem::create_directories(QUORBITAL_SCREENSHOTS);
+        dialog.grab().save(QString::fromStdString(std::string(QUORBITAL_SCREENSHOTS) + "/routes-import-left-out.png"));
+        press(*alert, "OK");
+    });
+    ui::ModalPresenter::install(presenter.get());
+    EXPECT_TRUE(pane()->acceptFilenameDrag(layout));
+    EXPECT_EQ(manager->countOfOscRoutes(), TouchOSCFileDecoder::kMaximumRoutes);
+    ASSERT_EQ(titles, std::vector<std::string>{"importNoticeAlert"});
+    EXPECT_EQ(alerts.front(),
+              "The layout \u201chuge.touchosc\u201d has more controls than the 10000 routes an import makes: 1234 of "
+              "them were left out.");
 }
 
 TEST_F(RoutesPane, RoutesOfASeparateWriterImportWithTheirFields) {

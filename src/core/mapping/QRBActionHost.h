@@ -8,6 +8,7 @@
 
 #include "core/monitor/QRBMessageMonitor.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -17,6 +18,13 @@ class QRBArg;
 class QRBContext;
 class QRBEventSourceCollection;
 class QRBPresetManager;
+
+// What a document's delay outputs hold in pending fires, in bytes (each fire keeps a copy of its
+// input): counted by the delays, bounded per document, shared with the fires so that a fire that
+// outlives its document still gives its bytes back.
+struct QRBPendingFireBytes {
+    size_t held = 0;
+};
 
 class QRBActionHost {
 public:
@@ -28,6 +36,14 @@ public:
     virtual void notifyActivityOnAction(QRBAction& action) = 0;
     // Takes a top-level context out of the current preset.
     virtual void removeContext(const std::shared_ptr<QRBContext>& context) = 0;
+    // Whether received input may add `contexts` contexts named by `nameLength` bytes each and
+    // `actions` argument actions to the document for a message to `address`: false (logged) once
+    // the document holds what input may make. Asked only when something would be made.
+    virtual bool admitsLearnedInput(const std::string& address, size_t nameLength, size_t contexts, size_t actions) {
+        return true;
+    }
+    // The count of the bytes the document's delays hold; null where nothing is counted.
+    virtual std::shared_ptr<QRBPendingFireBytes> pendingFireBytes() { return nullptr; }
     // The document's message log; a snapshot recall records the messages it replays there.
     virtual QRBMessageMonitorPtr messageMonitor() const = 0;
     // A context received a new message: the current preset's last recalled snapshot no longer

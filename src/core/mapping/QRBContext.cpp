@@ -137,6 +137,9 @@ void QRBContext::receive(const QRBOSCMessagePtr& message, const QRBMessageEndpoi
     // whole beyond the ceiling: the message changes nothing.
     if (n > kMaxArgumentActionsPerMessage && refusesArgumentCount(std::min(n, limit), actions_.size(), address()))
         return;
+    // So are they once the document holds what received messages may make.
+    if (n > 1 && actions_.size() < std::min(n, limit) && !admitsNewActions(std::min(n, limit) - actions_.size()))
+        return;
     setLastReceivedMessage(message, date);
     setShallowTriggeringEnabled(n == 0);
 
@@ -259,8 +262,15 @@ void QRBContext::setContext(const QRBContextPtr& context) {
 
 bool QRBContext::isTopLevel() const { return ownContext_; }
 
+bool QRBContext::admitsNewActions(size_t actions, size_t contexts, size_t nameLength) {
+    auto host = oscManager();
+    // While input is locked nothing is made, and nothing needs counting.
+    return !host || host->isInputLocked() || host->admitsLearnedInput(address(), nameLength, contexts, actions);
+}
+
 QRBContextPtr QRBContext::ensureChildContext(const std::string& label) {
     if (auto existing = contextWithName(label)) return existing;
+    if (!admitsNewActions(0, 1, label.size())) return nullptr;
     auto child = createAction<QRBContext>(label);
     if (!child) return nullptr;
     child->setOscManager(oscManager());

@@ -73,7 +73,11 @@ public:
     const QRBContext* asTopLevelContext() const override { return ownContext_ ? this : nullptr; }
     bool isMultiArgument() const override { return !actions_.empty(); }
     const std::vector<QRBActionPtr>& actions() const override { return actions_; }
-    // The child context of that name, created when missing (not while input is locked).
+    // Whether the document may gain these (argument actions, child contexts with names that long)
+    // from received input; its host logs a refusal.
+    bool admitsNewActions(size_t actions, size_t contexts = 0, size_t nameLength = 0);
+    // The child context of that name, created when missing (not while input is locked, nor once
+    // the document holds what received input may make).
     QRBContextPtr ensureChildContext(const std::string& label);
     // The first child context of that name, or null.
     QRBContextPtr contextWithName(const std::string& name) const;

@@ -242,6 +242,12 @@ bool QRBOSCStreamFramer::append(const uint8_t* bytes, size_t count, std::vector<
             slipEscape_ = true;
             continue;
         } else if (c == kSlipEnd) {
+            if (oversize_ > 0) {
+                // The packet that outgrew the cap has ended: its size is known now.
+                return fail(foundation::format("Message too large: a SLIP packet of %zu bytes, more than the %zu an "
+                                               "OSC packet may have",
+                                               oversize_, kQRBMaxOSCPacketSize));
+            }
             // Empty packets between two ENDs are line noise in SLIP, not packets.
             if (!pending_.empty()) {
                 packets.push_back(std::move(pending_));
@@ -250,11 +256,29 @@ bool QRBOSCStreamFramer::append(const uint8_t* bytes, size_t count, std::vector<
             pending_.clear();
             continue;
         }
+        if (oversize_ > 0) {
+            // Only counted: the packet is refused whatever follows.
+            if (++oversize_ > kSLIPOversizeScan) {
+                // Still no END: the stream only looked like SLIP (OSC sent without any framing),
+                // or a sender that never ends its packet.
+                unframed_ = !framedAny_;
+                return fail(framedAny_
+                                ? foundation::format("Message too large: a SLIP packet of more than %zu bytes "
+                                                     "without end",
+                                                     kSLIPOversizeScan)
+                                : foundation::format("neither length-prefixed nor SLIP-framed OSC: no packet ends "
+                                                     "in its first %zu bytes",
+                                                     kSLIPOversizeScan));
+            }
+            continue;
+        }
         if (pending_.size() >= kQRBMaxOSCPacketSize) {
-            // Never an END: the stream only looked like SLIP (OSC sent without any framing).
-            unframed_ = !framedAny_;
-            return fail(framedAny_ ? "Message too large: SLIP packet without end"
-                                   : "neither length-prefixed nor SLIP-framed OSC: no packet ends");
+            // Too large to take. Its END (if it has one) tells its size, which the refusal says;
+            // until then its bytes are counted and dropped, so it holds no more memory.
+            oversize_ = pending_.size() + 1;
+            pending_.clear();
+            pending_.shrink_to_fit();
+            continue;
         }
         pending_.push_back(c);
     }

@@ -44,7 +44,7 @@ public:
 
     // Takes the next bytes of the stream and appends each packet it completes to `packets`.
     // Answers NO when the stream can no longer be read: a length prefix above
-    // kQRBMaxOSCPacketSize, or a SLIP packet that grows beyond it. Packets completed before the
+    // kQRBMaxOSCPacketSize, or a SLIP packet that grows beyond it (once its END is read). Packets completed before the
     // fault are still appended; the framer then refuses everything.
     bool append(const uint8_t* bytes, size_t count, std::vector<std::vector<uint8_t>>& packets);
 
@@ -55,7 +55,10 @@ public:
     bool isUnframed() const { return unframed_; }
     // Bytes taken that are not (yet) part of a whole packet: at the end of the stream, a packet
     // cut short, or a stream that is framed neither way.
-    size_t unfinishedBytes() const { return failed_ ? 0 : pending_.size(); }
+    size_t unfinishedBytes() const { return failed_ ? 0 : pending_.size() + oversize_; }
+    // How far a SLIP packet that outgrew kQRBMaxOSCPacketSize is followed for its END, to say how
+    // large it was; a stream that has none by then is refused as unframed.
+    static constexpr size_t kSLIPOversizeScan = 16 * 1024 * 1024;
 
 private:
     bool fail(std::string text);
@@ -63,6 +66,7 @@ private:
     Framing framing_ = Framing::Unknown;
     std::vector<uint8_t> pending_;  // bytes not yet part of a whole packet (SLIP: decoded)
     bool slipEscape_ = false;
+    size_t oversize_ = 0;  // bytes of a SLIP packet beyond the cap, so far (0: none)
     bool framedAny_ = false;  // a packet was cut from the stream
     bool unframed_ = false;
     bool failed_ = false;

@@ -2,6 +2,9 @@
 
 #include "foundation/ArchiveLists.h"
 #include "foundation/Exception.h"
+#include "foundation/Format.h"
+#include "midi/templates/QRBMIDISubstitution.h"
+#include "midi/templates/QRBMIDITemplate.h"
 
 #include <algorithm>
 
@@ -139,6 +142,63 @@ std::vector<QRBMIDICollectionPtr> QRBMIDICollection::collectionsWithExchangeData
         collections.push_back(std::move(collection));
     }
     return collections;
+}
+
+void QRBMIDICollection::conformImported(std::vector<QRBMIDICollectionPtr>& collections,
+                                        std::vector<std::string>& changes) {
+    auto clamp = [](int64_t value) { return std::min(value, kMaxImportedDataBound); };
+    for (const QRBMIDICollectionPtr& collection : collections) {
+        const std::string collectionName = collection->name().value_or("");
+        std::vector<size_t> tooLong;
+        const std::vector<QRBMIDITemplatePtr> list = collection->templateList();
+        for (size_t i = 0; i < list.size(); ++i) {
+            const QRBMIDITemplatePtr& t = list[i];
+            const std::string shown =
+                foundation::format("\u201c[%s] %s\u201d", collectionName.c_str(), t->name().value_or("").c_str());
+            if (int64_t(t->templateBytes().size()) > QRBMIDISubstitution::kMaxTemplateLength) {
+                changes.push_back(foundation::format(
+                    "%s was left out: its MIDI message has %zu bytes, more than the %lld a template may have.",
+                    shown.c_str(), t->templateBytes().size(),
+                    static_cast<long long>(QRBMIDISubstitution::kMaxTemplateLength)));
+                tooLong.push_back(i);
+                continue;
+            }
+            if (t->dataMin() > kMaxImportedDataBound || t->dataMax() > kMaxImportedDataBound) {
+                // Cut from the side that keeps the bounds apart.
+                const int64_t lo = clamp(t->dataMin()), hi = clamp(t->dataMax());
+                const int64_t newMin = lo == hi ? (t->dataMin() < t->dataMax() ? lo - 1 : lo) : lo;
+                const int64_t newMax = lo == hi ? (t->dataMin() < t->dataMax() ? hi : hi - 1) : hi;
+                t->setDataMax(newMax);
+                t->setDataMin(newMin);
+                t->setDataMax(newMax);
+                changes.push_back(foundation::format("%s: its data range was cut to %lld \u2026 %lld.", shown.c_str(),
+                                                     static_cast<long long>(t->dataMin()),
+                                                     static_cast<long long>(t->dataMax())));
+            }
+            std::vector<QRBMIDISubstitutionPtr> unknown;
+            for (const QRBMIDISubstitutionPtr& substitution : t->substitutions()) {
+                if (auto checksum = std::dynamic_pointer_cast<QRBMIDIChecksumSubstitution>(substitution)) {
+                    const int64_t kind = checksum->type();
+                    if (kind != QRBMIDIChecksumSubstitution::Sum && kind != QRBMIDIChecksumSubstitution::NegatedSum &&
+                        kind != QRBMIDIChecksumSubstitution::Xor) {
+                        unknown.push_back(substitution);
+                        changes.push_back(foundation::format("%s: a checksum of an unknown kind (%lld) was left out.",
+                                                             shown.c_str(), static_cast<long long>(kind)));
+                    }
+                } else if (auto byte = std::dynamic_pointer_cast<QRBMIDIByteSubstitution>(substitution)) {
+                    if (byte->dataMin() > kMaxImportedDataBound || byte->dataMax() > kMaxImportedDataBound) {
+                        byte->setDataMin(clamp(byte->dataMin()));
+                        byte->setDataMax(clamp(byte->dataMax()));
+                        changes.push_back(foundation::format("%s: the data range of a value was cut to %lld \u2026 %lld.",
+                                                             shown.c_str(), static_cast<long long>(byte->dataMin()),
+                                                             static_cast<long long>(byte->dataMax())));
+                    }
+                }
+            }
+            for (const QRBMIDISubstitutionPtr& substitution : unknown) t->removeSubstitution(substitution);
+        }
+        if (!tooLong.empty()) collection->removeTemplatesAtIndexes(tooLong);
+    }
 }
 
 void QRBMIDICollection::encodeWithCoder(foundation::KeyedArchiver& coder) const {

@@ -73,6 +73,13 @@ public:
     static foundation::Data exchangeDataWithCollections(const std::vector<QRBMIDICollectionPtr>& collections);
     // Raises foundation::ArchiveError when the data is not such an archive.
     static std::vector<QRBMIDICollectionPtr> collectionsWithExchangeData(const foundation::Data& data);
+    // The largest data bound an imported template or value keeps: what the control API takes.
+    static constexpr int64_t kMaxImportedDataBound = 2147483647;
+    // Makes collections read from a file fit for the document, each change told in `changes` in
+    // the user's words: a template whose message is longer than a MIDI template may be
+    // (QRBMIDISubstitution::kMaxTemplateLength) is left out, a data range beyond
+    // kMaxImportedDataBound is cut to it, a checksum of an unknown kind is left out.
+    static void conformImported(std::vector<QRBMIDICollectionPtr>& collections, std::vector<std::string>& changes);
 
     void encodeWithCoder(foundation::KeyedArchiver& coder) const override;
     void initWithCoder(foundation::KeyedUnarchiver& coder) override;

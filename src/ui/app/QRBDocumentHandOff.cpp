@@ -15,11 +15,13 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <algorithm>
 #include <thread>
 
 struct QRBDocumentHandOff::Client {
     std::string received;
     foundation::FdWatch watch;
+    uint64_t serial = 0;  // the order of arrival
 };
 
 namespace {
@@ -123,12 +125,22 @@ void QRBDocumentHandOff::acceptClients() {
         socklen_t size = sizeof credentials;
         const bool sameUser =
             ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) == 0 && credentials.uid == ::getuid();
-        // A flood of connections is turned away rather than let it exhaust the descriptors.
-        if (!sameUser || clients_.size() >= kMaxClients) {
+        if (!sameUser) {
             ::close(fd);
             continue;
         }
+        // A flood of connections may not exhaust the descriptors, nor may clients that never
+        // finish keep a later start out: when every slot is taken, the client waiting longest
+        // gives its slot to the new one.
+        if (clients_.size() >= kMaxClients) {
+            auto oldest = std::min_element(clients_.begin(), clients_.end(), [](const auto& a, const auto& b) {
+                return a.second->serial < b.second->serial;
+            });
+            foundation::logf(kRefusedFormat, "too many requests at once; the oldest was dropped");
+            finishClient(oldest->first, false);
+        }
         auto client = std::make_unique<Client>();
+        client->serial = ++clientSerial_;
         Client* raw = client.get();
         client->watch = loop_.watchFd(fd, foundation::FdEvent::Readable, [this, fd](uint32_t) { readClient(fd); });
         // A client that never finishes its message is dropped, not waited for.

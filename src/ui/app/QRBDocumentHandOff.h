@@ -9,7 +9,8 @@
 //
 // What arrives on the socket is untrusted: a message is at most kMaxMessage bytes, names at most
 // kMaxPaths absolute paths of well-formed UTF-8 without control characters, and must be complete
-// within kClientTimeout seconds; anything else is refused whole (nothing of it is opened). Only
+// within kClientTimeout seconds; anything else is refused whole (nothing of it is opened). At most
+// kMaxClients are served at once, a new one taking the slot of the one waiting longest. Only
 // processes of the same user are listened to.
 //
 // Main thread only: the listener's work runs on the run loop it was given.
@@ -35,7 +36,9 @@ public:
     static constexpr size_t kMaxPaths = 256;
     static constexpr size_t kMaxPathLength = 4095;
     static constexpr size_t kMaxClients = 8;
-    static constexpr double kClientTimeout = 5.0;
+    // A later start writes its whole request at once: a client still silent after this is not
+    // one, and is dropped well before a person would wonder why the window has not come.
+    static constexpr double kClientTimeout = 1.0;
     // How long a later start tries to reach the first process (which may still be starting).
     static constexpr double kHandOffTimeout = 10.0;
     static constexpr const char* kRefusedFormat = "Refused a request to open documents: %s";
@@ -91,6 +94,7 @@ private:
     int listenFd_ = -1;
     foundation::FdWatch listenWatch_;
     std::map<int, std::unique_ptr<Client>> clients_;
+    uint64_t clientSerial_ = 0;
     std::function<void(const std::vector<std::string>&)> handler_;
     std::string error_;
 };

@@ -64,6 +64,28 @@ std::shared_ptr<MainWindowController> QRBApplicationDocuments::mainWindowOf(cons
 }
 
 QRBDocumentPtr QRBApplicationDocuments::openPath(const std::string& path) {
+    std::vector<Failure> failures;
+    QRBDocumentPtr opened = openPath(path, failures);
+    if (!failures.empty()) reportFailures(failures);
+    return opened;
+}
+
+void QRBApplicationDocuments::reportFailures(const std::vector<Failure>& failures) {
+    if (failures.size() == 1) {
+        showError(foundation::format("The document \u201c%s\u201d could not be opened.", failures[0].name.c_str()),
+                  failures[0].reason);
+        return;
+    }
+    // Many at once (a later start may hand hundreds): one alert naming the first of them.
+    constexpr size_t kNamed = 10;
+    std::string names;
+    for (size_t i = 0; i < failures.size() && i < kNamed; ++i)
+        names += (i ? "\n" : "") + foundation::format("\u201c%s\u201d", failures[i].name.c_str());
+    if (failures.size() > kNamed) names += foundation::format("\n\u2026 and %zu more.", failures.size() - kNamed);
+    showError(foundation::format("%zu documents could not be opened.", failures.size()), names);
+}
+
+QRBDocumentPtr QRBApplicationDocuments::openPath(const std::string& path, std::vector<Failure>& failures) {
     QRBDocumentPtr opened;
     std::optional<foundation::DocumentError> failure;
     documents_.openDocumentWithContentsOfURL(
@@ -73,9 +95,7 @@ QRBDocumentPtr QRBApplicationDocuments::openPath(const std::string& path) {
             failure = error;
         });
     if (!opened) {
-        showError(foundation::format("The document \u201c%s\u201d could not be opened.",
-                                     std::filesystem::path(path).filename().string().c_str()),
-                  failure ? failure->reason() : std::string());
+        failures.push_back({std::filesystem::path(path).filename().string(), failure ? failure->reason() : std::string()});
         return nullptr;
     }
     if (auto controller = mainWindowOf(opened)) controller->showWindow();
@@ -84,8 +104,10 @@ QRBDocumentPtr QRBApplicationDocuments::openPath(const std::string& path) {
 
 std::vector<QRBDocumentPtr> QRBApplicationDocuments::openPaths(const std::vector<std::string>& paths) {
     std::vector<QRBDocumentPtr> opened;
+    std::vector<Failure> failures;
     for (const std::string& path : paths)
-        if (QRBDocumentPtr document = openPath(path)) opened.push_back(document);
+        if (QRBDocumentPtr document = openPath(path, failures)) opened.push_back(document);
+    if (!failures.empty()) reportFailures(failures);
     if (documents_.documents().empty()) newDocument();
     return opened;
 }

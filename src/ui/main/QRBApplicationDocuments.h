@@ -39,8 +39,9 @@ public:
     // The main window of an open document (null when it has none).
     static std::shared_ptr<MainWindowController> mainWindowOf(const QRBDocumentPtr& document);
 
-    // Opens each path in its own window (errors are shown, the others open); an untitled
-    // document when no path opened and none is open. Answers the documents opened.
+    // Opens each path in its own window (those that cannot be opened are named in one alert, the
+    // others open); an untitled document when no path opened and none is open. Answers the
+    // documents opened.
     std::vector<QRBDocumentPtr> openPaths(const std::vector<std::string>& paths);
     QRBDocumentPtr openPath(const std::string& path);
 
@@ -60,6 +61,14 @@ public:
     void setLastDocumentClosedHandler(std::function<void()> handler) { lastClosed_ = std::move(handler); }
 
 private:
+    // A document that could not be opened: its file name and why.
+    struct Failure {
+        std::string name;
+        std::string reason;
+    };
+    QRBDocumentPtr openPath(const std::string& path, std::vector<Failure>& failures);
+    // One alert for all of them.
+    static void reportFailures(const std::vector<Failure>& failures);
     QRBDocumentController documents_;
     std::function<void()> lastClosed_;
 };

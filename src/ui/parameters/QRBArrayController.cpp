@@ -1,6 +1,8 @@
 #include "ui/parameters/QRBArrayController.h"
 
 #include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
 
 QRBArrayController::QRBArrayController(QRBArrayContent& content)
     : content_(content), sortDescriptors_(content.contentSortDescriptors()) {
@@ -15,8 +17,18 @@ std::optional<size_t> QRBArrayController::indexOfObject(const foundation::Object
 
 std::set<size_t> QRBArrayController::selectionIndexes() const {
     std::set<size_t> indexes;
-    for (const foundation::ObjectPtr& object : selection_)
-        if (auto index = indexOfObject(object)) indexes.insert(*index);
+    // A few selected rows are looked up one by one; a whole import's worth through one map, so
+    // that selecting what was added stays linear.
+    if (selection_.size() < 16) {
+        for (const foundation::ObjectPtr& object : selection_)
+            if (auto index = indexOfObject(object)) indexes.insert(*index);
+        return indexes;
+    }
+    std::unordered_set<const foundation::Object*> selected;
+    selected.reserve(selection_.size());
+    for (const foundation::ObjectPtr& object : selection_) selected.insert(object.get());
+    for (size_t i = 0; i < arranged_.size(); ++i)
+        if (selected.count(arranged_[i].get())) indexes.insert(indexes.end(), i);
     return indexes;
 }
 
@@ -36,32 +48,73 @@ std::vector<foundation::ObjectPtr> QRBArrayController::selectedObjects() const {
 }
 
 void QRBArrayController::setSelectedObjects(const std::vector<foundation::ObjectPtr>& objects) {
+    std::unordered_map<const foundation::Object*, size_t> rows;
+    if (objects.size() >= 16) {
+        rows.reserve(arranged_.size());
+        for (size_t i = 0; i < arranged_.size(); ++i) rows.emplace(arranged_[i].get(), i);
+    }
     std::set<size_t> indexes;
-    for (const foundation::ObjectPtr& object : objects)
-        if (auto index = indexOfObject(object)) indexes.insert(*index);
+    for (const foundation::ObjectPtr& object : objects) {
+        if (rows.empty()) {
+            if (auto index = indexOfObject(object)) indexes.insert(*index);
+        } else if (auto at = rows.find(object.get()); at != rows.end()) {
+            indexes.insert(at->second);
+        }
+    }
     setSelectionIndexes(indexes);
 }
 
 bool QRBArrayController::addObjects(const std::vector<foundation::ObjectPtr>& objects) {
+    // Linear in what is added and what is there: the model list is read once (each read copies
+    // it), what it holds and what this call added are one set, and the content's change notices,
+    // each of which would rebuild the arranged objects, are taken once at the end. An object
+    // named twice (an exchange file may reference one combination a million times) goes in once.
+    std::unordered_set<const foundation::Object*> present;
+    size_t end = 0;
+    {
+        const std::vector<foundation::ObjectPtr> now = content_.contentObjects();
+        end = now.size();
+        present.reserve(now.size() + objects.size());
+        for (const foundation::ObjectPtr& object : now) present.insert(object.get());
+    }
     std::vector<foundation::ObjectPtr> added;
-    for (const foundation::ObjectPtr& object : objects) {
-        if (!object || !content_.acceptsObject(*object) || indexOfObject(object)) continue;
-        content_.insertContentObject(object, content_.contentObjects().size());
-        added.push_back(object);
+    {
+        const bool wasBatching = batching_;
+        batching_ = true;
+        struct Restore {
+            bool& flag;
+            bool value;
+            ~Restore() { flag = value; }
+        } restore{batching_, wasBatching};
+        for (const foundation::ObjectPtr& object : objects) {
+            if (!object || !content_.acceptsObject(*object) || !present.insert(object.get()).second) continue;
+            content_.insertContentObject(object, end++);
+            added.push_back(object);
+        }
     }
     contentDidChange();
     if (added.empty()) return false;
-    selection_ = added;
+    selection_ = std::move(added);
     notify();
     return true;
 }
 
 void QRBArrayController::remove() {
-    const std::vector<foundation::ObjectPtr> doomed = selectedObjects();
-    for (const foundation::ObjectPtr& object : doomed) {
+    // The model indexes of the selected objects, removed from the last one back: every index stays
+    // valid, nothing is searched for twice, and the change notices are followed once at the end.
+    std::unordered_set<const foundation::Object*> doomed;
+    for (const foundation::ObjectPtr& object : selection_) doomed.insert(object.get());
+    std::vector<size_t> indexes;
+    {
         const std::vector<foundation::ObjectPtr> now = content_.contentObjects();
-        const auto at = std::find(now.begin(), now.end(), object);
-        if (at != now.end()) content_.removeContentObjectAtIndex(static_cast<size_t>(at - now.begin()));
+        for (size_t i = 0; i < now.size(); ++i)
+            if (doomed.erase(now[i].get())) indexes.push_back(i);
+    }
+    {
+        const bool wasBatching = batching_;
+        batching_ = true;
+        for (auto at = indexes.rbegin(); at != indexes.rend(); ++at) content_.removeContentObjectAtIndex(*at);
+        batching_ = wasBatching;
     }
     selection_.clear();
     contentDidChange();
@@ -75,19 +128,29 @@ void QRBArrayController::setSortDescriptors(std::vector<foundation::SortDescript
 
 void QRBArrayController::rearrangeObjects() {
     arranged_ = content_.sortedObjects(content_.contentObjects(), sortDescriptors_);
-    std::erase_if(selection_, [&](const foundation::ObjectPtr& o) { return !indexOfObject(o); });
+    std::unordered_set<const foundation::Object*> arranged;
+    arranged.reserve(arranged_.size());
+    for (const foundation::ObjectPtr& object : arranged_) arranged.insert(object.get());
+    std::erase_if(selection_, [&](const foundation::ObjectPtr& o) { return !arranged.count(o.get()); });
     notify();
 }
 
 void QRBArrayController::contentDidChange() {
+    // Inside addObjects: it follows the content once, when it has added everything.
+    if (batching_) return;
     const std::vector<foundation::ObjectPtr> now = content_.contentObjects();
+    std::unordered_set<const foundation::Object*> inModel;
+    inModel.reserve(now.size());
+    for (const foundation::ObjectPtr& object : now) inModel.insert(object.get());
     std::vector<foundation::ObjectPtr> arranged;
     arranged.reserve(now.size());
+    std::unordered_set<const foundation::Object*> kept;
+    kept.reserve(now.size());
     for (const foundation::ObjectPtr& object : arranged_)
-        if (std::find(now.begin(), now.end(), object) != now.end()) arranged.push_back(object);
+        if (inModel.count(object.get()) && kept.insert(object.get()).second) arranged.push_back(object);
     for (const foundation::ObjectPtr& object : now)
-        if (std::find(arranged.begin(), arranged.end(), object) == arranged.end()) arranged.push_back(object);
+        if (kept.insert(object.get()).second) arranged.push_back(object);
     arranged_ = std::move(arranged);
-    std::erase_if(selection_, [&](const foundation::ObjectPtr& o) { return !indexOfObject(o); });
+    std::erase_if(selection_, [&](const foundation::ObjectPtr& o) { return !kept.count(o.get()); });
     notify();
 }

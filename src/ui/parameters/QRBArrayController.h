@@ -63,7 +63,8 @@ public:
 
     // ---- edits (all go to the content)
     // At the end of the model and of the arranged objects; selects what was added. Objects the
-    // content does not accept are left out; answers whether anything was added.
+    // content does not accept, objects it holds already and repeats are left out; answers whether
+    // anything was added. Linear in the objects given and held.
     bool addObject(const foundation::ObjectPtr& object) { return addObjects({object}); }
     bool addObjects(const std::vector<foundation::ObjectPtr>& objects);
     // Removes the selected objects.
@@ -90,4 +91,5 @@ private:
     std::vector<foundation::ObjectPtr> selection_;
     std::vector<foundation::SortDescriptorPtr> sortDescriptors_;
     std::function<void()> changed_;
+    bool batching_ = false;
 };

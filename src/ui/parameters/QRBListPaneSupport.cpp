@@ -101,6 +101,20 @@ void QRBListTableModel::sort(int column, Qt::SortOrder order) {
 
 // ---- the binding -------------------------------------------------------------------------------
 
+QItemSelection rowRangesSelection(const QAbstractItemModel& model, const std::set<size_t>& rows) {
+    QItemSelection selection;
+    const int lastColumn = model.columnCount() - 1;
+    for (auto run = rows.begin(); run != rows.end();) {
+        auto end = std::next(run);
+        size_t last = *run;
+        while (end != rows.end() && *end == last + 1) last = *end++;
+        selection.append(QItemSelectionRange(model.index(static_cast<int>(*run), 0),
+                                             model.index(static_cast<int>(last), lastColumn)));
+        run = end;
+    }
+    return selection;
+}
+
 QRBListTableBinding::QRBListTableBinding(QTableView& view, QRBListTableModel& model, QRBArrayController& list,
                                          std::function<void()> changed, QObject* parent)
     : QObject(parent), view_(view), model_(model), list_(list), changed_(std::move(changed)) {
@@ -123,13 +137,10 @@ void QRBListTableBinding::controllerChanged() {
     if (syncing_) return;
     syncing_ = true;
     model_.reload();
-    QItemSelection selection;
-    for (size_t row : list_.selectionIndexes())
-        selection.select(model_.index(static_cast<int>(row), 0),
-                         model_.index(static_cast<int>(row), model_.columnCount() - 1));
+    const QItemSelection selection = rowRangesSelection(model_, list_.selectionIndexes());
     view_.selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
     if (!selection.isEmpty())
-        view_.selectionModel()->setCurrentIndex(selection.indexes().front(), QItemSelectionModel::NoUpdate);
+        view_.selectionModel()->setCurrentIndex(selection.front().topLeft(), QItemSelectionModel::NoUpdate);
     syncing_ = false;
     if (changed_) changed_();
 }

@@ -12,9 +12,11 @@
 #include "ui/parameters/QRBArrayController.h"
 
 #include <QAbstractTableModel>
+#include <QItemSelection>
 #include <QObject>
 
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -88,6 +90,11 @@ private:
     QRBArrayController& list_;
     std::vector<Column> columns_;
 };
+
+// The rows (with all their columns) as a selection of one range per run of adjacent rows: a whole
+// import selected is one range, not one per row (a view's selection answers each of its
+// questions by walking its ranges).
+QItemSelection rowRangesSelection(const QAbstractItemModel& model, const std::set<size_t>& rows);
 
 // Keeps the view's rows and selection those of the controller, and the controller's selection
 // the view's. `changed` runs after every change of either.

@@ -33,6 +33,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <filesystem>
 
 using ui::UndoGroup;
 using ui::scopeFor;
@@ -901,20 +902,43 @@ bool QRBMIDICollectionsController::validateCommand(const std::string& command) c
 
 // ---- files ------------------------------------------------------------------------------------
 
-bool QRBMIDICollectionsController::importFile(const std::string& path, std::string* error) {
+bool QRBMIDICollectionsController::importFile(const std::string& path, std::string* error,
+                                              std::vector<std::string>* changes) {
+    const std::string file = std::filesystem::path(path).filename().string();
     std::vector<QRBMIDICollectionPtr> collections;
     try {
         collections = QRBMIDICollection::collectionsWithExchangeData(foundation::readFile(path));
     } catch (const std::exception& failure) {
-        if (error) *error = failure.what();
+        // The user reads what is wrong with the file; the technical reason goes to the log.
+        foundation::logf("The MIDI templates file %s could not be read: %s", foundation::logQuoted(path).c_str(),
+                         foundation::logEscaped(failure.what()).c_str());
+        if (error) *error = foundation::format(kUnreadableFormat, file.c_str());
         return false;
     }
+    std::vector<std::string> conformed;
+    QRBMIDICollection::conformImported(collections, conformed);
+    if (changes) *changes = std::move(conformed);
     if (collections.empty()) {
         if (error) *error = "The file holds no MIDI template collection.";
         return false;
     }
     pasteItems(std::vector<foundation::ObjectPtr>(collections.begin(), collections.end()), true);
     return true;
+}
+
+void QRBMIDICollectionsController::reportImportChanges(const std::vector<std::string>& changes) {
+    // A file can name thousands of templates: the first changes, and how many more.
+    constexpr size_t kShown = 10;
+    std::string text;
+    for (size_t i = 0; i < changes.size() && i < kShown; ++i) text += (i ? "\n" : "") + changes[i];
+    if (changes.size() > kShown) text += foundation::format("\n\u2026 and %zu more.", changes.size() - kShown);
+    ZZAlert alert(window());
+    alert.setObjectName("importChangesAlert");
+    alert.setAlertStyle(ZZAlert::Style::Informational);
+    alert.setMessageText("Some MIDI templates were changed to be imported.");
+    alert.setInformativeText(text);
+    alert.addButtonWithTitle("OK");
+    alert.runModal();
 }
 
 void QRBMIDICollectionsController::reportImportError(const std::string& text) {
@@ -938,12 +962,14 @@ void QRBMIDICollectionsController::importTemplatesCollections(int tag, const std
         chosen = files->front();
     }
     std::string error;
+    std::vector<std::string> changes;
     bool imported = false;
     {
         auto scope = scopeFor(undoManager(), kImportTemplates);
-        imported = importFile(chosen, &error);
+        imported = importFile(chosen, &error, &changes);
     }
     if (!imported) reportImportError(error);
+    if (!changes.empty()) reportImportChanges(changes);
 }
 
 void QRBMIDICollectionsController::exportTemplatesCollections() {

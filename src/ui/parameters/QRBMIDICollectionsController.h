@@ -167,6 +167,8 @@ public:
     static constexpr const char* kExportAction = "exportTemplatesCollections:";
     static constexpr int kImportFromFileTag = 1001;
     static constexpr const char* kImportTitle = "Import MIDI Templates...";
+    static constexpr const char* kUnreadableFormat =
+        "The file \u201c%s\u201d does not hold MIDI templates that can be read: it is damaged or of another kind.";
     static constexpr const char* kExportTitle = "Export MIDI Templates ...";
     // Undo names.
     static constexpr const char* kCreateCollection = "Create MIDI Collection";
@@ -219,7 +221,8 @@ public:
     void importTemplatesCollections(int tag, const std::string& path = {});
     void exportTemplatesCollections();
     // Adds the file's collections after the others; false (with the reason) when none came.
-    bool importFile(const std::string& path, std::string* error = nullptr);
+    // `changes`: what had to change in the file's templates to import them, in the user's words.
+    bool importFile(const std::string& path, std::string* error = nullptr, std::vector<std::string>* changes = nullptr);
 
     // ---- drag and drop
     // The archive of the dragged nodes' paths, without those inside another dragged node.
@@ -284,6 +287,7 @@ private:
     QRBIndexPath templatePathFor(const QRBIndexPath& path) const;
     void renameElement(const QRBMIDIElementPtr& element, const std::string& name);
     void reportImportError(const std::string& text);
+    void reportImportChanges(const std::vector<std::string>& changes);
 
     std::weak_ptr<QRBMIDIManager> midiManager_;
     QRBMIDITemplatesContent content_;

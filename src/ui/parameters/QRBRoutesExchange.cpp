@@ -16,9 +16,17 @@ std::optional<std::vector<QRBRouteEventSourcePtr>> QRBRoutesExchange::routesWith
                                                               "a routes file holds something other than routes", error);
 }
 
-std::vector<QRBRouteEventSourcePtr> QRBRoutesExchange::routesFromFile(const std::string& path, std::string* error) {
+std::vector<QRBRouteEventSourcePtr> QRBRoutesExchange::routesFromFile(const std::string& path, std::string* error,
+                                                                      std::string* notice) {
     const std::string extension = exchange::lowercaseExtension(path);
-    if (extension == kLayoutExtension) return TouchOSCFileDecoder(path).decodeRoutes();
+    if (extension == kLayoutExtension) {
+        TouchOSCFileDecoder decoder(path);
+        std::vector<QRBRouteEventSourcePtr> routes = decoder.decodeRoutes();
+        if (notice && decoder.leftOutControls() > 0)
+            *notice = foundation::format(kLeftOutFormat, std::filesystem::path(path).filename().string().c_str(),
+                                         TouchOSCFileDecoder::kMaximumRoutes, decoder.leftOutControls());
+        return routes;
+    }
     if (extension != kRoutesExtension) return {};
     std::string reason;
     std::optional<std::vector<QRBRouteEventSourcePtr>> routes;

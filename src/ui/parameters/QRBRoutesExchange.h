@@ -26,9 +26,15 @@ public:
     // The routes of an exchange file's bytes; an error text when they are not such a file.
     static std::optional<std::vector<QRBRouteEventSourcePtr>> routesWithFileData(const foundation::Data& data,
                                                                                  std::string* error = nullptr);
+    static constexpr const char* kLeftOutFormat =
+        "The layout \u201c%s\u201d has more controls than the %zu routes an import makes: %zu of them were "
+        "left out.";
     // The routes a file gives by its extension: an exchange file's, a layout's (possibly none),
-    // none for another extension. An exchange file that does not read gives none and the error.
-    static std::vector<QRBRouteEventSourcePtr> routesFromFile(const std::string& path, std::string* error = nullptr);
+    // none for another extension. An exchange file that does not read gives none and the error; a
+    // layout with more controls than an import makes routes gives the first ones, and in `notice`
+    // how many were left out.
+    static std::vector<QRBRouteEventSourcePtr> routesFromFile(const std::string& path, std::string* error = nullptr,
+                                                              std::string* notice = nullptr);
     // Writes the file; false (with the reason) when it could not be written.
     static bool writeRoutesFile(const std::vector<QRBRouteEventSourcePtr>& routes, const std::string& path,
                                 std::string* error = nullptr);

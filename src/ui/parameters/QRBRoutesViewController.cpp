@@ -597,13 +597,10 @@ void QRBRoutesViewController::buildInterface() {
         // The table follows the controller: its rows and its selection.
         syncingSelection_ = true;
         routesModel_->reload();
-        QItemSelection selection;
-        for (size_t row : routes_.selectionIndexes())
-            selection.select(routesModel_->index(static_cast<int>(row), 0),
-                             routesModel_->index(static_cast<int>(row), routesModel_->columnCount() - 1));
+        const QItemSelection selection = rowRangesSelection(*routesModel_, routes_.selectionIndexes());
         routesView_->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
         if (!selection.isEmpty())
-            routesView_->selectionModel()->setCurrentIndex(selection.indexes().front(), QItemSelectionModel::NoUpdate);
+            routesView_->selectionModel()->setCurrentIndex(selection.front().topLeft(), QItemSelectionModel::NoUpdate);
         syncingSelection_ = false;
         selectionChanged();
     });
@@ -850,8 +847,8 @@ void QRBRoutesViewController::showOSCRouteEditor(bool userInitiated) {
 
 // ---- files ------------------------------------------------------------------------------------
 
-bool QRBRoutesViewController::importFile(const std::string& path, std::string* error) {
-    std::vector<QRBRouteEventSourcePtr> routes = QRBRoutesExchange::routesFromFile(path, error);
+bool QRBRoutesViewController::importFile(const std::string& path, std::string* error, std::string* notice) {
+    std::vector<QRBRouteEventSourcePtr> routes = QRBRoutesExchange::routesFromFile(path, error, notice);
     if (routes.empty()) return false;
     std::vector<QRBEventSourcePtr> sorted(routes.begin(), routes.end());
     sorted = QRBRouteEventSource::sortedRoutes(std::move(sorted), routes_.sortDescriptors());
@@ -867,14 +864,26 @@ void QRBRoutesViewController::reportImportError(const std::string& text) {
     alert.runModal();
 }
 
+void QRBRoutesViewController::reportImportNotice(const std::string& text) {
+    ZZAlert alert(window());
+    alert.setObjectName("importNoticeAlert");
+    alert.setAlertStyle(ZZAlert::Style::Informational);
+    alert.setMessageText("Some controls of the layout were left out.");
+    alert.setInformativeText(text);
+    alert.addButtonWithTitle("OK");
+    alert.runModal();
+}
+
 bool QRBRoutesViewController::acceptFilenameDrag(const std::string& path) {
     std::string error;
+    std::string notice;
     bool accepted = false;
     {
         auto scope = scopeFor(undoManager(), kImportRoutes);
-        accepted = importFile(path, &error);
+        accepted = importFile(path, &error, &notice);
     }
     if (!error.empty()) reportImportError(error);
+    if (!notice.empty()) reportImportNotice(notice);
     return accepted;
 }
 
@@ -890,11 +899,13 @@ void QRBRoutesViewController::importOSCRoutes(int tag, const std::string& path) 
         chosen = files->front();
     }
     std::string error;
+    std::string notice;
     {
         auto scope = scopeFor(undoManager(), kImportRoutes);
-        importFile(chosen, &error);
+        importFile(chosen, &error, &notice);
     }
     if (!error.empty()) reportImportError(error);
+    if (!notice.empty()) reportImportNotice(notice);
 }
 
 void QRBRoutesViewController::exportOSCRoutes() {

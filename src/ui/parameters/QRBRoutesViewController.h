@@ -198,7 +198,8 @@ public:
     void exportOSCRoutes();
     // Adds the file's routes, sorted as the table is, after the others; false when none came.
     // `error` tells why a routes file gave none.
-    bool importFile(const std::string& path, std::string* error = nullptr);
+    // `notice`: what the import left out, for the user (empty when nothing).
+    bool importFile(const std::string& path, std::string* error = nullptr, std::string* notice = nullptr);
     bool acceptFilenameDrag(const std::string& path) override;
 
 protected:
@@ -210,6 +211,7 @@ private:
     void selectionChanged();
     void refreshTables();
     void reportImportError(const std::string& text);
+    void reportImportNotice(const std::string& text);
     QMenu* makeTargetMenu(const std::vector<QRBTargetMenuItem>& items);
 
     QRBRoutesContent content_;

@@ -219,13 +219,46 @@ TEST(QRBOSCPacketTest, StreamsThatCannotBeFollowedAreGivenUp) {
         EXPECT_FALSE(framer.append(stream.data(), 4, packets));
         EXPECT_EQ(packets.size(), 1u);
     }
-    {
+}
+
+// A SLIP packet beyond the cap is refused as too large once its END tells its size; a stream that
+// never ends one is refused as framed neither way, after a bounded scan that holds no memory.
+TEST(QRBOSCPacketTest, ASLIPPacketTooLargeIsRefusedWithItsSize) {
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> head;  // before the oversized body
+        size_t body;                // bytes of 'x' after the head
+        bool end;                   // an END after the body
+        std::string failure;        // empty: still reading
+    };
+    const std::vector<uint8_t> good = Bytes().str("/m").str(",");
+    std::vector<uint8_t> framedGood{0xC0};
+    framedGood.insert(framedGood.end(), good.begin(), good.end());
+    framedGood.push_back(0xC0);
+    const size_t cap = kQRBMaxOSCPacketSize;
+    const size_t scan = QRBOSCStreamFramer::kSLIPOversizeScan;
+    const std::vector<Case> cases = {
+        {"at the start, ended", {'/'}, 69999, true,
+         "Message too large: a SLIP packet of 70000 bytes, more than the 65535 an OSC packet may have"},
+        {"after an END, ended", {0xC0, '/'}, 69999, true, "Message too large: a SLIP packet of 70000 bytes"},
+        {"after a packet, ended", framedGood, 70000, true, "Message too large: a SLIP packet of 70000 bytes"},
+        {"at the start, not yet ended", {'/'}, cap + 10, false, ""},
+        {"at the start, never ended", {'/'}, scan, false,
+         "neither length-prefixed nor SLIP-framed OSC: no packet ends in its first 16777216 bytes"},
+        {"after a packet, never ended", framedGood, scan + 1, false,
+         "Message too large: a SLIP packet of more than 16777216 bytes without end"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         QRBOSCStreamFramer framer;
+        std::vector<uint8_t> stream = c.head;
+        stream.resize(c.head.size() + c.body, 'x');
+        if (c.end) stream.push_back(0xC0);
         std::vector<std::vector<uint8_t>> packets;
-        std::vector<uint8_t> endless(kQRBMaxOSCPacketSize + 10, 'x');
-        endless[0] = '/';
-        EXPECT_FALSE(framer.append(endless.data(), endless.size(), packets));
-        EXPECT_TRUE(packets.empty());
+        const bool ok = framer.append(stream.data(), stream.size(), packets);
+        EXPECT_EQ(ok, c.failure.empty());
+        EXPECT_NE(framer.failure().find(c.failure), std::string::npos) << framer.failure();
+        if (ok) EXPECT_EQ(framer.unfinishedBytes(), stream.size());
     }
 }
 

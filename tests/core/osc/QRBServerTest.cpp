@@ -768,6 +768,11 @@ TEST_P(TCPStreamTest, StreamsFramedNeitherWayGetOneLineAndOtherConnectionsGoOn) 
         // A length the stream can carry but an OSC packet cannot: the sender framed it right.
         {"a first frame too large", Bytes().i32(70000).raw(std::vector<uint8_t>(60, 0)), false,
          "(Message too large: 70000 bytes, more than the 65535 an OSC packet may have), connection closed"},
+        // A SLIP packet beyond the cap: its END tells how large it was.
+        {"a first SLIP packet too large", Bytes().raw({0xC0, '/'}).raw(std::vector<uint8_t>(69999, 'x')).raw({0xC0}),
+         false,
+         "(Message too large: a SLIP packet of 70000 bytes, more than the 65535 an OSC packet may have), connection "
+         "closed"},
         // OSC packets with no framing at all look like SLIP that never ends a packet.
         {"unframed packets", Bytes().raw(good).raw(good), true, "bytes that never completed a packet"},
         {"a frame cut short", Bytes().i32(uint32_t(good.size())).raw({good[0], good[1]}), true,

@@ -49,8 +49,10 @@ public:
     void removeContext(const std::shared_ptr<QRBContext>& context) override { removed.push_back(context); }
     QRBMessageMonitorPtr messageMonitor() const override { return monitor; }
     void setLastRecalledSnapshotDirty() override { ++dirtyCount; }
+    std::shared_ptr<QRBPendingFireBytes> pendingFireBytes() override { return fireBytes; }
 
     bool locked = false;
+    std::shared_ptr<QRBPendingFireBytes> fireBytes = std::make_shared<QRBPendingFireBytes>();
     int activityNotifications = 0;
     int dirtyCount = 0;
     std::vector<std::shared_ptr<QRBContext>> removed;
