@@ -38,7 +38,8 @@ QRBTCPConnection::Result QRBTCPConnection::failure(int error, const std::string&
 }
 
 QRBTCPConnection::Result QRBTCPConnection::send(const void* packet, size_t size) {
-    if (state_ == State::Connected) checkPeer();  // a closed peer leaves it Closed: made again below
+    // A closed peer leaves it Closed: made again below.
+    if (state_ == State::Connected && Clock::now() - peerCheckedAt_ >= kPeerCheckInterval) checkPeer();
     double wait = 0;
     if (state_ == State::Closed) {
         if (Result started = connect(); !started) return started;
@@ -138,7 +139,10 @@ QRBTCPConnection::Result QRBTCPConnection::checkPeer() {
         const ssize_t size = ::recv(fd_, scratch, sizeof scratch, MSG_DONTWAIT);
         if (size > 0) continue;
         if (size < 0 && errno == EINTR) continue;
-        if (size < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return {};
+        if (size < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            peerCheckedAt_ = Clock::now();
+            return {};
+        }
         // The peer closed its end or the connection broke: what is still held can't reach it.
         Result closed = size == 0 ? failure(EPIPE, "the target closed the connection") : failure(errno);
         close(closed);
