@@ -97,6 +97,15 @@ public:
     JackTestServer& operator=(const JackTestServer&) = delete;
 
     const std::string& name() const { return name_; }
+
+    // Holds the whole server still for `seconds`, as a machine too busy to run it would: the
+    // cycles meanwhile come late, all at once.
+    void pause(double seconds) const {
+        if (!pid_) return;
+        kill(pid_, SIGSTOP);
+        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+        kill(pid_, SIGCONT);
+    }
     // Empty when the server runs.
     const std::string& whyNot() const { return whyNot_; }
 

@@ -1,6 +1,7 @@
 #include "core/osc/QRBServer.h"
 
 #include "core/osc/QRBOSCPacket.h"
+#include "core/osc/QRBTCPConnection.h"
 #include "core/osc/QRBTransport.h"
 #include "foundation/Exception.h"
 #include "foundation/Format.h"
@@ -810,6 +811,8 @@ void QRBServer::receive(const std::shared_ptr<Run>& run) {
             std::string port = it->second.port;
             std::string failure = it->second.framer.failure();
             const bool unframed = it->second.framer.isUnframed();
+            std::optional<QRBTCPConnection::SendBatch> batch;
+            if (packets.size() > 1) batch.emplace();
             for (auto& packet : packets) {
                 if (run->closed) break;
                 dispatchPacket(run, packet.data(), packet.size(), host, port);

@@ -18,11 +18,39 @@
 
 namespace {
 constexpr const char* kNothingListens = "nothing listens at that port";
+
+// The open batches (nested ones count) and the connections holding packets for the outermost.
+int gBatchDepth = 0;
+std::vector<QRBTCPConnection*> gBatched;
+}  // namespace
+
+QRBTCPConnection::SendBatch::SendBatch() { ++gBatchDepth; }
+
+QRBTCPConnection::SendBatch::~SendBatch() {
+    if (--gBatchDepth > 0) return;
+    // A connection's flush may route nothing, but its failure logs: the list is taken first.
+    std::vector<QRBTCPConnection*> batched;
+    batched.swap(gBatched);
+    for (QRBTCPConnection* connection : batched) connection->flushBatch();
 }
 
 QRBTCPConnection::QRBTCPConnection(std::string numericHost, int port) : host_(std::move(numericHost)), port_(port) {}
 
-QRBTCPConnection::~QRBTCPConnection() { close(); }
+QRBTCPConnection::~QRBTCPConnection() {
+    std::erase(gBatched, this);
+    close();
+}
+
+void QRBTCPConnection::flushBatch() {
+    if (!batched_) return;
+    batched_ = 0;
+    if (state_ != State::Connected) return;
+    if (Result written = flush(); !written) {
+        close(written);
+        return;
+    }
+    updateWatch();
+}
 
 void QRBTCPConnection::logSendError(int error, const std::string& text) {
     // A send fails the same way for every message routed to a target that is gone, refuses the
@@ -38,7 +66,8 @@ QRBTCPConnection::Result QRBTCPConnection::failure(int error, const std::string&
 }
 
 QRBTCPConnection::Result QRBTCPConnection::send(const void* packet, size_t size) {
-    if (state_ == State::Connected) checkPeer();  // a closed peer leaves it Closed: made again below
+    // A closed peer leaves it Closed: made again below.
+    if (state_ == State::Connected && Clock::now() - peerCheckedAt_ >= kPeerCheckInterval) checkPeer();
     double wait = 0;
     if (state_ == State::Closed) {
         if (Result started = connect(); !started) return started;
@@ -49,6 +78,20 @@ QRBTCPConnection::Result QRBTCPConnection::send(const void* packet, size_t size)
     }
     if (Result held = hold(packet, size); !held) return held;
     Result result;
+    if (state_ == State::Connected && gBatchDepth > 0 && batched_ + 1 < kBatchPackets) {
+        if (batched_++ == 0) {
+            gBatched.push_back(this);
+            // Watched for writing meanwhile: a handler that runs the loop again before the batch
+            // ends (a modal wait) has the held packets written by the loop as usual.
+            updateWatch();
+        }
+        return result;
+    }
+    if (batched_) {
+        // Written now with the packet, it leaves the batch.
+        batched_ = 0;
+        std::erase(gBatched, this);
+    }
     if (state_ == State::Connected) {
         result = flush();
         if (!result) {
@@ -138,7 +181,10 @@ QRBTCPConnection::Result QRBTCPConnection::checkPeer() {
         const ssize_t size = ::recv(fd_, scratch, sizeof scratch, MSG_DONTWAIT);
         if (size > 0) continue;
         if (size < 0 && errno == EINTR) continue;
-        if (size < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return {};
+        if (size < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            peerCheckedAt_ = Clock::now();
+            return {};
+        }
         // The peer closed its end or the connection broke: what is still held can't reach it.
         Result closed = size == 0 ? failure(EPIPE, "the target closed the connection") : failure(errno);
         close(closed);

@@ -58,6 +58,19 @@ public:
     // Sends one OSC packet (a message or a bundle as bytes), framed.
     Result send(const void* packet, size_t size);
 
+    // While one lives (main thread), the packets sent to a connected target are written together
+    // when it ends, or as soon as kBatchPackets of them wait: a server opens one around the packets
+    // that arrived in one read, which have all arrived already, so that routing them costs one
+    // system call per target instead of one per packet. The bytes and their order are the same.
+    class SendBatch {
+    public:
+        SendBatch();
+        ~SendBatch();
+        SendBatch(const SendBatch&) = delete;
+        SendBatch& operator=(const SendBatch&) = delete;
+    };
+    static constexpr size_t kBatchPackets = 16;
+
     // The packets' bytes written but not yet taken by the socket.
     size_t heldBytes() const { return held_.size() - heldOffset_; }
     bool isConnected() const { return state_ == State::Connected; }
@@ -97,6 +110,12 @@ private:
     int fd_ = -1;
     State state_ = State::Closed;
     Clock::time_point connectStarted_{};
+    // When checkPeer last found the peer still there. A stream of sends looks once per
+    // kPeerCheckInterval rather than before every packet: the look is a system call, as costly as
+    // the send itself, and the run loop reports whatever the peer sends (its end, a reset) on its
+    // own at its next pass.
+    static constexpr std::chrono::microseconds kPeerCheckInterval{500};
+    Clock::time_point peerCheckedAt_{};
     // Framed packets not yet written, from heldOffset_ on; heldPackets_ counts the packets in it.
     std::vector<uint8_t> held_;
     size_t heldOffset_ = 0;
@@ -105,4 +124,8 @@ private:
     std::shared_ptr<foundation::Timer> connectTimer_;
     foundation::FdWatch watch_;
     bool watchingWrites_ = false;
+    // Packets held by the open batch, not yet tried on the socket.
+    size_t batched_ = 0;
+    // Writes what the open batch held; an error closes the connection (and logs what was lost).
+    void flushBatch();
 };

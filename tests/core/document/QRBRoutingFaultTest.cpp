@@ -415,6 +415,59 @@ TEST(QRBTCPConnectionTest, AConnectionToItselfIsTold) {
     for (int fd : {self, listener, client}) close(fd);
 }
 
+// Packets sent while a batch is open go out together when it ends, or earlier when they pile
+// up; a handler that runs the loop again meanwhile (a modal wait) has the loop write them. Either
+// way the target reads every packet once, in the order sent.
+TEST(QRBTCPConnectionTest, PacketsSentInABatchArriveWholeAndInOrder) {
+    int port = 0;
+    const int listener = boundSocket(SOCK_STREAM, port);
+    ASSERT_EQ(listen(listener, 1), 0);
+    QRBTCPConnection connection("127.0.0.1", port);
+    const auto sendNumber = [&](uint8_t n) {
+        const uint8_t packet[4] = {n, 0, 0, 0};
+        return static_cast<bool>(connection.send(packet, sizeof packet));
+    };
+    ASSERT_TRUE(sendNumber(0));
+    const int peer = accept(listener, nullptr, nullptr);
+    ASSERT_GE(peer, 0);
+    std::vector<uint8_t> stream;
+    // What the peer has read by now, waiting up to `seconds` for `size` bytes in all.
+    const auto readUpTo = [&](size_t size, double seconds = 5.0) {
+        const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
+        while (stream.size() < size) {
+            pollfd ready{peer, POLLIN, 0};
+            if (poll(&ready, 1, 0) <= 0) {
+                if (Clock::now() >= deadline) break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                continue;
+            }
+            uint8_t bytes[1024];
+            const ssize_t got = recv(peer, bytes, sizeof bytes, 0);
+            if (got <= 0) break;
+            stream.insert(stream.end(), bytes, bytes + got);
+        }
+        return stream.size();
+    };
+    constexpr size_t kFrame = 8;  // the length, then the packet
+    ASSERT_EQ(readUpTo(kFrame), kFrame);
+    constexpr uint8_t kLast = 3 * QRBTCPConnection::kBatchPackets;
+    {
+        QRBTCPConnection::SendBatch batch;
+        for (uint8_t n = 1; n <= 3; ++n) ASSERT_TRUE(sendNumber(n));
+        // A nested run of the loop writes what the batch holds.
+        foundation::RunLoop::main().runUntil([&] { return readUpTo(4 * kFrame, 0) >= 4 * kFrame; }, 5.0);
+        EXPECT_EQ(readUpTo(4 * kFrame), 4 * kFrame);
+        for (uint8_t n = 4; n <= kLast; ++n) ASSERT_TRUE(sendNumber(n));
+    }
+    ASSERT_EQ(readUpTo((kLast + 1) * kFrame), (kLast + 1) * kFrame);
+    for (uint8_t n = 0; n <= kLast; ++n) {
+        const std::vector<uint8_t> frame(stream.begin() + n * kFrame, stream.begin() + (n + 1) * kFrame);
+        EXPECT_EQ(frame, (std::vector<uint8_t>{0, 0, 0, 4, n, 0, 0, 0})) << "packet " << int(n);
+    }
+    close(peer);
+    close(listener);
+}
+
 TEST_F(RoutingFaults, ATCPTargetThatStopsReadingNeverHoldsTheLoop) {
     int tcpPort = 0;
     const int listener = boundSocket(SOCK_STREAM, tcpPort);

@@ -344,3 +344,93 @@ TEST_F(JackMidiBackendTest, BurstsOfNotesFromAnotherClientArriveWholeAndInOrder)
 }
 
 }  // namespace
+
+// A server too busy to keep time (held still now and then while the program sends) makes the
+// cycles come late, several at once when it runs again: each message the program hands to its
+// output must still reach another program's input at most once, whole and in order. (A cycle the
+// receiver itself misses may take that cycle's messages with it, as the burst test above says:
+// the server then has the sender overwrite what the receiver never read, whoever sends.)
+TEST_F(JackMidiBackendTest, OurOutputHandsEachMessageOverOnceWhenTheServerRunsLate) {
+    constexpr uint32_t kTotal = 3000;  // a sequence number of 14 bits in each note
+    struct Sink {
+        jack_port_t* port = nullptr;
+        std::mutex mutex;  // the test reads while the process thread appends; never contended long
+        std::vector<std::vector<uint8_t>> received;
+    } sink;
+    jack_client_t* synth = openOtherClient("synth");
+    ASSERT_TRUE(synth);
+    sink.port = jack_port_register(synth, "in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+    jack_set_process_callback(
+        synth,
+        [](jack_nframes_t frames, void* arg) -> int {
+            auto* s = static_cast<Sink*>(arg);
+            void* buffer = jack_port_get_buffer(s->port, frames);
+            std::lock_guard lock(s->mutex);
+            for (uint32_t i = 0, count = jack_midi_get_event_count(buffer); i < count; ++i) {
+                jack_midi_event_t event;
+                if (jack_midi_event_get(&event, buffer, i) == 0)
+                    s->received.emplace_back(event.buffer, event.buffer + event.size);
+            }
+            return 0;
+        },
+        &sink);
+    ASSERT_EQ(jack_activate(synth), 0);
+    auto out = TarnMIDIVirtualSource::create(tarn, "Quorbital Out");
+    auto sender = std::make_shared<int>(0);
+    out->addSender(sender);
+    const std::string client = backend->clientName();
+    ASSERT_EQ(jack_connect(synth, (client + ":Quorbital Out").c_str(), "synth:in"), 0);
+    const auto send = [&](std::vector<uint8_t> bytes) {
+        return out->processMIDIPacketList(midi::MIDIPacketList(0, bytes.data(), bytes.size()), nullptr);
+    };
+    const std::vector<uint8_t> clock = {0xF8};
+    const auto notes = [&] {
+        std::lock_guard lock(sink.mutex);
+        std::vector<std::vector<uint8_t>> found;
+        for (const auto& packet : sink.received)
+            if (packet != clock) found.push_back(packet);
+        return found;
+    };
+    // The connection carries messages from a later cycle on: clock bytes until one arrives.
+    ASSERT_TRUE(waitFor([&] {
+        send(clock);
+        std::lock_guard lock(sink.mutex);
+        return !sink.received.empty();
+    }));
+
+    // Two notes a millisecond, with the server held still for 30 ms every 150 ms meanwhile.
+    std::atomic<bool> sending{true};
+    std::thread holder([&] {
+        while (sending) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+            server_->pause(0.03);
+        }
+    });
+    for (uint32_t n = 0; n < kTotal; ++n) {
+        ASSERT_TRUE(send({0x90, static_cast<uint8_t>(n >> 7), static_cast<uint8_t>(n & 0x7F)}));
+        if (n % 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    sending = false;
+    holder.join();
+    const std::vector<uint8_t> last = {0x90, (kTotal - 1) >> 7, (kTotal - 1) & 0x7F};
+    waitFor([&] {
+        const auto found = notes();
+        return found.size() >= kTotal || (!found.empty() && found.back() == last);
+    });
+
+    const auto received = notes();
+    int64_t previous = -1;
+    for (size_t i = 0; i < received.size(); ++i) {
+        ASSERT_EQ(received[i].size(), 3u) << "message " << i;
+        const int64_t sequence = (received[i][1] << 7) | received[i][2];
+        ASSERT_GT(sequence, previous) << "message " << i << " came again or out of order";
+        previous = sequence;
+    }
+    EXPECT_LE(received.size(), kTotal);
+    if (received.size() < kTotal)
+        std::cout << "Cycles the receiver missed took " << kTotal - received.size() << " of " << kTotal
+                  << " notes with them.\n";
+    out->removeSender(sender.get());
+    jack_deactivate(synth);
+    jack_client_close(synth);
+}
