@@ -276,6 +276,9 @@ void QuorbitalCore::signalReceived(int signal) {
 void QuorbitalCore::stopApplication() {
     // Buttons held on the virtual joysticks would stay held for every program reading them.
     QRBHIDManager::terminateSharedInstance();
+    // Keys held up and the X server's key repeat back as found: a headless run ends with _Exit,
+    // where no destructor runs.
+    devices::DeviceLayers::current().events->restoreDesktop();
     heartbeatServer_.reset();
     if (flameDiscovery_) flameDiscovery_->stop();
 }
