@@ -81,7 +81,7 @@ QuorbitalCore::QuorbitalCore()
           std::_Exit(status);
       }) {}
 
-QuorbitalCore::~QuorbitalCore() = default;
+QuorbitalCore::~QuorbitalCore() { foundation::RunLoop::main().cancelPerforms(this); }
 
 void QuorbitalCore::setHeartbeatServer(std::unique_ptr<ZZHeartbeatServer> server) {
     heartbeatServer_ = std::move(server);
@@ -131,7 +131,14 @@ void QuorbitalCore::checkHeadlessness(int argc, const char* const* argv) {
 }
 
 void QuorbitalCore::initializeCommonFacilities() {
-    heartbeatServer_ = ZZHeartbeatServer::newHeartbeatServerWithName(kHeartbeatName);
+    if (headless_) {
+        heartbeatServer_ = ZZHeartbeatServer::newHeartbeatServerWithName(ZZHeartbeatProcessName());
+    } else {
+        foundation::RunLoop::main().performAfter(0, this, [this] {
+            if (!heartbeatServer_ && !terminating_)
+                heartbeatServer_ = ZZHeartbeatServer::newHeartbeatServerWithName(ZZHeartbeatProcessName());
+        });
+    }
     if (flameDiscovery_) flameDiscovery_->stop();
     flameDiscovery_ = std::make_unique<QRBFlameDiscovery>(devices::DeviceLayers::current().fireWire);
     flameDiscovery_->setCallbacks([this](flame_device* device) { QRBFlameDeviceAppeared(*this, device); },
@@ -279,6 +286,7 @@ void QuorbitalCore::stopApplication() {
     // Keys held up and the X server's key repeat back as found: a headless run ends with _Exit,
     // where no destructor runs.
     devices::DeviceLayers::current().events->restoreDesktop();
+    foundation::RunLoop::main().cancelPerforms(this);
     heartbeatServer_.reset();
     if (flameDiscovery_) flameDiscovery_->stop();
 }
