@@ -176,6 +176,12 @@ void AppleScriptViewController::selectionChanged() {
         scripts_.selectedObjects().size() == 1 ? lastSelectedScript() : nullptr;
     const bool same = script == shown_.lock();
     shown_ = script;
+    if (!same) {
+        runObservation_ = {};
+        if (script)
+            runObservation_ = script->addObserver(QRBScriptEventSource::kRunStateKey,
+                                                  [this](const foundation::KeyValueChange&) { showRunState(); });
+    }
     appleScriptField_->setEnabled(script != nullptr);
     compileButton_->setEnabled(script != nullptr);
     runButton_->setEnabled(script != nullptr);
@@ -204,6 +210,19 @@ bool AppleScriptViewController::compileAppleScript() {
     const bool compiled = script->compile();
     resultLabel_->setText(tr(compiled ? kCheckPassed : kCheckFailed));
     return compiled;
+}
+
+void AppleScriptViewController::showRunState() {
+    auto script = shown_.lock();
+    if (!script) return;
+    switch (script->runState()) {
+    case QRBScriptEventSource::RunState::Running: resultLabel_->setText(tr(kRunStarted)); break;
+    case QRBScriptEventSource::RunState::Succeeded: resultLabel_->setText(tr(kRunEnded)); break;
+    case QRBScriptEventSource::RunState::Failed:
+        resultLabel_->setText(tr(kRunEndedWithFailure).arg(QString::fromStdString(script->runFailure())));
+        break;
+    case QRBScriptEventSource::RunState::NotRun: break;
+    }
 }
 
 bool AppleScriptViewController::runAppleScript() {
