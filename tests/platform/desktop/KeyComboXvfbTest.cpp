@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -99,6 +100,9 @@ protected:
         unsigned keycode;
         unsigned state;
         bool operator==(const Key&) const = default;
+        friend void PrintTo(const Key& k, std::ostream* os) {
+            *os << (k.type == KeyPress ? "press " : "release ") << k.keycode << " state " << k.state;
+        }
     };
     // Every key event the window receives, until `enough` of them came or `seconds` passed.
     std::vector<Key> keys(size_t enough, double seconds = 5) {
