@@ -75,8 +75,11 @@ protected:
         XWarpPointer(client, 0, DefaultRootWindow(client), 0, 0, 0, 0, x, y);
         XSync(client, False);
     }
+    // Ticks, then waits until the server has handled what the poster sent: the independent
+    // client's questions could otherwise overtake the motion on the poster's connection.
     void ticks(int n) {
         for (int i = 0; i < n; ++i) mouse->postMouseLocation();
+        XSync(connection->display(), False);
     }
     // Pixels a tick for a deflection v (0.5 is rest), as the relative outputs compute it.
     double rate(double v) const {
