@@ -50,11 +50,15 @@ int penmondMain(int argc, char** argv, std::shared_ptr<TabletDriver> backend, st
     foundation::UserDefaults defaults(penmondDefaultsPath());
     defaults.setArguments(argc, argv);
 
-    auto heartbeat = ZZHeartbeatClient::initWithName(kZZHeartbeatConnectionName);
+    // The program that started the daemon names its own heartbeat; without a name, the one every
+    // program served under before they had names of their own.
+    const std::string heartbeatName =
+        defaults.stringForKey(kZZHeartbeatNameKey).value_or(kZZHeartbeatConnectionName);
+    auto heartbeat = ZZHeartbeatClient::initWithName(heartbeatName);
     if (!heartbeat) {
         foundation::log(kHeartbeatRetryMessage);
         std::this_thread::sleep_for(std::chrono::seconds(1));
-        heartbeat = ZZHeartbeatClient::initWithName(kZZHeartbeatConnectionName);
+        heartbeat = ZZHeartbeatClient::initWithName(heartbeatName);
         if (!heartbeat) {
             foundation::log(kHeartbeatBailMessage);
             return -1;

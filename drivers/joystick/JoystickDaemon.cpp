@@ -1,6 +1,9 @@
 #include "drivers/joystick/JoystickDaemon.h"
 
 #include "drivers/joystick/JoystickRegistryProtocol.h"
+#include "foundation/Format.h"
+#include "foundation/Log.h"
+#include "foundation/PrivateFolder.h"
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -11,14 +14,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 
 namespace joystickd {
 
 namespace {
-
-// Enough for every program of a session; one more is turned away rather than let a runaway
-// client exhaust the service's descriptors.
-constexpr size_t kMaxClients = 64;
 
 std::string status(uint32_t code) { return std::string(reinterpret_cast<const char*>(&code), sizeof code); }
 
@@ -31,13 +31,14 @@ JoystickDaemon::JoystickDaemon(std::vector<int> uhidFds, vantrel_driver_Quorbita
             ::close(uhidFds[i]);
             continue;
         }
-        joysticks_.push_back(std::make_unique<vantrel_driver_QuorbitalHID>(static_cast<uint8_t>(i), log_));
+        joysticks_.push_back(std::make_unique<vantrel_driver_QuorbitalHID>(
+            static_cast<uint8_t>(i), [this](std::string_view line) { this->log(std::string(line)); }));
         uhids_.push_back(std::make_unique<UhidDevice>(uhidFds[i], *joysticks_.back()));
     }
 }
 
 JoystickDaemon::~JoystickDaemon() {
-    for (int fd : clients_) ::close(fd);
+    for (const auto& client : clients_) ::close(client.fd);
     if (listenFd_ >= 0) {
         ::close(listenFd_);
         ::unlink(socketPath_.c_str());
@@ -48,7 +49,8 @@ void JoystickDaemon::log(const std::string& line) const {
     if (log_)
         log_(line);
     else
-        std::fprintf(stderr, "%s\n", line.c_str());
+        // A client can have a command refused thousands of times a second.
+        foundation::logOfKind("joystickd." + line.substr(0, 48), line);
 }
 
 bool JoystickDaemon::start(const std::string& socketPath, std::string& error) {
@@ -59,6 +61,17 @@ bool JoystickDaemon::start(const std::string& socketPath, std::string& error) {
         return false;
     }
     std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+
+    // Another user must not be able to take the name first, nor replace the socket: the folder is
+    // the user's and no one else may write in it.
+    const std::string folder = std::filesystem::path(socketPath).parent_path().string();
+    if (folder == foundation::privateFolderPath() && !foundation::makePrivateFolder(&error)) return false;
+    struct stat info {};
+    if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid() ||
+        (info.st_mode & 022) != 0) {
+        error = "the folder " + folder + " of the socket is not private to this user (others could replace it)";
+        return false;
+    }
 
     // A service that answers there already owns the joysticks; a socket nobody answers on is
     // what a service that died left behind.
@@ -128,11 +141,24 @@ void JoystickDaemon::acceptClients() {
     for (;;) {
         const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd < 0) return;
-        if (clients_.size() >= kMaxClients) {
+        ucred peer{};
+        socklen_t size = sizeof peer;
+        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != ::getuid()) {
+            log(foundation::format(kForeignPeerFormat, unsigned(peer.uid), int(peer.pid), unsigned(::getuid())));
             ::close(fd);
             continue;
         }
-        clients_.push_back(fd);
+        if (clients_.size() >= kMaxClients) {
+            // Full: the connection silent longest makes room. Idle connections of a runaway client
+            // cannot lock out the program, whose requests reconnect when theirs was closed.
+            auto idlest = std::min_element(clients_.begin(), clients_.end(),
+                                           [](const Client& a, const Client& b) { return a.lastActive < b.lastActive; });
+            log("All " + std::to_string(kMaxClients) +
+                " connections are in use: the one silent longest is closed for a new one");
+            ::close(idlest->fd);
+            clients_.erase(idlest);
+        }
+        clients_.push_back({fd, ++round_});
     }
 }
 
@@ -157,7 +183,7 @@ bool JoystickDaemon::runOnce(int timeoutMs) {
     for (const auto& uhid : uhids_) fds.push_back({uhid->fd(), POLLIN, 0});
     const size_t firstSocket = fds.size();
     if (listenFd_ >= 0) fds.push_back({listenFd_, POLLIN, 0});
-    for (int fd : clients_) fds.push_back({fd, POLLIN, 0});
+    for (const auto& client : clients_) fds.push_back({client.fd, POLLIN, 0});
     const int ready = ::poll(fds.data(), fds.size(), timeoutMs);
     if (ready <= 0) return true;
     for (size_t i = 0; i < uhids_.size(); ++i) {
@@ -170,15 +196,22 @@ bool JoystickDaemon::runOnce(int timeoutMs) {
     std::vector<int> gone;
     for (size_t i = firstSocket; i < fds.size(); ++i) {
         if (fds[i].revents == 0) continue;
-        if (fds[i].fd == listenFd_)
+        if (fds[i].fd == listenFd_) {
             acceptClients();
-        else if (!serveClient(fds[i].fd))
-            gone.push_back(fds[i].fd);
+            continue;
+        }
+        auto client = std::find_if(clients_.begin(), clients_.end(), [&](const Client& c) { return c.fd == fds[i].fd; });
+        // Closed by an accept of this round to make room.
+        if (client == clients_.end()) continue;
+        client->lastActive = ++round_;
+        if (!serveClient(fds[i].fd)) gone.push_back(fds[i].fd);
     }
     for (int fd : gone) {
         ::close(fd);
-        clients_.erase(std::find(clients_.begin(), clients_.end(), fd));
+        std::erase_if(clients_, [fd](const Client& c) { return c.fd == fd; });
     }
+    // Summaries of the lines the bounded log only counted.
+    foundation::flushLogSummaries();
     return true;
 }
 

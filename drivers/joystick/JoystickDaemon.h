@@ -3,6 +3,12 @@
 // published to programs on a Unix socket (JoystickRegistryProtocol.h). One thread does all the
 // work: it answers the kernel and the clients in turn, so commands are applied one at a time in
 // the order they arrive.
+//
+// Only the user's own programs are served: the socket lies in a folder private to the user, and
+// every connection's peer is checked (SO_PEERCRED); another user's is refused and logged. The
+// table of connections is bounded; when it is full, a new connection takes the place of the one
+// that has been silent longest, so that idle connections cannot lock the program out. Lines a
+// client can repeat without end (a refused command) go to the log in the bounded form.
 
 #include "drivers/joystick/UhidDevice.h"
 #include "drivers/joystick/vantrel_driver_QuorbitalHID.h"
@@ -36,7 +42,13 @@ public:
     // The answer to one request packet (the registry's logic, without the socket).
     std::string answer(const uint8_t* request, size_t size);
 
+    // Connections served at once.
+    static constexpr size_t kMaxClients = 64;
+    static constexpr const char* kForeignPeerFormat =
+        "Refused a connection from user %u (process %d): the joystick service serves only user %u";
+
     size_t joystickCount() const { return joysticks_.size(); }
+    size_t clientCount() const { return clients_.size(); }
     vantrel_driver_QuorbitalHID& joystick(size_t index) { return *joysticks_[index]; }
     UhidDevice& uhid(size_t index) { return *uhids_[index]; }
 
@@ -46,12 +58,19 @@ private:
     bool serveClient(int fd);
     void log(const std::string& line) const;
 
+    struct Client {
+        int fd;
+        // When it last sent something (or was accepted), in the order of a counter of rounds.
+        uint64_t lastActive;
+    };
+
     vantrel_driver_QuorbitalHID::LogSink log_;
+    uint64_t round_ = 0;
     std::vector<std::unique_ptr<vantrel_driver_QuorbitalHID>> joysticks_;
     std::vector<std::unique_ptr<UhidDevice>> uhids_;
     int listenFd_ = -1;
     std::string socketPath_;
-    std::vector<int> clients_;
+    std::vector<Client> clients_;
 };
 
 }  // namespace joystickd

@@ -13,6 +13,8 @@
 // service, so that a program can tell a service left running by an older release; a service that
 // predates the request answers kIOReturnBadArgument.
 
+#include "foundation/PrivateFolder.h"
+
 #include <unistd.h>
 #include <cstdint>
 #include <cstdlib>
@@ -37,11 +39,13 @@ inline constexpr const char* kServiceProgram = "quorbital-joystickd";
 // The udev rule that lets the service open /dev/uhid, as the build ships it.
 inline constexpr const char* kUdevRuleName = "70-quorbital-uhid.rules";
 
-// $XDG_RUNTIME_DIR/quorbital-joystickd.socket, else a name of the user's own under /tmp.
+// $XDG_RUNTIME_DIR/quorbital-joystickd.socket, else the socket in the user's private folder under
+// /tmp (foundation/PrivateFolder.h): never a name directly in /tmp, which another user could take
+// first and so receive every command.
 inline std::string registrySocketPath() {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     if (runtime != nullptr && runtime[0] != 0) return std::string(runtime) + "/quorbital-joystickd.socket";
-    return "/tmp/quorbital-joystickd-" + std::to_string(::getuid()) + ".socket";
+    return foundation::privateFolderPath() + "/quorbital-joystickd.socket";
 }
 
 }  // namespace joystickd

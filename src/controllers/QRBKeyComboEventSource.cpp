@@ -164,11 +164,12 @@ void QRBKeyComboEventSource::reset(QRBAction& action) {
     QRBEventSource::reset(action);
 }
 
-bool QRBKeyComboEventSource::sendKeyState(bool state, QRBAction& action) {
+bool QRBKeyComboEventSource::sendKeyState(bool state, QRBAction& action, bool repeat) {
     const auto manager = QRBKeyEventManagerOfAction(action);
     if (!manager) return false;
-    const bool posted = manager->postEventToApplicationName(targetApp_, keyCombo_.code, keyCombo_.flags, state);
-    if (!QRBTrigger::isArgValueAboveThreshold(action) && keyCombo_.code == kTabKeyCode &&
+    const bool posted =
+        manager->postEventToApplicationName(targetApp_, keyCombo_.code, keyCombo_.flags, state, repeat);
+    if (!repeat && !QRBTrigger::isArgValueAboveThreshold(action) && keyCombo_.code == kTabKeyCode &&
         (keyCombo_.flags & devices::kCommandKeyFlag) != 0)
         devices::DeviceLayers::current().events->postKey({kCommandKeyCode, 0, false});
     return posted;
@@ -177,6 +178,12 @@ bool QRBKeyComboEventSource::sendKeyState(bool state, QRBAction& action) {
 QRBAcceptResult QRBKeyComboEventSource::acceptAction(QRBAction& action) {
     configureAction(action);
     if (!QRBKeyEventManagerOfAction(action)) return QRBAcceptResult::Failed;
+    if (action.userInfo_triggerState() && QRBTrigger::isArgValueAboveThreshold(action)) {
+        // Still held: a repeat of the key alone.
+        sendKeyState(false, action, true);
+        pauseBetweenKeyEvents();
+        return sendKeyState(true, action, true) ? QRBAcceptResult::Done : QRBAcceptResult::Failed;
+    }
     if (action.userInfo_triggerState()) {
         sendKeyState(false, action);
         pauseBetweenKeyEvents();

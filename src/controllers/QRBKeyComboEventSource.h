@@ -86,9 +86,12 @@ public:
     // Posts the combination down or up; on the release of Super-Tab (the action no longer
     // pressed) also a Super key-up of its own at the session, which the window switcher waits for
     // even when the combination went to a named application. Answers what the posting answered.
-    bool sendKeyState(bool state, QRBAction& action);
-    // Press: down, Done. Every acceptance while held: up, 100 µs, down (a repeat), Done.
-    // Release: up only, Nothing.
+    // The modifiers go down before the key's press and up after its release; `repeat` posts the
+    // key alone, its modifiers staying down.
+    bool sendKeyState(bool state, QRBAction& action, bool repeat = false);
+    // Press: modifiers and key down, Done. Every acceptance while held: the key alone up, 100 µs,
+    // down (a repeat), Done, so that a held Super+Tab keeps Super down and a window switcher
+    // steps on instead of committing. Release: key and modifiers up, Nothing.
     QRBAcceptResult acceptAction(QRBAction& action) override;
     // Same class, the same target application (none and empty differ) and the same combination.
     bool isEqualToEventSource(const QRBEventSource& other) const override;

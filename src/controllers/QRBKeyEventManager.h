@@ -64,8 +64,9 @@ public:
     // keyboard focus. An application that is not running gets nothing, and the log hears of it
     // once per name; the answer is YES all the same, as the outputs count a key for an absent
     // application as posted.
+    // `repeat`: the key of a held combination repeats, its modifiers stay down.
     bool postEventToApplicationName(const std::optional<std::string>& name, uint16_t keyCode, uint64_t flags,
-                                    bool state) const;
+                                    bool state, bool repeat = false) const;
 
     // The desktop's key-repeat delay and interval in seconds, read at every call; 0 with the
     // preference "DisableKeyRepeat".

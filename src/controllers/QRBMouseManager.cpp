@@ -198,8 +198,11 @@ void QRBMouseManager::postMouseLocation() {
     const auto location = events.pointerLocation();
     devices::MouseEvent event;
     event.type = eventType();
-    const double x = absoluteMoveXChanged_ ? absoluteX_ : location.x;
-    const double y = absoluteMoveYChanged_ ? absoluteY_ : location.y;
+    devices::DesktopPoint from = location;
+    if (exactPointer_ && location.x == pointerPixel_.x && location.y == pointerPixel_.y) from = *exactPointer_;
+    exactPointer_.reset();
+    const double x = absoluteMoveXChanged_ ? absoluteX_ : from.x;
+    const double y = absoluteMoveYChanged_ ? absoluteY_ : from.y;
     const auto valid = validateMouseCoordinates({x + deltaX_, y + deltaY_}, location);
     const float dx = QRBMouseFloat(x + deltaX_ - location.x);
     const float dy = QRBMouseFloat(deltaY_ + y - location.y);
@@ -210,6 +213,8 @@ void QRBMouseManager::postMouseLocation() {
         events.postMouse(event);
         absoluteX_ = QRBMouseFloat(valid.x);
         absoluteY_ = QRBMouseFloat(valid.y);
+        exactPointer_ = valid;
+        pointerPixel_ = {std::round(valid.x), std::round(valid.y)};
     }
     absoluteMoveXChanged_ = absoluteMoveYChanged_ = false;
 }

@@ -121,6 +121,13 @@ private:
     float deltaY_ = 0;
     int32_t scrollX_ = 0;
     int32_t scrollY_ = 0;
+    // Where the last tick left the pointer, to the fraction of a pixel, and the whole pixel the
+    // desktop put it on. The desktop only knows whole pixels: starting each tick from its answer
+    // would round a rate below half a pixel a tick away for good and turn 1.4 into 1. The next
+    // tick goes on from the fraction while the pointer is still on that pixel; found elsewhere,
+    // someone else moved it and the fraction is dropped.
+    std::optional<devices::DesktopPoint> exactPointer_;
+    devices::DesktopPoint pointerPixel_;
     std::shared_ptr<foundation::Timer> timer_;
     devices::DesktopPoint lastButtonCoords_;
     devices::DesktopRect displaysRect_;

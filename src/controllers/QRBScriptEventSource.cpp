@@ -157,16 +157,20 @@ bool QRBScriptEventSource::execute() {
     auto weak = std::weak_ptr(std::static_pointer_cast<QRBScriptEventSource>(shared_from_this()));
     // The name is the document's text: quoted, so that no name writes a line of its own.
     task->setTerminationHandler([weak, name = foundation::logQuoted(nameOf(*this))](foundation::Task& ended) {
+        std::string failure;
         if (ended.terminationReason() == foundation::Task::TerminationReason::UncaughtSignal) {
+            failure = "signal " + std::to_string(ended.terminationStatus());
             foundation::logf("Error occurred while executing script: %s was ended by signal %d", name.c_str(),
                              ended.terminationStatus());
         } else if (ended.terminationStatus() != 0) {
+            failure = "exit status " + std::to_string(ended.terminationStatus());
             foundation::logf("Error occurred while executing script: %s ended with exit status %d", name.c_str(),
                              ended.terminationStatus());
         }
         if (auto me = weak.lock(); me && me->running_.get() == &ended) {
             me->running_.reset();
             me->toldSkipped_ = false;
+            me->setRunState(failure.empty() ? RunState::Succeeded : RunState::Failed, failure);
         }
     });
     try {
@@ -176,7 +180,15 @@ bool QRBScriptEventSource::execute() {
         return false;
     }
     running_ = std::move(task);
+    setRunState(RunState::Running);
     return true;
+}
+
+void QRBScriptEventSource::setRunState(RunState state, std::string failure) {
+    willChangeValueForKey(kRunStateKey);
+    runState_ = state;
+    runFailure_ = std::move(failure);
+    didChangeValueForKey(kRunStateKey);
 }
 
 void QRBScriptEventSource::attach(QRBAction& action) {

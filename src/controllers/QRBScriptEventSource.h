@@ -10,6 +10,10 @@
 // child's exit status is looked at when it ends (anything but 0 is logged). A script runs with
 // the user's rights; a document's scripts are as trusted as the document.
 //
+// The firing answers Done as soon as the script has started: its run-time failure comes later,
+// when the routing has long gone on. It is made visible where a user looks instead: the log line
+// with the exit status (or signal), and the output's run state, which the scripts pane shows.
+//
 // One run at a time per output: a firing while the previous run of the same output has not
 // ended starts nothing (a pad hit twice must not pile up processes behind a slow script) and is
 // logged once per run.
@@ -19,6 +23,7 @@
 // shell takes to read the text (milliseconds), at most kCheckTimeout.
 
 #include "core/outputs/QRBEventSource.h"
+#include "foundation/Observation.h"
 
 #include <memory>
 #include <optional>
@@ -31,10 +36,13 @@ class Task;
 class QRBScriptEventSource;
 using QRBScriptEventSourcePtr = std::shared_ptr<QRBScriptEventSource>;
 
-class QRBScriptEventSource : public QRBEventSource {
+class QRBScriptEventSource : public QRBEventSource, public foundation::Observable {
     QRB_EVENT_SOURCE_CLASS("QRBScriptEventSource", QRBEventSource)
 
 public:
+    // Observable key: the run state, announced when a run starts and when it ends.
+    static constexpr const char* kRunStateKey = "runState";
+    enum class RunState { NotRun, Running, Succeeded, Failed };
     static constexpr const char* kDefaultName = "New Script";
     static constexpr const char* kCollectionKeyPath = "scriptManager.appleScripts";
     // The title of the menu entry that stands for an empty list.
@@ -69,6 +77,9 @@ public:
     bool execute();
     // Whether a run of this output has not ended yet.
     bool isRunning() const;
+    // How the last run went; for a failed one, how it ended ("exit status 3", "signal 9").
+    RunState runState() const { return runState_; }
+    const std::string& runFailure() const { return runFailure_; }
 
     // Fires on an upward crossing of the press threshold only.
     void attach(QRBAction& action) override;
@@ -88,6 +99,10 @@ public:
 private:
     std::optional<std::string> scriptSource_;
     std::optional<std::string> appleScript_;
+    void setRunState(RunState state, std::string failure = {});
+
     std::shared_ptr<foundation::Task> running_;
     bool toldSkipped_ = false;
+    RunState runState_ = RunState::NotRun;
+    std::string runFailure_;
 };

@@ -36,7 +36,15 @@ int QRBSpaceMouseSlots::slotForAddress(uint16_t address) {
 bool QRBSpaceNavigator::driversAvailable() { return devices::DeviceLayers::current().spaceMouse->available(); }
 
 QRBSpaceNavigator* QRBSpaceNavigator::sharedInstance() {
-    if (!driversAvailable()) return nullptr;
+    // Said once, and again only after the daemon was there in between: a document asks at every
+    // start of routing.
+    static bool told = false;
+    if (!driversAvailable()) {
+        if (!told) foundation::log(kDriversNotAvailable);
+        told = true;
+        return nullptr;
+    }
+    told = false;
     static QRBSpaceNavigator shared;
     return &shared;
 }

@@ -30,7 +30,10 @@ private:
 
 class QRBSpaceNavigator {
 public:
-    // The shared object, made on first use; null while no driver is available.
+    static constexpr const char* kDriversNotAvailable = "Space Navigator drivers are not available";
+
+    // The shared object, made on first use; null while no driver is available, which the log
+    // hears once (and again after a driver was there in between).
     static QRBSpaceNavigator* sharedInstance();
     // Whether a 3D mouse driver can be used.
     static bool driversAvailable();

@@ -4,6 +4,8 @@
 #include "core/QRBPreferences.h"
 #include "foundation/Format.h"
 #include "foundation/Log.h"
+#include "foundation/RunLoop.h"
+#include "zz/ZZHeartbeat.h"
 
 #include <chrono>
 #include <exception>
@@ -16,7 +18,21 @@ std::vector<std::string> QRBWacomManager::daemonArguments(const std::string& tar
         arguments.insert(arguments.end(), {"-KeyCode", foundation::format("%d", int(keyCode)), "-ModifierFlags",
                                            foundation::format("%lld", static_cast<long long>(modifierFlags))});
     }
+    arguments.insert(arguments.end(), {std::string("-") + kZZHeartbeatNameKey, ZZHeartbeatProcessName()});
     return arguments;
+}
+
+QRBWacomManager::~QRBWacomManager() {
+    if (watchTimer_) watchTimer_->invalidate();
+}
+
+void QRBWacomManager::watchDaemon() {
+    if (!task_ || task_->isRunning()) return;
+    auto& loop = foundation::RunLoop::main();
+    if (loop.now() - lastLaunch_ < kRestartInterval) return;
+    foundation::log(kRestartMessage);
+    task_.reset();
+    start();
 }
 
 void QRBWacomManager::start() {
@@ -32,12 +48,19 @@ void QRBWacomManager::start() {
     try {
         task_ = devices::DeviceLayers::current().tabletDaemon->launch(
             kDaemonName, daemonArguments(*targetURL_, mode, hotKey.code, hotKey.flags));
+        auto& loop = foundation::RunLoop::main();
+        lastLaunch_ = loop.now();
+        if (!watchTimer_)
+            watchTimer_ = loop.scheduleTimer(kWatchInterval, true, foundation::RunLoopMode::Common,
+                                             [this](foundation::Timer&) { watchDaemon(); });
     } catch (const std::exception& e) {
         foundation::logf("Exception occurred while launching the wacom daemon: %s", e.what());
     }
 }
 
 void QRBWacomManager::stop() {
+    if (watchTimer_) watchTimer_->invalidate();
+    watchTimer_.reset();
     if (task_ && task_->isRunning()) {
         task_->terminate();
         exiting_ = task_;

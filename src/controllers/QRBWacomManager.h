@@ -14,6 +14,10 @@
 #include <string>
 #include <vector>
 
+namespace foundation {
+class Timer;
+}
+
 class QRBWacomManager;
 using QRBWacomManagerPtr = std::shared_ptr<QRBWacomManager>;
 
@@ -22,7 +26,7 @@ public:
     static constexpr const char* kDaemonName = "quorbl-penmond";
 
     explicit QRBWacomManager(std::optional<std::string> targetURL = std::nullopt) : targetURL_(std::move(targetURL)) {}
-    virtual ~QRBWacomManager() = default;
+    virtual ~QRBWacomManager();
 
     // Launches the daemon, unless one is held, no target URL is set or the preference
     // "WacomMouseLockMode" is -1. A launch that fails is logged and tried again at the next start.
@@ -33,6 +37,13 @@ public:
     virtual void stop();
 
     static constexpr double kExitWait = 3.0;
+    // A daemon that ends by itself while its document routes (it crashed, the X server refused
+    // it) is started again, at most once per kRestartInterval seconds, so that tablet input comes
+    // back without the user restarting routing; it is looked at every kWatchInterval seconds.
+    static constexpr double kRestartInterval = 5.0;
+    static constexpr double kWatchInterval = 1.0;
+    static constexpr const char* kRestartMessage =
+        "The wacom daemon ended while its document routes; starting it again.";
     // stop, a pause of 10 ms, start.
     void restart();
 
@@ -43,11 +54,17 @@ public:
     const std::shared_ptr<devices::TabletDaemon>& task() const { return task_; }
 
     // The daemon's command line for a mouse-lock mode and hot key: "-TargetURL" url
-    // "-MouseLockMode" mode, and unless the mode is 0 "-KeyCode" code "-ModifierFlags" flags.
+    // "-MouseLockMode" mode, and unless the mode is 0 "-KeyCode" code "-ModifierFlags" flags;
+    // then "-HeartbeatName" and this program's heartbeat name, which the daemon watches.
     static std::vector<std::string> daemonArguments(const std::string& targetURL, int mode, unsigned keyCode,
                                                     unsigned long long modifierFlags);
 
 private:
+    void watchDaemon();
+
+    std::shared_ptr<foundation::Timer> watchTimer_;
+    // When the daemon was last launched (run-loop time).
+    double lastLaunch_ = 0;
     std::optional<std::string> targetURL_;
     std::shared_ptr<devices::TabletDaemon> task_;
     // Stopped, and maybe not ended yet.

@@ -81,7 +81,7 @@ QuorbitalCore::QuorbitalCore()
           std::_Exit(status);
       }) {}
 
-QuorbitalCore::~QuorbitalCore() = default;
+QuorbitalCore::~QuorbitalCore() { foundation::RunLoop::main().cancelPerforms(this); }
 
 void QuorbitalCore::setHeartbeatServer(std::unique_ptr<ZZHeartbeatServer> server) {
     heartbeatServer_ = std::move(server);
@@ -131,7 +131,14 @@ void QuorbitalCore::checkHeadlessness(int argc, const char* const* argv) {
 }
 
 void QuorbitalCore::initializeCommonFacilities() {
-    heartbeatServer_ = ZZHeartbeatServer::newHeartbeatServerWithName(kHeartbeatName);
+    if (headless_) {
+        heartbeatServer_ = ZZHeartbeatServer::newHeartbeatServerWithName(ZZHeartbeatProcessName());
+    } else {
+        foundation::RunLoop::main().performAfter(0, this, [this] {
+            if (!heartbeatServer_ && !terminating_)
+                heartbeatServer_ = ZZHeartbeatServer::newHeartbeatServerWithName(ZZHeartbeatProcessName());
+        });
+    }
     if (flameDiscovery_) flameDiscovery_->stop();
     flameDiscovery_ = std::make_unique<QRBFlameDiscovery>(devices::DeviceLayers::current().fireWire);
     flameDiscovery_->setCallbacks([this](flame_device* device) { QRBFlameDeviceAppeared(*this, device); },
@@ -278,6 +285,10 @@ void QuorbitalCore::signalReceived(int signal) {
 void QuorbitalCore::stopApplication() {
     // Buttons held on the virtual joysticks would stay held for every program reading them.
     QRBHIDManager::terminateSharedInstance();
+    // Keys held up and the X server's key repeat back as found: a headless run ends with _Exit,
+    // where no destructor runs.
+    devices::DeviceLayers::current().events->restoreDesktop();
+    foundation::RunLoop::main().cancelPerforms(this);
     heartbeatServer_.reset();
     if (flameDiscovery_) flameDiscovery_->stop();
     // The program's settings changed since the last write go out now, whatever ends the run.

@@ -54,7 +54,6 @@ public:
     static constexpr const char* kHeadlessArgument = "-headless";
     // The user default that holds the document path of a headless run.
     static constexpr const char* kHeadlessDefaultsKey = "headless";
-    static constexpr const char* kHeartbeatName = "quorbl_heartbeat";
     // Log lines and exception reasons of the headless start.
     static constexpr const char* kRunningHeadless = "Quorbital is running headless.";
     static constexpr const char* kStartingRouting = "Starting routing...";
@@ -87,7 +86,9 @@ public:
     // Headless when there are at least two arguments and one of them (the program's name
     // included) is "-headless".
     void checkHeadlessness(int argc, const char* const* argv);
-    // The heartbeat server and the Flame discovery.
+    // The heartbeat server (under this process's own name, ZZHeartbeatProcessName) and the Flame
+    // discovery. The windowed application serves the heartbeat once its run loop turns: a start
+    // that only hands its documents to the running program and ends never needs one.
     void initializeCommonFacilities();
     // The heartbeat server goes (the daemon sees the beat stop) and the Flame discovery stops.
     void stopApplication();

@@ -2,6 +2,7 @@
 
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
+#include "foundation/PrivateFolder.h"
 
 #include <poll.h>
 #include <sys/epoll.h>
@@ -23,6 +24,9 @@ constexpr char kAsk = 'b';
 constexpr char kAnswer = 'Y';
 // How long one check waits for the answer before leaving it to the next check.
 constexpr int kAnswerWaitMs = 250;
+// What the server reads of one client before it lets the loop go on: a client that floods it
+// must not hold the program's routing.
+constexpr size_t kMaxServedPerTurn = 4096;
 
 bool makeAddress(const std::string& path, sockaddr_un& addr) {
     std::memset(&addr, 0, sizeof addr);
@@ -46,16 +50,15 @@ int connectTo(const std::string& path) {
 
 }  // namespace
 
+std::string ZZHeartbeatProcessName() {
+    return std::string(kZZHeartbeatConnectionName) + "." + std::to_string(::getpid());
+}
+
 std::string ZZHeartbeatSocketPath(const std::string& name) {
     std::string safe = name;
     for (char& c : safe)
         if (c == '/') c = '_';
-    fs::path dir;
-    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime)
-        dir = fs::path(runtime) / "quorbital";
-    else
-        dir = fs::path("/tmp") / ("quorbital-" + std::to_string(::getuid()));
-    return (dir / (safe + ".sock")).string();
+    return (fs::path(foundation::privateFolderPath()) / (safe + ".sock")).string();
 }
 
 // ---- server ----
@@ -69,10 +72,12 @@ std::unique_ptr<ZZHeartbeatServer> ZZHeartbeatServer::newHeartbeatServerWithName
     };
     if (name.empty()) return fail();
 
-    std::error_code ec;
-    fs::path dir = fs::path(server->path_).parent_path();
-    fs::create_directories(dir, ec);
-    ::chmod(dir.c_str(), 0700);
+    // Another user must not take the name or answer in its place.
+    std::string error;
+    if (!foundation::makePrivateFolder(&error)) {
+        foundation::logf("The heartbeat has no private folder: %s", error.c_str());
+        return fail();
+    }
 
     // A name answered by a live server is taken; a socket file nobody answers is left over from
     // a program that ended without cleaning up.
@@ -127,7 +132,8 @@ void ZZHeartbeatServer::accept() {
 
 void ZZHeartbeatServer::serve(int fd) {
     char buf[64];
-    for (;;) {
+    // The descriptor is watched level-triggered: what is left is served at the next turn.
+    for (size_t served = 0; served < kMaxServedPerTurn; served += sizeof buf) {
         ssize_t n = ::read(fd, buf, sizeof buf);
         if (n > 0) {
             for (ssize_t i = 0; i < n; ++i)
@@ -163,7 +169,13 @@ std::unique_ptr<ZZHeartbeatClient> ZZHeartbeatClient::initWithName(const std::st
         foundation::log("ERROR: Can't initialize heartbeat client with a nil proxy name.");
         return nullptr;
     }
-    int fd = connectTo(ZZHeartbeatSocketPath(name));
+    const std::string path = ZZHeartbeatSocketPath(name);
+    if (!foundation::isPrivateFolder(fs::path(path).parent_path().string())) {
+        foundation::logf("The heartbeat's folder %s is not private to this user: not connecting",
+                         fs::path(path).parent_path().c_str());
+        return nullptr;
+    }
+    int fd = connectTo(path);
     if (fd < 0) {
         foundation::log("Failed to get root proxy, bailing out.");
         return nullptr;
@@ -201,7 +213,8 @@ bool ZZHeartbeatClient::beat() {
     bool answered = false;
     pollfd p{fd_, POLLIN, 0};
     int wait = kAnswerWaitMs;
-    while (::poll(&p, 1, wait) > 0) {
+    size_t read = 0;
+    while (read < kMaxReadPerBeat && ::poll(&p, 1, wait) > 0) {
         char buf[16];
         ssize_t n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
         if (n == 0) throw foundation::Exception("NSPortTimeoutException", "connection closed");
@@ -209,8 +222,9 @@ bool ZZHeartbeatClient::beat() {
             if (errno == EAGAIN || errno == EINTR) continue;
             throw foundation::Exception("NSPortTimeoutException", std::strerror(errno));
         }
+        read += size_t(n);
         for (ssize_t i = 0; i < n; ++i) answered = answered || buf[i] == kAnswer;
-        wait = 0;  // take what else is waiting, then stop
+        wait = 0;  // take what else is waiting, up to the bound, then stop
     }
     return answered;
 }

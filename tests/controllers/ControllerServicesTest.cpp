@@ -6,6 +6,7 @@
 #include "controllers/QRBWacomManager.h"
 #include "core/mapping/QRBEventSourceMerger.h"
 #include "foundation/UndoManager.h"
+#include "zz/ZZHeartbeat.h"
 
 #include <gtest/gtest.h>
 
@@ -30,8 +31,11 @@ TEST(TabletDaemonLauncherTest, BuildsTheDaemonsCommandLine) {
          0xFFFFFFFFFFFF0001ull,
          {"-TargetURL", url, "-MouseLockMode", "1", "-KeyCode", "0", "-ModifierFlags", "-65535"}},
     };
-    for (const auto& c : cases) {
+    // Every command line ends naming this program's own heartbeat.
+    const std::vector<std::string> heartbeat = {"-HeartbeatName", ZZHeartbeatProcessName()};
+    for (auto c : cases) {
         SCOPED_TRACE(c.mode);
+        c.arguments.insert(c.arguments.end(), heartbeat.begin(), heartbeat.end());
         EXPECT_EQ(QRBWacomManager::daemonArguments(url, c.mode, c.code, c.flags), c.arguments);
     }
 }

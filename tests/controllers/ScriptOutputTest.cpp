@@ -112,14 +112,22 @@ TEST_F(ScriptOutputTest, FailuresAndWhatIsKeptAfterThem) {
     ASSERT_TRUE(waitForEnd(*broken));
     EXPECT_TRUE(exists(out));
 
-    // A script that fails while running is logged with its status and stays checked.
+    // A script that fails while running: the firing answered Done when it started (the run does
+    // not block the routing); the end is logged with its status and shows in the run state, which
+    // observers hear of. It stays checked.
     log.clear();
     auto failing = script("exit 3");
     failing->setName(std::string("Three"));
+    std::vector<QRBScriptEventSource::RunState> heard;
+    auto observation = failing->addObserver(QRBScriptEventSource::kRunStateKey,
+                                            [&](const foundation::KeyValueChange&) { heard.push_back(failing->runState()); });
     EXPECT_EQ(failing->acceptAction(*context), QRBAcceptResult::Done);
     ASSERT_TRUE(waitForEnd(*failing));
     EXPECT_TRUE(log.contains("Error occurred while executing script: \"Three\" ended with exit status 3"))
         << testing::PrintToString(log.lines());
+    EXPECT_EQ(heard, (std::vector{QRBScriptEventSource::RunState::Running, QRBScriptEventSource::RunState::Failed}));
+    EXPECT_EQ(failing->runFailure(), "exit status 3");
+    EXPECT_EQ(broken->runState(), QRBScriptEventSource::RunState::Succeeded);
     EXPECT_EQ(failing->appleScript(), "exit 3");
     // A changed text drops the checked one.
     failing->setScriptSource(std::string("exit 0"));

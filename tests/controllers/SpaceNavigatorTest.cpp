@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <lo/lo.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -108,6 +109,20 @@ TEST_F(SpaceNavigatorFixture, AStateIsOneBundleOfScaledAxesAndTwoButtonsUnderThe
     EXPECT_FALSE(driver->hasHandler());
     EXPECT_FALSE(navigator.targetURL());
     EXPECT_TRUE(deliver(state(0x51, {}, 1), 0).empty());
+}
+
+// Without the 3D mouse daemon there is no shared object, and the log says why, once.
+TEST_F(SpaceNavigatorFixture, WithoutTheDaemonTheLogSaysTheDriversAreNotAvailableOnce) {
+    foundation::LogCapture log;
+    driver->setAvailable(false);
+    EXPECT_EQ(QRBSpaceNavigator::sharedInstance(), nullptr);
+    EXPECT_EQ(QRBSpaceNavigator::sharedInstance(), nullptr);
+    driver->setAvailable(true);
+    EXPECT_NE(QRBSpaceNavigator::sharedInstance(), nullptr);
+    driver->setAvailable(false);
+    EXPECT_EQ(QRBSpaceNavigator::sharedInstance(), nullptr);
+    const auto lines = log.lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "Space Navigator drivers are not available"), 2);
 }
 
 TEST(SpaceMouseSlots, DevicesKeepTheirPlaceAndASeventeenthGetsSlotZero) {

@@ -1,14 +1,20 @@
-// A document's tablet daemon: launched with the command line of the mouse-lock mode, one at a
-// time, restarted once per new target, and never beside a previous daemon that has not ended.
+// A document's tablet daemon: launched with the command line of the mouse-lock mode and this
+// program's heartbeat name, one at a time, restarted once per new target, never beside a previous
+// daemon that has not ended, and started again (at most once every few seconds) when it ends by
+// itself while its document routes.
 #include "controllers/QRBWacomManager.h"
 #include "controllers/devices/DeviceLayers.h"
+#include "core/support/FiringTestSupport.h"
+#include "foundation/Log.h"
 #include "foundation/UserDefaults.h"
 #include "platform/tablet/FakeTabletDaemonLauncher.h"
+#include "zz/ZZHeartbeat.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
+#include <unistd.h>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -47,11 +53,13 @@ TEST_F(TabletDaemonLaunchTest, EachModeGetsItsCommandLine) {
         const char* mode;
         std::optional<std::vector<std::string>> arguments;
     };
+    // Every run of the program serves a heartbeat of its own, which its daemons watch.
+    const std::string heartbeat = "quorbl_heartbeat." + std::to_string(::getpid());
     const Case cases[] = {
         {"-1", std::nullopt},
-        {"0", std::vector<std::string>{"-TargetURL", url, "-MouseLockMode", "0"}},
+        {"0", std::vector<std::string>{"-TargetURL", url, "-MouseLockMode", "0", "-HeartbeatName", heartbeat}},
         {"2", std::vector<std::string>{"-TargetURL", url, "-MouseLockMode", "2", "-KeyCode", "49", "-ModifierFlags",
-                                       "1048576"}},
+                                       "1048576", "-HeartbeatName", heartbeat}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.mode);
@@ -83,6 +91,38 @@ TEST_F(TabletDaemonLaunchTest, ANewTargetRestartsOnceAfterThePreviousDaemonEnded
     EXPECT_EQ(launcher->launched()[1]->othersRunningAtLaunch, 0u) << "the new daemon never runs beside the old one";
 }
 
+// A daemon that dies while routing goes on (an X error, a crash) comes back, logged, but never
+// more often than once per restart interval; one stopped with its document stays stopped.
+TEST_F(TabletDaemonLaunchTest, ADaemonThatEndsWhileItsDocumentRoutesIsStartedAgain) {
+    firing::VirtualMainLoop loop;
+    foundation::LogCapture log;
+    useFakeLauncher();
+    preferences({"-WacomMouseLockMode", "0"});
+    QRBWacomManager tablet(url);
+    tablet.start();
+    ASSERT_EQ(launcher->launched().size(), 1u);
+
+    loop.advanceInSteps(QRBWacomManager::kRestartInterval + 1, 0.5);
+    EXPECT_EQ(launcher->launched().size(), 1u) << "a running daemon is left alone";
+    launcher->launched().back()->exit();
+    loop.advanceInSteps(QRBWacomManager::kWatchInterval + 0.5, 0.5);
+    ASSERT_EQ(launcher->launched().size(), 2u);
+    EXPECT_EQ(launcher->launched().back()->arguments, launcher->launched().front()->arguments);
+    EXPECT_TRUE(log.contains(QRBWacomManager::kRestartMessage));
+
+    // Dying again at once: the next start waits for the interval.
+    launcher->launched().back()->exit();
+    loop.advanceInSteps(QRBWacomManager::kRestartInterval - 1.5, 0.5);
+    EXPECT_EQ(launcher->launched().size(), 2u);
+    loop.advanceInSteps(2, 0.5);
+    EXPECT_EQ(launcher->launched().size(), 3u);
+
+    tablet.stop();
+    launcher->launched().back()->exit();
+    loop.advanceInSteps(2 * QRBWacomManager::kRestartInterval, 0.5);
+    EXPECT_EQ(launcher->launched().size(), 3u) << "routing stopped: the daemon is not wanted";
+}
+
 // The launcher of child processes, with a stub daemon beside the test program.
 TEST_F(TabletDaemonLaunchTest, TheDaemonProcessGetsItsArgumentsAndIsReaped) {
     testsupport::TempDir dir;
@@ -105,7 +145,8 @@ TEST_F(TabletDaemonLaunchTest, TheDaemonProcessGetsItsArgumentsAndIsReaped) {
     tablet.start();
     ASSERT_TRUE(tablet.task());
     EXPECT_EQ(readRecord(), (std::vector<std::string>{"-TargetURL", url, "-MouseLockMode", "2", "-KeyCode", "12",
-                                                      "-ModifierFlags", "131072"}));
+                                                      "-ModifierFlags", "131072", "-HeartbeatName",
+                                                      ZZHeartbeatProcessName()}));
 
     const auto first = tablet.task();
     tablet.setTargetURL(std::string("osc.udp://127.0.0.1:9000"));

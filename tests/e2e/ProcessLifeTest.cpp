@@ -135,7 +135,10 @@ protected:
     const std::string document = dir.file("routing.qrb3");
     const std::string settingsFolder = dir.file("config/quorbital");
     const std::string settingsPath = settingsFolder + "/Quorbital.plist";
-    const std::string heartbeatSocket = dir.file("runtime/quorbital/quorbl_heartbeat.sock");
+    // Each run serves its heartbeat under a name of its own.
+    std::string heartbeatSocket(pid_t pid) const {
+        return dir.file("runtime/quorbital/quorbl_heartbeat." + std::to_string(pid) + ".sock");
+    }
 };
 
 }  // namespace
@@ -156,7 +159,8 @@ TEST_F(ProcessLifeTest, TERMAndHUPEndTheRunAsINTDoesAndLeaveNothingBehind) {
         auto child = run();
         ASSERT_TRUE(child->waitForOutput(QuorbitalCore::kStartingRouting, kStartTimeout)) << child->output();
         ASSERT_TRUE(serversListen());
-        ASSERT_TRUE(fs::exists(heartbeatSocket));
+        const pid_t pid = child->pid();
+        ASSERT_TRUE(fs::exists(heartbeatSocket(pid)));
 
         child->sendSignal(signal);
         EXPECT_EQ(child->waitForExit(kExitTimeout), 0) << child->output();
@@ -164,7 +168,7 @@ TEST_F(ProcessLifeTest, TERMAndHUPEndTheRunAsINTDoesAndLeaveNothingBehind) {
             child->output().find(std::string("Quitting because signal SIG") + sigabbrev_np(signal) + " was received."),
             std::string::npos)
             << child->output();
-        EXPECT_FALSE(fs::exists(heartbeatSocket));
+        EXPECT_FALSE(fs::exists(heartbeatSocket(pid)));
     }
 }
 
@@ -174,10 +178,11 @@ TEST_F(ProcessLifeTest, WhatAKilledRunLeavesNeitherBlocksNorConfusesTheNext) {
         auto killed = run();
         ASSERT_TRUE(killed->waitForOutput(QuorbitalCore::kStartingRouting, kStartTimeout)) << killed->output();
         ASSERT_TRUE(serversListen());
+        const pid_t pid = killed->pid();
         killed->sendSignal(SIGKILL);
         killed->waitForExit(kExitTimeout);
+        ASSERT_TRUE(fs::exists(heartbeatSocket(pid)));
     }
-    ASSERT_TRUE(fs::exists(heartbeatSocket));
 
     auto child = run();
     ASSERT_TRUE(child->waitForOutput(QuorbitalCore::kStartingRouting, kStartTimeout)) << child->output();

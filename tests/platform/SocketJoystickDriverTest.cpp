@@ -2,13 +2,20 @@
 // kernel the test plays, and with service programs of the test's own for starting it.
 
 #include "drivers/joystick/JoystickDaemon.h"
+#include "drivers/joystick/JoystickRegistryProtocol.h"
+#include "foundation/Log.h"
 #include "platform/joystick/SocketJoystickDriver.h"
 #include "support/FakeUhidKernel.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -227,6 +234,79 @@ TEST(SocketJoystickDriverTest, AnOlderServiceIsVersionZeroAndIsStopped) {
     EXPECT_EQ(::waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
     EXPECT_EQ(driver.runningVersion(), std::nullopt);
+}
+
+// Without a runtime folder the socket lies in the user's private folder, never directly in /tmp.
+// And whatever answers on the path must run as this user: a squatter running as nobody, on a
+// socket in a folder anyone can write, gets nothing and is logged.
+TEST(SocketJoystickDriverTest, AnotherUsersSocketOnThePathIsRefusedAndGetsNothing) {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    const std::string saved = runtime ? runtime : "";
+    ::unsetenv("XDG_RUNTIME_DIR");
+    EXPECT_EQ(joystickd::registrySocketPath(),
+              "/tmp/quorbital-" + std::to_string(::getuid()) + "/quorbital-joystickd.socket");
+    if (runtime) ::setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+
+    if (::getuid() != 0) GTEST_SKIP() << "becoming another user needs root";
+    testsupport::TempDir dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 01777), 0);
+    const std::string path = dir.file("joystick.socket");
+    int ready[2], received[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(received), 0);
+    const pid_t squatter = ::fork();
+    if (squatter == 0) {
+        // Listens as nobody and reports how many bytes anyone sent it.
+        ::close(ready[0]);
+        ::close(received[0]);
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(1);
+        const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 4) != 0 ||
+            ::chmod(path.c_str(), 0666) != 0)
+            ::_exit(1);
+        char c = 1;
+        [[maybe_unused]] auto w = ::write(ready[1], &c, 1);
+        uint32_t total = 0;
+        for (;;) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 2000) <= 0) break;
+            const int client = ::accept(fd, nullptr, nullptr);
+            char buffer[256];
+            pollfd q{client, POLLIN, 0};
+            while (::poll(&q, 1, 300) > 0) {
+                const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
+                if (n <= 0) break;
+                total += uint32_t(n);
+            }
+            ::close(client);
+        }
+        [[maybe_unused]] auto x = ::write(received[1], &total, sizeof total);
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(received[1]);
+    char c;
+    pollfd p{ready[0], POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 10000), 1);
+    ASSERT_EQ(::read(ready[0], &c, 1), 1) << "the squatter could not listen";
+
+    foundation::LogCapture log;
+    platform::SocketJoystickDriver driver(path, "/nonexistent/quorbital-joystickd");
+    EXPECT_TRUE(driver.findJoysticks().services.empty());
+    EXPECT_FALSE(driver.runningVersion().has_value());
+    EXPECT_TRUE(log.contains("it runs as user 65534")) << "refused and logged";
+
+    uint32_t total = 99;
+    pollfd r{received[0], POLLIN, 0};
+    ASSERT_EQ(::poll(&r, 1, 15000), 1);
+    ASSERT_EQ(::read(received[0], &total, sizeof total), ssize_t(sizeof total));
+    EXPECT_EQ(total, 0u) << "the squatter received commands";
+    ::waitpid(squatter, nullptr, 0);
+    ::close(ready[0]);
+    ::close(received[0]);
 }
 
 }  // namespace

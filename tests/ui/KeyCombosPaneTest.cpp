@@ -11,6 +11,7 @@
 #include "controllers/SRKeyCodeTransformer.h"
 #include "controllers/devices/DeviceLayers.h"
 #include "platform/desktop/FakeEventPoster.h"
+#include "ui/app/QRBAppDelegate.h"
 #include "ui/parameters/KeyCombosViewController.h"
 #include "ui/parameters/QRBKeyCombosExchange.h"
 #include "ui/parameters/QRBParametersTableView.h"
@@ -484,4 +485,19 @@ TEST_F(KeyCombosPane, TheShippedSetsAreOfferedAndEachImports) {
     for (const auto& set : QRBKeyCombosExchange::setFilesInFolder(dir.file("sets"))) titles.push_back(set.title);
     EXPECT_EQ(titles, (std::vector<std::string>{"b", "a set"}));
     EXPECT_TRUE(QRBKeyCombosExchange::setFilesInFolder(dir.file("none")).empty());
+}
+
+// The windows measure the memo's tab rule in the interface's font, where a W is wider than an i;
+// a fixed metric per character would count both alike and put a memo's tab where the menus do not
+// line up. A short combination keeps its tab before the memo, a long one goes without.
+TEST(KeyComboNames, TheWindowsMeasureNamesInTheInterfaceFont) {
+    QRBAppDelegate::initialize();
+    EXPECT_GT(QRBKeyComboEventSource::nameWidth("WWWWWWW"), QRBKeyComboEventSource::nameWidth("iiiiiii") * 1.5);
+    auto combo = std::make_shared<QRBKeyComboEventSource>();
+    combo->setKeyCombo({devices::kCommandKeyFlag, 0});
+    combo->setMemo(std::string("memo"));
+    EXPECT_NE(combo->makeName().find("\t\tmemo"), std::string::npos) << combo->makeName();
+    EXPECT_LT(QRBKeyComboEventSource::nameWidth("\u2318A \t"), 56.0);
+    EXPECT_GE(QRBKeyComboEventSource::nameWidth("WWWWWWWWWWWW"), 56.0);
+    QRBKeyComboEventSource::setNameWidthFunction({});
 }

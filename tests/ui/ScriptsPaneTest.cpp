@@ -2,14 +2,17 @@
 // undo takes it away with its typed name; the text typed goes to the selected script as typed
 // (straight quotes), the shell's check tells a good text from a broken one; deleting a script
 // that actions use asks first and lets the actions go only when confirmed.
+#include "DocumentWindowTestSupport.h"
 #include "ParametersTestSupport.h"
 
 #include "controllers/QRBScriptEventSource.h"
 #include "controllers/QRBScriptManager.h"
 #include "ui/kit/RunLoopBridge.h"
 #include "ui/parameters/AppleScriptViewController.h"
+#include "foundation/RunLoop.h"
 #include "ui/parameters/QRBParametersTableView.h"
 
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTest>
@@ -113,9 +116,34 @@ TEST_F(ScriptsPane, RunningIsSaidWhileTheScriptRunsAndNoLonger) {
     uitest::spinFor(0.3);
     EXPECT_EQ(pane()->resultLabel()->text().toStdString(), AppleScriptViewController::kRunStarted) << "still running";
     std::ofstream(go) << "";
-    EXPECT_TRUE(uitest::spinUntil([&] { return pane()->resultLabel()->text().isEmpty(); }, 10.0))
+    EXPECT_TRUE(uitest::spinUntil(
+        [&] { return pane()->resultLabel()->text().toStdString() == AppleScriptViewController::kRunEnded; }, 10.0))
         << pane()->resultLabel()->text().toStdString();
     EXPECT_FALSE(script->isRunning());
+}
+
+// A run follows to its end in the pane: a script that fails says how (its exit status), one that
+// succeeds says it has ended; the run never blocks the window.
+TEST_F(ScriptsPane, ARunShowsHowItEnded) {
+    struct Case {
+        const char* text;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"exit 4", QString(AppleScriptViewController::kRunEndedWithFailure).arg("exit status 4").toStdString()},
+        {"true", AppleScriptViewController::kRunEnded},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto script = addScript(c.text, c.text);
+        pane()->scriptsController().setSelectedObjects({script});
+        ASSERT_TRUE(pane()->runAppleScript());
+        EXPECT_TRUE(foundation::RunLoop::main().runUntil(
+            [&] { return pane()->resultLabel()->text().toStdString() == c.shown; }, 10.0))
+            << pane()->resultLabel()->text().toStdString();
+        if (script->runState() == QRBScriptEventSource::RunState::Failed)
+            uitest::saveScreenshot(parameters->window()->grab(), "scripts-pane-run-failed");
+    }
 }
 
 TEST_F(ScriptsPane, DeletingAScriptInUseAsksAndDetachesOnlyWhenConfirmed) {

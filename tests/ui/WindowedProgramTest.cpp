@@ -116,9 +116,17 @@ TEST(WindowedProgram, ASecondStartHandsItsDocumentToTheRunningProgramAndEnds) {
     ASSERT_TRUE(running.waitForOutput(firstRouting, kStartTimeout)) << running.output();
 
     e2e::ChildProcess later(QUORBITAL_PROGRAM, {second}, environment);
+    const pid_t laterPid = later.pid();
     EXPECT_EQ(later.waitForExit(kStartTimeout), 0) << later.output();
     EXPECT_NE(later.output().find("Quorbital is already running: 1 document(s) handed to it."), std::string::npos)
         << later.output();
+    // The hand-over needs no heartbeat of its own: it installs none, says nothing of one and
+    // leaves no socket behind; the running program serves its own.
+    EXPECT_EQ(later.output().find("heartbeat"), std::string::npos) << later.output();
+    EXPECT_FALSE(std::filesystem::exists(
+        dir.file("runtime/quorbital/quorbl_heartbeat." + std::to_string(laterPid) + ".sock")));
+    EXPECT_TRUE(std::filesystem::exists(
+        dir.file("runtime/quorbital/quorbl_heartbeat." + std::to_string(running.pid()) + ".sock")));
     const std::string secondRouting = "Routing " + second + " on port " + std::to_string(secondPort);
     EXPECT_TRUE(running.waitForOutput(secondRouting, kStartTimeout)) << running.output();
 

@@ -2,14 +2,26 @@
 
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
+#include "foundation/PrivateFolder.h"
 #include "foundation/RunLoop.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <atomic>
+#include <chrono>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
+#include <thread>
 
 namespace {
 
@@ -102,4 +114,71 @@ TEST(ZZHeartbeat, ServerThatStopsAnsweringEndsTheClientBetweenTwoAndSixSeconds) 
     EXPECT_EQ(terminated, 1);
     EXPECT_GE(took, 2.0);
     EXPECT_LE(took, 6.5);
+}
+
+// A server that keeps sending must not hold the daemon's loop: one check reads a bounded amount,
+// takes the answer and returns; the rest waits for the next beat. What the check left unread is
+// what the server's side of the socket still holds.
+TEST(ZZHeartbeat, ACheckReadsABoundedAmountOfAServerThatKeepsSending) {
+    std::string error;
+    ASSERT_TRUE(foundation::makePrivateFolder(&error)) << error;
+    const std::string name = uniqueName("flood");
+    const std::string path = ZZHeartbeatSocketPath(name);
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    ::unlink(path.c_str());
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    auto client = ZZHeartbeatClient::initWithName(name);
+    ASSERT_NE(client, nullptr);
+    const int server = ::accept(listener, nullptr, nullptr);
+    ASSERT_GE(server, 0);
+    const std::string answers(65536, 'Y');
+    ASSERT_EQ(::send(server, answers.data(), answers.size(), MSG_DONTWAIT), ssize_t(answers.size()));
+
+    bool ended = false;
+    client->setTerminationSelector([&] { ended = true; });
+    client->checkHeartbeat();
+    EXPECT_FALSE(ended) << "the answer was taken";
+    int unread = 0;
+    ASSERT_EQ(::ioctl(server, SIOCOUTQ, &unread), 0);
+    EXPECT_GE(unread, int(answers.size() - ZZHeartbeatClient::kMaxReadPerBeat)) << "read on past the bound";
+    client.reset();
+    ::close(server);
+    ::close(listener);
+    ::unlink(path.c_str());
+}
+
+// The private folder: one the user owns but others may enter is made 0700; one another user
+// owns is refused by the server and the client alike, and logged.
+TEST(ZZHeartbeat, TheFolderIsMadePrivateOrRefused) {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    const std::string saved = runtime ? runtime : "";
+    testsupport::TempDir dir;
+    ::setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);
+    const std::string folder = dir.file("quorbital");
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    {
+        auto server = ZZHeartbeatServer::newHeartbeatServerWithName(uniqueName("private"));
+        EXPECT_NE(server, nullptr);
+        struct stat info {};
+        ASSERT_EQ(::stat(folder.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0700u);
+    }
+    if (::getuid() == 0) {
+        foundation::LogCapture log;
+        ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+        EXPECT_EQ(ZZHeartbeatServer::newHeartbeatServerWithName(uniqueName("foreign")), nullptr);
+        EXPECT_TRUE(log.contains("belongs to user 65534")) << testing::PrintToString(log.lines());
+        EXPECT_TRUE(log.contains("Warning: Failed to install heartbeat server."));
+        EXPECT_EQ(ZZHeartbeatClient::initWithName(uniqueName("foreign")), nullptr);
+        EXPECT_TRUE(log.contains("is not private to this user"));
+        ASSERT_EQ(::chown(folder.c_str(), 0, 0), 0);
+    }
+    if (runtime)
+        ::setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+    else
+        ::unsetenv("XDG_RUNTIME_DIR");
 }

@@ -20,9 +20,23 @@ int recordError(Display*, XErrorEvent* error) {
     return 0;
 }
 
+// Xlib's own handler ends the process on any error, and the daemon's requests name windows of
+// other programs that may go at any moment (a stale _NET_ACTIVE_WINDOW, a window closing before
+// its properties are read): an error is a line in the log (bounded, a window manager can repeat
+// it) and the request's answer says it failed.
+int logXError(Display* display, XErrorEvent* error) {
+    char text[128] = {};
+    XGetErrorText(display, error->error_code, text, sizeof text);
+    foundation::logOfKind(
+        "penmond.x11.error." + std::to_string(error->error_code),
+        "X error ignored: " + std::string(text) + " (request " + std::to_string(error->request_code) + ")");
+    return 0;
+}
+
 }  // namespace
 
 std::shared_ptr<X11DesktopKeys> X11DesktopKeys::open(const std::optional<std::string>& name) {
+    XSetErrorHandler(logXError);
     Display* display = XOpenDisplay(name ? name->c_str() : nullptr);
     if (!display) {
         foundation::log(
@@ -89,7 +103,7 @@ int32_t X11DesktopKeys::registerHotKey(uint32_t keyCode, uint32_t modifiers, uin
     for (unsigned extra : {0u, unsigned(LockMask), unsigned(Mod2Mask), unsigned(LockMask | Mod2Mask)})
         XGrabKey(display_, int(keycode), state | extra, root, True, GrabModeAsync, GrabModeAsync);
     XSync(display_, False);
-    XSetErrorHandler(previous);
+    XSetErrorHandler(previous ? previous : logXError);
     if (grabRefused) {
         for (unsigned extra : {0u, unsigned(LockMask), unsigned(Mod2Mask), unsigned(LockMask | Mod2Mask)})
             XUngrabKey(display_, int(keycode), state | extra, root);

@@ -49,6 +49,9 @@ struct KeyEvent {
     // 0 leaves the flags the system gives.
     uint64_t flags = 0;
     bool down = false;
+    // A held combination's key repeating: its modifiers, down since the key's press, stay down.
+    // Otherwise the modifiers of the flags go down before a press and up after a release.
+    bool repeat = false;
 };
 
 // The event types of pointer motion and buttons.
@@ -103,6 +106,10 @@ public:
     // Continuous scrolling in pixels: wheel 1 vertical, wheel 2 horizontal.
     virtual void postScrollPixels(int32_t wheel1, int32_t wheel2) = 0;
     virtual double doubleClickInterval() const = 0;
+
+    // Puts back what posting changed on the desktop (modifiers still held go up, the server's
+    // key repeat is as found). Called on every way out of the program; posting may follow.
+    virtual void restoreDesktop() {}
 
     // --- displays
     virtual std::vector<DisplayInfo> activeDisplays() const = 0;

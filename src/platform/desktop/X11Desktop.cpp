@@ -2,6 +2,7 @@
 
 #include "controllers/QRBVirtualKeyCodes.h"
 #include "foundation/Log.h"
+#include "foundation/PrivateFolder.h"
 #include "platform/desktop/XkbKeyboard.h"
 
 #include <X11/XKBlib.h>
@@ -296,45 +297,96 @@ X11Connection::~X11Connection() { XCloseDisplay(display_); }
 
 // ---- XTestEventPoster
 
-XTestEventPoster::XTestEventPoster(std::shared_ptr<X11Connection> connection) : connection_(std::move(connection)) {
-    Display* display = connection_->display();
-    xtestKeyboard_ = xtestKeyboardDevice(display);
+XTestEventPoster::XTestEventPoster(std::shared_ptr<X11Connection> connection)
+    : connection_(std::move(connection)),
+      marker_(foundation::makePrivateFolder(), DisplayString(connection_->display())) {
+    xtestKeyboard_ = xtestKeyboardDevice(connection_->display());
     if (xtestKeyboard_ < 0) return;
-    XkbDescPtr controls = XkbAllocKeyboard();
-    if (!controls) {
-        xtestKeyboard_ = -1;
-        return;
-    }
-    controls->device_spec = static_cast<unsigned short>(xtestKeyboard_);
-    if (XkbGetControls(display, XkbControlsEnabledMask, controls) == Success && controls->ctrls)
-        xtestRepeatWasOn_ = (controls->ctrls->enabled_ctrls & XkbRepeatKeysMask) != 0;
-    XkbFreeKeyboard(controls, XkbAllComponentsMask, True);
-    if (xtestRepeatWasOn_) {
-        XkbChangeEnabledControls(display, static_cast<unsigned>(xtestKeyboard_), XkbRepeatKeysMask, 0);
-        // Applied before the first key is posted, and seen at once by every other client.
-        XSync(display, False);
+    // A run that ended without putting the repeat back (killed, crashed) left it off for every
+    // XTest user of the desktop until the session ends.
+    if (marker_.dropDeadRuns() && !xtestRepeatOn()) {
+        setXTestRepeat(true);
+        foundation::log("The key repeat of the XTest keyboard was left off by a run that did not end cleanly: it is "
+                        "on again");
     }
 }
 
 XTestEventPoster::~XTestEventPoster() {
     watch_.cancel();
-    if (xtestKeyboard_ >= 0 && xtestRepeatWasOn_) {
-        Display* display = connection_->display();
-        XkbChangeEnabledControls(display, static_cast<unsigned>(xtestKeyboard_), XkbRepeatKeysMask, XkbRepeatKeysMask);
-        // The connection may outlive the poster: the repeat is back before the poster is gone.
-        XSync(display, False);
+    restoreDesktop();
+}
+
+bool XTestEventPoster::xtestRepeatOn() {
+    XkbDescPtr controls = XkbAllocKeyboard();
+    if (!controls) return false;
+    bool on = false;
+    controls->device_spec = static_cast<unsigned short>(xtestKeyboard_);
+    if (XkbGetControls(connection_->display(), XkbControlsEnabledMask, controls) == Success && controls->ctrls)
+        on = (controls->ctrls->enabled_ctrls & XkbRepeatKeysMask) != 0;
+    XkbFreeKeyboard(controls, XkbAllComponentsMask, True);
+    return on;
+}
+
+void XTestEventPoster::setXTestRepeat(bool on) {
+    Display* display = connection_->display();
+    XkbChangeEnabledControls(display, static_cast<unsigned>(xtestKeyboard_), XkbRepeatKeysMask,
+                             on ? XkbRepeatKeysMask : 0);
+    // Applied before the next key is posted, and seen at once by every other client; the
+    // connection may also outlive the poster.
+    XSync(display, False);
+}
+
+void XTestEventPoster::takeKeyRepeat() {
+    if (repeatTaken_ || xtestKeyboard_ < 0) return;
+    // Off already with no run of ours holding it: the user's own choice, which stays.
+    const bool othersHoldIt = marker_.add();
+    if (!othersHoldIt && !xtestRepeatOn()) {
+        marker_.remove();
+        xtestKeyboard_ = -1;
+        return;
     }
+    repeatTaken_ = true;
+    setXTestRepeat(false);
+}
+
+void XTestEventPoster::restoreDesktop() {
+    Display* display = connection_->display();
+    bool posted = false;
+    for (size_t i = 0; i < std::size(kModifierKeys); ++i) {
+        if (modifierHolds_[i] == 0) continue;
+        modifierHolds_[i] = 0;
+        XTestFakeKeyEvent(display, kModifierKeys[i].xKeyCode, False, CurrentTime);
+        posted = true;
+    }
+    if (posted) XFlush(display);
+    if (!repeatTaken_) return;
+    repeatTaken_ = false;
+    // The last run out puts it back; another still posting keeps it off.
+    if (marker_.remove()) setXTestRepeat(true);
 }
 
 void XTestEventPoster::postKey(const devices::KeyEvent& event) {
     Display* display = connection_->display();
     const uint32_t key = QRBXKeyCodeForVirtualKeyCode(event.keyCode);
     if (key == 0) return;
-    for (const auto& m : kModifierKeys)
-        if (event.flags & m.flag) XTestFakeKeyEvent(display, m.xKeyCode, True, CurrentTime);
+    takeKeyRepeat();
+    if (event.down && !event.repeat) {
+        for (size_t i = 0; i < std::size(kModifierKeys); ++i)
+            if ((event.flags & kModifierKeys[i].flag) && modifierHolds_[i]++ == 0)
+                XTestFakeKeyEvent(display, kModifierKeys[i].xKeyCode, True, CurrentTime);
+    }
     XTestFakeKeyEvent(display, key, event.down ? True : False, CurrentTime);
-    for (const auto& m : kModifierKeys)
-        if (event.flags & m.flag) XTestFakeKeyEvent(display, m.xKeyCode, False, CurrentTime);
+    if (!event.down) {
+        for (size_t i = 0; i < std::size(kModifierKeys); ++i) {
+            if (key == kModifierKeys[i].xKeyCode) {
+                // The modifier key itself went up: no combination holds it any more.
+                modifierHolds_[i] = 0;
+            } else if (!event.repeat && (event.flags & kModifierKeys[i].flag) && modifierHolds_[i] > 0 &&
+                       --modifierHolds_[i] == 0) {
+                XTestFakeKeyEvent(display, kModifierKeys[i].xKeyCode, False, CurrentTime);
+            }
+        }
+    }
     XFlush(display);
 }
 

@@ -4,12 +4,16 @@
 // XTestEventPoster posts keys as if typed: system-wide through the XTest extension (to the window
 // with the keyboard focus), or to a named application by sending the events to its top-level
 // windows (the windows whose WM_CLASS name or class, _NET_WM_NAME, or process name is the name).
-// Modifier flags press and release the modifier keys around each key event (Shift, Control, Alt
-// for Option, Super for Command). Key-repeat timings come from XKB, read at every call.
-// While the poster lives, the server's key repeat is off for the XTest keyboard (and only for it:
-// the user's keyboards keep theirs). The outputs repeat held keys themselves; the server would
-// otherwise repeat a held key on top of that, and without its modifiers, which go up right after
-// the key, so a held Control+T would type "ttt". The setting found is put back at the end.
+// Modifier flags hold the modifier keys (Shift, Control, Alt for Option, Super for Command): down
+// before the key's press, up after its release, and left down while the key repeats, as a person
+// holding a shortcut does; a modifier held for two combinations goes up with the last of them, and
+// the release of the modifier key itself (Super after Super+Tab) ends its hold. Key-repeat timings
+// come from XKB, read at every call.
+// From the first key posted, the server's key repeat is off for the XTest keyboard (and only for
+// it: the user's keyboards keep theirs). The outputs repeat held keys themselves; the server would
+// otherwise repeat a held key on top of that. restoreDesktop puts back what was found, on every
+// way out of the program; a run that died without it is found out by the next one through the
+// KeyRepeatMarker, which then turns the repeat on again.
 //
 // X11Keyboard reads the server's keymap through xkbcommon for the key texts, the keys down
 // through XQueryKeymap, and probes a shortcut by grabbing it on the root window: a grab another
@@ -29,6 +33,7 @@
 #include "controllers/devices/EventPoster.h"
 #include "controllers/devices/Keyboard.h"
 #include "foundation/RunLoop.h"
+#include "platform/desktop/KeyRepeatMarker.h"
 
 #include <chrono>
 #include <cstdint>
@@ -89,6 +94,7 @@ public:
     double doubleClickInterval() const override;
     std::vector<devices::DisplayInfo> activeDisplays() const override;
     void setDisplaysChangedHandler(std::function<void()> handler) override;
+    void restoreDesktop() override;
 
     // The top-level windows of the application so named, in the order of the window tree.
     std::vector<unsigned long> windowsOfApplication(const std::string& application) const;
@@ -97,11 +103,19 @@ private:
     // Reads RandR's notices off the watching connection.
     void readDisplayNotices();
 
+    // Turns the XTest keyboard's repeat off before the first key, noting this run in the marker.
+    void takeKeyRepeat();
+    bool xtestRepeatOn();
+    void setXTestRepeat(bool on);
+
     std::shared_ptr<X11Connection> connection_;
-    // The XTest keyboard whose key repeat is off while the poster lives (-1: none found), and
-    // whether the repeat was on before.
+    // The XTest keyboard (-1: none found), whether this poster turned its repeat off, and the runs
+    // that did.
     int xtestKeyboard_ = -1;
-    bool xtestRepeatWasOn_ = false;
+    bool repeatTaken_ = false;
+    KeyRepeatMarker marker_;
+    // How many held combinations hold each modifier key down (kModifierKeys' order).
+    int modifierHolds_[4] = {};
     std::function<void()> displaysChanged_;
     // Only RandR's notices arrive on it, so that no other reply can leave them unread in Xlib's
     // queue while the run loop waits on the socket.

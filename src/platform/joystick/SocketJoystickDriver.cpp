@@ -1,6 +1,8 @@
 #include "platform/joystick/SocketJoystickDriver.h"
 
 #include "drivers/joystick/JoystickRegistryProtocol.h"
+#include "foundation/Format.h"
+#include "foundation/Log.h"
 #include "foundation/Resources.h"
 
 #include <spawn.h>
@@ -41,6 +43,17 @@ public:
         ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
         ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
         if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            disconnect();
+            return false;
+        }
+        // Whoever answers must be the user's own service: a socket another user made would
+        // otherwise receive every command.
+        ucred peer{};
+        socklen_t size = sizeof peer;
+        if (::getsockopt(fd_, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != ::getuid()) {
+            foundation::logOfKind("joystick.foreign-peer",
+                                  foundation::format(kForeignServiceFormat, path_.c_str(), unsigned(peer.uid),
+                                                     int(peer.pid)));
             disconnect();
             return false;
         }

@@ -5,7 +5,9 @@
 // for its joysticks.
 //
 // Every answer has a deadline, so a service that hangs costs the caller a second, not the
-// routing. A service that went away and came back is reconnected at the next request.
+// routing. A service that went away and came back is reconnected at the next request. Only a
+// service running as this user is talked to (its peer credentials are checked at every
+// connection); another user's socket on the path is refused and logged.
 
 #include "controllers/devices/JoystickDriver.h"
 
@@ -20,6 +22,9 @@ class SocketJoystickDriver final : public devices::JoystickDriver {
 public:
     // How long one answer of the service may take.
     static constexpr double kAnswerTimeout = 1.0;
+    // A socket whose other end runs as another user is not the service: nothing is sent to it.
+    static constexpr const char* kForeignServiceFormat =
+        "Refused the joystick service on %s: it runs as user %u (process %d), not as this user";
 
     // The service's socket ($XDG_RUNTIME_DIR/quorbital-joystickd.socket) and the program that
     // starts it (beside the running program).

@@ -1,4 +1,5 @@
 #include "ui/app/QRBAppDelegate.h"
+#include "ui/kit/KeyComboNameWidth.h"
 
 #include "controllers/devices/DeviceLayers.h"
 #include "core/QRBPreferences.h"
@@ -64,6 +65,8 @@ void QRBAppDelegate::initialize() {
     // Windows name the transformers they show values through, so they exist before any window.
     static const bool registered = [] {
         registerValueTransformers();
+        // Key combination names line their memos up in the font the menus show them in.
+        installKeyComboNameWidthMeasure();
         return true;
     }();
     (void)registered;

@@ -16,7 +16,6 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSplitter>
-#include <QTimer>
 #include <QVBoxLayout>
 
 using ui::scopeFor;
@@ -177,6 +176,12 @@ void AppleScriptViewController::selectionChanged() {
         scripts_.selectedObjects().size() == 1 ? lastSelectedScript() : nullptr;
     const bool same = script == shown_.lock();
     shown_ = script;
+    if (!same) {
+        runObservation_ = {};
+        if (script)
+            runObservation_ = script->addObserver(QRBScriptEventSource::kRunStateKey,
+                                                  [this](const foundation::KeyValueChange&) { showRunState(); });
+    }
     appleScriptField_->setEnabled(script != nullptr);
     compileButton_->setEnabled(script != nullptr);
     runButton_->setEnabled(script != nullptr);
@@ -207,27 +212,24 @@ bool AppleScriptViewController::compileAppleScript() {
     return compiled;
 }
 
+void AppleScriptViewController::showRunState() {
+    auto script = shown_.lock();
+    if (!script) return;
+    switch (script->runState()) {
+    case QRBScriptEventSource::RunState::Running: resultLabel_->setText(tr(kRunStarted)); break;
+    case QRBScriptEventSource::RunState::Succeeded: resultLabel_->setText(tr(kRunEnded)); break;
+    case QRBScriptEventSource::RunState::Failed:
+        resultLabel_->setText(tr(kRunEndedWithFailure).arg(QString::fromStdString(script->runFailure())));
+        break;
+    case QRBScriptEventSource::RunState::NotRun: break;
+    }
+}
+
 bool AppleScriptViewController::runAppleScript() {
     auto script = lastSelectedScript();
     if (!script) return false;
     const bool started = script->execute();
     resultLabel_->setText(tr(started ? kRunStarted : kRunFailed));
-    if (started) {
-        // The output tells no one that its run ended: asked a few times a second until it has.
-        running_ = script;
-        if (!runWatch_) {
-            runWatch_ = new QTimer(this);
-            runWatch_->setInterval(kRunWatchInterval);
-            QObject::connect(runWatch_, &QTimer::timeout, this, [this] {
-                auto watched = running_.lock();
-                if (watched && watched->isRunning()) return;
-                runWatch_->stop();
-                running_.reset();
-                if (resultLabel_->text() == tr(kRunStarted)) resultLabel_->clear();
-            });
-        }
-        runWatch_->start();
-    }
     return started;
 }
 

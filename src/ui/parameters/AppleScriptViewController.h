@@ -17,7 +17,6 @@
 #include <vector>
 
 class QLabel;
-class QTimer;
 class QPlainTextEdit;
 class QPushButton;
 class QRBParametersTableView;
@@ -35,8 +34,9 @@ public:
     static constexpr const char* kCheckFailed = "The shell cannot read this script (see the log).";
     static constexpr const char* kRunStarted = "The script is running.";
     static constexpr const char* kRunFailed = "The script could not be started (see the log).";
-    // How often a run started from the pane is asked whether it ended (milliseconds).
-    static constexpr int kRunWatchInterval = 100;
+    static constexpr const char* kRunEnded = "The script has ended.";
+    // With how it ended: "exit status 3", "signal 9".
+    static constexpr const char* kRunEndedWithFailure = "The script failed: %1.";
 
     explicit AppleScriptViewController(QRBParametersController& parameters, QWidget* parent = nullptr);
     ~AppleScriptViewController() override;
@@ -74,11 +74,11 @@ private:
     QPushButton* compileButton_ = nullptr;
     QPushButton* runButton_ = nullptr;
     QLabel* resultLabel_ = nullptr;
-    // While a run started here goes on: the script, watched until it ends to clear "running".
-    std::weak_ptr<QRBScriptEventSource> running_;
-    QTimer* runWatch_ = nullptr;
     // The script the text view shows (its edits go there).
     std::weak_ptr<QRBScriptEventSource> shown_;
+    // The shown script's runs: the result line follows a run to its end.
+    foundation::ObservationToken runObservation_;
+    void showRunState();
     bool showing_ = false;
     std::vector<foundation::ObservationToken> observations_;
 };

@@ -3,6 +3,8 @@
 
 #include "core/support/PresetTestSupport.h"
 
+#include <unistd.h>
+
 #include "controllers/QRBWiiRemoteManager.h"
 #include "controllers/devices/DeviceLayers.h"
 #include "core/QRBPreferences.h"
@@ -11,6 +13,7 @@
 #include "core/osc/QRBOSCMessage.h"
 #include "document/QRBManager.h"
 #include "document/QuorbitalCore.h"
+#include "zz/ZZHeartbeat.h"
 #include "foundation/KeyedArchiver.h"
 #include "foundation/RunLoop.h"
 #include "foundation/UserDefaults.h"
@@ -99,8 +102,10 @@ TEST(QuorbitalCoreTest, CommonFacilitiesLiveUntilTheApplicationStops) {
     core.setPreferences(&preferences);
 
     core.initializeCommonFacilities();
-    ASSERT_NE(core.heartbeatServer(), nullptr);
-    EXPECT_EQ(core.heartbeatServer()->path(), ZZHeartbeatSocketPath("quorbl_heartbeat"));
+    // The windowed application serves the heartbeat once its loop turns, under a name of its own.
+    EXPECT_EQ(core.heartbeatServer(), nullptr);
+    ASSERT_TRUE(foundation::RunLoop::main().runUntil([&] { return core.heartbeatServer() != nullptr; }, 5.0));
+    EXPECT_EQ(core.heartbeatServer()->path(), ZZHeartbeatSocketPath("quorbl_heartbeat." + std::to_string(getpid())));
     ASSERT_NE(core.flameDiscovery(), nullptr);
     EXPECT_TRUE(core.flameDiscovery()->isStarted());
 
@@ -119,7 +124,7 @@ TEST(QuorbitalCoreTest, CommonFacilitiesLiveUntilTheApplicationStops) {
     EXPECT_TRUE(defaults.boolForKey("UseVorerira")) << "the features stay on when the unit goes";
 
     // The daemon's client sees the beat while the server lives, and not after.
-    auto client = ZZHeartbeatClient::initWithName("quorbl_heartbeat");
+    auto client = ZZHeartbeatClient::initWithName(ZZHeartbeatProcessName());
     EXPECT_NE(client, nullptr);
     client.reset();
     core.stopApplication();
@@ -127,7 +132,7 @@ TEST(QuorbitalCoreTest, CommonFacilitiesLiveUntilTheApplicationStops) {
     EXPECT_FALSE(core.flameDiscovery()->isStarted());
     EXPECT_EQ(bus->watchCount(), 0u);
     devices::DeviceLayers::reset();
-    EXPECT_EQ(ZZHeartbeatClient::initWithName("quorbl_heartbeat"), nullptr);
+    EXPECT_EQ(ZZHeartbeatClient::initWithName(ZZHeartbeatProcessName()), nullptr);
 
     if (saved)
         setenv("XDG_RUNTIME_DIR", savedRuntime.c_str(), 1);

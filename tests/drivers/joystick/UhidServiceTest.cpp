@@ -1,8 +1,11 @@
 // The joystick service against a kernel the test plays over socket pairs: the devices it asks
-// for, the reports it sends, its answers to the kernel's requests, and its registry socket.
+// for, the reports it sends, its answers to the kernel's requests, and its registry socket: only
+// in a private folder, only for the user's own programs, never locked by idle connections, and
+// with a bounded log of refused commands.
 
 #include "drivers/joystick/JoystickDaemon.h"
 #include "drivers/joystick/JoystickRegistryProtocol.h"
+#include "foundation/Log.h"
 #include "foundation/Resources.h"
 #include "support/FakeUhidKernel.h"
 #include "support/TestSupport.h"
@@ -13,8 +16,13 @@
 
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/un.h>
 #include <atomic>
+#include <chrono>
+#include <mutex>
+#include <poll.h>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -34,7 +42,18 @@ std::string text(const __u8* field) { return reinterpret_cast<const char*>(field
 
 // A service on four played devices, started on a socket in a folder of the test's own.
 struct Service {
-    Service() : kernel(4), daemon(kernel.takeServiceFds(), [this](std::string_view line) { log.emplace_back(line); }) {}
+    Service()
+        : kernel(4), daemon(kernel.takeServiceFds(), [this](std::string_view line) {
+              std::lock_guard lock(logMutex);
+              log.emplace_back(line);
+          }) {}
+    // Whether a line so far holds `fragment` (the service's thread may be writing).
+    bool logged(const std::string& fragment) {
+        std::lock_guard lock(logMutex);
+        for (const auto& line : log)
+            if (line.find(fragment) != std::string::npos) return true;
+        return false;
+    }
     bool start() { return daemon.start(dir.file("joystick.socket"), error); }
     // Serves until the kernel's next event for `device` is there.
     std::optional<uhid_event> serveUntilEvent(int device, uint32_t type) {
@@ -48,6 +67,7 @@ struct Service {
 
     testsupport::TempDir dir;
     testsupport::FakeUhidKernel kernel;
+    std::mutex logMutex;
     std::vector<std::string> log;
     JoystickDaemon daemon;
     std::string error;
@@ -299,6 +319,91 @@ TEST(JoystickRegistrySocket, ASecondServiceStepsBackAndAStaleSocketIsReplaced) {
     EXPECT_TRUE(daemon.start(path, error)) << error;
     Client client(path);
     EXPECT_TRUE(client.connected());
+}
+
+// 20,000 refused commands in a burst are one line and a summary, not 20,000 lines.
+TEST(JoystickRegistry, RefusedCommandsAreLoggedInTheBoundedForm) {
+    foundation::LogCapture log;
+    testsupport::FakeUhidKernel kernel(4);
+    JoystickDaemon daemon(kernel.takeServiceFds());
+    std::string command(12, '\0');
+    command[4] = 16;  // button 16: there are 16, from 0
+    const std::string packet = request(joystickd::kSetProperties, std::string(1, '\0') + command);
+    for (int i = 0; i < 20000; ++i)
+        daemon.answer(reinterpret_cast<const uint8_t*>(packet.data()), packet.size());
+    foundation::flushLogSummaries(true);
+    const auto lines = log.lines();
+    EXPECT_LE(lines.size(), 2u);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines.front().find("Wrong button number"), std::string::npos) << lines.front();
+    EXPECT_NE(lines.back().find("19,999"), std::string::npos) << lines.back();
+}
+
+// The socket lies only in a folder other users cannot write in.
+TEST(JoystickRegistrySocket, AFolderOthersCanWriteInIsRefused) {
+    testsupport::TempDir dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+    testsupport::FakeUhidKernel kernel(4);
+    JoystickDaemon daemon(kernel.takeServiceFds(), [](std::string_view) {});
+    std::string error;
+    EXPECT_FALSE(daemon.start(dir.file("joystick.socket"), error));
+    EXPECT_NE(error.find("not private"), std::string::npos) << error;
+}
+
+// Another user reaching the socket (its folder opened up after the service started) is refused
+// and logged, and the service goes on serving its own user.
+TEST(JoystickRegistrySocket, AnotherUsersConnectionIsRefusedAndLogged) {
+    if (::getuid() != 0) GTEST_SKIP() << "becoming another user needs root";
+    RunningService running;
+    ASSERT_TRUE(running.started) << running.service.error;
+    const std::string path = running.service.dir.file("joystick.socket");
+    ASSERT_EQ(::chmod(running.service.dir.path().c_str(), 0711), 0);
+    ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+    int result[2];
+    ASSERT_EQ(::pipe(result), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        // As nobody: connect and ask for the joysticks.
+        char answered = 'n';
+        if (::setgid(65534) == 0 && ::setuid(65534) == 0) {
+            Client foreign(path);
+            if (!foreign.connected()) answered = 'c';
+            else if (!foreign.ask(request(joystickd::kMatch, "vantrel_driver_QuorbitalHID")).empty()) answered = 'y';
+        }
+        [[maybe_unused]] auto w = ::write(result[1], &answered, 1);
+        ::_exit(0);
+    }
+    ::close(result[1]);
+    char answered = '?';
+    pollfd p{result[0], POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 10000), 1);
+    ASSERT_EQ(::read(result[0], &answered, 1), 1);
+    ::close(result[0]);
+    ::waitpid(child, nullptr, 0);
+    EXPECT_EQ(answered, 'n') << "c: could not connect at all; y: answered";
+    // The refusal is written by the service's thread: wait for it.
+    bool logged = false;
+    for (int i = 0; i < 250 && !logged; ++i) {
+        logged = running.service.logged("Refused a connection from user 65534");
+        if (!logged) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(logged);
+    Client own(path);
+    EXPECT_EQ(own.ask(request(joystickd::kMatch, "vantrel_driver_QuorbitalHID")).size(), 8u);
+}
+
+// A process that fills every connection and sends nothing cannot lock the program out: its next
+// connection takes the place of the one silent longest and is answered.
+TEST(JoystickRegistrySocket, IdleConnectionsCannotLockTheServiceOut) {
+    RunningService running;
+    ASSERT_TRUE(running.started) << running.service.error;
+    const std::string path = running.service.dir.file("joystick.socket");
+    std::vector<std::unique_ptr<Client>> idle;
+    for (size_t i = 0; i < JoystickDaemon::kMaxClients + 8; ++i) idle.push_back(std::make_unique<Client>(path));
+    Client program(path);
+    ASSERT_TRUE(program.connected());
+    EXPECT_EQ(program.ask(request(joystickd::kMatch, "vantrel_driver_QuorbitalHID")).size(), 8u);
+    EXPECT_EQ(idle.back()->ask(request(joystickd::kMatch, "x")).size(), 4u) << "a recent one is served too";
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Engaging the tablet daemon from the keyboard of an X server the test starts (Xvfb): Caps Lock in
-// mode 1, the hot key in mode 2, both pressed through XTest.
+// mode 1, the hot key in mode 2, both pressed through XTest; an active window that is gone costs a
+// log line, not the daemon.
 // GoogleTest before the X headers, whose macros clash with its names.
 #include <gtest/gtest.h>
 
@@ -148,6 +149,38 @@ TEST_F(X11DesktopKeysTest, AnotherApplicationInFrontRemakesTheContexts) {
     ASSERT_TRUE(runUntil([&] { return driver->eventsContaining("core/crel").size() == 1; }));
     EXPECT_EQ(driver->eventsContaining("core/delo").size(), 1u);
     EXPECT_EQ(driver->liveContexts().size(), 1u);
+}
+
+// A window manager that leaves _NET_ACTIVE_WINDOW naming a window that has gone, at start and
+// while the daemon runs: reading it is a BadWindow error, which is logged; the daemon goes on and
+// still follows the next switch.
+TEST_F(X11DesktopKeysTest, AnActiveWindowThatIsGoneIsLoggedNotFatal) {
+    const Window root = DefaultRootWindow(presser);
+    auto activate = [&](Window w) {
+        XChangeProperty(presser, root, XInternAtom(presser, "_NET_ACTIVE_WINDOW", False), XA_WINDOW, 32,
+                        PropModeReplace, reinterpret_cast<const unsigned char*>(&w), 1);
+        XSync(presser, False);
+    };
+    auto goneWindow = [&] {
+        const Window w = XCreateSimpleWindow(presser, root, 0, 0, 10, 10, 0, 0, 0);
+        XDestroyWindow(presser, w);
+        XSync(presser, False);
+        return w;
+    };
+    foundation::LogCapture log;
+    activate(goneWindow());
+    start({});
+    activate(goneWindow());
+    settle();
+    EXPECT_TRUE(log.contains("X error")) << "the refused requests are logged";
+    driver->clearEvents();
+    long pid = 300;
+    const Window alive = XCreateSimpleWindow(presser, root, 0, 0, 10, 10, 0, 0, 0);
+    XChangeProperty(presser, alive, XInternAtom(presser, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&pid), 1);
+    activate(alive);
+    EXPECT_TRUE(runUntil([&] { return driver->eventsContaining("core/crel").size() == 1; }))
+        << "still following the front application";
 }
 
 }  // namespace

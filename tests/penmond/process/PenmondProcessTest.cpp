@@ -40,9 +40,9 @@ protected:
     }
     std::string record() const { return dir.file("events.txt"); }
 
-    std::unique_ptr<e2e::ChildProcess> startHeartbeat() {
-        auto server = std::make_unique<e2e::ChildProcess>(HEARTBEAT_SERVER_PROGRAM,
-                                                          std::vector<std::string>{"quorbl_heartbeat"}, environment());
+    std::unique_ptr<e2e::ChildProcess> startHeartbeat(const std::string& name = "quorbl_heartbeat") {
+        auto server = std::make_unique<e2e::ChildProcess>(HEARTBEAT_SERVER_PROGRAM, std::vector<std::string>{name},
+                                                          environment());
         EXPECT_TRUE(server->waitForOutput("ready", 10.0));
         return server;
     }
@@ -80,6 +80,21 @@ TEST_F(PenmondProcessTest, ALostHeartbeatEndsTheDaemonWithinSixSecondsAndItsCont
     const auto events = linesOf(record());
     EXPECT_EQ(countContaining(events, "core/delo ----=CTxt(id 101)"), 1u);
     EXPECT_EQ(countContaining(events, "core/delo ----=CTxt(id 102)"), 1u);
+}
+
+// Two runs of the program, each serving its own heartbeat: the daemon watches the one it was
+// named and ends with it, while the other run's beat goes on.
+TEST_F(PenmondProcessTest, TheDaemonEndsWithTheHeartbeatItIsNamedNotAnotherRunsOne) {
+    auto first = startHeartbeat("quorbl_heartbeat.1001");
+    auto second = startHeartbeat("quorbl_heartbeat.1002");
+    auto daemon = startDaemon({"-HeartbeatName", "quorbl_heartbeat.1002"});
+    ASSERT_TRUE(waitForRecord("core/crel", 2, 10.0)) << daemon->output();
+
+    second->sendSignal(SIGKILL);
+    const auto status = daemon->tryWait(6.0);
+    ASSERT_TRUE(status.has_value()) << "still running 6 s after its own program went";
+    EXPECT_EQ(*status, 0);
+    EXPECT_TRUE(first->isRunning());
 }
 
 TEST_F(PenmondProcessTest, SIGTERMEndsTheDaemonTheOrderlyWay) {
