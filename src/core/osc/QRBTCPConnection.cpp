@@ -66,8 +66,9 @@ QRBTCPConnection::Result QRBTCPConnection::failure(int error, const std::string&
 }
 
 QRBTCPConnection::Result QRBTCPConnection::send(const void* packet, size_t size) {
-    // A closed peer leaves it Closed: made again below.
-    if (state_ == State::Connected && Clock::now() - peerCheckedAt_ >= kPeerCheckInterval) checkPeer();
+    // A closed peer leaves it Closed: made again below. Packets of one batch arrived together and
+    // are checked for once, with the first of them.
+    if (state_ == State::Connected && batched_ == 0) checkPeer();
     double wait = 0;
     if (state_ == State::Closed) {
         if (Result started = connect(); !started) return started;
@@ -181,10 +182,7 @@ QRBTCPConnection::Result QRBTCPConnection::checkPeer() {
         const ssize_t size = ::recv(fd_, scratch, sizeof scratch, MSG_DONTWAIT);
         if (size > 0) continue;
         if (size < 0 && errno == EINTR) continue;
-        if (size < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            peerCheckedAt_ = Clock::now();
-            return {};
-        }
+        if (size < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return {};
         // The peer closed its end or the connection broke: what is still held can't reach it.
         Result closed = size == 0 ? failure(EPIPE, "the target closed the connection") : failure(errno);
         close(closed);

@@ -110,12 +110,6 @@ private:
     int fd_ = -1;
     State state_ = State::Closed;
     Clock::time_point connectStarted_{};
-    // When checkPeer last found the peer still there. A stream of sends looks once per
-    // kPeerCheckInterval rather than before every packet: the look is a system call, as costly as
-    // the send itself, and the run loop reports whatever the peer sends (its end, a reset) on its
-    // own at its next pass.
-    static constexpr std::chrono::microseconds kPeerCheckInterval{500};
-    Clock::time_point peerCheckedAt_{};
     // Framed packets not yet written, from heldOffset_ on; heldPackets_ counts the packets in it.
     std::vector<uint8_t> held_;
     size_t heldOffset_ = 0;
