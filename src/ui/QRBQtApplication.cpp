@@ -3,6 +3,7 @@
 #include "document/QRBDocumentController.h"
 #include "document/QRBManager.h"
 #include "foundation/Log.h"
+#include "foundation/Resources.h"
 #include "foundation/RunLoop.h"
 #include "foundation/UserDefaults.h"
 #include "ui/app/QRBAppDelegate.h"
@@ -21,6 +22,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QIcon>
 #include <QLineEdit>
 #include <QPixmap>
 #include <QTimer>
@@ -58,6 +60,25 @@ void runTestModalAlert(const std::string& message) {
 }
 
 }  // namespace
+
+QIcon applicationIcon() {
+    namespace fs = std::filesystem;
+    const fs::path installed =
+        fs::path(foundation::Resources::executableDirectory()) / ".." / "share" / "icons" / "hicolor";
+    const fs::path source = QUORBITAL_SOURCE_ICONS;
+    QIcon files;
+    for (const bool beside : {true, false}) {
+        for (const int size : {48, 128, 256}) {
+            const std::string n = std::to_string(size);
+            const fs::path file =
+                beside ? installed / (n + "x" + n) / "apps" / "quorbital.png" : source / ("quorbital-" + n + ".png");
+            std::error_code ec;
+            if (fs::is_regular_file(file, ec)) files.addFile(QString::fromStdString(file.string()), QSize(size, size));
+        }
+        if (!files.isNull()) break;
+    }
+    return QIcon::fromTheme(QString::fromLatin1(QRBQtApplication::kDesktopFileName), files);
+}
 
 std::vector<std::string> documentArguments(int argc, const char* const* argv) {
     std::vector<std::string> documents;
@@ -150,6 +171,8 @@ int QRBQtApplication::run(int argc, const char* const* argv) {
     QApplication application(qtArgc, qtArgv);
     QApplication::setApplicationName("Quorbital");
     QApplication::setDesktopFileName(kDesktopFileName);
+    // Shown by the desktop's task bar and window switcher for every window.
+    QApplication::setWindowIcon(applicationIcon());
     RunLoopBridge bridge(foundation::RunLoop::main());
     // Windows name the transformers they show their values through.
     QRBAppDelegate::initialize();

@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+// Declared only: the header is read by programs built without Qt.
+class QIcon;
+
 namespace ui {
 
 class QRBQtApplication : public QRBApplicationInterface {
@@ -44,6 +47,12 @@ private:
 // The documents named on a command line: the arguments after the program's name that are neither
 // an option ("-key") nor the value after one.
 std::vector<std::string> documentArguments(int argc, const char* const* argv);
+
+// The program's icon, which its windows show: "quorbital" of the icon theme (an install puts it
+// into hicolor), else the same files where an install puts them beside the program
+// (../share/icons/hicolor, for a prefix the desktop does not search) or, for a program run from its
+// build, in the source tree. Needs a running QApplication.
+QIcon applicationIcon();
 
 // Writes a PNG of each window and widget state into `folder` (made when missing); answers the
 // files written. Needs a running QApplication.

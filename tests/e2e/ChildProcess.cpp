@@ -136,8 +136,10 @@ std::optional<int> ChildProcess::tryWait(double timeout) {
         if (now() >= deadline) return std::nullopt;
     }
     pid_ = -1;
-    // What the child wrote before it ended.
-    while (outputFd_ >= 0) readOutput(0.5);
+    // What the child wrote before it ended; a process it left behind may hold the output open,
+    // so the reading is bounded too.
+    const double drained = now() + kDrainTimeout;
+    while (outputFd_ >= 0 && now() < drained) readOutput(0.1);
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
     return -1;

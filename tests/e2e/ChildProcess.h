@@ -19,6 +19,9 @@ struct ChildOptions {
 
 class ChildProcess {
 public:
+    // How long the output of an ended child is read for at most: what it started may keep it open.
+    static constexpr double kDrainTimeout = 5.0;
+
     // Starts `program` with `arguments` (after the program's name) and the current environment
     // with `environment` laid over it. The child gets no descriptor of the test but its standard
     // input; its output and error go to the test.

@@ -198,7 +198,7 @@ TEST(FaultTest, AHostNameThatDoesNotResolveIsReportedWhileRoutingGoesOn) {
     if (geteuid() != 0) namespaceArguments.insert(namespaceArguments.begin(), {"--user", "--map-root-user"});
     std::string probe = unshare;
     for (const auto& argument : namespaceArguments) probe += " " + argument;
-    if (std::system((probe + " /bin/true >/dev/null 2>&1").c_str()) != 0)
+    if (testsupport::runCommand(probe + " /bin/true", 30.0).exitCode != 0)
         GTEST_SKIP() << "making user and mount namespaces is not allowed here";
 
     testsupport::TempDir dir;

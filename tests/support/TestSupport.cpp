@@ -1,6 +1,8 @@
 #include "support/TestSupport.h"
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -10,10 +12,12 @@
 #include <fstream>
 #include <random>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <netinet/in.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -33,15 +37,67 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(path_, ec);
 }
 
-CommandResult runCommand(const std::string& command) {
+CommandResult runCommand(const std::string& command, double timeout) {
     CommandResult result;
-    std::string full = command + " 2>&1";
-    FILE* pipe = popen(full.c_str(), "r");
-    if (!pipe) return result;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) result.output.append(buf, n);
-    int status = pclose(pipe);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout);
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+        result.output = "runCommand: no pipe: " + std::string(std::strerror(errno));
+        return result;
+    }
+    // Between fork and exec only async-signal-safe calls: the test process may have threads.
+    const char* argv[] = {"sh", "-c", command.c_str(), nullptr};
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        ::close(fds[0]);
+        ::close(fds[1]);
+        result.output = "runCommand: fork failed: " + std::string(std::strerror(errno));
+        return result;
+    }
+    if (pid == 0) {
+        // A process group of its own, so that a stuck command goes with whatever it started.
+        ::setpgid(0, 0);
+        ::dup2(fds[1], STDOUT_FILENO);
+        ::dup2(fds[1], STDERR_FILENO);
+        ::execv("/bin/sh", const_cast<char* const*>(argv));
+        ::_exit(127);
+    }
+    ::setpgid(pid, pid);  // also here, so that the group exists whichever runs first
+    ::close(fds[1]);
+
+    auto left = [&] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+            .count();
+    };
+    // Output until the command and all it started closed it, then its status, both by the deadline.
+    bool open = true, ended = false;
+    int status = 0;
+    char buffer[4096];
+    while (left() > 0 && !ended) {
+        if (open) {
+            pollfd p{fds[0], POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(std::min<long long>(left(), 100))) > 0) {
+                const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+                if (n > 0) result.output.append(buffer, static_cast<size_t>(n));
+                else if (n == 0 || errno != EINTR) open = false;
+            }
+            continue;
+        }
+        const pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done == pid) ended = true;
+        else std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ::close(fds[0]);
+    if (!ended) {
+        ::kill(-pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        char note[128];
+        std::snprintf(note, sizeof note, "\n[killed: did not finish within %g s]\n", timeout);
+        result.output += note;
+        result.output += "[the command: " + command + "]\n";
+        result.exitCode = -1;
+        return result;
+    }
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return result;
 }

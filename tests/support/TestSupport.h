@@ -28,10 +28,16 @@ struct CommandResult {
     std::string output;  // standard output and standard error together
 };
 
-// Runs a shell command and collects what it prints.
-CommandResult runCommand(const std::string& command);
+// How long a command of a test may take: well under CTest's time-out of a test, so that a stuck
+// child fails its test with a message instead of hanging it.
+constexpr double kCommandTimeout = 60.0;
 
-// Runs a python3 script given as text, with the arguments after it.
+// Runs a shell command and collects what it prints. A command that has not ended (and closed its
+// output) within `timeout` seconds is killed, with everything it started, and fails: exit code
+// -1, and the output ends with a line that says so.
+CommandResult runCommand(const std::string& command, double timeout = kCommandTimeout);
+
+// Runs a python3 script given as text, with the arguments after it (bounded as runCommand).
 CommandResult runPython(const std::string& script, const std::string& arguments = "");
 
 // Whether two property-list files (keyed archives included) hold the same values. Writers may

@@ -7,6 +7,7 @@
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QTest>
 #include <QToolButton>
 
@@ -100,4 +101,18 @@ TEST(FilterBar, ControllerWithoutItsManagerDoesNothing) {
     kept.reset();
     bar->controller.assignedButton()->click();  // the manager is gone
     SUCCEED();
+}
+
+// The bar is let go of while the search field's clear button still fades in (Qt animates it
+// without a parent and stops the animation when the button goes): nothing may go on animating
+// the freed button.
+TEST(FilterBar, TheBarGoesWhileTheSearchFieldsClearButtonFadesIn) {
+    auto bar = std::make_unique<Bar>();
+    bar->controller.view()->show();
+    QTest::keyClicks(bar->controller.searchField(), "fad");
+    QPointer<QRBFilterBarView> view = bar->controller.view();
+    bar.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_FALSE(view) << "the view went with its controller";
+    uitest::spinFor(0.4);
 }

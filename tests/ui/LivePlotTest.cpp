@@ -651,8 +651,10 @@ TEST(LivePlotScale, ASineWaveAtScaleFactorTwo) {
     child.setProcessChannelMode(QProcess::MergedChannels);
     child.start(QString::fromLocal8Bit(std::filesystem::read_symlink("/proc/self/exe").c_str()),
                 {"--gtest_filter=LivePlotScaled.*"});
-    ASSERT_TRUE(child.waitForFinished(90000));
+    const bool finished = child.waitForFinished(90000);
     const QString output = QString::fromLocal8Bit(child.readAll());
+    // The child is killed when `child` goes.
+    ASSERT_TRUE(finished) << "the scaled run did not finish within 90 s:\n" << output.toStdString();
     EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
     EXPECT_TRUE(output.contains("[  PASSED  ] 1 test") || output.contains("SKIPPED")) << output.toStdString();
 }

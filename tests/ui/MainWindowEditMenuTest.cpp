@@ -241,7 +241,9 @@ TEST_F(EditMenu, AnotherProgramsClipboardIsAskedOnlyWhenTheMenuOpensOrPasteRuns)
     ASSERT_TRUE(uitest::spinUntil([&] { return !paste->isEnabled(); }, 5.0)) << "our own text is known";
 
     int changes = 0;
-    QObject::connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, [&] { ++changes; });
+    // Counted while the test runs only: the clipboard outlives it.
+    QObject counting;
+    QObject::connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, &counting, [&] { ++changes; });
     auto owner = std::make_unique<ForeignClipboardOwner>();
     ASSERT_TRUE(owner->owns());
     ASSERT_TRUE(uitest::spinUntil([&] { return changes > 0; }, 5.0)) << "the owner's change was seen";

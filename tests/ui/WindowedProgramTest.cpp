@@ -12,7 +12,13 @@
 #include "ui/QRBQtApplication.h"
 #include "ui/parameters/QRBParametersController.h"
 
+#include <QColor>
+#include <QImage>
+
 #include <gtest/gtest.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -20,15 +26,16 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <thread>
 #include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -260,6 +267,108 @@ TEST(WindowedProgram, InstalledIntoAnyPrefixAndMovedItOpensItsWindows) {
         << child.output();
     sendOSC(port, "/quorbital/quit");
     EXPECT_EQ(child.waitForExit(20.0), 0) << child.output();
+
+// The pictures of _NET_WM_ICON on the top-level window of process `pid` named `title`, as
+// another client of the display reads them; none while there is no such window or icon yet.
+std::vector<QImage> windowIconsOf(pid_t pid, const char* title) {
+    std::vector<QImage> icons;
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return icons;
+    const Atom pidAtom = XInternAtom(display, "_NET_WM_PID", False);
+    const Atom iconAtom = XInternAtom(display, "_NET_WM_ICON", False);
+    auto cardinals = [&](Window window, Atom property) {
+        std::vector<unsigned long> values;
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(display, window, property, 0, 1 << 22, False, XA_CARDINAL, &type, &format, &count,
+                               &after, &data) == Success &&
+            data && format == 32)
+            // Xlib hands 32-bit items as longs.
+            values.assign(reinterpret_cast<unsigned long*>(data), reinterpret_cast<unsigned long*>(data) + count);
+        if (data) XFree(data);
+        return values;
+    };
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count);
+    for (unsigned int i = 0; i < count && icons.empty(); ++i) {
+        const std::vector<unsigned long> owner = cardinals(children[i], pidAtom);
+        char* name = nullptr;
+        const bool named = XFetchName(display, children[i], &name) && name && std::strcmp(name, title) == 0;
+        if (name) XFree(name);
+        if (owner.size() != 1 || owner[0] != static_cast<unsigned long>(pid) || !named) continue;
+        // Width, height and the ARGB pixels, one picture after another.
+        const std::vector<unsigned long> data = cardinals(children[i], iconAtom);
+        for (size_t at = 0; at + 2 <= data.size();) {
+            const int w = static_cast<int>(data[at]), h = static_cast<int>(data[at + 1]);
+            if (w <= 0 || h <= 0 || at + 2 + size_t(w) * size_t(h) > data.size()) break;
+            QImage image(w, h, QImage::Format_ARGB32);
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x)
+                    image.setPixel(x, y, static_cast<QRgb>(data[at + 2 + size_t(y) * size_t(w) + size_t(x)]));
+            icons.push_back(image);
+            at += 2 + size_t(w) * size_t(h);
+        }
+    }
+    if (children) XFree(children);
+    XCloseDisplay(display);
+    return icons;
+}
+
+// The task bar's icon of the program's windows: the icon theme's when it has one, else the icon
+// files of the source tree (the program runs from its build here).
+TEST(WindowedProgram, ItsWindowsCarryTheThemesIconOrElseItsOwnFiles) {
+    const QImage own48(QStringLiteral(QUORBITAL_SOURCE_ICONS "/quorbital-48.png"));
+    ASSERT_FALSE(own48.isNull());
+    const struct {
+        const char* what;
+        bool themeHasIcon;
+    } cases[] = {{"no theme has the icon", false}, {"the theme has it", true}};
+    for (const auto& c : cases) {
+        e2e::ProgramFolder dir;
+        // The icon theme's folders are the test's own: empty, or a hicolor theme with a flat red
+        // 32×32 "quorbital".
+        const std::string data = dir.file("data");
+        std::filesystem::create_directories(data + "/icons/hicolor/32x32/apps");
+        if (c.themeHasIcon) {
+            std::ofstream(data + "/icons/hicolor/index.theme")
+                << "[Icon Theme]\nName=Hicolor\nDirectories=32x32/apps\n\n[32x32/apps]\nSize=32\nType=Fixed\n";
+            QImage red(32, 32, QImage::Format_ARGB32);
+            red.fill(Qt::red);
+            ASSERT_TRUE(red.save(QString::fromStdString(data + "/icons/hicolor/32x32/apps/quorbital.png")));
+        }
+        const long port = testsupport::freePort();
+        ASSERT_NE(port, 0);
+        const std::string path = exampleOnPort(dir, "fader.qrb3", port);
+        e2e::ChildProcess child(QUORBITAL_PROGRAM, {path},
+                                dir.environment({{"QT_QPA_PLATFORM", "xcb"},
+                                                 {"XDG_DATA_HOME", data},
+                                                 {"XDG_DATA_DIRS", data},
+                                                 {"XDG_CURRENT_DESKTOP", ""}}));
+        ASSERT_TRUE(child.waitForOutput("Routing " + path, kStartTimeout)) << c.what << "\n" << child.output();
+        std::vector<QImage> icons;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while ((icons = windowIconsOf(child.pid(), "fader")).empty() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ASSERT_FALSE(icons.empty()) << c.what << ": no window with an icon\n" << child.output();
+        if (c.themeHasIcon) {
+            EXPECT_EQ(icons[0].size(), QSize(32, 32)) << c.what;
+            EXPECT_EQ(QColor(icons[0].pixel(16, 16)), QColor(Qt::red)) << c.what;
+        } else {
+            // Compared premultiplied: a fully transparent pixel has no colour.
+            const QImage expected = own48.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+            const auto same = std::find_if(icons.begin(), icons.end(), [&](const QImage& icon) {
+                return icon.convertToFormat(QImage::Format_ARGB32_Premultiplied) == expected;
+            });
+            EXPECT_NE(same, icons.end()) << c.what << ": the 48×48 file is among " << icons.size() << " pictures";
+            std::filesystem::create_directories(QUORBITAL_SCREENSHOTS);
+            icons.back().save(QStringLiteral(QUORBITAL_SCREENSHOTS "/window-icon.png"));
+        }
+        child.sendSignal(SIGTERM);
+        EXPECT_EQ(child.waitForExit(20.0), 128 + SIGTERM) << c.what << "\n" << child.output();
+    }
 }
 
 TEST(WindowedProgram, DocumentsAreTheArgumentsThatAreNoOptionOrItsValue) {

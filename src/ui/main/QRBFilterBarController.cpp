@@ -104,7 +104,11 @@ QRBFilterBarController::QRBFilterBarController(const QRBContextFilterManagerPtr&
 QRBFilterBarController::~QRBFilterBarController() {
     filterToken_.invalidate();
     if (view_) {
-        for (QObject* child : view_->findChildren<QObject*>()) child->disconnect();
+        // Only the controller's own connections (the view is their context): the bar goes later
+        // and its controls must not call back into this controller meanwhile. Qt's own
+        // connections stay, among them the ones that stop an animation when the widget it
+        // animates goes (the search field's clear button fades in and out).
+        for (QObject* child : view_->findChildren<QObject*>()) QObject::disconnect(child, nullptr, view_, nullptr);
         view_->hide();
         view_->setParent(nullptr);
         view_->deleteLater();

@@ -223,8 +223,10 @@ QRBMonitorViewWidgetController::~QRBMonitorViewWidgetController() {
         // The table lets go of the model before the model goes; the view goes later, as this may
         // run inside one of its handlers.
         view_->tableView()->setModel(nullptr);
-        view_->disconnect();
-        for (QObject* child : view_->findChildren<QObject*>()) child->disconnect();
+        // Only the connections made here (the view is their context): cutting every connection
+        // of the controls would cut Qt's own too, such as those that stop an animation when its
+        // widget goes.
+        for (QObject* child : view_->findChildren<QObject*>()) QObject::disconnect(child, nullptr, view_, nullptr);
         view_->hide();
         view_->setParent(nullptr);
         view_->deleteLater();
