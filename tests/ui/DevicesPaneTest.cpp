@@ -38,6 +38,7 @@
 #include "ui/parameters/QRBTUIODeviceViewController.h"
 #include "ui/parameters/QRBWacomViewController.h"
 #include "ui/parameters/QRBWiiRemoteController.h"
+#include "zz/ZZHeartbeat.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -364,10 +365,11 @@ TEST_F(DevicesPane, ANewHotKeySetsModeTwoRetitlesItsItemAndRestartsEveryRoutingD
     std::set<std::string> targets;
     for (size_t i = launchedBefore; i < launched.size(); ++i) {
         const std::vector<std::string>& arguments = launched[i]->arguments;
-        ASSERT_EQ(arguments.size(), 8u);
+        ASSERT_EQ(arguments.size(), 10u);
         targets.insert(arguments[1]);
         EXPECT_EQ(std::vector<std::string>(arguments.begin() + 2, arguments.end()),
-                  (std::vector<std::string>{"-MouseLockMode", "2", "-KeyCode", "49", "-ModifierFlags", "1048576"}));
+                  (std::vector<std::string>{"-MouseLockMode", "2", "-KeyCode", "49", "-ModifierFlags", "1048576",
+                                            "-HeartbeatName", ZZHeartbeatProcessName()}));
     }
     EXPECT_EQ(targets, (std::set<std::string>{"osc.udp://127.0.0.1:9001", "osc.udp://127.0.0.1:9002"}));
     EXPECT_TRUE(launched[launchedBefore - 3]->wasTerminated());

@@ -329,8 +329,8 @@ TEST(NewUserEndToEnd, EditsToTheExampleSurviveSaveQuitAndReopen) {
         ASSERT_TRUE(routed);
         EXPECT_EQ(*routed, "/mixer/gain ,f 50.000000");
 
-        // The panes of the reopened document show what came back.
-        again->mainToolbar()->parametersAction()->trigger();
+        // The panes of the reopened document show what came back, in its parameters window: open
+        // when the document was saved, it opens with the document.
         QRBParametersController* backParameters = again->parametersController();
         ASSERT_NE(backParameters, nullptr);
         ASSERT_TRUE(QTest::qWaitForWindowExposed(backParameters->window()));

@@ -267,6 +267,7 @@ TEST(WindowedProgram, InstalledIntoAnyPrefixAndMovedItOpensItsWindows) {
         << child.output();
     sendOSC(port, "/quorbital/quit");
     EXPECT_EQ(child.waitForExit(20.0), 0) << child.output();
+}
 
 // The pictures of _NET_WM_ICON on the top-level window of process `pid` named `title`, as
 // another client of the display reads them; none while there is no such window or icon yet.
@@ -367,7 +368,7 @@ TEST(WindowedProgram, ItsWindowsCarryTheThemesIconOrElseItsOwnFiles) {
             icons.back().save(QStringLiteral(QUORBITAL_SCREENSHOTS "/window-icon.png"));
         }
         child.sendSignal(SIGTERM);
-        EXPECT_EQ(child.waitForExit(20.0), 128 + SIGTERM) << c.what << "\n" << child.output();
+        EXPECT_EQ(child.waitForExit(20.0), 0) << c.what << "\n" << child.output();
     }
 }
 
