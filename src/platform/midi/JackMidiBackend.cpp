@@ -17,8 +17,10 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -665,6 +667,31 @@ JackMidiBackend::~JackMidiBackend() {
         // Ports the layer still holds make no more calls into the client.
         impl_->serverGone = true;
     }
+}
+
+// An output port's buffer keeps what the last cycle wrote into it until the next cycle clears
+// it, and the programs connected read it in every cycle: a process that ends (or stalls on its
+// way out) right after its last messages left would have them read again, once per cycle, until
+// the server notices. So the wait is for the rings to be empty and then for two more cycles: the
+// one that may still be writing their last bytes, and one that clears the buffers.
+void JackMidiBackend::finishSending(double seconds) {
+    const uint64_t deadline = monotonicNanoseconds() + static_cast<uint64_t>(std::max(seconds, 0.0) * 1e9);
+    const auto waitUntil = [&](const std::function<bool()>& done) {
+        while (!impl_->serverGone.load() && !done()) {
+            if (monotonicNanoseconds() >= deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return !impl_->serverGone.load();
+    };
+    const bool drained = waitUntil([&] {
+        std::lock_guard lock(impl_->mutex);
+        return std::none_of(impl_->slots.begin(), impl_->slots.end(), [](const std::shared_ptr<PortSlot>& slot) {
+            return !slot->input && slot->tableIndex < kMaxPorts && jack_ringbuffer_read_space(slot->ring) > 0;
+        });
+    });
+    if (!drained) return;
+    const uint64_t cleared = impl_->cycles.load(std::memory_order_acquire) + 2;
+    waitUntil([&] { return impl_->cycles.load(std::memory_order_acquire) >= cleared; });
 }
 
 std::string JackMidiBackend::clientName() const { return impl_->clientName; }

@@ -115,6 +115,61 @@ TEST_F(JackMidiBackendTest, OurOutputConnectedToOurInputDeliversANoteAndALongSys
     out->removeSender(sender.get());
 }
 
+// The end of the process waits for its last messages (notes released on the way out): once
+// finishSending returns, another program has read all of them, though a cycle of the server is
+// far longer than sending takes.
+TEST_F(JackMidiBackendTest, FinishSendingReturnsOnceAnotherProgramHasReadWhatWasSent) {
+    struct Sink {
+        jack_port_t* port = nullptr;
+        std::atomic<size_t> notes{0};
+        std::atomic<size_t> clocks{0};
+    } sink;
+    jack_client_t* other = openOtherClient("sink");
+    ASSERT_TRUE(other);
+    sink.port = jack_port_register(other, "in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+    ASSERT_TRUE(sink.port);
+    jack_set_process_callback(
+        other,
+        [](jack_nframes_t frames, void* arg) -> int {
+            auto* s = static_cast<Sink*>(arg);
+            void* buffer = jack_port_get_buffer(s->port, frames);
+            const uint32_t count = jack_midi_get_event_count(buffer);
+            for (uint32_t i = 0; i < count; ++i) {
+                jack_midi_event_t event;
+                if (jack_midi_event_get(&event, buffer, i) != 0 || event.size == 0) continue;
+                (event.buffer[0] == 0xF8 ? s->clocks : s->notes).fetch_add(1);
+            }
+            return 0;
+        },
+        &sink);
+    ASSERT_EQ(jack_activate(other), 0);
+    auto out = TarnMIDIVirtualSource::create(tarn, "Quorbital Out");
+    auto sender = std::make_shared<int>(0);
+    out->addSender(sender);
+    const std::string ours = backend->clientName() + ":Quorbital Out";
+    ASSERT_EQ(jack_connect(other, ours.c_str(), jack_port_name(sink.port)), 0);
+    // The connection takes effect at a later cycle: clock bytes until one arrives.
+    const std::vector<uint8_t> clock = {0xF8};
+    ASSERT_TRUE(waitFor([&] {
+        out->processMIDIPacketList(midi::MIDIPacketList(0, clock.data(), clock.size()), nullptr);
+        return sink.clocks.load() > 0;
+    }));
+
+    constexpr size_t kNotes = 16;
+    midi::MIDIPacketList notes;
+    for (uint8_t channel = 0; channel < kNotes; ++channel) {
+        const uint8_t off[3] = {static_cast<uint8_t>(0x80 | channel), 60, 0};
+        notes.add(0, off, sizeof off);
+    }
+    ASSERT_TRUE(out->processMIDIPacketList(notes, nullptr));
+    backend->finishSending(10.0);
+    EXPECT_EQ(sink.notes.load(), kNotes);
+
+    out->removeSender(sender.get());
+    jack_deactivate(other);
+    jack_client_close(other);
+}
+
 // A port shows what other programs connected it to; the program's own ports (its connection to the
 // port, its virtual endpoints) are left out. A connection made or undone is a setup change.
 TEST_F(JackMidiBackendTest, EndpointsNameWhatTheyAreConnectedTo) {
