@@ -201,7 +201,13 @@ void QRBDocument::closeUIAndStopRouting() {
     if (mainController_) mainController_->close();
     mainController_.reset();
     notesController_.reset();
-    stopRouting();
+    stopRoutingAndCloseManager();
+}
+
+void QRBDocument::stopRoutingAndCloseManager() {
+    if (isConnectedToSpaceNavigator()) QRBSpaceNavigator::sharedInstance()->stop();
+    // Closing stops the manager's routing, which sends all-notes-off on every channel: stopping
+    // it before would send them twice, and a receiver must never get a message twice.
     if (oscManager_) oscManager_->close();
     setOscManager(nullptr);
 }
@@ -350,9 +356,7 @@ void QRBDocument::close() {
     mainController_.reset();
     notesController_.reset();
     Document::close();
-    stopRouting();
-    if (oscManager_) oscManager_->close();
-    setOscManager(nullptr);
+    stopRoutingAndCloseManager();
     // Last: the controller may hold the last reference to this document.
     if (documentController_) documentController_->removeDocument(*this);
 }

@@ -155,6 +155,8 @@ public:
 private:
     friend class QRBDocumentController;
 
+    void stopRoutingAndCloseManager();
+
     QRBManagerPtr oscManager_;
     std::shared_ptr<QRBMainWindowInterface> mainController_;
     QRBNotesInfosPtr notesInfos_;

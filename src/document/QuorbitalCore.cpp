@@ -118,7 +118,13 @@ int QuorbitalCore::startApplication(int argc, const char* const* argv) {
 
     checkHeadlessness(argc, argv);
     initializeCommonFacilities();
-    if (!headless_) return application_->run(argc, argv);
+    if (!headless_) {
+        const int status = application_->run(argc, argv);
+        // The documents closed as the application ended, releasing their notes and silencing
+        // every channel: that reaches the other programs, once, before the process ends.
+        midi::MidiBackend::finishSendingShared(kTerminationDelay);
+        return status;
+    }
     return runHeadless();
 }
 

@@ -1,9 +1,10 @@
 // Note outputs on the fake MIDI system: note on and the three note-off forms, the channel's
-// stored velocity, the release of a held note when the output or channel changes, names and
-// neighbours, and the proposed list.
+// stored velocity, the release of a held note when the output or channel changes or its document
+// closes, names and neighbours, and the proposed list.
 
 #include "midi/MidiOutputFixture.h"
 
+#include "document/QRBDocument.h"
 #include "foundation/KeyedArchiver.h"
 #include "midi/outputs/QRBMidiNoteEventSource.h"
 
@@ -55,6 +56,27 @@ TEST_F(QRBMidiNoteEventSourceTest, AHeldNoteIsReleasedWhenItsOutputOrChannelChan
     // Released keys stay quiet.
     key->setChannel(6);
     EXPECT_EQ(takeSent(), (std::vector<Bytes>{{0x90, 60, 127}, {0x80, 60, 0}, {0x94, 60, 127}, {0x84, 60, 0}}));
+}
+
+// Closing a document ends what it plays: the held note's release and all-notes-off on every
+// channel, each once (a receiver told twice would pass it on twice).
+TEST_F(QRBMidiNoteEventSourceTest, ClosingTheDocumentReleasesItsNoteAndSilencesEveryChannelOnce) {
+    auto document = std::make_shared<QRBDocument>();
+    document->makeWindowControllers();
+    const QRBManagerPtr own = document->oscManager();
+    own->midiManager()->setNoteOffBehavior(1);
+    auto key = QRBContext::create("/key", own);
+    own->presetManager()->currentPreset()->addObject(key);
+    key->setEventSource(QRBMidiNoteEventSource::create(60));
+    key->fire(floatArg(1).get());
+    ASSERT_EQ(takeSent(), (std::vector<Bytes>{{0x90, 60, 127}}));
+
+    document->close();
+    std::vector<Bytes> expected;
+    for (uint8_t channel = 0; channel < 16; ++channel)
+        expected.push_back({static_cast<uint8_t>(0xB0 | channel), 123, 0});
+    expected.push_back({0x80, 60, 0});
+    EXPECT_EQ(takeSent(), expected);
 }
 
 TEST(QRBMidiNoteEventSource, NamesNeighboursAndTheProposedList) {

@@ -79,6 +79,16 @@ void MidiBackend::setOffReason(std::string reason) {
     state.offReason = std::move(reason);
 }
 
+void MidiBackend::finishSendingShared(double seconds) {
+    std::shared_ptr<MidiBackend> backend;
+    {
+        auto& state = sharedState();
+        std::lock_guard lock(state.mutex);
+        if (state.made) backend = state.backend;
+    }
+    if (backend) backend->finishSending(seconds);
+}
+
 std::string MidiBackend::offReason() {
     auto& state = sharedState();
     std::lock_guard lock(state.mutex);

@@ -101,6 +101,14 @@ public:
     // Nanoseconds of the clock packet time stamps use (the monotonic clock unless a test drives it).
     virtual uint64_t currentHostTime() const;
 
+    // Waits, at most `seconds`, until what was handed to the outputs has left for the other
+    // programs and nothing of it can reach them again: for the end of the process, which must
+    // neither lose the last messages (notes released on the way out) nor have them repeated.
+    // Systems that deliver at once have nothing to wait for.
+    virtual void finishSending(double seconds) { (void)seconds; }
+    // The same for the backend opened, if one was: none is opened for it.
+    static void finishSendingShared(double seconds);
+
     // The backend that the MIDI layer opens when it is first used: the one set, else the one the
     // registered default factory makes (null: MIDI is off).
     static std::shared_ptr<MidiBackend> shared();

@@ -17,9 +17,12 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace platform {
@@ -66,6 +69,10 @@ struct PortSlot {
     std::string name;      // the port's short name (as renamed)
     std::string fullName;  // client:port
     uint64_t retiredAtCycle = 0;
+    // A retired output still in the callback's table while its last messages leave (under the
+    // mutex), and the cycle by which its ring was seen empty.
+    bool draining = false;
+    std::optional<uint64_t> emptyAtCycle;
 
     ~PortSlot() {
         if (ring) jack_ringbuffer_free(ring);
@@ -242,11 +249,27 @@ struct JackMidiBackend::Impl : std::enable_shared_from_this<Impl> {
         }
     }
 
-    // Frees the ports taken out of the callback's table once a whole cycle has passed without
-    // them. Called with the mutex held.
+    // Takes a retired output out of the callback's table once its ring is empty and two cycles
+    // more have passed: the one that may still be writing its last bytes into the port's buffer,
+    // and one that cleared the buffer (a buffer left as it was would be read again by the
+    // programs connected, in every cycle until the port goes). Then frees the ports taken out of
+    // the table once a whole cycle has passed without them. Called with the mutex held.
     void buryRetired() {
         const uint64_t now = cycles.load(std::memory_order_acquire);
+        for (const auto& slot : graveyard) {
+            if (!slot->draining) continue;
+            if (!slot->emptyAtCycle) {
+                if (!serverGone && jack_ringbuffer_read_space(slot->ring) > 0) continue;
+                slot->emptyAtCycle = now;
+            }
+            if (!serverGone && now < *slot->emptyAtCycle + 2) continue;
+            table[slot->tableIndex].store(nullptr, std::memory_order_release);
+            slot->tableIndex = kMaxPorts;
+            slot->retiredAtCycle = now;
+            slot->draining = false;
+        }
         auto end = std::remove_if(graveyard.begin(), graveyard.end(), [&](const std::shared_ptr<PortSlot>& slot) {
+            if (slot->draining) return false;
             if (!serverGone && slot->port && now < slot->retiredAtCycle + 2) return false;
             if (!serverGone && slot->port) jack_port_unregister(client, slot->port);
             slot->port = nullptr;
@@ -451,8 +474,15 @@ struct JackMidiBackend::Impl : std::enable_shared_from_this<Impl> {
     void retirePort(const std::shared_ptr<PortSlot>& slot) {
         std::lock_guard lock(mutex);
         slot->open = false;
-        if (slot->tableIndex < kMaxPorts) table[slot->tableIndex].store(nullptr, std::memory_order_release);
-        slot->tableIndex = kMaxPorts;
+        // An output's last messages (a document that closes releases its notes, then lets go of
+        // its ports) may still be in its ring or in its buffer: the callback carries them out and
+        // clears the buffer before the port leaves the table (see buryRetired).
+        if (!slot->input && slot->tableIndex < kMaxPorts && !serverGone) {
+            slot->draining = true;
+        } else {
+            if (slot->tableIndex < kMaxPorts) table[slot->tableIndex].store(nullptr, std::memory_order_release);
+            slot->tableIndex = kMaxPorts;
+        }
         slot->retiredAtCycle = cycles.load(std::memory_order_acquire);
         slots.erase(std::remove(slots.begin(), slots.end(), slot), slots.end());
         graveyard.push_back(slot);
@@ -665,6 +695,34 @@ JackMidiBackend::~JackMidiBackend() {
         // Ports the layer still holds make no more calls into the client.
         impl_->serverGone = true;
     }
+}
+
+// An output port's buffer keeps what the last cycle wrote into it until the next cycle clears
+// it, and the programs connected read it in every cycle: a process that ends (or stalls on its
+// way out) right after its last messages left would have them read again, once per cycle, until
+// the server notices. So the wait is for the rings to be empty and then for two more cycles: the
+// one that may still be writing their last bytes, and one that clears the buffers.
+void JackMidiBackend::finishSending(double seconds) {
+    const uint64_t deadline = monotonicNanoseconds() + static_cast<uint64_t>(std::max(seconds, 0.0) * 1e9);
+    const auto waitUntil = [&](const std::function<bool()>& done) {
+        while (!impl_->serverGone.load() && !done()) {
+            if (monotonicNanoseconds() >= deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return !impl_->serverGone.load();
+    };
+    const auto pending = [](const std::shared_ptr<PortSlot>& slot) {
+        return !slot->input && slot->tableIndex < kMaxPorts && jack_ringbuffer_read_space(slot->ring) > 0;
+    };
+    const bool drained = waitUntil([&] {
+        std::lock_guard lock(impl_->mutex);
+        // Retired outputs still carrying their last messages too.
+        return std::none_of(impl_->slots.begin(), impl_->slots.end(), pending) &&
+               std::none_of(impl_->graveyard.begin(), impl_->graveyard.end(), pending);
+    });
+    if (!drained) return;
+    const uint64_t cleared = impl_->cycles.load(std::memory_order_acquire) + 2;
+    waitUntil([&] { return impl_->cycles.load(std::memory_order_acquire) >= cleared; });
 }
 
 std::string JackMidiBackend::clientName() const { return impl_->clientName; }

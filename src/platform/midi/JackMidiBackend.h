@@ -40,6 +40,7 @@ public:
     std::unique_ptr<VirtualSource> createVirtualSource(const std::string& name) override;
     std::unique_ptr<VirtualDestination> createVirtualDestination(const std::string& name,
                                                                  midi::PacketHandler handler) override;
+    void finishSending(double seconds) override;
 
     struct Impl;
 

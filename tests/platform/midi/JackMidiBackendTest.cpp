@@ -34,6 +34,48 @@ public:
     std::vector<std::vector<uint8_t>> packets;
 };
 
+// Another program's MIDI input: counts what arrives, clock bytes apart.
+struct CountingSink {
+    jack_client_t* client = nullptr;
+    jack_port_t* port = nullptr;
+    std::atomic<size_t> messages{0};
+    std::atomic<size_t> clocks{0};
+
+    bool start(jack_client_t* other) {
+        client = other;
+        if (!client) return false;
+        port = jack_port_register(client, "in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+        jack_set_process_callback(client, &CountingSink::process, this);
+        return port && jack_activate(client) == 0;
+    }
+    ~CountingSink() {
+        if (!client) return;
+        jack_deactivate(client);
+        jack_client_close(client);
+    }
+    static int process(jack_nframes_t frames, void* arg) {
+        auto* self = static_cast<CountingSink*>(arg);
+        void* buffer = jack_port_get_buffer(self->port, frames);
+        const uint32_t count = jack_midi_get_event_count(buffer);
+        for (uint32_t i = 0; i < count; ++i) {
+            jack_midi_event_t event;
+            if (jack_midi_event_get(&event, buffer, i) != 0 || event.size == 0) continue;
+            (event.buffer[0] == 0xF8 ? self->clocks : self->messages).fetch_add(1);
+        }
+        return 0;
+    }
+};
+
+// A note-off on each channel, as a closing document's last messages.
+midi::MIDIPacketList noteOffs() {
+    midi::MIDIPacketList list;
+    for (uint8_t channel = 0; channel < 16; ++channel) {
+        const uint8_t off[3] = {static_cast<uint8_t>(0x80 | channel), 60, 0};
+        list.add(0, off, sizeof off);
+    }
+    return list;
+}
+
 class JackMidiBackendTest : public ::testing::Test {
 protected:
     // The default period of 1024 frames gives MIDI buffers of 4 KiB: room for the SysEx below.
@@ -113,6 +155,56 @@ TEST_F(JackMidiBackendTest, OurOutputConnectedToOurInputDeliversANoteAndALongSys
     jack_client_close(patchbay);
     in->removeReceiver(receiver.get());
     out->removeSender(sender.get());
+}
+
+// The end of the process waits for its last messages (notes released on the way out): once
+// finishSending returns, another program has read all of them, though a cycle of the server is
+// far longer than sending takes.
+TEST_F(JackMidiBackendTest, FinishSendingReturnsOnceAnotherProgramHasReadWhatWasSent) {
+    CountingSink sink;
+    ASSERT_TRUE(sink.start(openOtherClient("sink")));
+    auto out = TarnMIDIVirtualSource::create(tarn, "Quorbital Out");
+    auto sender = std::make_shared<int>(0);
+    out->addSender(sender);
+    const std::string ours = backend->clientName() + ":Quorbital Out";
+    ASSERT_EQ(jack_connect(sink.client, ours.c_str(), jack_port_name(sink.port)), 0);
+    // The connection takes effect at a later cycle: clock bytes until one arrives.
+    const std::vector<uint8_t> clock = {0xF8};
+    ASSERT_TRUE(waitFor([&] {
+        out->processMIDIPacketList(midi::MIDIPacketList(0, clock.data(), clock.size()), nullptr);
+        return sink.clocks.load() > 0;
+    }));
+
+    ASSERT_TRUE(out->processMIDIPacketList(noteOffs(), nullptr));
+    backend->finishSending(10.0);
+    EXPECT_EQ(sink.messages.load(), 16u);
+    out->removeSender(sender.get());
+}
+
+// A connection to another program's input is let go of right after its last messages (a
+// document closing releases its notes, then leaves the destination): they arrive, once each.
+TEST_F(JackMidiBackendTest, AConnectionLetGoOfRightAfterSendingDeliversItsLastMessagesOnce) {
+    CountingSink sink;
+    ASSERT_TRUE(sink.start(openOtherClient("synth")));
+    midi::EndpointRef synth = 0;
+    ASSERT_TRUE(waitFor([&] {
+        for (const auto& info : backend->destinations())
+            if (info.name.find("synth") != std::string::npos) synth = info.ref;
+        return synth != 0;
+    }));
+    auto port = backend->connectDestination("Quorbital to synth", synth);
+    ASSERT_TRUE(port);
+    const std::vector<uint8_t> clock = {0xF8};
+    ASSERT_TRUE(waitFor([&] {
+        port->send(midi::MIDIPacketList(0, clock.data(), clock.size()));
+        return sink.clocks.load() > 0;
+    }));
+
+    ASSERT_TRUE(port->send(noteOffs()));
+    port.reset();
+    // Until the port is gone from the server (and with it any repetition of its last buffer).
+    EXPECT_TRUE(waitFor([&] { return jack_port_connected(sink.port) == 0; }));
+    EXPECT_EQ(sink.messages.load(), 16u);
 }
 
 // A port shows what other programs connected it to; the program's own ports (its connection to the
