@@ -283,8 +283,8 @@ int main(int argc, char** argv) {
             const size_t heapBefore = heapInUse();
             const size_t contextsBefore = flood.contexts();
             flood.growTo(large);
-            const double bytesPerContext = (double(heapInUse()) - double(heapBefore)) /
-                                           double(flood.contexts() - contextsBefore);
+            const double bytesPerContext =
+                (double(heapInUse()) - double(heapBefore)) / double(flood.contexts() - contextsBefore);
             std::printf("flood: grown to %zu contexts in %.1f s, %.0f bytes of heap per learned context\n", large,
                         seconds(Clock::now() - grow), bytesPerContext);
             const double atLarge = flood.bestCostPerNewAddress(batch, rounds);

@@ -24,12 +24,12 @@
 // are "value <name> <figure>" and "ratio <name> <value>".
 
 #include "BenchSockets.h"
-#include "document/EngineClasses.h"
-#include "document/QRBManager.h"
 #include "core/mapping/QRBContext.h"
 #include "core/mapping/QRBPreset.h"
 #include "core/mapping/QRBPresetManager.h"
 #include "core/osc/QRBArg.h"
+#include "document/EngineClasses.h"
+#include "document/QRBManager.h"
 #include "features/QRBInterpretationManager.h"
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
@@ -312,7 +312,8 @@ int main(int argc, char** argv) {
             foundation::flushLogSummariesOn(foundation::RunLoop::main());
 
             Flood flood;
-            const ProbeFigures idle = flood.probe(1.0, [](double) {}, 0.5);
+            const ProbeFigures idle = flood.probe(
+                1.0, [](double) {}, 0.5);
             const double duration = quick ? 5.0 : 10.0;
             const double rate = 200;  // datagrams a second
             std::atomic<bool> sending{true};
@@ -331,8 +332,8 @@ int main(int argc, char** argv) {
             });
             const double before = residentMB();
             double peak = before;
-            const ProbeFigures flooded =
-                flood.probe(duration, [&](double) { peak = std::max(peak, residentMB()); }, 0.5);
+            const ProbeFigures flooded = flood.probe(
+                duration, [&](double) { peak = std::max(peak, residentMB()); }, 0.5);
             sending.store(false);
             client.join();
             foundation::setLogSink({});
@@ -342,8 +343,9 @@ int main(int argc, char** argv) {
                 "%zu arguments (about %zu MB); memory %.1f MB before, peak %.1f MB; %zu log lines\n",
                 sent.load(), QRBContext::kMaxArgumentActionsPerMessage, duration, budget.contexts(),
                 budget.argumentActions(), budget.bytes() >> 20, before, peak, logLines.load());
-            std::printf("learned: probes %zu idle (worst %.1f ms), %zu under the flood (worst %.1f ms, %zu over 0.5 s)\n",
-                        idle.probes, idle.worst * 1e3, flooded.probes, flooded.worst * 1e3, flooded.late);
+            std::printf(
+                "learned: probes %zu idle (worst %.1f ms), %zu under the flood (worst %.1f ms, %zu over 0.5 s)\n",
+                idle.probes, idle.worst * 1e3, flooded.probes, flooded.worst * 1e3, flooded.late);
             value("learned_datagrams", double(sent.load()));
             value("learned_rss_mb_peak", peak);
             value("learned_probe_worst_ms", flooded.worst * 1e3);

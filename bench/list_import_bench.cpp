@@ -139,8 +139,7 @@ int main(int argc, char** argv) {
     std::filesystem::remove_all(folder);
     if (fewImport.gained != few || manyImport.gained != many) fail("an import lost combinations");
 
-    std::printf("sizes: %zu combinations in %.3f s, %zu in %.3f s\n", few, fewImport.seconds, many,
-                manyImport.seconds);
+    std::printf("sizes: %zu combinations in %.3f s, %zu in %.3f s\n", few, fewImport.seconds, many, manyImport.seconds);
     std::printf("repeats: %zu references to one combination in %.3f s, %zu combination(s) added\n", references,
                 repeatImport.seconds, repeatImport.gained);
     std::printf("value import_seconds_%zu %.3g\n", few, fewImport.seconds);

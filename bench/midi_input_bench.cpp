@@ -80,7 +80,7 @@ constexpr uint32_t kMaxCount = 0xC000;  // channels 1 to 3 carry the trials' not
 constexpr uint32_t kWarmUp = 0xFFFF;    // channel 4: the notes that find the way open
 double gRate = 10000.0;                 // notes a second
 uint32_t gCount = 16000;                // notes a trial
-constexpr int kPeriod = 256;          // frames a JACK cycle, at 48 kHz
+constexpr int kPeriod = 256;            // frames a JACK cycle, at 48 kHz
 
 uint64_t nowNanoseconds() {
     timespec ts{};

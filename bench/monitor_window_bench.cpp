@@ -404,7 +404,8 @@ int main(int argc, char** argv) {
     }
     // The plot once the context knows its type (from the first message).
     auto plot = std::make_shared<QRBLivePlotWindowController>();
-    const QRBActionPtr plotted = opened[0]->oscManager()->presetManager()->currentPreset()->contextWithName(kInputAddress);
+    const QRBActionPtr plotted =
+        opened[0]->oscManager()->presetManager()->currentPreset()->contextWithName(kInputAddress);
     if (!controller->mainToolbar() || !plotted) {
         std::fprintf(stderr, "the document has no toolbar or no context to plot\n");
         return 1;

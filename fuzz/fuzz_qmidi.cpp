@@ -2,9 +2,9 @@
 // What decodes is then used as the program uses it: every template matches a stream made of all
 // the templates' bytes, each builds its output for a value, and the collections are written and
 // read back.
-#include "document/EngineClasses.h"
 #include "core/mapping/QRBConcreteAction.h"
 #include "core/osc/QRBArg.h"
+#include "document/EngineClasses.h"
 #include "foundation/KeyedArchiver.h"
 #include "midi/templates/QRBMIDICollection.h"
 

@@ -52,8 +52,7 @@ int penmondMain(int argc, char** argv, std::shared_ptr<TabletDriver> backend, st
 
     // The program that started the daemon names its own heartbeat; without a name, the one every
     // program served under before they had names of their own.
-    const std::string heartbeatName =
-        defaults.stringForKey(kZZHeartbeatNameKey).value_or(kZZHeartbeatConnectionName);
+    const std::string heartbeatName = defaults.stringForKey(kZZHeartbeatNameKey).value_or(kZZHeartbeatConnectionName);
     auto heartbeat = ZZHeartbeatClient::initWithName(heartbeatName);
     if (!heartbeat) {
         foundation::log(kHeartbeatRetryMessage);

@@ -151,8 +151,9 @@ void JoystickDaemon::acceptClients() {
         if (clients_.size() >= kMaxClients) {
             // Full: the connection silent longest makes room. Idle connections of a runaway client
             // cannot lock out the program, whose requests reconnect when theirs was closed.
-            auto idlest = std::min_element(clients_.begin(), clients_.end(),
-                                           [](const Client& a, const Client& b) { return a.lastActive < b.lastActive; });
+            auto idlest = std::min_element(clients_.begin(), clients_.end(), [](const Client& a, const Client& b) {
+                return a.lastActive < b.lastActive;
+            });
             log("All " + std::to_string(kMaxClients) +
                 " connections are in use: the one silent longest is closed for a new one");
             ::close(idlest->fd);
@@ -200,7 +201,8 @@ bool JoystickDaemon::runOnce(int timeoutMs) {
             acceptClients();
             continue;
         }
-        auto client = std::find_if(clients_.begin(), clients_.end(), [&](const Client& c) { return c.fd == fds[i].fd; });
+        auto client =
+            std::find_if(clients_.begin(), clients_.end(), [&](const Client& c) { return c.fd == fds[i].fd; });
         // Closed by an accept of this round to make room.
         if (client == clients_.end()) continue;
         client->lastActive = ++round_;

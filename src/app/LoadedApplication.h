@@ -8,8 +8,9 @@
 
 class LoadedApplication : public QRBApplicationInterface {
 public:
-    static constexpr const char* kNotLoadedFormat = "Quorbital could not load its windows (%s). Run a document "
-                                                    "without them: quorbital -headless <document>";
+    static constexpr const char* kNotLoadedFormat =
+        "Quorbital could not load its windows (%s). Run a document "
+        "without them: quorbital -headless <document>";
     int run(int argc, const char* const* argv) override;
     void terminate() override;
 

@@ -167,8 +167,7 @@ void QRBKeyComboEventSource::reset(QRBAction& action) {
 bool QRBKeyComboEventSource::sendKeyState(bool state, QRBAction& action, bool repeat) {
     const auto manager = QRBKeyEventManagerOfAction(action);
     if (!manager) return false;
-    const bool posted =
-        manager->postEventToApplicationName(targetApp_, keyCombo_.code, keyCombo_.flags, state, repeat);
+    const bool posted = manager->postEventToApplicationName(targetApp_, keyCombo_.code, keyCombo_.flags, state, repeat);
     if (!repeat && !QRBTrigger::isArgValueAboveThreshold(action) && keyCombo_.code == kTabKeyCode &&
         (keyCombo_.flags & devices::kCommandKeyFlag) != 0)
         devices::DeviceLayers::current().events->postKey({kCommandKeyCode, 0, false});

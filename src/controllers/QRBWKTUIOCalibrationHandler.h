@@ -79,7 +79,8 @@ public:
     bool wasRefused() const { return refused_; }
     // What the user reads about the refused ones among these calibrations (by slot); none when no
     // calibration was refused.
-    static std::optional<std::string> refusalStatusText(const std::vector<std::shared_ptr<QRBWKTUIOCalibrationHandler>>& handlers);
+    static std::optional<std::string> refusalStatusText(
+        const std::vector<std::shared_ptr<QRBWKTUIOCalibrationHandler>>& handlers);
     // Shows refusalStatusText as an alert in the status of the refused remotes' manager.
     static void reportRefusals(const std::vector<std::shared_ptr<QRBWKTUIOCalibrationHandler>>& handlers);
 

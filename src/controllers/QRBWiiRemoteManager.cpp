@@ -1,10 +1,10 @@
 #include "controllers/QRBWiiRemoteManager.h"
 
 #include "controllers/devices/DeviceLayers.h"
-#include "document/QRBManager.h"
 #include "core/QRBPreferences.h"
 #include "core/osc/QRBArg.h"
 #include "core/osc/QRBOSCMessage.h"
+#include "document/QRBManager.h"
 #include "foundation/ArchiveLists.h"
 #include "foundation/Exception.h"
 #include "foundation/Format.h"
@@ -422,14 +422,16 @@ std::vector<QRBWiiRemotePtr> QRBWiiRemoteManager::withUsableSlotNumbers(std::vec
         int64_t free = 1;
         while (free <= kMaxWiimotes && taken[free]) ++free;
         if (free > kMaxWiimotes) {
-            foundation::logf("Wiimote slot %lld of the document is outside 1 to 8 or used twice, and no slot is "
-                             "left: its settings are left out.",
-                             old);
+            foundation::logf(
+                "Wiimote slot %lld of the document is outside 1 to 8 or used twice, and no slot is "
+                "left: its settings are left out.",
+                old);
             continue;
         }
-        foundation::logf("Wiimote slot %lld of the document is outside 1 to 8 or used twice: its settings go to "
-                         "slot %lld.",
-                         old, static_cast<long long>(free));
+        foundation::logf(
+            "Wiimote slot %lld of the document is outside 1 to 8 or used twice: its settings go to "
+            "slot %lld.",
+            old, static_cast<long long>(free));
         taken[free] = true;
         kept[i]->renumberDecodedSlot(free);
         result.push_back(kept[i]);

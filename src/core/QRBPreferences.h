@@ -16,7 +16,6 @@
 // the "LogDomains" preference.
 extern std::atomic<bool> QRBLogMIDINotes;
 
-
 class QRBPreferences {
 public:
     // The seventeen keys whose initial values the preferences window can reset to, in order.

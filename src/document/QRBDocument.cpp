@@ -58,8 +58,7 @@ std::shared_ptr<QRBNotesController> QRBHeadlessWindowControllerFactory::makeNote
 
 void QRBHeadlessWindowControllerFactory::presentError(QRBDocument& document, const foundation::DocumentError& error) {
     foundation::logf("%s: %s (%s error %d)", foundation::logQuoted(document.displayName()).c_str(),
-                     foundation::logEscaped(error.reason()).c_str(), error.domain(),
-                     error.code());
+                     foundation::logEscaped(error.reason()).c_str(), error.domain(), error.code());
 }
 
 // ---- Life --------------------------------------------------------------------------------------

@@ -125,9 +125,10 @@ QRBAcceptResult QRBDelayEventSource::acceptAction(QRBAction& action) {
     if (total && (bytes > kMaxPendingBytesPerDocument || total->held > kMaxPendingBytesPerDocument - bytes)) {
         if (pending.empty()) timers_.erase(owner);
         const foundation::LogKind kind("delay fire dropped for bytes");
-        foundation::logf("The delays of the document already hold %zu bytes in pending fires, the most they may; "
-                         "a fire of the delay %s was dropped.",
-                         total->held, foundation::logQuoted(name().value_or("")).c_str());
+        foundation::logf(
+            "The delays of the document already hold %zu bytes in pending fires, the most they may; "
+            "a fire of the delay %s was dropped.",
+            total->held, foundation::logQuoted(name().value_or("")).c_str());
         return QRBAcceptResult::Failed;
     }
     auto firing = std::make_shared<QRBActionFiring>(next, *action.inputArgValue());

@@ -1,8 +1,8 @@
 // The Kyma part of the event-source manager: the controller and special outputs, the hint table
 // and the matching of new actions' addresses to Kyma controls.
 
-#include "core/QRBPreferences.h"
 #include "controllers/QRBKeyEventSource.h"
+#include "core/QRBPreferences.h"
 #include "features/QRBEventSourceManager.h"
 #include "features/QRBKymaCCEventSource.h"
 #include "foundation/Format.h"

@@ -246,8 +246,8 @@ int QRBInterpretationManager::mapToMIDI(const QRBServerMessage& message) {
     // come as any number type, as the other requests' do.
     if (!typesFitAt(message, 0, kMIDIMappingTypes))
         return refuse("API: %s, invalid argument types: %s, expected %s%s", address,
-                      quoted(std::string(message.types, size_t(count))).c_str(),
-                      shownTypes(kMIDIMappingTypes).c_str(), kAnyNumberNote);
+                      quoted(std::string(message.types, size_t(count))).c_str(), shownTypes(kMIDIMappingTypes).c_str(),
+                      kAnyNumberNote);
 
     MIDIMappingRequest request;
     request.path = stringAt(message, 0);

@@ -302,8 +302,8 @@ std::vector<QRBRouteEventSourcePtr> TouchOSCFileDecoder::decodeRoutes() {
             quotedPath.c_str());
         break;
     case Refusal::nesting:
-        foundation::logf("The layout %s nests its elements more than %zu deep; nothing was imported.", quotedPath.c_str(),
-                         kMaximumNesting);
+        foundation::logf("The layout %s nests its elements more than %zu deep; nothing was imported.",
+                         quotedPath.c_str(), kMaximumNesting);
         break;
     case Refusal::memory:
         foundation::logf("The layout %s needs more than %zu bytes to read; nothing was imported.", quotedPath.c_str(),

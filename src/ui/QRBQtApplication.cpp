@@ -31,9 +31,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <utility>
 #include <memory>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace ui {
@@ -104,8 +104,7 @@ void logRouting(const std::vector<QRBDocumentPtr>& opened) {
         QRBManager* manager = document->oscManager().get();
         if (manager && manager->isRunning())
             foundation::logf(QRBQtApplication::kRoutingFormat,
-                             foundation::logEscaped(document->fileURL().value_or("")).c_str(),
-                             manager->serverPort());
+                             foundation::logEscaped(document->fileURL().value_or("")).c_str(), manager->serverPort());
     }
 }
 

@@ -214,7 +214,7 @@ bool ZZHeartbeatClient::beat() {
     pollfd p{fd_, POLLIN, 0};
     int wait = kAnswerWaitMs;
     size_t read = 0;
-    while (read < kMaxReadPerBeat && ::poll(&p, 1, wait) > 0) {
+    while (read<kMaxReadPerBeat&& ::poll(&p, 1, wait)> 0) {
         char buf[16];
         ssize_t n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
         if (n == 0) throw foundation::Exception("NSPortTimeoutException", "connection closed");

@@ -3,7 +3,6 @@
 // with its driver, and a document's Wii remote manager pairs and finds remotes through the Wii
 // backend. Without layers installed nothing is found and nothing is posted.
 
-#include "zz/ZZHeartbeat.h"
 #include "controllers/QRBKeyEventManager.h"
 #include "controllers/QRBSpaceNavigator.h"
 #include "controllers/QRBWacomManager.h"
@@ -15,6 +14,7 @@
 #include "platform/spacemouse/FakeSpaceMouseDriver.h"
 #include "platform/tablet/FakeTabletDaemonLauncher.h"
 #include "platform/wii/FakeWiiRemoteBackend.h"
+#include "zz/ZZHeartbeat.h"
 
 #include <gtest/gtest.h>
 
@@ -59,8 +59,9 @@ TEST_F(DeviceLayersTest, TheTabletDaemonIsLaunchedOnceAndTerminatedThroughTheLau
     tablet.start();  // one daemon at a time
     ASSERT_EQ(launcher->launched().size(), 1u);
     EXPECT_EQ(launcher->launched()[0]->name, "quorbl-penmond");
-    EXPECT_EQ(launcher->launched()[0]->arguments, (std::vector<std::string>{"-TargetURL", url, "-MouseLockMode", "0",
-                                                                            "-HeartbeatName", ZZHeartbeatProcessName()}));
+    EXPECT_EQ(launcher->launched()[0]->arguments,
+              (std::vector<std::string>{"-TargetURL", url, "-MouseLockMode", "0", "-HeartbeatName",
+                                        ZZHeartbeatProcessName()}));
 
     // A daemon that quit by itself is held until the next stop; it is not terminated again.
     launcher->launched()[0]->exit();

@@ -119,8 +119,9 @@ TEST_F(ScriptOutputTest, FailuresAndWhatIsKeptAfterThem) {
     auto failing = script("exit 3");
     failing->setName(std::string("Three"));
     std::vector<QRBScriptEventSource::RunState> heard;
-    auto observation = failing->addObserver(QRBScriptEventSource::kRunStateKey,
-                                            [&](const foundation::KeyValueChange&) { heard.push_back(failing->runState()); });
+    auto observation = failing->addObserver(QRBScriptEventSource::kRunStateKey, [&](const foundation::KeyValueChange&) {
+        heard.push_back(failing->runState());
+    });
     EXPECT_EQ(failing->acceptAction(*context), QRBAcceptResult::Done);
     ASSERT_TRUE(waitForEnd(*failing));
     EXPECT_TRUE(log.contains("Error occurred while executing script: \"Three\" ended with exit status 3"))

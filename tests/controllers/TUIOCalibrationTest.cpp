@@ -478,7 +478,8 @@ TEST(TUIOMultiDeviceCalibrationTest, ARemoteThatEndsEarlyOrIsRefusedNoLongerHold
         std::vector<uint64_t> shown;
         auto follow = summary->addObserver(QRBWKTUIOMultiDeviceCalibrationHandler::kCurrentZoneKey,
                                            [&](const foundation::KeyValueChange&) {
-                                               if (auto zone = summary->currentZone()) shown.push_back(zone->location());
+                                               if (auto zone = summary->currentZone())
+                                                   shown.push_back(zone->location());
                                            });
         const auto empty = irEvent({hidden()});
         for (size_t k = 0; k < 4; ++k) {
@@ -488,11 +489,13 @@ TEST(TUIOMultiDeviceCalibrationTest, ARemoteThatEndsEarlyOrIsRefusedNoLongerHold
             for (size_t i = 0; i < slots.size(); ++i) {
                 // A refused remote saw every target on one spot.
                 const QRBPoint seen = c.fates[i] == Refused ? QRBPoint{0.5, 0.5} : kSeen[k];
-                for (int n = 0; n < 20; ++n) slots[i]->eventDispatcher()->dispatchEvent(irEvent({visible(seen.x, seen.y)}));
+                for (int n = 0; n < 20; ++n)
+                    slots[i]->eventDispatcher()->dispatchEvent(irEvent({visible(seen.x, seen.y)}));
             }
             if (k == 0)
                 for (size_t i = 0; i < slots.size(); ++i)
-                    if (c.fates[i] == TakenOver) QRBWKTUIOCalibrationHandler::handlerWithDevice(slots[i])->startCalibration();
+                    if (c.fates[i] == TakenOver)
+                        QRBWKTUIOCalibrationHandler::handlerWithDevice(slots[i])->startCalibration();
             if (k == 3) break;
             for (const auto& slot : slots)
                 for (int n = 0; n < 100; ++n) slot->eventDispatcher()->dispatchEvent(empty);

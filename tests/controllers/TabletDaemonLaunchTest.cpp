@@ -8,8 +8,8 @@
 #include "foundation/Log.h"
 #include "foundation/UserDefaults.h"
 #include "platform/tablet/FakeTabletDaemonLauncher.h"
-#include "zz/ZZHeartbeat.h"
 #include "support/TestSupport.h"
+#include "zz/ZZHeartbeat.h"
 
 #include <gtest/gtest.h>
 
@@ -144,9 +144,9 @@ TEST_F(TabletDaemonLaunchTest, TheDaemonProcessGetsItsArgumentsAndIsReaped) {
     QRBWacomManager tablet(url);
     tablet.start();
     ASSERT_TRUE(tablet.task());
-    EXPECT_EQ(readRecord(), (std::vector<std::string>{"-TargetURL", url, "-MouseLockMode", "2", "-KeyCode", "12",
-                                                      "-ModifierFlags", "131072", "-HeartbeatName",
-                                                      ZZHeartbeatProcessName()}));
+    EXPECT_EQ(readRecord(),
+              (std::vector<std::string>{"-TargetURL", url, "-MouseLockMode", "2", "-KeyCode", "12", "-ModifierFlags",
+                                        "131072", "-HeartbeatName", ZZHeartbeatProcessName()}));
 
     const auto first = tablet.task();
     tablet.setTargetURL(std::string("osc.udp://127.0.0.1:9000"));

@@ -119,11 +119,11 @@ TEST_F(WiiManagerFixture, RemotesFoundTogetherEachTakeASlotOfTheirOwn) {
     // waking): each is bound before any of them has connected.
     struct Case {
         const char* name;
-        foundation::Dictionary table;        // the preferences' slot-to-address table
-        std::vector<std::string> before;     // within reach when the document opens
-        std::vector<std::string> after;      // coming together while it is open
+        foundation::Dictionary table;     // the preferences' slot-to-address table
+        std::vector<std::string> before;  // within reach when the document opens
+        std::vector<std::string> after;   // coming together while it is open
         bool sleepAndWake;
-        std::vector<std::string> expected;   // the slots' addresses afterwards, "-" for none
+        std::vector<std::string> expected;  // the slots' addresses afterwards, "-" for none
     };
     const Case cases[] = {
         {"two already there", {}, {"A", "B"}, {}, false, {"A", "B", "-", "-", "-", "-", "-", "-"}},
@@ -140,7 +140,7 @@ TEST_F(WiiManagerFixture, RemotesFoundTogetherEachTakeASlotOfTheirOwn) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         QRBPreferences::sharedPreferences().setWiiAddressMappings(c.table.empty() ? std::nullopt
-                                                                                 : std::optional(c.table));
+                                                                                  : std::optional(c.table));
         std::vector<std::shared_ptr<platform::FakeWiiRemote>> remotes;
         for (const std::string& address : c.before) remotes.push_back(backend->plugRemote(address));
         discovered.clear();

@@ -5,8 +5,8 @@
 
 #include "controllers/QRBWiiRemote.h"
 #include "controllers/QRBWiiRemoteManager.h"
-#include "controllers/devices/DeviceLayers.h"
 #include "controllers/WiiDocumentFixture.h"
+#include "controllers/devices/DeviceLayers.h"
 #include "core/QRBPreferences.h"
 #include "core/osc/QRBTarget.h"
 #include "core/support/ManagerTestSupport.h"

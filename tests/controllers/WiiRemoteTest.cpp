@@ -162,8 +162,8 @@ TEST(WiiRemoteArchive, SlotNumbersOutsideOneToEightOrUsedTwiceCountAsUnset) {
     // Each slot of the archive is told apart by its IR sensitivity, its index in the list.
     struct Case {
         const char* name;
-        std::string slots;                   // python: the list of slots
-        std::vector<int64_t> expected;       // the slot of each sensitivity; 0: left out
+        std::string slots;              // python: the list of slots
+        std::vector<int64_t> expected;  // the slot of each sensitivity; 0: left out
         std::vector<std::string> logged;
     };
     const auto slot = [](int number, int index) {

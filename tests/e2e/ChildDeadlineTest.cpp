@@ -43,7 +43,8 @@ TEST(ChildDeadline, ACommandThatDoesNotEndIsKilledWithWhatItStartedAndSaysSo) {
         const testsupport::CommandResult result = testsupport::runCommand(c.command, 1.0);
         EXPECT_LT(secondsSince(start), 30.0) << c.what;
         EXPECT_EQ(result.exitCode, -1) << c.what;
-        EXPECT_NE(result.output.find("did not finish within 1 s"), std::string::npos) << c.what << ": " << result.output;
+        EXPECT_NE(result.output.find("did not finish within 1 s"), std::string::npos)
+            << c.what << ": " << result.output;
         EXPECT_NE(result.output.find(c.command), std::string::npos) << c.what << ": the message names the command";
         const pid_t left = static_cast<pid_t>(std::stol(result.output));
         EXPECT_TRUE(goneSoon(left)) << c.what << ": process " << left << " lives on";

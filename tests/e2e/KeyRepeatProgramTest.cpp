@@ -138,8 +138,7 @@ TEST_F(KeyRepeatProgramTest, TheRunAfterAKilledOnePutsTheRepeatBackAtStart) {
     auto next = run();
     ASSERT_TRUE(next->waitForOutput(QuorbitalCore::kStartingRouting, kStartTimeout)) << next->output();
     EXPECT_EQ(xtestRepeats(client), true) << next->output();
-    EXPECT_NE(next->output().find("left off by a run that did not end cleanly"), std::string::npos)
-        << next->output();
+    EXPECT_NE(next->output().find("left off by a run that did not end cleanly"), std::string::npos) << next->output();
     next->sendSignal(SIGTERM);
     EXPECT_EQ(next->waitForExit(20), 0);
 }

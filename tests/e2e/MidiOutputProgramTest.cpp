@@ -278,12 +278,11 @@ protected:
         size_t next = 0;
         for (const Bytes& message : received) {
             while (next < expected.size() && expected[next] != message) ++next;
-            ASSERT_LT(next, expected.size()) << "a message out of order or not sent: " << hex(message) << "in "
-                                             << [&] {
-                                                    std::string all;
-                                                    for (const Bytes& m : received) all += hex(m) + "| ";
-                                                    return all;
-                                                }();
+            ASSERT_LT(next, expected.size()) << "a message out of order or not sent: " << hex(message) << "in " << [&] {
+                std::string all;
+                for (const Bytes& m : received) all += hex(m) + "| ";
+                return all;
+            }();
             ++next;
         }
         if (sink.xruns() == xrunsBefore)

@@ -5,12 +5,12 @@
 
 #include "InterpretationTestSupport.h"
 
-#include "document/QuorbitalCore.h"
 #include "core/mapping/QRBPreset.h"
 #include "core/mapping/QRBPresetManager.h"
 #include "core/osc/QRBServer.h"
 #include "core/support/OSCBytes.h"
 #include "core/support/PresetTestSupport.h"
+#include "document/QuorbitalCore.h"
 #include "features/QRBEventSourceManager.h"
 #include "foundation/KeyedArchiver.h"
 #include "midi/QRBMIDIManager.h"
@@ -239,10 +239,10 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"MIDITemplateWithAGroupCutShort",
                 request(kMIDI, midiRequest("/m", 0, "[Drums] Kick", kCC, {String("value"), Int(0), Int(7)})),
                 "invalid argument count: 10, requires at least 12 arguments"},
-        Refusal{"MIDITemplateWithAStringInAGroup",
-                request(kMIDI,
-                        midiRequest("/m", 0, "[Drums] Kick", kCC, {String("output-channel"), String("0"), Int(0)})),
-                "expected ii after output-channel at 7 (each number any of i, f, h, d)"},
+        Refusal{
+            "MIDITemplateWithAStringInAGroup",
+            request(kMIDI, midiRequest("/m", 0, "[Drums] Kick", kCC, {String("output-channel"), String("0"), Int(0)})),
+            "expected ii after output-channel at 7 (each number any of i, f, h, d)"},
         Refusal{"MIDITemplateWithANumberForTheKindWord",
                 request(kMIDI, midiRequest("/m", 0, "[Drums] Kick", kCC, {Int(3)})),
                 "expected a substitution type at 7"},
@@ -548,9 +548,26 @@ TEST_F(ControlAPITest, NumbersOfAnyTypeSetRangesAndChannelMappings) {
 TEST_F(ControlAPITest, MapToMIDITakesNumbersOfAnyType) {
     send(kMIDI, {String("/auto"), Float(0), Float(0), Float(127), String("<auto>"), Blob(kCC), String("changed")});
     const std::string sysex = bytes({0xF0, 0x41, 0x10, 0x00, 0x00, 0x00, 0xF7});
-    send(kMIDI, {String("/sysex"), Double(0), Int64(10), Float(100), String("[Synth] Cutoff"), Blob(sysex),
-                 String("changed"), String("value"), Float(0), Double(7), Int64(4), Float(0), String("output-channel"),
-                 Double(2), Float(0), String("checksum"), String("xor"), Float(1), Int64(4), Double(5)});
+    send(kMIDI, {String("/sysex"),
+                 Double(0),
+                 Int64(10),
+                 Float(100),
+                 String("[Synth] Cutoff"),
+                 Blob(sysex),
+                 String("changed"),
+                 String("value"),
+                 Float(0),
+                 Double(7),
+                 Int64(4),
+                 Float(0),
+                 String("output-channel"),
+                 Double(2),
+                 Float(0),
+                 String("checksum"),
+                 String("xor"),
+                 Float(1),
+                 Int64(4),
+                 Double(5)});
     ASSERT_TRUE(barrier());
     for (const auto& line : log.lines()) EXPECT_EQ(line.find("API:"), std::string::npos) << line;
 
@@ -612,15 +629,13 @@ TEST_F(ControlAPITest, RequestsOfTypesOrAddressesItDoesNotTakeAreLogged) {
          kMIDI,
          {String("/m"), Int(0), Int(0), Double(1e10), String("<auto>"), Blob(kCC), String("changed")},
          "argument 3 must be a whole number within 32 bits, not 1e+10"},
-        {"a substitution number that is not whole",
-         kMIDI,
+        {"a substitution number that is not whole", kMIDI,
          midiRequest("/m", 0, "[Drums] Kick", kCC, {String("value"), Int(0), Float(6.5), Int(2), Int(0)}),
          "API: /quorbital/v1/message/argument/map/midi, argument 9 must be a whole number within 32 bits, not 6.5"},
-        {"a checksum index that is not a number",
-         kMIDI,
-         midiRequest("/m", 0, "[Drums] Kick", bytes({0xF0, 1, 2, 3, 0xF7}),
-                     {String("checksum"), String("xor"), Int(1), Double(std::numeric_limits<double>::quiet_NaN()),
-                      Int(3)}),
+        {"a checksum index that is not a number", kMIDI,
+         midiRequest(
+             "/m", 0, "[Drums] Kick", bytes({0xF0, 1, 2, 3, 0xF7}),
+             {String("checksum"), String("xor"), Int(1), Double(std::numeric_limits<double>::quiet_NaN()), Int(3)}),
          "argument 10 must be a whole number within 32 bits, not nan"},
         {"create with a number", kCreate, {String("/m"), Int(1)}, "invalid argument types: \"si\", expected ss"},
         {"restore with a number", kRestore, {Int(1)}, "invalid argument types: \"i\", expected s"},

@@ -247,7 +247,8 @@ TEST_F(MappingImportTest, AFileThatIsNotADocumentIsError256AndChangesNothing) {
         EXPECT_FALSE(importer.setImportFileURL(path)) << c.name;
         EXPECT_EQ(errors, (std::vector<int>{256})) << c.name;
         // In the user's words, never an exception's name.
-        EXPECT_EQ(reasons.back(), "The file \u201c" + c.name + ".qrb3\u201d is not a Quorbital document, or it is damaged.");
+        EXPECT_EQ(reasons.back(),
+                  "The file \u201c" + c.name + ".qrb3\u201d is not a Quorbital document, or it is damaged.");
         EXPECT_FALSE(importer.isSheetShown()) << c.name;
         EXPECT_EQ(importer.importManager(), nullptr) << c.name;
         EXPECT_TRUE(importer.mappings().empty()) << c.name;

@@ -6,10 +6,10 @@
 
 #include "midi/JackDocumentFixture.h"
 
-#include "midi/QRBMIDIMessage.h"
-#include "midi/QRBMIDIMessageEndpoint.h"
 #include "foundation/Log.h"
 #include "midi/QRBMIDIManager.h"
+#include "midi/QRBMIDIMessage.h"
+#include "midi/QRBMIDIMessageEndpoint.h"
 
 #include <algorithm>
 
@@ -88,7 +88,9 @@ TEST_F(JackServerRestartTest, TheDocumentsPortsAndConnectionsComeBackWithTheServ
     EXPECT_TRUE(sendUntilReceived({0xB0, 0x07, 0x30}));
     // ...and so are the chosen source and the other program's connection to the document's input.
     const std::string input = backend->clientName() + ":Quorbital In (" + std::to_string(port) + ")";
-    EXPECT_TRUE(waitFor([&] { return jack_port_connected_to(jack_port_by_name(device.client(), device.output().c_str()), input.c_str()); }));
+    EXPECT_TRUE(waitFor([&] {
+        return jack_port_connected_to(jack_port_by_name(device.client(), device.output().c_str()), input.c_str());
+    }));
     EXPECT_TRUE(waitFor([&] { return source->ioIsRunning(); }));
     device.play({0x90, 0x41, 0x64});
     EXPECT_TRUE(waitFor([&] { return monitored({0x90, 0x41, 0x64}); }));

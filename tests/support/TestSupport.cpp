@@ -1,9 +1,9 @@
 #include "support/TestSupport.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -17,8 +17,8 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -78,14 +78,18 @@ CommandResult runCommand(const std::string& command, double timeout) {
             pollfd p{fds[0], POLLIN, 0};
             if (::poll(&p, 1, static_cast<int>(std::min<long long>(left(), 100))) > 0) {
                 const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
-                if (n > 0) result.output.append(buffer, static_cast<size_t>(n));
-                else if (n == 0 || errno != EINTR) open = false;
+                if (n > 0)
+                    result.output.append(buffer, static_cast<size_t>(n));
+                else if (n == 0 || errno != EINTR)
+                    open = false;
             }
             continue;
         }
         const pid_t done = ::waitpid(pid, &status, WNOHANG);
-        if (done == pid) ended = true;
-        else std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (done == pid)
+            ended = true;
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     ::close(fds[0]);
     if (!ended) {

@@ -12,18 +12,12 @@ TEST(ActivityIndicator, LevelThresholds) {
         double value;
         ActivityLevel level;
     } rows[] = {
-        {0.0, ActivityLevel::None},
-        {1e-17, ActivityLevel::None},
-        {-1e-17, ActivityLevel::None},
-        {std::nan(""), ActivityLevel::None},
-        {0.01, ActivityLevel::Normal},
-        {-0.5, ActivityLevel::Normal},
-        {0.7999, ActivityLevel::Normal},
-        {0.8, ActivityLevel::High},
-        {0.8999, ActivityLevel::High},
-        {0.9, ActivityLevel::Saturated},
-        {1.0, ActivityLevel::Saturated},
-        {std::numeric_limits<double>::infinity(), ActivityLevel::Saturated},
+        {0.0, ActivityLevel::None},      {1e-17, ActivityLevel::None},
+        {-1e-17, ActivityLevel::None},   {std::nan(""), ActivityLevel::None},
+        {0.01, ActivityLevel::Normal},   {-0.5, ActivityLevel::Normal},
+        {0.7999, ActivityLevel::Normal}, {0.8, ActivityLevel::High},
+        {0.8999, ActivityLevel::High},   {0.9, ActivityLevel::Saturated},
+        {1.0, ActivityLevel::Saturated}, {std::numeric_limits<double>::infinity(), ActivityLevel::Saturated},
     };
     for (const auto& row : rows) EXPECT_EQ(ui::activityLevelForValue(row.value), row.level) << row.value;
 }

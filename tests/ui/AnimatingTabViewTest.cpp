@@ -17,11 +17,11 @@ using Transition = ZZAnimatingTabView::Transition;
 
 TEST(AnimatingTabView, EachStyleGivesItsTransitionAndEveryOtherStyleTheRipple) {
     const std::pair<int32_t, Transition> cases[] = {
-        {0, Transition::None},          {9, Transition::CopyMachine}, {10, Transition::Disintegrate},
-        {11, Transition::Dissolve},     {12, Transition::Flash},      {13, Transition::Mod},
-        {14, Transition::PageCurl},     {16, Transition::Swipe},      {15, Transition::Ripple},
-        {1, Transition::Ripple},        {8, Transition::Ripple},      {17, Transition::Ripple},
-        {1000, Transition::Ripple},     {-1, Transition::Ripple},
+        {0, Transition::None},      {9, Transition::CopyMachine}, {10, Transition::Disintegrate},
+        {11, Transition::Dissolve}, {12, Transition::Flash},      {13, Transition::Mod},
+        {14, Transition::PageCurl}, {16, Transition::Swipe},      {15, Transition::Ripple},
+        {1, Transition::Ripple},    {8, Transition::Ripple},      {17, Transition::Ripple},
+        {1000, Transition::Ripple}, {-1, Transition::Ripple},
     };
     for (const auto& [style, transition] : cases) {
         SCOPED_TRACE(style);

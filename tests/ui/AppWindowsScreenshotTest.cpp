@@ -52,9 +52,12 @@ TEST(AppWindowScreenshots, PreferencesNotesAndRouteEditor) {
         document.setFileURL(dir.file("Live Set.qrb3"));
         QRBNotesWindow window(document);
         auto infos = std::make_shared<QRBNotesInfos>();
-        const std::string rich = notes::writeRichText(
-            {{"Live set, part 2\n", true}, {"Fader 1 drives the filter cutoff; "}, {"keep it below 0.8", false, true},
-             {".\nPad 3 starts the loop \xe2\x80\x94 "}, {"check the MIDI channel", false, false, true}, {" first.\n"}});
+        const std::string rich = notes::writeRichText({{"Live set, part 2\n", true},
+                                                       {"Fader 1 drives the filter cutoff; "},
+                                                       {"keep it below 0.8", false, true},
+                                                       {".\nPad 3 starts the loop \xe2\x80\x94 "},
+                                                       {"check the MIDI channel", false, false, true},
+                                                       {" first.\n"}});
         infos->setRtfData(foundation::Data(rich.begin(), rich.end()));
         window.setInfos(infos);
         saveAndCheck(window, "notes");

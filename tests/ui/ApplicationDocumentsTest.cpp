@@ -53,7 +53,8 @@ TEST(ApplicationDocuments, EachDocumentOfTheCommandLineOpensInItsOwnWindow) {
             if (alerts.back().find("documents could not be opened") != std::string::npos) {
                 box->show();
                 std::filesystem::create_directories(QUORBITAL_SCREENSHOTS);
-                box->grab().save(QString::fromStdString(std::string(QUORBITAL_SCREENSHOTS) + "/documents-not-opened.png"));
+                box->grab().save(
+                    QString::fromStdString(std::string(QUORBITAL_SCREENSHOTS) + "/documents-not-opened.png"));
             }
         }
     });

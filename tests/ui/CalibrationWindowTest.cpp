@@ -357,8 +357,9 @@ TEST_F(CalibrationWithFakeRemote, TwoRemotesOneRefusedTheWindowEndsTheOtherKeeps
     EXPECT_EQ(two->TUIOCalibrationData(), ownOfTwo) << "the refused one keeps its previous calibration";
     // Which remote was refused and why, for the status bar.
     ASSERT_TRUE(wii->statusText());
-    EXPECT_EQ(wii->statusText(), "TUIO calibration of Wiimote 2 refused, previous one kept: targets seen on one spot "
-                                 "or three in a line.");
+    EXPECT_EQ(wii->statusText(),
+              "TUIO calibration of Wiimote 2 refused, previous one kept: targets seen on one spot "
+              "or three in a line.");
     EXPECT_EQ(wii->statusType(), QRBWiiRemoteManager::kStatusAlert);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }

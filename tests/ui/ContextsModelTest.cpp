@@ -42,8 +42,10 @@ TEST_F(ContextsFixture, TheModelStaysConsistentThroughReloadsThatRemoveInsertAnd
     EXPECT_EQ(model.rowCount(multi), 3);
     EXPECT_EQ(model.rowCount(model.index(0, 0)), 0);
     // A multi-argument row shows blank scaling cells but keeps its enabled, activity and address.
-    EXPECT_TRUE(model.data(model.index(2, model.columnOf(DS::kInputMinColumn)), QRBContextsModel::BlankCellRole).toBool());
-    EXPECT_FALSE(model.data(model.index(2, model.columnOf(DS::kAddressColumn)), QRBContextsModel::BlankCellRole).toBool());
+    EXPECT_TRUE(
+        model.data(model.index(2, model.columnOf(DS::kInputMinColumn)), QRBContextsModel::BlankCellRole).toBool());
+    EXPECT_FALSE(
+        model.data(model.index(2, model.columnOf(DS::kAddressColumn)), QRBContextsModel::BlankCellRole).toBool());
     EXPECT_EQ(model.data(model.index(0, model.columnOf(DS::kInputMaxColumn))).toString(), "1");
 
     // A selection held on "/a" follows the object through a removal before it, a reorder and an
@@ -142,7 +144,8 @@ TEST_F(ContextsFixture, AnEditActsOnEverySelectedRowAsOneNamedStep) {
     model.reload();
     undo().removeAllActions();
 
-    const QModelIndex edited = model.indexForAction(preset()->contextWithName("/y").get(), model.columnOf(DS::kInputMinColumn));
+    const QModelIndex edited =
+        model.indexForAction(preset()->contextWithName("/y").get(), model.columnOf(DS::kInputMinColumn));
     ASSERT_TRUE(model.flags(edited) & Qt::ItemIsEditable);
     ASSERT_TRUE(model.setData(edited, 0.25));
     for (const QRBActionPtr& row : selection) EXPECT_DOUBLE_EQ(row->inputMin(), 0.25) << row->fullDisplayName();
@@ -167,7 +170,8 @@ TEST_F(ContextsFixture, AnEditActsOnEverySelectedRowAsOneNamedStep) {
     EXPECT_EQ(undo().undoActionName(), "Edit Description");
 
     // The enabled box: named by the new value.
-    const QModelIndex box = routings.indexForAction(preset()->contextWithName("/z").get(), routings.columnOf(DS::kEnabledColumn));
+    const QModelIndex box =
+        routings.indexForAction(preset()->contextWithName("/z").get(), routings.columnOf(DS::kEnabledColumn));
     ASSERT_TRUE(routings.setData(box, Qt::Unchecked, Qt::CheckStateRole));
     EXPECT_FALSE(preset()->contextWithName("/x")->isEnabled());
     EXPECT_EQ(undo().undoActionName(), "Disable Message");

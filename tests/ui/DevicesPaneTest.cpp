@@ -7,8 +7,8 @@
 #include "KeyComboDialogTestSupport.h"
 #include "UiTestSupport.h"
 
-#include "controllers/QRBWacomManager.h"
 #include "controllers/QRBWKTUIOCalibrationHandler.h"
+#include "controllers/QRBWacomManager.h"
 #include "controllers/QRBWiiRemote.h"
 #include "controllers/QRBWiiRemoteManager.h"
 #include "controllers/SRKeyCodeTransformer.h"

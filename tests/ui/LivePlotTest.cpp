@@ -526,8 +526,8 @@ TEST_F(LivePlotWindow, APlotOfASeparateWritersArchiveComesBackAndIsSavedWithExac
     EXPECT_EQ(plot->window()->size(), QSize(300, 140));
 
     const std::string saved = dir.file("saved.plist");
-    foundation::writeFileAtomically(saved, foundation::KeyedArchiver::archivedDataWithRootObject(foundation::Value(
-                                               std::static_pointer_cast<foundation::Object>(plot))));
+    foundation::writeFileAtomically(saved, foundation::KeyedArchiver::archivedDataWithRootObject(
+                                               foundation::Value(std::static_pointer_cast<foundation::Object>(plot))));
     result = writer("check '" + saved + "'");
     EXPECT_EQ(result.exitCode, 0) << result.output;
 }

@@ -67,7 +67,8 @@ int64_t ccOf(const QRBActionPtr& action) {
 }
 
 QRBEventSourcePtr proposedCC(const QRBActionPtr& action, int64_t number) {
-    std::function<QRBEventSourcePtr(const foundation::Value&)> find = [&](const foundation::Value& v) -> QRBEventSourcePtr {
+    std::function<QRBEventSourcePtr(const foundation::Value&)> find =
+        [&](const foundation::Value& v) -> QRBEventSourcePtr {
         if (auto cc = std::dynamic_pointer_cast<QRBCCEventSource>(v.objectValue()); cc && cc->ccNumber() == number)
             return cc;
         if (const auto* list = v.arrayValue())
@@ -120,16 +121,14 @@ struct EventStepCase {
 
 TEST_F(MainWindow, ChoosingAnOutputStepsAcrossTheRowsWithOptionHeld) {
     const std::vector<EventStepCase> cases = {
-        {"plain", 10, {false, false}, {10, 10, 10}},
-        {"upward", 10, {true, false}, {10, 11, 12}},
-        {"downward", 10, {true, true}, {10, 9, 8}},
-        {"upward past 127", 126, {true, false}, {126, 127, 0}},
+        {"plain", 10, {false, false}, {10, 10, 10}},       {"upward", 10, {true, false}, {10, 11, 12}},
+        {"downward", 10, {true, true}, {10, 9, 8}},        {"upward past 127", 126, {true, false}, {126, 127, 0}},
         {"downward past 0", 1, {true, true}, {1, 0, 127}},
     };
     const auto rows = controllerRows({"/a", "/b", "/c"});
     for (const EventStepCase& c : cases) {
-        const std::string name = QRBOutlinePopUps::selectItemEventSource(proposedCC(rows[0], c.chosen), rows, c.modifiers,
-                                                                         document().undoManager());
+        const std::string name = QRBOutlinePopUps::selectItemEventSource(proposedCC(rows[0], c.chosen), rows,
+                                                                         c.modifiers, document().undoManager());
         std::vector<int64_t> got;
         for (const auto& row : rows) got.push_back(ccOf(row));
         EXPECT_EQ(got, c.expected) << c.name;
@@ -204,7 +203,8 @@ TEST_F(MainWindow, APopUpActsOnTheSelectionItOpenedForAndLeavesItSelected) {
     ASSERT_EQ(model->actionAt(model->index(0, 0))->displayName(), "/0-first");
     QAction* cc7 = nullptr;
     for (QAction* action : menu->actions())
-        if (!cc7 && action->text().trimmed() == QString::fromStdString(*proposedCC(rows[0], 7)->displayName()).trimmed())
+        if (!cc7 &&
+            action->text().trimmed() == QString::fromStdString(*proposedCC(rows[0], 7)->displayName()).trimmed())
             cc7 = action;
     ASSERT_NE(cc7, nullptr);
     cc7->trigger();

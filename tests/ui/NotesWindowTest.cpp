@@ -70,7 +70,10 @@ TEST(NotesRichText, ReadsRichTextFromOtherWritersAndSurvivesBrokenData) {
          "{\\rtf1\\ansi\\ansicpg1252\\cocoartf2639\n{\\fonttbl\\f0\\fswiss\\fcharset0 Helvetica;}\n"
          "{\\colortbl;\\red255\\green255\\blue255;}\n{\\*\\expandedcolortbl;;}\n\\pard\\f0\\fs24 \\cf0 "
          "Caf\\'e9 \\uc0\\u8364 5\\\nnext \\b bold\\b0  \\uc1\\u-10180?\\u-8263?}",
-         std::vector<TextRun>{{"Caf\xc3\xa9 \xe2\x82\xac" "5\nnext "}, {"bold", true}, {" \xf0\x9f\x8e\xb9"}}},
+         std::vector<TextRun>{{"Caf\xc3\xa9 \xe2\x82\xac"
+                               "5\nnext "},
+                              {"bold", true},
+                              {" \xf0\x9f\x8e\xb9"}}},
         {"inside a flattened package, with an attachment",
          std::string("rtfd\0\0\0\0\3\0\0\0TXT.rtf\0", 20) +
              "{\\rtf1 see {{\\NeXTGraphic pic.tiff \\width20 \\height20}\xac}here}trailing bytes",

@@ -109,7 +109,8 @@ TEST_F(RouteEditor, TextsShowAsTheTokenTheyReadAsOrAsInvalid) {
         {foundation::Value(std::string("(1,,2)")), QRBRouteEditorController::kInvalidToken},
         {foundation::Value(std::string("")), QRBRouteEditorController::kInvalidToken},
     };
-    for (const auto& [object, shown] : cases) EXPECT_EQ(editor->displayStringForRepresentedObject(field(), object), shown);
+    for (const auto& [object, shown] : cases)
+        EXPECT_EQ(editor->displayStringForRepresentedObject(field(), object), shown);
     // The delegate adds nothing to any other field.
     QRBTokenField other;
     EXPECT_TRUE(editor->shouldAddObjects(other, {foundation::Value(std::string("5"))}, 0).empty());
@@ -160,7 +161,8 @@ TEST_F(RouteEditor, OnlyNumericTokensHaveAMenuAndItShowsTheirTypeAndIndex) {
         EXPECT_EQ(editor->hasMenuForRepresentedObject(field(), object), c.hasMenu);
         std::unique_ptr<QMenu> menu(field().menuForChip(0));
         EXPECT_EQ(menu != nullptr, c.hasMenu);
-        if (c.hasMenu) EXPECT_EQ(describe(QRBRouteEditorController::tokenMenuItems(*object.object<QRBArgToken>())), c.menu);
+        if (c.hasMenu)
+            EXPECT_EQ(describe(QRBRouteEditorController::tokenMenuItems(*object.object<QRBArgToken>())), c.menu);
     }
     // A string literal offers no numeric types, should its menu be asked for.
     EXPECT_EQ(describe(QRBRouteEditorController::tokenMenuItems(*QRBArgToken::parseArgToken("hello"))),
@@ -231,8 +233,8 @@ TEST_F(RouteEditor, CopiedTokensPasteBackAsTheSameTokens) {
     QApplication::clipboard()->setText("$arg[9]\n\n(1,,2)\r\n7");
     field().setSelectedIndexes({1, 2});
     field().paste();
-    EXPECT_EQ(routeTokens(), (std::vector<std::string>{"s:arg[1]", "arg[9]", "7", "var[3]", "f:arg[0]", "\"$\"",
-                                                       "<all args>"}));
+    EXPECT_EQ(routeTokens(),
+              (std::vector<std::string>{"s:arg[1]", "arg[9]", "7", "var[3]", "f:arg[0]", "\"$\"", "<all args>"}));
     // Cut takes the selection away and onto the clipboard.
     field().setSelectedIndexes({0});
     field().cutSelection();

@@ -351,15 +351,15 @@ with zipfile.ZipFile(sys.argv[1], 'w') as archive:
 // alert says how many were left out.
 TEST_F(RoutesPane, ALayoutBeyondTheRouteCapImportsTheFirstRoutesAndSaysHowManyWereLeftOut) {
     const std::string layout = dir.file("huge.touchosc");
-    const auto made = testsupport::runPython(R"(
+    const auto made =
+        testsupport::runPython(R"(
 import sys, zipfile
 controls = ''.join('<control type="push" name="c" osc_cs="/c/%d"></control>' % i for i in range(int(sys.argv[2])))
 xml = '<?xml version="1.0"?><layout version="8"><tabpage name="1">' + controls + '</tabpage></layout>'
 with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as archive:
     archive.writestr('index.xml', xml)
 )",
-                                             "'" + layout + "' " +
-                                                 std::to_string(TouchOSCFileDecoder::kMaximumRoutes + 1234));
+                               "'" + layout + "' " + std::to_string(TouchOSCFileDecoder::kMaximumRoutes + 1234));
     ASSERT_EQ(made.exitCode, 0) << made.output;
     std::vector<std::string> titles;
     presenter = std::make_unique<ui::ScriptedModalPresenter>([&](QDialog& dialog) {

@@ -76,8 +76,8 @@ public:
                                                    [&](foundation::Timer&) { timerFired = true; });
         // Common work keeps the bridge pumping meanwhile, in the tracking mode.
         bool ticked = false;
-        auto ticker = RunLoop::main().scheduleTimer(0.02, true, RunLoopMode::Common,
-                                                    [&](foundation::Timer&) { ticked = true; });
+        auto ticker =
+            RunLoop::main().scheduleTimer(0.02, true, RunLoopMode::Common, [&](foundation::Timer&) { ticked = true; });
         uitest::spinFor(0.2);
         EXPECT_TRUE(ticked);
         EXPECT_EQ(performs, 0);

@@ -21,15 +21,41 @@ TEST(Screenshots, EveryStateIsWrittenAndShowsSomething) {
     devices::DeviceLayers::reset();
     std::set<std::string> names;
     for (const std::string& file : files) names.insert(std::filesystem::path(file).stem().string());
-    for (const char* expected :
-         {"document-window", "status-info", "status-notice", "status-alert", "status-paused-disclosed", "prompt-empty",
-          "prompt-typed", "menu-output-types", "menu-outputs", "menu-outputs-control-held",
-          "toolbar-items-last-refused", "menu-buttons", "menu-button-open", "linen-background",
-          "centered-view-on-linen", "drag-drop-table", "alert-dont-warn-again", "open-panel", "save-panel", "main-window-empty", "main-window-routings",
-           "main-window-popup", "main-window-scalings", "main-window-error", "main-window-edit-menu",
-           "main-window-edit-menu-locked", "calibration-placing", "calibration-calibrating", "key-combo-dialog-empty",
-           "key-combo-dialog-recorded", "key-viewer", "main-window-monitor", "monitor-pane", "main-window-monitor-menu",
-           "main-window-filter-bar"})
+    for (const char* expected : {"document-window",
+                                 "status-info",
+                                 "status-notice",
+                                 "status-alert",
+                                 "status-paused-disclosed",
+                                 "prompt-empty",
+                                 "prompt-typed",
+                                 "menu-output-types",
+                                 "menu-outputs",
+                                 "menu-outputs-control-held",
+                                 "toolbar-items-last-refused",
+                                 "menu-buttons",
+                                 "menu-button-open",
+                                 "linen-background",
+                                 "centered-view-on-linen",
+                                 "drag-drop-table",
+                                 "alert-dont-warn-again",
+                                 "open-panel",
+                                 "save-panel",
+                                 "main-window-empty",
+                                 "main-window-routings",
+                                 "main-window-popup",
+                                 "main-window-scalings",
+                                 "main-window-error",
+                                 "main-window-edit-menu",
+                                 "main-window-edit-menu-locked",
+                                 "calibration-placing",
+                                 "calibration-calibrating",
+                                 "key-combo-dialog-empty",
+                                 "key-combo-dialog-recorded",
+                                 "key-viewer",
+                                 "main-window-monitor",
+                                 "monitor-pane",
+                                 "main-window-monitor-menu",
+                                 "main-window-filter-bar"})
         EXPECT_TRUE(names.count(expected)) << expected << " was not written";
     for (const std::string& file : files) {
         QImage image(QString::fromStdString(file));

@@ -7,9 +7,9 @@
 
 #include "controllers/QRBScriptEventSource.h"
 #include "controllers/QRBScriptManager.h"
+#include "foundation/RunLoop.h"
 #include "ui/kit/RunLoopBridge.h"
 #include "ui/parameters/AppleScriptViewController.h"
-#include "foundation/RunLoop.h"
 #include "ui/parameters/QRBParametersTableView.h"
 
 #include <QLabel>

@@ -70,21 +70,33 @@ TEST(SimplePrompt, EveryWayOfEndingCallsTheCompletionOnce) {
         std::vector<Outcome> expected;
     };
     const Row rows[] = {
-        {"OK with the preset text", "Live set", [](QRBSimplePrompt& p) { p.okButton()->click(); }, {{true, "Live set"}}},
-        {"OK after typing", "", [](QRBSimplePrompt& p) {
+        {"OK with the preset text",
+         "Live set",
+         [](QRBSimplePrompt& p) { p.okButton()->click(); },
+         {{true, "Live set"}}},
+        {"OK after typing",
+         "",
+         [](QRBSimplePrompt& p) {
              p.textField()->setText("Mapping 2");
              p.okButton()->click();
-         }, {{true, "Mapping 2"}}},
-        {"Cancel keeps the text as typed", "", [](QRBSimplePrompt& p) {
+         },
+         {{true, "Mapping 2"}}},
+        {"Cancel keeps the text as typed",
+         "",
+         [](QRBSimplePrompt& p) {
              p.textField()->setText("half");
              p.cancelButton()->click();
-         }, {{false, "half"}}},
+         },
+         {{false, "half"}}},
         {"closing the window", "old", [](QRBSimplePrompt& p) { p.QDialog::close(); }, {{false, "old"}}},
-        {"Return in an empty field does not confirm", "", [](QRBSimplePrompt& p) {
+        {"Return in an empty field does not confirm",
+         "",
+         [](QRBSimplePrompt& p) {
              p.close(true);
              EXPECT_TRUE(p.isVisible());
              p.cancelButton()->click();
-         }, {{false, ""}}},
+         },
+         {{false, ""}}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

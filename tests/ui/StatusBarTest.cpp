@@ -50,20 +50,20 @@ struct Case {
 
 // The resting text before each case is "Routing".
 const Case kCases[] = {
-    {"info becomes the resting text", Kind::Info, "Saved", 0, "Saved", C::transparent(), C::black(),
-     C::defaultShadow(), "Saved", "Saved"},
+    {"info becomes the resting text", Kind::Info, "Saved", 0, "Saved", C::transparent(), C::black(), C::defaultShadow(),
+     "Saved", "Saved"},
     {"timed info returns to the resting text", Kind::Info, "Saved", 2, "Saved", C::transparent(), C::black(),
      C::defaultShadow(), "Routing", "Routing"},
     {"notice on yellow", Kind::Notice, "Wiimote 1 connected", 10, "Wiimote 1 connected", C::noticeBackground(),
      C::black(), C::defaultShadow(), "Routing", "Routing"},
     {"alert in white on red", Kind::Alert, "Port in use", 5, "Port in use", C::alertBackground(), C::white(),
      C::alertShadow(), "Routing", "Routing"},
-    {"an alert without time-out stays", Kind::Alert, "Port in use", 0, "Port in use", C::alertBackground(),
-     C::white(), C::alertShadow(), "Port in use", "Port in use"},
-    {"a negative time-out shows without storing", Kind::Notice, "Once", -1, "Once", C::noticeBackground(),
-     C::black(), C::defaultShadow(), "Routing", "Once"},
-    {"no text shows the resting text with default colours", Kind::Alert, std::nullopt, 5, "Routing",
-     C::transparent(), C::black(), C::defaultShadow(), "Routing", "Routing"},
+    {"an alert without time-out stays", Kind::Alert, "Port in use", 0, "Port in use", C::alertBackground(), C::white(),
+     C::alertShadow(), "Port in use", "Port in use"},
+    {"a negative time-out shows without storing", Kind::Notice, "Once", -1, "Once", C::noticeBackground(), C::black(),
+     C::defaultShadow(), "Routing", "Once"},
+    {"no text shows the resting text with default colours", Kind::Alert, std::nullopt, 5, "Routing", C::transparent(),
+     C::black(), C::defaultShadow(), "Routing", "Routing"},
     {"a time-out below the double precision counts as none", Kind::Info, "Tiny", 1e-17, "Tiny", C::transparent(),
      C::black(), C::defaultShadow(), "Tiny", "Tiny"},
 };

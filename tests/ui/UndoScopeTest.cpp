@@ -34,8 +34,7 @@ TEST(UndoScope, NamesAndClosesTheStepOnlyWhenTheCommandChangedSomething) {
         ui::UndoScope scope(undo, "Cut");
         change(3);
         throw std::runtime_error("halfway");
-    } catch (const std::runtime_error&) {
-    }
+    } catch (const std::runtime_error&) {}
     EXPECT_EQ(undo.groupingLevel(), 0);
     EXPECT_EQ(undo.undoActionName(), "Cut");
 

@@ -25,17 +25,17 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
-#include <thread>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -130,8 +130,8 @@ TEST(WindowedProgram, ASecondStartHandsItsDocumentToTheRunningProgramAndEnds) {
     // The hand-over needs no heartbeat of its own: it installs none, says nothing of one and
     // leaves no socket behind; the running program serves its own.
     EXPECT_EQ(later.output().find("heartbeat"), std::string::npos) << later.output();
-    EXPECT_FALSE(std::filesystem::exists(
-        dir.file("runtime/quorbital/quorbl_heartbeat." + std::to_string(laterPid) + ".sock")));
+    EXPECT_FALSE(
+        std::filesystem::exists(dir.file("runtime/quorbital/quorbl_heartbeat." + std::to_string(laterPid) + ".sock")));
     EXPECT_TRUE(std::filesystem::exists(
         dir.file("runtime/quorbital/quorbl_heartbeat." + std::to_string(running.pid()) + ".sock")));
     const std::string secondRouting = "Routing " + second + " on port " + std::to_string(secondPort);

@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include <poll.h>
 #include <linux/sockios.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>

@@ -244,9 +244,10 @@ bool QRBOSCStreamFramer::append(const uint8_t* bytes, size_t count, std::vector<
         } else if (c == kSlipEnd) {
             if (oversize_ > 0) {
                 // The packet that outgrew the cap has ended: its size is known now.
-                return fail(foundation::format("Message too large: a SLIP packet of %zu bytes, more than the %zu an "
-                                               "OSC packet may have",
-                                               oversize_, kQRBMaxOSCPacketSize));
+                return fail(
+                    foundation::format("Message too large: a SLIP packet of %zu bytes, more than the %zu an "
+                                       "OSC packet may have",
+                                       oversize_, kQRBMaxOSCPacketSize));
             }
             // Empty packets between two ENDs are line noise in SLIP, not packets.
             if (!pending_.empty()) {

@@ -66,7 +66,7 @@ private:
     Framing framing_ = Framing::Unknown;
     std::vector<uint8_t> pending_;  // bytes not yet part of a whole packet (SLIP: decoded)
     bool slipEscape_ = false;
-    size_t oversize_ = 0;  // bytes of a SLIP packet beyond the cap, so far (0: none)
+    size_t oversize_ = 0;     // bytes of a SLIP packet beyond the cap, so far (0: none)
     bool framedAny_ = false;  // a packet was cut from the stream
     bool unframed_ = false;
     bool failed_ = false;

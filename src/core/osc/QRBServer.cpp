@@ -695,10 +695,11 @@ bool QRBServer::startThread() {
                 if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0)
                     setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
                 if (const int got = granted(); got < kUDPReceiveBufferBytes)
-                    foundation::logf("OSC input: port %d has a receive buffer of %d bytes, less than the %d asked "
-                                     "for (the system's limit, net.core.rmem_max): a larger burst of messages is "
-                                     "lost",
-                                     lo_server_get_port(server), got, kUDPReceiveBufferBytes);
+                    foundation::logf(
+                        "OSC input: port %d has a receive buffer of %d bytes, less than the %d asked "
+                        "for (the system's limit, net.core.rmem_max): a larger burst of messages is "
+                        "lost",
+                        lo_server_get_port(server), got, kUDPReceiveBufferBytes);
             }
         }
         if (run->epollFd < 0 || !run->watch(run->socketFd) || (run->socket6Fd >= 0 && !run->watch(run->socket6Fd))) {

@@ -43,8 +43,8 @@ QRBAcceptResult QRBKymaNoteEventSource::acceptAction(QRBAction& action) {
     const auto pitch = float(noteNumber());
     const bool pressed = QRBTrigger::isArgValueAboveThreshold(action);
     if (QRBLogMIDINotes.load())
-        foundation::logf("KYMA NOTE-%s %s (%0.2f)", foundation::logEscaped(name().value_or("")).c_str(), pressed ? "ON " : "OFF",
-                         velocity);
+        foundation::logf("KYMA NOTE-%s %s (%0.2f)", foundation::logEscaped(name().value_or("")).c_str(),
+                         pressed ? "ON " : "OFF", velocity);
 
     flame_voices* voices = flame_disco_current_voices();
     const auto channel = uint32_t(std::clamp<int64_t>(action.channel(), 0, 17));

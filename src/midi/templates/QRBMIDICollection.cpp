@@ -189,9 +189,9 @@ void QRBMIDICollection::conformImported(std::vector<QRBMIDICollectionPtr>& colle
                     if (byte->dataMin() > kMaxImportedDataBound || byte->dataMax() > kMaxImportedDataBound) {
                         byte->setDataMin(clamp(byte->dataMin()));
                         byte->setDataMax(clamp(byte->dataMax()));
-                        changes.push_back(foundation::format("%s: the data range of a value was cut to %lld \u2026 %lld.",
-                                                             shown.c_str(), static_cast<long long>(byte->dataMin()),
-                                                             static_cast<long long>(byte->dataMax())));
+                        changes.push_back(foundation::format(
+                            "%s: the data range of a value was cut to %lld \u2026 %lld.", shown.c_str(),
+                            static_cast<long long>(byte->dataMin()), static_cast<long long>(byte->dataMax())));
                     }
                 }
             }

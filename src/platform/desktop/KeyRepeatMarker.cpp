@@ -62,8 +62,7 @@ bool KeyRepeatMarker::isAlive(const Run& run) {
     return start && *start == run.startTime;
 }
 
-template <typename Change>
-std::optional<bool> KeyRepeatMarker::edit(Change change) {
+template <typename Change> std::optional<bool> KeyRepeatMarker::edit(Change change) {
     if (path_.empty()) return std::nullopt;
     const int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return std::nullopt;
@@ -87,29 +86,32 @@ std::optional<bool> KeyRepeatMarker::edit(Change change) {
 
 bool KeyRepeatMarker::dropDeadRuns() {
     return edit([](std::vector<Run>& runs) {
-        const size_t before = runs.size();
-        std::erase_if(runs, [](const Run& run) { return !isAlive(run); });
-        return runs.size() < before && runs.empty();
-    }).value_or(false);
+               const size_t before = runs.size();
+               std::erase_if(runs, [](const Run& run) { return !isAlive(run); });
+               return runs.size() < before && runs.empty();
+           })
+        .value_or(false);
 }
 
 bool KeyRepeatMarker::add() {
     const Run me = self();
     return edit([&](std::vector<Run>& runs) {
-        std::erase_if(runs, [&](const Run& run) { return run == me || !isAlive(run); });
-        const bool others = !runs.empty();
-        runs.push_back(me);
-        return others;
-    }).value_or(false);
+               std::erase_if(runs, [&](const Run& run) { return run == me || !isAlive(run); });
+               const bool others = !runs.empty();
+               runs.push_back(me);
+               return others;
+           })
+        .value_or(false);
 }
 
 bool KeyRepeatMarker::remove() {
     const Run me = self();
     // Without the file there is no one to leave the repeat off for.
     return edit([&](std::vector<Run>& runs) {
-        std::erase_if(runs, [&](const Run& run) { return run == me || !isAlive(run); });
-        return runs.empty();
-    }).value_or(true);
+               std::erase_if(runs, [&](const Run& run) { return run == me || !isAlive(run); });
+               return runs.empty();
+           })
+        .value_or(true);
 }
 
 }  // namespace platform

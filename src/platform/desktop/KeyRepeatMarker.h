@@ -46,8 +46,7 @@ public:
 private:
     // Under the file's lock: reads the runs, lets `change` edit them, writes them back. None when
     // the file cannot be had.
-    template <typename Change>
-    std::optional<bool> edit(Change change);
+    template <typename Change> std::optional<bool> edit(Change change);
 
     std::string path_;
 };

@@ -306,8 +306,9 @@ XTestEventPoster::XTestEventPoster(std::shared_ptr<X11Connection> connection)
     // XTest user of the desktop until the session ends.
     if (marker_.dropDeadRuns() && !xtestRepeatOn()) {
         setXTestRepeat(true);
-        foundation::log("The key repeat of the XTest keyboard was left off by a run that did not end cleanly: it is "
-                        "on again");
+        foundation::log(
+            "The key repeat of the XTest keyboard was left off by a run that did not end cleanly: it is "
+            "on again");
     }
 }
 

@@ -51,9 +51,8 @@ public:
         ucred peer{};
         socklen_t size = sizeof peer;
         if (::getsockopt(fd_, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != ::getuid()) {
-            foundation::logOfKind("joystick.foreign-peer",
-                                  foundation::format(kForeignServiceFormat, path_.c_str(), unsigned(peer.uid),
-                                                     int(peer.pid)));
+            foundation::logOfKind("joystick.foreign-peer", foundation::format(kForeignServiceFormat, path_.c_str(),
+                                                                              unsigned(peer.uid), int(peer.pid)));
             disconnect();
             return false;
         }

@@ -140,8 +140,7 @@ struct JackMidiBackend::Impl : std::enable_shared_from_this<Impl> {
                 for (uint32_t i = 0; i < count; ++i) {
                     jack_midi_event_t event;
                     if (jack_midi_event_get(&event, buffer, i) != 0) continue;
-                    if (!jackring::write(slot->ring,
-                                         jack_frames_to_time(client, cycleStart + event.time) * 1000ull,
+                    if (!jackring::write(slot->ring, jack_frames_to_time(client, cycleStart + event.time) * 1000ull,
                                          event.buffer, static_cast<uint32_t>(event.size))) {
                         slot->lost.fetch_add(1, std::memory_order_relaxed);
                         continue;
@@ -154,8 +153,7 @@ struct JackMidiBackend::Impl : std::enable_shared_from_this<Impl> {
                                          std::memory_order_relaxed);
                 uint32_t dropped = 0;
                 jackring::drain(
-                    slot->ring,
-                    [&](uint32_t length) { return jack_midi_event_reserve(buffer, 0, length); }, dropped);
+                    slot->ring, [&](uint32_t length) { return jack_midi_event_reserve(buffer, 0, length); }, dropped);
                 if (dropped) slot->lost.fetch_add(dropped, std::memory_order_relaxed);
             }
         }
@@ -418,8 +416,7 @@ struct JackMidiBackend::Impl : std::enable_shared_from_this<Impl> {
 
     static jack_client_t* openClient(const std::string& clientName, const std::string& serverName) {
         jack_status_t status{};
-        const auto options =
-            static_cast<jack_options_t>(JackNoStartServer | (serverName.empty() ? 0 : JackServerName));
+        const auto options = static_cast<jack_options_t>(JackNoStartServer | (serverName.empty() ? 0 : JackServerName));
         return serverName.empty() ? jack_client_open(clientName.c_str(), options, &status)
                                   : jack_client_open(clientName.c_str(), options, &status, serverName.c_str());
     }

@@ -300,7 +300,8 @@ private:
             dbus_message_iter_next(&entry);
         }
         for (const std::string& device : forget) {
-            DBusMessageRef remove(dbus_message_new_method_call(kBluez, adapter_.c_str(), kAdapterInterface, "RemoveDevice"));
+            DBusMessageRef remove(
+                dbus_message_new_method_call(kBluez, adapter_.c_str(), kAdapterInterface, "RemoveDevice"));
             if (!remove) continue;
             const char* object = device.c_str();
             dbus_message_append_args(remove.get(), DBUS_TYPE_OBJECT_PATH, &object, DBUS_TYPE_INVALID);

@@ -28,9 +28,12 @@ void appendEscaped(std::string& out, const std::string& text) {
         // One UTF-8 sequence; a malformed byte becomes the replacement character.
         uint32_t code = 0xFFFD;
         size_t length = 1;
-        if ((byte & 0xE0) == 0xC0) length = 2;
-        else if ((byte & 0xF0) == 0xE0) length = 3;
-        else if ((byte & 0xF8) == 0xF0) length = 4;
+        if ((byte & 0xE0) == 0xC0)
+            length = 2;
+        else if ((byte & 0xF0) == 0xE0)
+            length = 3;
+        else if ((byte & 0xF8) == 0xF0)
+            length = 4;
         if (length > 1 && i + length <= text.size()) {
             uint32_t value = byte & (0x7F >> length);
             bool valid = true;
@@ -39,8 +42,10 @@ void appendEscaped(std::string& out, const std::string& text) {
                 if ((next & 0xC0) != 0x80) valid = false;
                 value = (value << 6) | (next & 0x3F);
             }
-            if (valid) code = value;
-            else length = 1;
+            if (valid)
+                code = value;
+            else
+                length = 1;
         } else {
             length = 1;
         }
@@ -81,9 +86,9 @@ void appendUtf8(std::string& out, uint32_t code) {
 
 // The groups whose content is not text of the notes.
 bool isSkippedDestination(const std::string& word) {
-    static const char* const skipped[] = {"fonttbl", "colortbl", "expandedcolortbl", "stylesheet", "info",
-                                          "pict", "header", "footer", "NeXTGraphic", "listtable",
-                                          "listoverridetable", "object", "fldinst", "themedata"};
+    static const char* const skipped[] = {
+        "fonttbl", "colortbl",    "expandedcolortbl", "stylesheet",        "info",   "pict",    "header",
+        "footer",  "NeXTGraphic", "listtable",        "listoverridetable", "object", "fldinst", "themedata"};
     for (const char* name : skipped)
         if (word == name) return true;
     return false;
@@ -155,8 +160,10 @@ std::optional<std::vector<TextRun>> readRichText(const std::string& data) {
         const char c = data[i];
         if (c == '{') {
             ++i;
-            if (stack.size() < kMaxDepth) stack.push_back(stack.back());
-            else ++extraDepth;
+            if (stack.size() < kMaxDepth)
+                stack.push_back(stack.back());
+            else
+                ++extraDepth;
             groupStart = true;
             pendingSkip = 0;
             continue;
@@ -200,10 +207,15 @@ std::optional<std::vector<TextRun>> readRichText(const std::string& data) {
                 continue;
             }
             switch (next) {
-            case '\\': case '{': case '}': emit(std::string(1, next)); break;
-            case '\n': case '\r': emit("\n"); break;
+            case '\\':
+            case '{':
+            case '}': emit(std::string(1, next)); break;
+            case '\n':
+            case '\r': emit("\n"); break;
             case '~': emitCode(0xA0); break;
-            case '*': if (atGroupStart) stack.back().skip = true; break;
+            case '*':
+                if (atGroupStart) stack.back().skip = true;
+                break;
             case '\'': {
                 if (i + 2 <= data.size()) {
                     const std::string hex = data.substr(i, 2);
@@ -219,7 +231,8 @@ std::optional<std::vector<TextRun>> readRichText(const std::string& data) {
             continue;
         }
         std::string word;
-        while (i < data.size() && std::isalpha(static_cast<unsigned char>(data[i])) && word.size() < 32) word += data[i++];
+        while (i < data.size() && std::isalpha(static_cast<unsigned char>(data[i])) && word.size() < 32)
+            word += data[i++];
         while (i < data.size() && std::isalpha(static_cast<unsigned char>(data[i]))) ++i;
         bool hasParameter = false;
         long parameter = 0;

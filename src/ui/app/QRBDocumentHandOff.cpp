@@ -11,11 +11,11 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <algorithm>
 #include <thread>
 
 struct QRBDocumentHandOff::Client {

@@ -31,7 +31,8 @@ std::vector<notes::TextRun> runsOf(const QTextDocument& document) {
             notes::TextRun run{fragment.text().toStdString(), format.fontWeight() >= QFont::Bold, format.fontItalic(),
                                format.fontUnderline()};
             // Qt keeps line breaks inside a paragraph as U+2028.
-            for (size_t pos; (pos = run.text.find("\xe2\x80\xa8")) != std::string::npos;) run.text.replace(pos, 3, "\n");
+            for (size_t pos; (pos = run.text.find("\xe2\x80\xa8")) != std::string::npos;)
+                run.text.replace(pos, 3, "\n");
             runs.push_back(std::move(run));
         }
     }

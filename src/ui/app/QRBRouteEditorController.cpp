@@ -41,8 +41,8 @@ std::vector<MenuItem> QRBRouteEditorController::tokenMenuItems(const QRBArgToken
     if (auto indexed = dynamic_cast<const QRBArgTokenIndexValue*>(&token)) {
         MenuItem index{MenuItem::Kind::Submenu, "Index"};
         for (int64_t i = 0; i <= kHighestMenuIndex; ++i)
-            index.submenu.push_back({MenuItem::Kind::Index, std::to_string(i), i, true,
-                                     indexed->index() == static_cast<uint64_t>(i)});
+            index.submenu.push_back(
+                {MenuItem::Kind::Index, std::to_string(i), i, true, indexed->index() == static_cast<uint64_t>(i)});
         items.push_back(std::move(index));
         items.push_back({MenuItem::Kind::Separator, ""});
     }

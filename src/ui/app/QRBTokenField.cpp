@@ -60,7 +60,8 @@ void QRBTokenField::setSelectedIndexes(const std::vector<size_t>& indexes) {
 
 QString QRBTokenField::displayText(const foundation::Value& object) const {
     if (!delegate_) return {};
-    return QString::fromStdString(delegate_->displayStringForRepresentedObject(const_cast<QRBTokenField&>(*this), object));
+    return QString::fromStdString(
+        delegate_->displayStringForRepresentedObject(const_cast<QRBTokenField&>(*this), object));
 }
 
 std::vector<QRect> QRBTokenField::chipRects() const {

@@ -36,7 +36,8 @@ public:
     // A new menu (the caller owns it), or null.
     virtual QMenu* menuForRepresentedObject(QRBTokenField& field, const foundation::Value& object) = 0;
     // The clipboard's text for the objects.
-    virtual std::string writeRepresentedObjects(QRBTokenField& field, const std::vector<foundation::Value>& objects) = 0;
+    virtual std::string writeRepresentedObjects(QRBTokenField& field,
+                                                const std::vector<foundation::Value>& objects) = 0;
     // The objects a clipboard text stands for, before shouldAddObjects.
     virtual std::vector<foundation::Value> readFromPasteboard(QRBTokenField& field, const std::string& text) = 0;
 };

@@ -14,7 +14,8 @@ RunLoopBridge::RunLoopBridge(foundation::RunLoop& loop, QObject* parent)
     // Popups and modal dialogs end by hiding; the application's filter sees every widget's.
     if (qApp) qApp->installEventFilter(this);
     // Whatever was made ready before the Qt loop ran (a timer added at start-up) gets its pass.
-    QMetaObject::invokeMethod(this, [this] { pump(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { pump(); }, Qt::QueuedConnection);
 }
 
 RunLoopBridge::~RunLoopBridge() {
@@ -32,8 +33,10 @@ foundation::RunLoopMode RunLoopBridge::currentMode() {
 
 void RunLoopBridge::pump() {
     const foundation::RunLoopMode mode = currentMode();
-    if (mode == foundation::RunLoopMode::EventTracking) trackedSinceDefault_ = true;
-    else trackedSinceDefault_ = false;
+    if (mode == foundation::RunLoopMode::EventTracking)
+        trackedSinceDefault_ = true;
+    else
+        trackedSinceDefault_ = false;
     struct Pumping {
         RunLoopBridge& bridge;
         const int outerLevel;
@@ -63,7 +66,8 @@ bool RunLoopBridge::eventFilter(QObject* watched, QEvent* event) {
         // The popup or dialog is still the active one while its hide event is delivered: look
         // again once the event is done with.
         endCheckQueued_ = true;
-        QMetaObject::invokeMethod(this, [this] { trackingMayHaveEnded(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { trackingMayHaveEnded(); }, Qt::QueuedConnection);
     }
     return QObject::eventFilter(watched, event);
 }

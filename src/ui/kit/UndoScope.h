@@ -14,8 +14,7 @@ namespace ui {
 
 class UndoScope {
 public:
-    UndoScope(foundation::UndoManager& undo, std::string actionName)
-        : undo_(undo), actionName_(std::move(actionName)) {
+    UndoScope(foundation::UndoManager& undo, std::string actionName) : undo_(undo), actionName_(std::move(actionName)) {
         undo_.beginUndoGrouping();
         registrationsBefore_ = undo_.openGroupRegistrationCount();
     }

@@ -205,7 +205,8 @@ void MainWindowController::windowDidLoad() {
     window.editMenu()->addAction(undoActions_->redoAction());
     installEditMenu();
     installWindowMenus();
-    QObject::connect(window.toggleRoutingAction(), &QAction::triggered, guard_.get(), [this] { routing_.toggleRouting(); });
+    QObject::connect(window.toggleRoutingAction(), &QAction::triggered, guard_.get(),
+                     [this] { routing_.toggleRouting(); });
     QObject::connect(window.portField(), &QLineEdit::editingFinished, guard_.get(), [this] {
         if (window_) portFieldEdited(window_->portField()->text().toStdString());
     });
@@ -221,8 +222,10 @@ void MainWindowController::windowDidLoad() {
         if (applicationCommands) applicationCommands->openDocument();
     });
     QObject::connect(window.quitAction(), &QAction::triggered, guard_.get(), [] {
-        if (applicationCommands) applicationCommands->quit();
-        else QCoreApplication::quit();
+        if (applicationCommands)
+            applicationCommands->quit();
+        else
+            QCoreApplication::quit();
     });
     if (applicationMenus) applicationMenus(window);
     routing_.setStateChangedHandler([this](long) { validateToolbarItems(); });
@@ -282,12 +285,13 @@ void MainWindowController::showWindow() {
 void MainWindowController::registerObservers() {
     auto& center = foundation::NotificationCenter::defaultCenter();
     const foundation::NotificationObject manager(manager_);
-    notifications_.push_back(center.addObserver(kQRBManagerReceiveErrorOccurredNotification, manager, [this](const auto&) {
-        if (!window_) return;
-        const std::string error = lastOSCError().value_or(std::string());
-        window_->statusBarController().displayNotice(foundation::format(kReceiveErrorFormat, error.c_str()),
-                                                     kReceiveErrorTimeout);
-    }));
+    notifications_.push_back(
+        center.addObserver(kQRBManagerReceiveErrorOccurredNotification, manager, [this](const auto&) {
+            if (!window_) return;
+            const std::string error = lastOSCError().value_or(std::string());
+            window_->statusBarController().displayNotice(foundation::format(kReceiveErrorFormat, error.c_str()),
+                                                         kReceiveErrorTimeout);
+        }));
     notifications_.push_back(center.addObserver("QRBActionsCollectionChanged", manager,
                                                 [this](const auto& n) { actionsCollectionChanged(n); }));
     notifications_.push_back(
@@ -295,12 +299,13 @@ void MainWindowController::registerObservers() {
     notifications_.push_back(
         center.addObserver(kQRBEventSourceChangedNotification, manager, [this](const auto&) { reloadData(); }));
     if (manager_->activityMonitor())
-        notifications_.push_back(center.addObserver(
-            QRBActivityTimer::kActivityNotified, foundation::NotificationObject(manager_->activityMonitor()),
-            [this](const auto&) {
-                // Only the activity column is drawn again, four times a second.
-                if (QRBContextsModel* model = currentModel()) model->redrawColumn(DS::kActivityColumn);
-            }));
+        notifications_.push_back(center.addObserver(QRBActivityTimer::kActivityNotified,
+                                                    foundation::NotificationObject(manager_->activityMonitor()),
+                                                    [this](const auto&) {
+                                                        // Only the activity column is drawn again, four times a second.
+                                                        if (QRBContextsModel* model = currentModel())
+                                                            model->redrawColumn(DS::kActivityColumn);
+                                                    }));
     if (manager_->wiiManager())
         notifications_.push_back(center.addObserver(QRBWiiRemoteManager::kQRBWiimoteDiscoveredNotification,
                                                     foundation::NotificationObject(manager_->wiiManager()),
@@ -400,8 +405,8 @@ foundation::Dictionary MainWindowController::userInterfaceParameters() const {
                 widths[identifier] = foundation::Value(width);
         parameters[kColumnsWidthsKey] = foundation::Value(std::move(widths));
         const QRect frame = window_->geometry();
-        parameters[kWindowFrameKey] = foundation::Value(
-            foundation::format("%d %d %d %d", frame.x(), frame.y(), frame.width(), frame.height()));
+        parameters[kWindowFrameKey] =
+            foundation::Value(foundation::format("%d %d %d %d", frame.x(), frame.y(), frame.width(), frame.height()));
     }
     parameters[kKeepWindowsOnTopKey] = foundation::Value(keepOnTop_);
     foundation::Array descriptors;
@@ -619,8 +624,10 @@ QMenu* MainWindowController::popUpMenuForCell(const QModelIndex& index) {
 
     std::optional<size_t> selected;
     std::vector<QRBMenuItem> items;
-    if (column == DS::kTypeColumn) items = QRBOutlinePopUps::typeMenu(*item, &selected);
-    else if (column == DS::kEventColumn) items = QRBOutlinePopUps::eventMenu(*item, &selected);
+    if (column == DS::kTypeColumn)
+        items = QRBOutlinePopUps::typeMenu(*item, &selected);
+    else if (column == DS::kEventColumn)
+        items = QRBOutlinePopUps::eventMenu(*item, &selected);
     else if (column == DS::kChannelColumn) {
         if (!item->type() || item->type()->channelCount() == 0) return nullptr;
         items = QRBOutlinePopUps::channelMenu(*item, &selected);
@@ -781,9 +788,9 @@ bool MainWindowController::saveDocumentTo(const std::string& path, foundation::D
     try {
         document_->saveToURL(path, kQRBDocumentType, operation);
     } catch (const foundation::DocumentError& error) {
-        presentAlert(foundation::format("The document \u201c%s\u201d could not be saved.",
-                                        document_->displayName().c_str()),
-                     error.reason());
+        presentAlert(
+            foundation::format("The document \u201c%s\u201d could not be saved.", document_->displayName().c_str()),
+            error.reason());
         return false;
     }
     synchronizeWindowTitle();
@@ -801,17 +808,18 @@ bool MainWindowController::performClose() {
         for (const QRBDocumentPtr& d : list->documents())
             if (d.get() == document_) keep = d;
     if (document_->isDocumentEdited()) {
-        QMessageBox box(QMessageBox::Warning, QStringLiteral("Quorbital"),
-                        QString::fromStdString(foundation::format(kSaveChangesFormat, document_->displayName().c_str())),
-                        QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, window_);
+        QMessageBox box(
+            QMessageBox::Warning, QStringLiteral("Quorbital"),
+            QString::fromStdString(foundation::format(kSaveChangesFormat, document_->displayName().c_str())),
+            QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, window_);
         box.setObjectName("saveChanges");
         box.setInformativeText(QObject::tr(kSaveChangesInformative));
         box.setDefaultButton(QMessageBox::Save);
         box.button(QMessageBox::Discard)->setText(QObject::tr("Don't Save"));
         const int answer = ui::ModalPresenter::current().runModal(box);
         const QAbstractButton* clicked = box.clickedButton();
-        const QMessageBox::StandardButton button =
-            clicked ? box.standardButton(const_cast<QAbstractButton*>(clicked)) : static_cast<QMessageBox::StandardButton>(answer);
+        const QMessageBox::StandardButton button = clicked ? box.standardButton(const_cast<QAbstractButton*>(clicked))
+                                                           : static_cast<QMessageBox::StandardButton>(answer);
         if (button == QMessageBox::Save) {
             if (!saveDocument()) return false;
         } else if (button != QMessageBox::Discard) {

@@ -79,7 +79,8 @@ public:
     static constexpr double kWiimoteConnectedTimeout = 5.0;
     static constexpr double kReloadDelay = 0.1;
     static constexpr const char* kWindowLevelChangedNotification = "QRBWindowLevelChanged";
-    static constexpr const char* kSaveChangesFormat = "Do you want to save the changes made to the document \u201c%s\u201d?";
+    static constexpr const char* kSaveChangesFormat =
+        "Do you want to save the changes made to the document \u201c%s\u201d?";
     static constexpr const char* kSaveChangesInformative = "Your changes will be lost if you don't save them.";
     static constexpr const char* kDocumentFilter = "Quorbital Document (*.qrb3)";
     // View ▸ the document's notes window.

@@ -40,9 +40,9 @@ void QRBQtWindowControllerFactory::showWindow(QRBNotesController& controller) {
 }
 
 void QRBQtWindowControllerFactory::presentError(QRBDocument& document, const foundation::DocumentError& error) {
-    showError(foundation::format("The document \u201c%s\u201d could not be opened or saved.",
-                                 document.displayName().c_str()),
-              error.reason());
+    showError(
+        foundation::format("The document \u201c%s\u201d could not be opened or saved.", document.displayName().c_str()),
+        error.reason());
 }
 
 QRBApplicationDocuments::QRBApplicationDocuments() {
@@ -89,13 +89,13 @@ QRBDocumentPtr QRBApplicationDocuments::openPath(const std::string& path, std::v
     QRBDocumentPtr opened;
     std::optional<foundation::DocumentError> failure;
     documents_.openDocumentWithContentsOfURL(
-        path, true,
-        [&](const QRBDocumentPtr& document, bool, const std::optional<foundation::DocumentError>& error) {
+        path, true, [&](const QRBDocumentPtr& document, bool, const std::optional<foundation::DocumentError>& error) {
             opened = document;
             failure = error;
         });
     if (!opened) {
-        failures.push_back({std::filesystem::path(path).filename().string(), failure ? failure->reason() : std::string()});
+        failures.push_back(
+            {std::filesystem::path(path).filename().string(), failure ? failure->reason() : std::string()});
         return nullptr;
     }
     if (auto controller = mainWindowOf(opened)) controller->showWindow();

@@ -17,9 +17,7 @@ namespace {
 
 using DS = QRBContextsDataSource;
 
-QString identifierOf(const QModelIndex& index) {
-    return index.data(QRBContextsModel::ColumnIdentifierRole).toString();
-}
+QString identifierOf(const QModelIndex& index) { return index.data(QRBContextsModel::ColumnIdentifierRole).toString(); }
 
 bool isNumberIdentifier(const QString& id) {
     return id == DS::kInputMinColumn || id == DS::kInputMaxColumn || id == DS::kOutputMinColumn ||
@@ -42,7 +40,7 @@ public:
 // ---- the view ------------------------------------------------------------------------------
 
 QRBContextsOutlineView::Key QRBContextsOutlineView::keyFor(int key, Qt::KeyboardModifiers modifiers,
-                                                          const QString& text) {
+                                                           const QString& text) {
     const Qt::KeyboardModifiers held = modifiers & ~Qt::KeypadModifier;
     if (key == Qt::Key_Space || text == " ") return Key::Space;
     if (key == Qt::Key_Return || key == Qt::Key_Enter) return Key::Enter;
@@ -115,7 +113,8 @@ void QRBContextsOutlineView::mousePressEvent(QMouseEvent* event) {
             // elsewhere selects that row first.
             swallowedPress_ = true;
             if (!selectionModel()->isRowSelected(index.row(), index.parent()))
-                selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+                selectionModel()->setCurrentIndex(index,
+                                                  QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
             QPersistentModelIndex held(index);
             if (popUp) {
                 // After the press is handled: the menu runs a loop of its own, which must not
@@ -158,8 +157,7 @@ std::vector<QRBActionPtr> QRBContextsOutlineView::selectedActions() const {
     QModelIndexList rows = selectionModel()->selectedRows();
     // Row order as the tree shows them.
     std::sort(rows.begin(), rows.end(), [this](const QModelIndex& a, const QModelIndex& b) {
-        return visualRect(a).top() < visualRect(b).top() ||
-               (visualRect(a).top() == visualRect(b).top() && a < b);
+        return visualRect(a).top() < visualRect(b).top() || (visualRect(a).top() == visualRect(b).top() && a < b);
     });
     for (const QModelIndex& row : rows)
         if (QRBActionPtr action = m->actionAt(row)) actions.push_back(std::move(action));
@@ -179,7 +177,8 @@ void QRBContextsOutlineView::selectActions(const std::vector<QRBActionPtr>& acti
 
 // ---- cells ---------------------------------------------------------------------------------
 
-QRBOutlineItemDelegate::QRBOutlineItemDelegate(QRBContextsOutlineView& view) : QStyledItemDelegate(&view), view_(view) {}
+QRBOutlineItemDelegate::QRBOutlineItemDelegate(QRBContextsOutlineView& view)
+    : QStyledItemDelegate(&view), view_(view) {}
 
 bool QRBOutlineItemDelegate::isPopUpColumn(const QString& identifier) {
     return identifier == DS::kTypeColumn || identifier == DS::kEventColumn || identifier == DS::kChannelColumn;
@@ -224,9 +223,9 @@ void QRBOutlineItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem
         painter->setPen(option.palette.color(group, selected ? QPalette::HighlightedText : QPalette::Text));
         const int arrow = 8;
         const QRect text = r.adjusted(3, 0, -(arrow + 6), 0);
-        painter->drawText(text, Qt::AlignVCenter | Qt::AlignLeft,
-                          option.fontMetrics.elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight,
-                                                        text.width()));
+        painter->drawText(
+            text, Qt::AlignVCenter | Qt::AlignLeft,
+            option.fontMetrics.elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight, text.width()));
         if (enabled) {
             QStyleOption arrowOption;
             arrowOption.rect = QRect(r.right() - arrow - 2, r.center().y() - arrow / 2, arrow, arrow);

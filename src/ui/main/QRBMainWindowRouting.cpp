@@ -48,7 +48,8 @@ QRBMainWindowRouting::PortValidation QRBMainWindowRouting::validateOscServerPort
     errno = 0;
     char* stop = nullptr;
     const long long value = std::strtoll(trimmed.c_str(), &stop, 10);
-    const bool whole = stop && *stop == '\0' && errno == 0 && trimmed.find_first_not_of("+-0123456789") == std::string::npos;
+    const bool whole =
+        stop && *stop == '\0' && errno == 0 && trimmed.find_first_not_of("+-0123456789") == std::string::npos;
     if (!whole || value < kLowestPort || value > kHighestPort)
         return {std::nullopt, foundation::format("\"%s\" is not a valid port.", trimmed.c_str())};
     return {static_cast<long>(value), {}};

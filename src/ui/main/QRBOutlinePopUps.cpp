@@ -60,9 +60,9 @@ private:
 std::vector<QRBMenuItem> QRBOutlinePopUps::typeMenu(const QRBAction& item, std::optional<size_t>* selected) {
     std::vector<QRBMenuItem> menu = build(item.typesMenuCollection(), kSelectTypeAction);
     if (selected) {
-        const std::string current =
-            item.type() ? item.type()->typeDescription().value_or(QRBEventSource::notAvailableString())
-                        : QRBEventSource::notAvailableString();
+        const std::string current = item.type()
+                                        ? item.type()->typeDescription().value_or(QRBEventSource::notAvailableString())
+                                        : QRBEventSource::notAvailableString();
         *selected = std::nullopt;
         for (size_t i = 0; i < menu.size(); ++i)
             if (menu[i].kind == QRBMenuItem::Kind::Item && !menu[i].action.empty() && menu[i].title == current) {

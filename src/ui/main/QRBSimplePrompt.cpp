@@ -41,7 +41,9 @@ QRBSimplePrompt::QRBSimplePrompt(QWidget* parent) : QDialog(parent) {
 }
 
 void QRBSimplePrompt::setWindowTitleText(const std::string& title) { setWindowTitle(QString::fromStdString(title)); }
-void QRBSimplePrompt::setPromptLabelText(const std::string& text) { promptLabel_->setText(QString::fromStdString(text)); }
+void QRBSimplePrompt::setPromptLabelText(const std::string& text) {
+    promptLabel_->setText(QString::fromStdString(text));
+}
 void QRBSimplePrompt::setHintsLabelText(const std::string* text) {
     hintsLabel_->setText(text ? QString::fromStdString(*text) : QString());
 }

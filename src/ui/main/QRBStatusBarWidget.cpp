@@ -16,8 +16,8 @@ QColor toQColor(const QRBStatusColor& c) {
 
 QColor blend(const QColor& from, const QColor& to, double t) {
     auto mix = [t](float a, float b) { return static_cast<float>(a + (b - a) * t); };
-    return QColor::fromRgbF(mix(from.redF(), to.redF()), mix(from.greenF(), to.greenF()),
-                            mix(from.blueF(), to.blueF()), mix(from.alphaF(), to.alphaF()));
+    return QColor::fromRgbF(mix(from.redF(), to.redF()), mix(from.greenF(), to.greenF()), mix(from.blueF(), to.blueF()),
+                            mix(from.alphaF(), to.alphaF()));
 }
 
 // A quarter of the way towards white: how the text looks in a window that is not active.
@@ -87,8 +87,10 @@ void QRBStatusBarWidget::fadeToColor(const QRBStatusColor& color) {
     colorFade_.stop();
     fadeStart_ = background_;
     fadeEnd_ = toQColor(color);
-    if (isVisible()) colorFade_.start();
-    else background_ = fadeEnd_;
+    if (isVisible())
+        colorFade_.start();
+    else
+        background_ = fadeEnd_;
     update();
 }
 

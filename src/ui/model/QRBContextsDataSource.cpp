@@ -53,8 +53,7 @@ int compareByKey(const QRBContext& a, const QRBContext& b, const std::string& ke
 // The keys compareByKey orders by a text, and that text.
 bool isTextKey(const std::string& key) {
     using DS = QRBContextsDataSource;
-    return key == DS::kAddressColumn || key == DS::kTypeColumn || key == DS::kEventColumn ||
-           key == DS::kChannelColumn;
+    return key == DS::kAddressColumn || key == DS::kTypeColumn || key == DS::kEventColumn || key == DS::kChannelColumn;
 }
 
 std::string textKey(const QRBContext& context, const std::string& key) {
@@ -194,7 +193,8 @@ foundation::Value QRBContextsDataSource::objectValue(const QRBAction& item, cons
 }
 
 bool QRBContextsDataSource::usesIntegralFormat(const QRBAction& item, const std::string& column) {
-    if (is(column, kInputMinColumn) || is(column, kInputMaxColumn)) return item.requireIntegralInputScalingsFormatting();
+    if (is(column, kInputMinColumn) || is(column, kInputMaxColumn))
+        return item.requireIntegralInputScalingsFormatting();
     if (is(column, kOutputMinColumn) || is(column, kOutputMaxColumn))
         return item.requireIntegralOutputScalingsFormatting();
     return false;
@@ -242,8 +242,10 @@ bool QRBContextsDataSource::setObjectValue(const foundation::Value& value, const
         flag = value.boolValue();
         if (!flag) return false;
     } else if (is(column, kAddressColumn)) {
-        if (const std::string* s = value.stringValue()) text = *s;
-        else if (!value.isNull()) return false;
+        if (const std::string* s = value.stringValue())
+            text = *s;
+        else if (!value.isNull())
+            return false;
     } else {
         number = value.realValue();
         if (!number) return false;
@@ -254,13 +256,20 @@ bool QRBContextsDataSource::setObjectValue(const foundation::Value& value, const
     bool applied = false;
     for (const QRBActionPtr& item : items) {
         if (!item || !isEditable(*item, column, page)) continue;
-        if (is(column, kEnabledColumn)) item->setEnabled(*flag);
-        else if (is(column, kInputCapColumn)) item->setInputCap(*flag);
-        else if (is(column, kAddressColumn)) item->setName(text);
-        else if (is(column, kInputMinColumn)) item->setUserInputMin(*number);
-        else if (is(column, kInputMaxColumn)) item->setUserInputMax(*number);
-        else if (is(column, kOutputMinColumn)) item->setUserOutputMin(*number);
-        else if (is(column, kOutputMaxColumn)) item->setUserOutputMax(*number);
+        if (is(column, kEnabledColumn))
+            item->setEnabled(*flag);
+        else if (is(column, kInputCapColumn))
+            item->setInputCap(*flag);
+        else if (is(column, kAddressColumn))
+            item->setName(text);
+        else if (is(column, kInputMinColumn))
+            item->setUserInputMin(*number);
+        else if (is(column, kInputMaxColumn))
+            item->setUserInputMax(*number);
+        else if (is(column, kOutputMinColumn))
+            item->setUserOutputMin(*number);
+        else if (is(column, kOutputMaxColumn))
+            item->setUserOutputMax(*number);
         applied = true;
     }
     return applied;

@@ -32,16 +32,18 @@ std::vector<std::string> QRBContextsModel::columnsForPage(Page page) {
     if (page == Page::Routings)
         return {DS::kEnabledColumn, DS::kActivityColumn, DS::kAddressColumn,
                 DS::kTypeColumn,    DS::kEventColumn,    DS::kChannelColumn};
-    return {DS::kEnabledColumn,  DS::kActivityColumn, DS::kAddressColumn,  DS::kInputMinColumn,
+    return {DS::kEnabledColumn,  DS::kActivityColumn, DS::kAddressColumn,   DS::kInputMinColumn,
             DS::kInputMaxColumn, DS::kInputCapColumn, DS::kOutputMinColumn, DS::kOutputMaxColumn};
 }
 
 QString QRBContextsModel::titleForColumn(const std::string& identifier) {
     static const std::vector<std::pair<std::string, const char*>> titles = {
-        {DS::kEnabledColumn, "On"},         {DS::kActivityColumn, ""},          {DS::kAddressColumn, "Address"},
-        {DS::kTypeColumn, "Type"},          {DS::kEventColumn, "Event"},        {DS::kChannelColumn, "Ch."},
-        {DS::kInputMinColumn, "Input Min"}, {DS::kInputMaxColumn, "Input Max"}, {DS::kInputCapColumn, "Cap"},
-        {DS::kOutputMinColumn, "Output Min"}, {DS::kOutputMaxColumn, "Output Max"},
+        {DS::kEnabledColumn, "On"},           {DS::kActivityColumn, ""},
+        {DS::kAddressColumn, "Address"},      {DS::kTypeColumn, "Type"},
+        {DS::kEventColumn, "Event"},          {DS::kChannelColumn, "Ch."},
+        {DS::kInputMinColumn, "Input Min"},   {DS::kInputMaxColumn, "Input Max"},
+        {DS::kInputCapColumn, "Cap"},         {DS::kOutputMinColumn, "Output Min"},
+        {DS::kOutputMaxColumn, "Output Max"},
     };
     for (const auto& [id, title] : titles)
         if (id == identifier) return QString::fromUtf8(title);
@@ -98,7 +100,8 @@ void QRBContextsModel::syncChildren(Node* node, const std::vector<QRBActionPtr>&
         unchanged = given[i] && node->children[i]->action == given[i];
     if (unchanged) {
         if (deep)
-            for (const auto& child : node->children) syncChildren(child.get(), childrenOf(*child->action), true, depth + 1);
+            for (const auto& child : node->children)
+                syncChildren(child.get(), childrenOf(*child->action), true, depth + 1);
         return;
     }
     std::vector<QRBActionPtr> wanted;
@@ -235,8 +238,8 @@ void QRBContextsModel::redrawColumn(const std::string& identifier) {
     if (column < 0) return;
     std::function<void(Node*)> redraw = [&](Node* n) {
         if (n->children.empty()) return;
-        emit dataChanged(indexOfNode(n->children.front().get(), column),
-                         indexOfNode(n->children.back().get(), column), {ActivityRole, Qt::DisplayRole});
+        emit dataChanged(indexOfNode(n->children.front().get(), column), indexOfNode(n->children.back().get(), column),
+                         {ActivityRole, Qt::DisplayRole});
         for (const auto& child : n->children) redraw(child.get());
     };
     redraw(&root_);
@@ -282,14 +285,10 @@ QVariant QRBContextsModel::data(const QModelIndex& index, int role) const {
     const QRBAction& item = *nodeOf(index)->action;
     const std::string& column = columns_[index.column()];
     switch (role) {
-    case ActionRole:
-        return QVariant::fromValue(reinterpret_cast<quintptr>(&item));
-    case ColumnIdentifierRole:
-        return QString::fromStdString(column);
-    case BlankCellRole:
-        return DS::showsBlankCell(item, column, page_);
-    case IntegralFormatRole:
-        return DS::usesIntegralFormat(item, column);
+    case ActionRole: return QVariant::fromValue(reinterpret_cast<quintptr>(&item));
+    case ColumnIdentifierRole: return QString::fromStdString(column);
+    case BlankCellRole: return DS::showsBlankCell(item, column, page_);
+    case IntegralFormatRole: return DS::usesIntegralFormat(item, column);
     case ActivityRole:
         return column == DS::kActivityColumn ? QVariant(static_cast<double>(item.currentActivity())) : QVariant();
     case DuplicateRole: return dynamic_cast<const QRBDupAction*>(&item) != nullptr;
@@ -302,8 +301,7 @@ QVariant QRBContextsModel::data(const QModelIndex& index, int role) const {
             return QBrush(demultiplexedColor());
         return {};
     }
-    default:
-        break;
+    default: break;
     }
     if (DS::showsBlankCell(item, column, page_)) return {};
     if (isCheckColumn(column)) {
@@ -369,8 +367,10 @@ Qt::ItemFlags QRBContextsModel::flags(const QModelIndex& index) const {
     if (DS::isCellEnabled(item, column, inputLocked()) || column == DS::kAddressColumn) flags |= Qt::ItemIsEnabled;
     if (!DS::isEditable(item, column, page_) || inputLocked()) return flags;
     if (!DS::isCellEnabled(item, column, false)) return flags;
-    if (isCheckColumn(column)) flags |= Qt::ItemIsUserCheckable;
-    else if (column == DS::kAddressColumn || isNumberColumn(column)) flags |= Qt::ItemIsEditable;
+    if (isCheckColumn(column))
+        flags |= Qt::ItemIsUserCheckable;
+    else if (column == DS::kAddressColumn || isNumberColumn(column))
+        flags |= Qt::ItemIsEditable;
     return flags;
 }
 

@@ -35,8 +35,8 @@
 #include <algorithm>
 #include <filesystem>
 
-using ui::UndoGroup;
 using ui::scopeFor;
+using ui::UndoGroup;
 
 namespace {
 

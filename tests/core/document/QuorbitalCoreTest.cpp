@@ -13,7 +13,6 @@
 #include "core/osc/QRBOSCMessage.h"
 #include "document/QRBManager.h"
 #include "document/QuorbitalCore.h"
-#include "zz/ZZHeartbeat.h"
 #include "foundation/KeyedArchiver.h"
 #include "foundation/RunLoop.h"
 #include "foundation/UserDefaults.h"

@@ -238,12 +238,18 @@ TEST(QRBOSCPacketTest, ASLIPPacketTooLargeIsRefusedWithItsSize) {
     const size_t cap = kQRBMaxOSCPacketSize;
     const size_t scan = QRBOSCStreamFramer::kSLIPOversizeScan;
     const std::vector<Case> cases = {
-        {"at the start, ended", {'/'}, 69999, true,
+        {"at the start, ended",
+         {'/'},
+         69999,
+         true,
          "Message too large: a SLIP packet of 70000 bytes, more than the 65535 an OSC packet may have"},
         {"after an END, ended", {0xC0, '/'}, 69999, true, "Message too large: a SLIP packet of 70000 bytes"},
         {"after a packet, ended", framedGood, 70000, true, "Message too large: a SLIP packet of 70000 bytes"},
         {"at the start, not yet ended", {'/'}, cap + 10, false, ""},
-        {"at the start, never ended", {'/'}, scan, false,
+        {"at the start, never ended",
+         {'/'},
+         scan,
+         false,
          "neither length-prefixed nor SLIP-framed OSC: no packet ends in its first 16777216 bytes"},
         {"after a packet, never ended", framedGood, scan + 1, false,
          "Message too large: a SLIP packet of more than 16777216 bytes without end"},

@@ -703,7 +703,8 @@ TEST_P(UDPBurstTest, DatagramsTheSystemDroppedAreCountedAndLogged) {
     ASSERT_TRUE(runUntil([&] {
         sender.send(intMessage("/burst", next++));
         return log.contains("the system dropped");
-    })) << calls.size() << " received";
+    })) << calls.size()
+        << " received";
     EXPECT_TRUE(log.contains(foundation::format("at port %ld", port)));
     // What did arrive still came in order.
     for (size_t i = 1; i < calls.size(); ++i) ASSERT_LT(calls[i - 1].ints, calls[i].ints);

@@ -14,16 +14,16 @@
 
 #include <linux/input.h>
 
+#include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <atomic>
 #include <chrono>
-#include <mutex>
-#include <poll.h>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -329,8 +329,7 @@ TEST(JoystickRegistry, RefusedCommandsAreLoggedInTheBoundedForm) {
     std::string command(12, '\0');
     command[4] = 16;  // button 16: there are 16, from 0
     const std::string packet = request(joystickd::kSetProperties, std::string(1, '\0') + command);
-    for (int i = 0; i < 20000; ++i)
-        daemon.answer(reinterpret_cast<const uint8_t*>(packet.data()), packet.size());
+    for (int i = 0; i < 20000; ++i) daemon.answer(reinterpret_cast<const uint8_t*>(packet.data()), packet.size());
     foundation::flushLogSummaries(true);
     const auto lines = log.lines();
     EXPECT_LE(lines.size(), 2u);
@@ -367,8 +366,10 @@ TEST(JoystickRegistrySocket, AnotherUsersConnectionIsRefusedAndLogged) {
         char answered = 'n';
         if (::setgid(65534) == 0 && ::setuid(65534) == 0) {
             Client foreign(path);
-            if (!foreign.connected()) answered = 'c';
-            else if (!foreign.ask(request(joystickd::kMatch, "vantrel_driver_QuorbitalHID")).empty()) answered = 'y';
+            if (!foreign.connected())
+                answered = 'c';
+            else if (!foreign.ask(request(joystickd::kMatch, "vantrel_driver_QuorbitalHID")).empty())
+                answered = 'y';
         }
         [[maybe_unused]] auto w = ::write(result[1], &answered, 1);
         ::_exit(0);

@@ -173,10 +173,11 @@ TEST_F(KeyComboXvfbTest, AHeldCombinationHoldsItsModifiersWhileItsKeyRepeats) {
     const auto seen = keys(10);
     const unsigned both = ControlMask | ShiftMask;
     const std::vector<Key> expected = {
-        {KeyPress, kXKeyShift, 0},         {KeyPress, kXKeyControl, ShiftMask}, {KeyPress, kXKeyT, both},
-        {KeyRelease, kXKeyT, both},        {KeyPress, kXKeyT, both},            {KeyRelease, kXKeyT, both},
-        {KeyPress, kXKeyT, both},          {KeyRelease, kXKeyT, both},          {KeyRelease, kXKeyShift, both},
-        {KeyRelease, kXKeyControl, ControlMask},
+        {KeyPress, kXKeyShift, 0},      {KeyPress, kXKeyControl, ShiftMask},
+        {KeyPress, kXKeyT, both},       {KeyRelease, kXKeyT, both},
+        {KeyPress, kXKeyT, both},       {KeyRelease, kXKeyT, both},
+        {KeyPress, kXKeyT, both},       {KeyRelease, kXKeyT, both},
+        {KeyRelease, kXKeyShift, both}, {KeyRelease, kXKeyControl, ControlMask},
     };
     EXPECT_EQ(seen, expected);
     EXPECT_TRUE(keys(1, 0.3).empty()) << "nothing after the release";

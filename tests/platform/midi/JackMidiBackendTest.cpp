@@ -12,8 +12,8 @@
 #include <jack/midiport.h>
 
 #include <atomic>
-#include <iostream>
 #include <chrono>
+#include <iostream>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -426,8 +426,7 @@ TEST_F(JackMidiBackendTest, BurstsOfNotesFromAnotherClientArriveWholeAndInOrder)
         previous = sequence;
     }
     if (late)
-        std::cout << "The server reported late cycles: " << received.size() << " of " << kTotal
-                  << " notes arrived.\n";
+        std::cout << "The server reported late cycles: " << received.size() << " of " << kTotal << " notes arrived.\n";
     else
         EXPECT_EQ(received.size(), kTotal);
     source->removeReceiver(receiver.get());

@@ -78,7 +78,8 @@ TEST(JackMidiRingTest, EveryMessageGoesOutOnceWholeAndInOrderWhateverTheCyclesDo
         // Cycles of every size that holds the largest message, many too full for the next
         // message (it waits), and now and then a late one (the writer runs on meanwhile).
         Cycle cycle(40 + random() % 200);
-        drain(ring.get(), [&](uint32_t length) { return cycle.reserve(length); }, dropped);
+        drain(
+            ring.get(), [&](uint32_t length) { return cycle.reserve(length); }, dropped);
         size_t at = 0;
         for (uint32_t length : cycle.lengths) {
             // Its length and every byte must be those of the next message.
@@ -101,7 +102,9 @@ TEST(JackMidiRingTest, AMessageNoCycleCanHoldIsDroppedAndCountedAndTheRestGoOn) 
     ASSERT_TRUE(write(ring.get(), 0, small.data(), uint32_t(small.size())));
     Cycle cycle(256);
     uint32_t dropped = 0;
-    EXPECT_EQ(drain(ring.get(), [&](uint32_t length) { return cycle.reserve(length); }, dropped), 1u);
+    EXPECT_EQ(drain(
+                  ring.get(), [&](uint32_t length) { return cycle.reserve(length); }, dropped),
+              1u);
     EXPECT_EQ(dropped, 1u);
     EXPECT_EQ(cycle.lengths, std::vector<uint32_t>{3});
     EXPECT_EQ(jack_ringbuffer_read_space(ring.get()), 0u);
