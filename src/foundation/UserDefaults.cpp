@@ -67,6 +67,22 @@ std::string UserDefaults::defaultPersistentPath() {
     return (base / "quorbital" / "Quorbital.plist").string();
 }
 
+namespace {
+// Reads the file to its end into `data`; 0, or the errno of a read that failed.
+int readAll(int fd, Data& data) {
+    for (;;) {
+        uint8_t buffer[16384];
+        const ssize_t count = ::read(fd, buffer, sizeof buffer);
+        if (count > 0) {
+            data.insert(data.end(), buffer, buffer + count);
+            continue;
+        }
+        if (count == 0) return 0;
+        if (errno != EINTR) return errno;
+    }
+}
+}  // namespace
+
 UserDefaults::UserDefaults(std::string persistentPath) : path_(std::move(persistentPath)) { load(); }
 
 void UserDefaults::load() {
@@ -92,23 +108,12 @@ void UserDefaults::load() {
         return;
     }
     Data data;
-    for (;;) {
-        uint8_t buffer[16384];
-        const ssize_t count = ::read(fd, buffer, sizeof buffer);
-        if (count > 0) {
-            data.insert(data.end(), buffer, buffer + count);
-            continue;
-        }
-        if (count < 0 && errno == EINTR) continue;
-        if (count < 0) {
-            const int error = errno;
-            ::close(fd);
-            leaveAsFound(format("could not be read (%s)", std::strerror(error)));
-            return;
-        }
-        break;
-    }
+    const int error = readAll(fd, data);
     ::close(fd);
+    if (error != 0) {
+        leaveAsFound(format("could not be read (%s)", std::strerror(error)));
+        return;
+    }
 
     // Only bytes that were read and are no settings are damaged.
     try {
@@ -303,18 +308,7 @@ std::optional<Dictionary> readWrittenDefaults(const std::string& path) {
     if (fd < 0) return std::nullopt;
     struct stat status {};
     Data data;
-    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
-        for (;;) {
-            uint8_t buffer[16384];
-            const ssize_t count = ::read(fd, buffer, sizeof buffer);
-            if (count > 0) {
-                data.insert(data.end(), buffer, buffer + count);
-                continue;
-            }
-            if (count < 0 && errno == EINTR) continue;
-            break;
-        }
-    }
+    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) readAll(fd, data);
     ::close(fd);
     try {
         const Value value = propertyListFromData(data);
