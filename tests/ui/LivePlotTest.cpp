@@ -614,7 +614,9 @@ void plotSineWave(LivePlotWindow& test, const std::shared_ptr<MainWindowControll
     };
     int checked = 0, found = 0;
     double ylo = 1e9, yhi = -1e9;
-    for (size_t k = 0; k < points.size(); k += 3) {
+    // Every point of the last two seconds: on a loaded machine the sender's pacing stretches and
+    // fewer of them fall there.
+    for (size_t k = 0; k < points.size(); ++k) {
         const auto& p = points[k];
         if (p.x < 8.2) break;  // the wave covers the last two seconds
         const double px = (p.x + 0.2) / 10.4 * layout.graph.w;
