@@ -22,6 +22,8 @@
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
+// After the project's headers: X11 defines macros (Bool, None) that they use as names.
+#include "platform/desktop/KeyboardRepeatReader.h"
 
 #include <chrono>
 #include <csignal>
@@ -37,22 +39,7 @@ namespace {
 constexpr double kStartTimeout = 30.0;
 
 // Whether the server repeats held keys of the XTest keyboard, as any client can ask it.
-std::optional<bool> xtestRepeats(Display* display) {
-    int count = 0;
-    XIDeviceInfo* devices = XIQueryDevice(display, XIAllDevices, &count);
-    std::optional<bool> repeats;
-    for (int i = 0; i < count; ++i) {
-        const std::string name = devices[i].name;
-        if (devices[i].use != XISlaveKeyboard || name.find("XTEST keyboard") == std::string::npos) continue;
-        XkbDescPtr controls = XkbAllocKeyboard();
-        controls->device_spec = static_cast<unsigned short>(devices[i].deviceid);
-        if (XkbGetControls(display, XkbControlsEnabledMask, controls) == Success)
-            repeats = (controls->ctrls->enabled_ctrls & XkbRepeatKeysMask) != 0;
-        XkbFreeKeyboard(controls, XkbAllComponentsMask, True);
-    }
-    XIFreeDeviceInfo(devices);
-    return repeats;
-}
+std::optional<bool> xtestRepeats(Display* display) { return repeatsKeys(display, "XTEST keyboard"); }
 
 bool eventually(const std::function<bool()>& condition, double timeout) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout);

@@ -25,6 +25,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+// After the project's headers: X11 defines macros (Bool, None) that they use as names.
+#include "KeyboardRepeatReader.h"
+
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -215,27 +218,6 @@ TEST_F(KeyComboXvfbTest, SuperTabHoldsSuperAndTheCommandKeyReleaseEndsIt) {
     fire(superX, 0);
     keys(2);
     EXPECT_FALSE(isDown(kXKeySuper));
-}
-
-// Whether the server repeats held keys of the slave keyboard whose name ends in `suffix`; none
-// when there is no such keyboard.
-std::optional<bool> repeatsKeys(Display* display, const std::string& suffix) {
-    int count = 0;
-    XIDeviceInfo* devices = XIQueryDevice(display, XIAllDevices, &count);
-    std::optional<bool> repeats;
-    for (int i = 0; i < count; ++i) {
-        const std::string name = devices[i].name;
-        if (devices[i].use != XISlaveKeyboard || name.size() < suffix.size() ||
-            name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
-            continue;
-        XkbDescPtr controls = XkbAllocKeyboard();
-        controls->device_spec = static_cast<unsigned short>(devices[i].deviceid);
-        if (XkbGetControls(display, XkbControlsEnabledMask, controls) == Success)
-            repeats = (controls->ctrls->enabled_ctrls & XkbRepeatKeysMask) != 0;
-        XkbFreeKeyboard(controls, XkbAllComponentsMask, True);
-    }
-    XIFreeDeviceInfo(devices);
-    return repeats;
 }
 
 // Held past the server's repeat delay (the run loop does not turn, so the output's own repeat
