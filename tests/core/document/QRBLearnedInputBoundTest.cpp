@@ -9,6 +9,7 @@
 #include "core/mapping/QRBPresetManager.h"
 #include "core/osc/QRBMessageEndpoint.h"
 #include "core/osc/QRBOSCMessage.h"
+#include "foundation/Clock.h"
 #include "foundation/Log.h"
 
 #include <gtest/gtest.h>
@@ -22,6 +23,16 @@ namespace {
 
 class LearnedInputBoundTest : public ManagerFixture {
 protected:
+    // The log's flood window runs on a clock that stands still, so that a slow machine's flood
+    // still falls in one window.
+    void SetUp() override {
+        ManagerFixture::SetUp();
+        foundation::setLogClock(logClock);
+    }
+    void TearDown() override {
+        foundation::setLogClock(nullptr);
+        ManagerFixture::TearDown();
+    }
     void receive(const std::string& path, size_t arguments, const std::string& label = {}) {
         std::vector<QRBArgPtr> args;
         if (!label.empty()) args.push_back(QRBArg::argWithStringValue(label));
@@ -48,6 +59,7 @@ protected:
                 ++lines;
         return lines;
     }
+    std::shared_ptr<foundation::ManualClock> logClock = std::make_shared<foundation::ManualClock>();
 };
 
 TEST_F(LearnedInputBoundTest, ADocumentGrowsFromInputOnlyUpToItsBounds) {
@@ -67,6 +79,7 @@ TEST_F(LearnedInputBoundTest, ADocumentGrowsFromInputOnlyUpToItsBounds) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        logClock->advance(foundation::kLogSummaryWindow);
         removeAllBut("/known");
         receive("/known", 1);
         foundation::LogCapture log;
