@@ -5,6 +5,7 @@
 
 #include "drivers/joystick/JoystickDaemon.h"
 #include "drivers/joystick/JoystickRegistryProtocol.h"
+#include "foundation/Clock.h"
 #include "foundation/Log.h"
 #include "foundation/Resources.h"
 #include "support/FakeUhidKernel.h"
@@ -323,6 +324,8 @@ TEST(JoystickRegistrySocket, ASecondServiceStepsBackAndAStaleSocketIsReplaced) {
 
 // 20,000 refused commands in a burst are one line and a summary, not 20,000 lines.
 TEST(JoystickRegistry, RefusedCommandsAreLoggedInTheBoundedForm) {
+    // The log's clock stands still: on a slow machine the burst still falls in one window.
+    foundation::setLogClock(std::make_shared<foundation::ManualClock>());
     foundation::LogCapture log;
     testsupport::FakeUhidKernel kernel(4);
     JoystickDaemon daemon(kernel.takeServiceFds());
@@ -336,6 +339,7 @@ TEST(JoystickRegistry, RefusedCommandsAreLoggedInTheBoundedForm) {
     ASSERT_FALSE(lines.empty());
     EXPECT_NE(lines.front().find("Wrong button number"), std::string::npos) << lines.front();
     EXPECT_NE(lines.back().find("19,999"), std::string::npos) << lines.back();
+    foundation::setLogClock(nullptr);
 }
 
 // The socket lies only in a folder other users cannot write in.
