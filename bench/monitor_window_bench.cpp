@@ -1,7 +1,7 @@
 // What the main window with its message monitor shown and a live plot open costs the routing,
 // in one run:
 //
-//   monitor_window_bench [--seconds N] [--rounds R]
+//   monitor_window_bench [--seconds N] [--rounds R] [--screenshot FILE.png]
 //
 // A document with one context, "/bench", routing its float unchanged to a receiver on the
 // loopback, is opened in its window (in this process, on the X server of DISPLAY, or offscreen
@@ -25,6 +25,9 @@
 //                   same run, in turns, R rounds each (3 unless given), and through the window
 //                   with the monitor hidden. The ratio window / headless of the medians of the
 //                   rounds' p50 and p99 (the goals are 1.2 and 1.5).
+//
+// With --screenshot, the screen as the X server shows it halfway through the 10,000 a second
+// flood is written to FILE.png.
 //
 // The figures come as "value <name> <figure>" lines, the ratios as "ratio <name> <value>".
 
@@ -57,6 +60,7 @@
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QPointer>
+#include <QScreen>
 #include <QTimer>
 
 #include <lo/lo.h>
@@ -344,13 +348,16 @@ private:
 int main(int argc, char** argv) {
     double seconds = 3.0;
     int rounds = 3;
+    std::string screenshot;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc)
             seconds = std::max(0.5, std::atof(argv[++i]));
         else if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc)
             rounds = std::max(1, std::atoi(argv[++i]));
+        else if (std::strcmp(argv[i], "--screenshot") == 0 && i + 1 < argc)
+            screenshot = argv[++i];
         else {
-            std::fprintf(stderr, "usage: monitor_window_bench [--seconds N] [--rounds R]\n");
+            std::fprintf(stderr, "usage: monitor_window_bench [--seconds N] [--rounds R] [--screenshot FILE.png]\n");
             return 2;
         }
     }
@@ -447,9 +454,19 @@ int main(int argc, char** argv) {
         const double floodStart = nowSeconds();
         windowSender.start(count, 10000.0);
         timer.start();
-        while (!windowSender.done()) pump();
+        application.setTiming(true);
+        bool shot = screenshot.empty();
+        while (!windowSender.done()) {
+            pump();
+            if (!shot && nowSeconds() - floodStart > seconds / 2) {
+                shot = true;
+                if (QScreen* screen = QGuiApplication::primaryScreen()) screen->grabWindow(0).save(QString::fromStdString(screenshot));
+            }
+        }
         windowSender.join();
+        application.setTiming(false);
         timer.stop();
+        application.print("window_flood");
         std::printf("value window_flood_longest_time_between_plot_frames_s %.3f (frames %zu)\n",
                     longestGap(plotFrames.frames, floodStart, nowSeconds()), plotFrames.frames.size());
         const size_t received = routed(0);

@@ -2,7 +2,9 @@
 // The controller of the message monitor's view: the monitor's delegate. It refreshes the view at
 // most about every 0.15 s however fast messages arrive: at once when the last refresh lies
 // 0.15 s or more back, otherwise once 0.15 s later (a later event replaces a refresh already
-// scheduled), so a burst gives one refresh at its start and one 0.15 s after its end. It keeps the
+// scheduled), so a burst gives one refresh at its start and one 0.15 s after its end. "At once"
+// is on the loop's next turn, never inside the monitoring of the event: the message that brought
+// the event is routed first. It keeps the
 // newest row in view while the user looks at the end of the list.
 //
 // The windowed interface subclasses it and redraws its table in reloadTable(); without a window
@@ -60,13 +62,14 @@ protected:
 
 private:
     const void* performKey() const { return this; }
-    void scheduleRefresh(double delay);
-    void pendingRefreshFired();
+    void scheduleRefresh(double delay, bool atOnce);
+    void pendingRefreshFired(bool atOnce);
 
     QRBMessageMonitorPtr monitor_;
     double lastTableViewUpdate_;
     double lastEvent_ = 0.0;
     bool refreshPending_ = false;
+    bool pendingAtOnce_ = false;
     bool autoscroll_ = true;
     size_t refreshCount_ = 0;
 };

@@ -40,7 +40,9 @@ TEST_F(MonitorViewTest, BurstGivesOneRefreshAtOnceAndOneAfterItsEnd) {
     loop.advance(1.0);  // the last refresh (the creation) lies well back
 
     record(500);
-    EXPECT_EQ(view->refreshCount(), 1u);
+    EXPECT_EQ(view->refreshCount(), 0u) << "the refresh never runs inside the monitoring of an event";
+    loop.advance(0.0);
+    EXPECT_EQ(view->refreshCount(), 1u) << "it runs on the loop's next turn";
     loop.advance(0.0625);
     record(500);  // the burst lasts under 0.1 s
     EXPECT_EQ(view->refreshCount(), 1u);
