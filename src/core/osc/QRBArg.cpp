@@ -348,6 +348,15 @@ void QRBArg::Storage::swap(Storage& other) noexcept {
 
 void QRBArg::Storage::assign(const void* bytes, size_t count) {
     const auto* source = static_cast<const uint8_t*>(bytes);
+    if (count <= kInlineCapacity && heapCapacity_ == 0) {
+        // Inline before and after, the usual case of a number: the bytes go through a copy of
+        // their own, so they may lie in this storage itself; the room after them stays zero.
+        uint8_t taken[kInlineCapacity] = {};
+        if (source && count > 0) std::memcpy(taken, source, count);
+        std::memcpy(inline_, taken, kInlineCapacity);
+        size_ = static_cast<uint32_t>(count);
+        return;
+    }
     if (count > 0 && size_ > 0 && source >= data() && source < data() + size_) {
         // Bytes of this storage itself: taken into another before the old ones may go.
         Storage copy;
