@@ -1,5 +1,6 @@
 #include "core/osc/QRBArg.h"
 
+#include "foundation/BlockPool.h"
 #include "foundation/Exception.h"
 #include "foundation/Format.h"
 #include "foundation/Log.h"
@@ -397,7 +398,8 @@ QRBArg& QRBArg::operator=(const QRBArg& other) {
 QRBArg::~QRBArg() = default;
 
 QRBArgPtr QRBArg::argOfType(int32_t type, const void* value) {
-    auto arg = std::make_shared<QRBArg>();
+    // The values of every received message are made here: see BlockPool.
+    auto arg = std::allocate_shared<QRBArg>(foundation::PoolAllocator<QRBArg>());
     arg->makeSameAsValue(value, type);
     return arg;
 }

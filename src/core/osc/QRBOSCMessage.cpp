@@ -1,5 +1,6 @@
 #include "core/osc/QRBOSCMessage.h"
 
+#include "foundation/BlockPool.h"
 #include "foundation/Exception.h"
 #include "foundation/Format.h"
 
@@ -69,7 +70,9 @@ QRBOSCMessagePtr QRBOSCMessage::OSCMessageWithPath(const std::string& path, lo_m
 QRBOSCMessagePtr QRBOSCMessage::OSCMessageWithPath(const std::string& path, std::vector<QRBArgPtr> arguments,
                                                    foundation::Dictionary userInfo) {
     for (const QRBArgPtr& argument : arguments) FND_PARAMETER_ASSERT(argument != nullptr);
-    return std::make_shared<QRBOSCMessage>(path, std::move(arguments), std::move(userInfo));
+    // Every received message is made here, and the monitor keeps the last ones: see BlockPool.
+    return std::allocate_shared<QRBOSCMessage>(foundation::PoolAllocator<QRBOSCMessage>(), path, std::move(arguments),
+                                               std::move(userInfo));
 }
 
 QRBOSCMessagePtr QRBOSCMessage::OSCMessageWithPathKeepArgumentsAfterIndex(const std::string& path, size_t index) const {

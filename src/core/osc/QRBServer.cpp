@@ -783,13 +783,14 @@ void QRBServer::notifyReady(int readyFd) {
 }
 
 void QRBServer::receive(const std::shared_ptr<Run>& run, int readyFd) {
-    std::lock_guard lock(run->libloMutex);
     // A UDP server has nothing to wait on but its sockets, and reading them until they would
-    // block tells as much as asking epoll first.
+    // block tells as much as asking epoll first. Its reading makes no liblo call: the lock is
+    // taken where a packet goes through liblo (dispatchPacket).
     if (run->protocol == LO_UDP) {
         receiveDatagrams(run, readyFd);
         return;
     }
+    std::lock_guard lock(run->libloMutex);
     epoll_event events[32];
     int count = epoll_wait(run->epollFd, events, 32, 0);
     for (int i = 0; i < count && !run->closed; ++i) {
@@ -1041,10 +1042,16 @@ void QRBServer::dispatchPacket(const std::shared_ptr<Run>& run, uint8_t* packet,
     run->senderPort = &port;
     int result;
     PlainArguments plain;
-    if (isBundlePacket(packet, size)) {
+    // Only what goes through liblo takes its lock (which the callers that read through liblo
+    // hold already): a plain message of numbers and strings is read and dispatched without it.
+    std::unique_lock<std::recursive_mutex> liblo(run->libloMutex, std::defer_lock);
+    const bool bundle = isBundlePacket(packet, size);
+    const bool isPlain = !bundle && plain.read(packet, size);
+    if (!isPlain) liblo.lock();
+    if (bundle) {
         // liblo walks the elements and gives each message its bundle's time tag.
         result = lo_server_dispatch_data(run->server, packet, size);
-    } else if (plain.read(packet, size)) {
+    } else if (isPlain) {
         // No liblo message: a plain message's time tag is "immediately".
         dispatchToTable(run.get(), reinterpret_cast<const char*>(packet), plain.types, plain.argv.data(), plain.argc,
                         nullptr);
