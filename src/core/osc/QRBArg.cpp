@@ -576,23 +576,32 @@ size_t QRBArg::hash() const {
 
 // ---- liblo ---------------------------------------------------------------------------------
 
-bool QRBArg::appendPlainOSCBytes(std::vector<uint8_t>& out) const {
+size_t QRBArg::plainOSCSize() const {
+    switch (type_) {
+    case 'i':
+    case 'f': return 4;
+    case 's': return Bytes{libloValue(), buffer_.size()}.text().size() / 4 * 4 + 4;
+    default: return 0;
+    }
+}
+
+uint8_t* QRBArg::writePlainOSCBytes(uint8_t* at) const {
     Bytes b{libloValue(), buffer_.size()};
     switch (type_) {
     case 'i':
     case 'f': {
         const uint32_t bits = htonl(b.read<uint32_t>());
-        const auto* p = reinterpret_cast<const uint8_t*>(&bits);
-        out.insert(out.end(), p, p + 4);
-        return true;
+        std::memcpy(at, &bits, 4);
+        return at + 4;
     }
     case 's': {
         const std::string_view text = b.text();
-        out.insert(out.end(), text.begin(), text.end());
-        out.resize(out.size() + 4 - text.size() % 4, 0);
-        return true;
+        const size_t padded = text.size() / 4 * 4 + 4;
+        std::memcpy(at, text.data(), text.size());
+        std::memset(at + text.size(), 0, padded - text.size());
+        return at + padded;
     }
-    default: return false;
+    default: return at;
     }
 }
 
