@@ -955,7 +955,8 @@ void QRBServer::receiveDatagrams(const std::shared_ptr<Run>& run, int readyFd) {
     const int sockets[2] = {run->socketFd, run->socket6Fd};
     bool drained[2] = {readyFd == run->socket6Fd, run->socket6Fd < 0 || readyFd == run->socketFd};
     // The clock is read only every few datagrams: a message at a time, the usual case, never
-    // reads it, and a burst's batch still ends close to its share of the main thread.
+    // reads it, and a burst's batch still ends close to its share of the main thread (counted
+    // from the fourth datagram, so the share is longer by the time of the first three).
     constexpr int kClockStride = 4;
     std::chrono::steady_clock::time_point start;
     for (int taken = 0, which = 0; taken < kMaxDatagramsPerHandOff && !run->closed && !(drained[0] && drained[1]);
