@@ -258,7 +258,12 @@ std::vector<QRBArgPtr> QRBRouteEventSource::argumentsWithAction(const QRBAction&
 // ---- The protocol ------------------------------------------------------------------------------
 
 QRBAcceptResult QRBRouteEventSource::acceptAction(QRBAction& action) {
-    auto manager = std::dynamic_pointer_cast<QRBManager>(action.oscManagerOfContext());
+    std::shared_ptr<QRBActionHost> host = action.oscManagerOfContext();
+    // The host is a document's manager itself nearly always: comparing the type costs a few
+    // instructions, where the cast walks the class hierarchy at every send.
+    std::shared_ptr<QRBManager> manager = host && typeid(*host) == typeid(QRBManager)
+                                              ? std::static_pointer_cast<QRBManager>(std::move(host))
+                                              : std::dynamic_pointer_cast<QRBManager>(std::move(host));
     if (!manager) return QRBAcceptResult::Failed;
     // Documents may name a slot the manager doesn't have: nothing is sent there.
     QRBTargetPtr target = manager->targetWithIdentifier(static_cast<long>(targetIdentifier_));

@@ -4,6 +4,7 @@
 
 #include "core/osc/QRBMessage.h"
 #include "core/osc/QRBMessageEndpoint.h"
+#include "foundation/BlockPool.h"
 #include "foundation/Date.h"
 
 #include <optional>
@@ -18,7 +19,9 @@ public:
 
     static QRBMessageEventPtr eventWithMessage(QRBMessagePtr message, QRBMessageEndpointPtr endpoint,
                                                std::optional<foundation::Date> timestamp) {
-        return std::make_shared<QRBMessageEvent>(std::move(message), std::move(endpoint), timestamp);
+        // The monitor keeps its last events: see BlockPool.
+        return std::allocate_shared<QRBMessageEvent>(foundation::PoolAllocator<QRBMessageEvent>(), std::move(message),
+                                                     std::move(endpoint), timestamp);
     }
 
     const QRBMessagePtr& message() const { return message_; }

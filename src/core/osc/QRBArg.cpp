@@ -1,5 +1,6 @@
 #include "core/osc/QRBArg.h"
 
+#include "foundation/BlockPool.h"
 #include "foundation/Exception.h"
 #include "foundation/Format.h"
 #include "foundation/Log.h"
@@ -348,6 +349,15 @@ void QRBArg::Storage::swap(Storage& other) noexcept {
 
 void QRBArg::Storage::assign(const void* bytes, size_t count) {
     const auto* source = static_cast<const uint8_t*>(bytes);
+    if (count <= kInlineCapacity && heapCapacity_ == 0) {
+        // Inline before and after, the usual case of a number: the bytes go through a copy of
+        // their own, so they may lie in this storage itself; the room after them stays zero.
+        uint8_t taken[kInlineCapacity] = {};
+        if (source && count > 0) std::memcpy(taken, source, count);
+        std::memcpy(inline_, taken, kInlineCapacity);
+        size_ = static_cast<uint32_t>(count);
+        return;
+    }
     if (count > 0 && size_ > 0 && source >= data() && source < data() + size_) {
         // Bytes of this storage itself: taken into another before the old ones may go.
         Storage copy;
@@ -388,7 +398,8 @@ QRBArg& QRBArg::operator=(const QRBArg& other) {
 QRBArg::~QRBArg() = default;
 
 QRBArgPtr QRBArg::argOfType(int32_t type, const void* value) {
-    auto arg = std::make_shared<QRBArg>();
+    // The values of every received message are made here: see BlockPool.
+    auto arg = std::allocate_shared<QRBArg>(foundation::PoolAllocator<QRBArg>());
     arg->makeSameAsValue(value, type);
     return arg;
 }
@@ -565,23 +576,32 @@ size_t QRBArg::hash() const {
 
 // ---- liblo ---------------------------------------------------------------------------------
 
-bool QRBArg::appendPlainOSCBytes(std::vector<uint8_t>& out) const {
+size_t QRBArg::plainOSCSize() const {
+    switch (type_) {
+    case 'i':
+    case 'f': return 4;
+    case 's': return Bytes{libloValue(), buffer_.size()}.text().size() / 4 * 4 + 4;
+    default: return 0;
+    }
+}
+
+uint8_t* QRBArg::writePlainOSCBytes(uint8_t* at) const {
     Bytes b{libloValue(), buffer_.size()};
     switch (type_) {
     case 'i':
     case 'f': {
         const uint32_t bits = htonl(b.read<uint32_t>());
-        const auto* p = reinterpret_cast<const uint8_t*>(&bits);
-        out.insert(out.end(), p, p + 4);
-        return true;
+        std::memcpy(at, &bits, 4);
+        return at + 4;
     }
     case 's': {
         const std::string_view text = b.text();
-        out.insert(out.end(), text.begin(), text.end());
-        out.resize(out.size() + 4 - text.size() % 4, 0);
-        return true;
+        const size_t padded = text.size() / 4 * 4 + 4;
+        std::memcpy(at, text.data(), text.size());
+        std::memset(at + text.size(), 0, padded - text.size());
+        return at + padded;
     }
-    default: return false;
+    default: return at;
     }
 }
 

@@ -1,9 +1,11 @@
 #include "core/osc/QRBOSCMessage.h"
 
+#include "foundation/BlockPool.h"
 #include "foundation/Exception.h"
 #include "foundation/Format.h"
 
 #include <atomic>
+#include <cstring>
 #include <mutex>
 
 namespace {
@@ -69,7 +71,9 @@ QRBOSCMessagePtr QRBOSCMessage::OSCMessageWithPath(const std::string& path, lo_m
 QRBOSCMessagePtr QRBOSCMessage::OSCMessageWithPath(const std::string& path, std::vector<QRBArgPtr> arguments,
                                                    foundation::Dictionary userInfo) {
     for (const QRBArgPtr& argument : arguments) FND_PARAMETER_ASSERT(argument != nullptr);
-    return std::make_shared<QRBOSCMessage>(path, std::move(arguments), std::move(userInfo));
+    // Every received message is made here, and the monitor keeps the last ones: see BlockPool.
+    return std::allocate_shared<QRBOSCMessage>(foundation::PoolAllocator<QRBOSCMessage>(), path, std::move(arguments),
+                                               std::move(userInfo));
 }
 
 QRBOSCMessagePtr QRBOSCMessage::OSCMessageWithPathKeepArgumentsAfterIndex(const std::string& path, size_t index) const {
@@ -113,21 +117,26 @@ QRBLibloMessagePtr QRBOSCMessage::createLibloMessage(const std::vector<QRBArgPtr
 
 bool QRBOSCMessage::serialisePlain(const std::string& path, const std::vector<QRBArgPtr>& arguments,
                                    std::vector<uint8_t>& out) {
+    // Sized first and written once: every routed message that leaves is written here.
+    // A text takes its NUL and zeros to a multiple of 4, as every OSC string is written.
+    const auto padded = [](size_t length) { return length / 4 * 4 + 4; };
+    const size_t pathLength = std::strlen(path.c_str());  // as liblo takes it: up to a NUL
+    const size_t tagsAt = padded(pathLength);
+    const size_t argumentsAt = tagsAt + padded(arguments.size() + 1);
+    size_t total = argumentsAt;
     for (const QRBArgPtr& argument : arguments) {
-        const int32_t type = argument->libloType();
-        if (type != 'i' && type != 'f' && type != 's') return false;
+        const size_t size = argument->plainOSCSize();
+        if (size == 0) return false;
+        total += size;
     }
-    // A text with its NUL and zeros to a multiple of 4, as every OSC string is written.
-    const auto appendPadded = [&](std::string_view text) {
-        out.insert(out.end(), text.begin(), text.end());
-        out.resize(out.size() + 4 - text.size() % 4, 0);
-    };
-    out.clear();
-    appendPadded(std::string_view(path.c_str()));  // as liblo takes it: up to a NUL
-    out.push_back(',');
-    for (const QRBArgPtr& argument : arguments) out.push_back(static_cast<uint8_t>(argument->libloType()));
-    out.resize(out.size() + 4 - (arguments.size() + 1) % 4, 0);
-    for (const QRBArgPtr& argument : arguments) argument->appendPlainOSCBytes(out);
+    out.assign(argumentsAt, 0);  // the zeros of the paddings
+    out.resize(total);
+    uint8_t* bytes = out.data();
+    std::memcpy(bytes, path.data(), pathLength);
+    bytes[tagsAt] = ',';
+    for (size_t i = 0; i < arguments.size(); ++i) bytes[tagsAt + 1 + i] = static_cast<uint8_t>(arguments[i]->libloType());
+    uint8_t* at = bytes + argumentsAt;
+    for (const QRBArgPtr& argument : arguments) at = argument->writePlainOSCBytes(at);
     return true;
 }
 

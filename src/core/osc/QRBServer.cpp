@@ -722,8 +722,8 @@ void QRBServer::watchInput(const std::shared_ptr<Run>& run) {
     // its own that waited and handed over would cost two.
     std::weak_ptr<QRBServer> weak = weak_from_this();
     const auto watch = [&](int fd) {
-        run->inputs.push_back(runLoop_->watchFd(fd, foundation::FdEvent::Readable, [weak](uint32_t) {
-            if (auto self = weak.lock()) self->notifyReady();
+        run->inputs.push_back(runLoop_->watchFd(fd, foundation::FdEvent::Readable, [weak, fd](uint32_t) {
+            if (auto self = weak.lock()) self->notifyReady(fd);
         }));
     };
     run->inputs.clear();
@@ -754,7 +754,7 @@ void QRBServer::stopThread() {
 // ---------------------------------------------------------------------------------------------
 // Hand-off and input
 
-void QRBServer::notifyReady() {
+void QRBServer::notifyReady(int readyFd) {
     std::shared_ptr<QRBServer> self = shared_from_this();
     std::shared_ptr<Run> run = run_;
     if (!run || run->closed) return;
@@ -773,7 +773,7 @@ void QRBServer::notifyReady() {
     };
     {
         Reading reading(*run);
-        receive(run);
+        receive(run, readyFd);
     }
     dispatchDeferred(run);
     if (run->inputResting && !run->closed && runLoop_) {
@@ -782,14 +782,15 @@ void QRBServer::notifyReady() {
     }
 }
 
-void QRBServer::receive(const std::shared_ptr<Run>& run) {
-    std::lock_guard lock(run->libloMutex);
+void QRBServer::receive(const std::shared_ptr<Run>& run, int readyFd) {
     // A UDP server has nothing to wait on but its sockets, and reading them until they would
-    // block tells as much as asking epoll first.
+    // block tells as much as asking epoll first. Its reading makes no liblo call: the lock is
+    // taken where a packet goes through liblo (dispatchPacket).
     if (run->protocol == LO_UDP) {
-        receiveDatagrams(run);
+        receiveDatagrams(run, readyFd);
         return;
     }
+    std::lock_guard lock(run->libloMutex);
     epoll_event events[32];
     int count = epoll_wait(run->epollFd, events, 32, 0);
     for (int i = 0; i < count && !run->closed; ++i) {
@@ -910,7 +911,9 @@ bool QRBServer::receivePacket(std::vector<uint8_t> packet, const std::string& ho
 }
 
 void QRBServer::dispatchDeferred(const std::shared_ptr<Run>& run) {
-    if (run->reading) return;
+    // Called after every read: nearly always there is nothing, and the lock would cost more than
+    // the look.
+    if (run->reading || run->deferred.empty()) return;
     struct Reading {
         Run& run;
         explicit Reading(Run& r) : run(r) { run.reading = true; }
@@ -943,19 +946,31 @@ static uint32_t kernelDropCount(msghdr& header, uint32_t previous) {
     return previous;
 }
 
-void QRBServer::receiveDatagrams(const std::shared_ptr<Run>& run) {
+void QRBServer::receiveDatagrams(const std::shared_ptr<Run>& run, int readyFd) {
     // What is already waiting, up to the hand-off's share; what is left keeps the socket ready
     // for the next hand-off.
-    // Both sockets take turns, so that a burst on one does not hold the other back.
-    const auto start = std::chrono::steady_clock::now();
+    // Both sockets take turns, so that a burst on one does not hold the other back. The run loop
+    // hands over each ready socket on its own, in the same pass when both are: the one that is
+    // not ready is not read, which would only cost a system call that finds nothing.
     const int sockets[2] = {run->socketFd, run->socket6Fd};
-    bool drained[2] = {false, run->socket6Fd < 0};
+    bool drained[2] = {readyFd == run->socket6Fd, run->socket6Fd < 0 || readyFd == run->socketFd};
+    // The clock is read only every few datagrams: a message at a time, the usual case, never
+    // reads it, and a burst's batch still ends close to its share of the main thread (counted
+    // from the fourth datagram, so the share is longer by the time of the first three).
+    constexpr int kClockStride = 4;
+    std::chrono::steady_clock::time_point start;
     for (int taken = 0, which = 0; taken < kMaxDatagramsPerHandOff && !run->closed && !(drained[0] && drained[1]);
          which ^= 1) {
         if (drained[which]) continue;
-        if (taken > 0 && std::chrono::steady_clock::now() - start >= kHandOffTimeSlice) break;
+        if (taken % kClockStride == 0 && taken > 0) {
+            const auto now = std::chrono::steady_clock::now();
+            if (taken == kClockStride)
+                start = now;
+            else if (now - start >= kHandOffTimeSlice)
+                break;
+        }
         ++taken;
-        sockaddr_storage from{};
+        sockaddr_storage from;
         iovec data{run->buffer.data(), run->buffer.size()};
         alignas(cmsghdr) char control[CMSG_SPACE(sizeof(uint32_t))];
         msghdr header{};
@@ -984,7 +999,7 @@ void QRBServer::receiveDatagrams(const std::shared_ptr<Run>& run) {
         }
         if (length != run->lastPeerLength || std::memcmp(&from, &run->lastPeer, length) != 0) {
             describePeer(from, length, run->lastPeerHost, run->lastPeerPort);
-            run->lastPeer = from;
+            std::memcpy(&run->lastPeer, &from, length);
             run->lastPeerLength = length;
         }
         if (static_cast<size_t>(size) > kQRBMaxOSCPacketSize) {
@@ -1028,10 +1043,16 @@ void QRBServer::dispatchPacket(const std::shared_ptr<Run>& run, uint8_t* packet,
     run->senderPort = &port;
     int result;
     PlainArguments plain;
-    if (isBundlePacket(packet, size)) {
+    // Only what goes through liblo takes its lock (which the callers that read through liblo
+    // hold already): a plain message of numbers and strings is read and dispatched without it.
+    std::unique_lock<std::recursive_mutex> liblo(run->libloMutex, std::defer_lock);
+    const bool bundle = isBundlePacket(packet, size);
+    const bool isPlain = !bundle && plain.read(packet, size);
+    if (!isPlain) liblo.lock();
+    if (bundle) {
         // liblo walks the elements and gives each message its bundle's time tag.
         result = lo_server_dispatch_data(run->server, packet, size);
-    } else if (plain.read(packet, size)) {
+    } else if (isPlain) {
         // No liblo message: a plain message's time tag is "immediately".
         dispatchToTable(run.get(), reinterpret_cast<const char*>(packet), plain.types, plain.argv.data(), plain.argc,
                         nullptr);

@@ -123,8 +123,9 @@ public:
     // dispatched is dispatched after it.
     void stopThread();
     // The main thread's reading: takes what is ready (a bounded batch) and dispatches it. The run
-    // loop calls it whenever the sockets are readable.
-    void notifyReady();
+    // loop calls it whenever the sockets are readable, with the one that is (of a UDP server only
+    // that socket is read then; -1 reads every socket).
+    void notifyReady(int readyFd = -1);
 
     // A packet made inside the program (MIDI input turned into OSC) enters as a datagram from
     // `host`:`port` would: checked, held while its time tag lies ahead, dispatched through the
@@ -210,8 +211,8 @@ public:
 private:
     // Has the run loop call notifyReady whenever the run's sockets are readable.
     void watchInput(const std::shared_ptr<Run>& run);
-    void receive(const std::shared_ptr<Run>& run);
-    void receiveDatagrams(const std::shared_ptr<Run>& run);
+    void receive(const std::shared_ptr<Run>& run, int readyFd);
+    void receiveDatagrams(const std::shared_ptr<Run>& run, int readyFd);
     void acceptConnections(const std::shared_ptr<Run>& run, int listeningFd);
     // Stops watching the listening sockets for a moment (accept ran out of descriptors).
     void pauseAccepting(const std::shared_ptr<Run>& run);
