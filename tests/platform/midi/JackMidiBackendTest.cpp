@@ -416,17 +416,24 @@ TEST_F(JackMidiBackendTest, BurstsOfNotesFromAnotherClientArriveWholeAndInOrder)
     const bool late = player.xruns.load() != xrunsBefore;
     const auto received = notes();
     // Whole and in order, always: every message is a note of the sequence, later than the one
-    // before it.
+    // before it. Only when the server reported late cycles may a cycle come again: the server
+    // then reads a late player's previous buffer once more, whoever the reader is.
     int64_t previous = -1;
+    size_t repeated = 0;
     for (size_t i = 0; i < received.size(); ++i) {
         ASSERT_EQ(received[i].size(), 3u) << "message " << i;
         ASSERT_EQ(received[i][0], 0x90) << "message " << i;
         const int64_t sequence = (received[i][1] << 7) | received[i][2];
+        if (late && sequence <= previous && sequence > previous - int64_t(2 * kPerCycle)) {
+            ++repeated;
+            continue;
+        }
         ASSERT_GT(sequence, previous) << "message " << i;
         previous = sequence;
     }
     if (late)
-        std::cout << "The server reported late cycles: " << received.size() << " of " << kTotal << " notes arrived.\n";
+        std::cout << "The server reported late cycles: " << received.size() - repeated << " of " << kTotal
+                  << " notes arrived, " << repeated << " again.\n";
     else
         EXPECT_EQ(received.size(), kTotal);
     source->removeReceiver(receiver.get());
