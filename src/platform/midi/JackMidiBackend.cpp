@@ -36,6 +36,9 @@ using RingHeader = jackring::Header;
 
 // Room for a few of the largest messages (templates hold up to 65535 bytes).
 constexpr size_t kRingSize = 512 * 1024;
+// An input's ring is all that holds its messages while the main loop is busy elsewhere (a window
+// that paints, a long reload): room for about 110,000 notes, ten seconds at 10,000 a second.
+constexpr size_t kInputRingSize = 2 * 1024 * 1024;
 constexpr size_t kMaxPorts = 256;
 
 uint64_t monotonicNanoseconds() {
@@ -499,7 +502,7 @@ struct JackMidiBackend::Impl : std::enable_shared_from_this<Impl> {
         slot->isVirtual = isVirtual;
         slot->generation = generation.load();
         slot->ref = refOf(slot->port);
-        slot->ring = jack_ringbuffer_create(kRingSize);
+        slot->ring = jack_ringbuffer_create(input ? kInputRingSize : kRingSize);
         if (!slot->ring) {
             jack_port_unregister(client, slot->port);
             return nullptr;
