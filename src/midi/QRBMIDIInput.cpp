@@ -47,9 +47,9 @@ void QRBMIDIManager::processMIDIPacketList(const midi::MIDIPacketList& list, Tar
         Deliveries deliveries;
         std::vector<std::vector<uint8_t>> osc;
         for (size_t i = 0; i < list.count(); ++i) {
-            readInput(list, i, i + 1, sender, deliveries);
             {
                 std::lock_guard lock(inputLock_);
+                readInput(list, i, i + 1, sender, deliveries);
                 osc.swap(pendingOSC_);
             }
             // A quit drops the rest, as it drops the rest of a list handed over.
@@ -62,8 +62,8 @@ void QRBMIDIManager::processMIDIPacketList(const midi::MIDIPacketList& list, Tar
     // Handed to the main loop in one go: a busy device sends a burst a cycle, and a wake-up of the
     // main loop per message would cost more than the messages.
     Deliveries deliveries;
-    readInput(list, 0, list.count(), sender, deliveries);
     std::lock_guard lock(inputLock_);
+    readInput(list, 0, list.count(), sender, deliveries);
     std::vector<std::vector<uint8_t>> osc = std::exchange(pendingOSC_, {});
     const size_t count = osc.size() + deliveries.size();
     if (me && count > 0) {
@@ -86,10 +86,9 @@ void QRBMIDIManager::processMIDIPacketList(const midi::MIDIPacketList& list, Tar
 }
 
 // Turns packets [first, last) of the list into OSC (in pendingOSC_, or sent) and messages for
-// the templates and the monitor (appended to `deliveries`).
+// the templates and the monitor (appended to `deliveries`). With inputLock_ held.
 void QRBMIDIManager::readInput(const midi::MIDIPacketList& list, size_t first, size_t last, TarnMIDIEndpoint& sender,
                                Deliveries& deliveries) {
-    std::lock_guard lock(inputLock_);
     // Only senders in the middle of a dump have state of their own; the others share one idle
     // assembler, so that ordinary traffic costs no look-up beyond this one.
     auto entry = senderInputs_.find(&sender);

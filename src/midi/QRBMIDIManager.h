@@ -232,6 +232,7 @@ private:
     void handOverInput(std::vector<std::vector<uint8_t>>& osc, const Deliveries& deliveries);
     // The same on the main thread, for input that was never queued; NO once a quit stopped it.
     bool routeInput(std::vector<std::vector<uint8_t>>& osc, const Deliveries& deliveries);
+    // With inputLock_ held: packets [first, last) of the list become OSC and deliveries.
     void readInput(const midi::MIDIPacketList& list, size_t first, size_t last, TarnMIDIEndpoint& sender,
                    Deliveries& deliveries);
 
