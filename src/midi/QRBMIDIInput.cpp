@@ -15,6 +15,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <unistd.h>
+
 namespace {
 constexpr const char* kRawInputPath = "/midi/raw/osc-in";
 constexpr const char* kClockStartPath = "/midi/clock/start";
@@ -34,7 +36,59 @@ float byteFraction(uint8_t byte) { return static_cast<float>(static_cast<double>
 // ---- packets ------------------------------------------------------------------------------------
 
 void QRBMIDIManager::processMIDIPacketList(const midi::MIDIPacketList& list, TarnMIDIEndpoint& sender) {
+    // Never throws on the backend's thread, even for a manager on its way out.
+    auto me = std::static_pointer_cast<QRBMIDIManager>(weak_from_this().lock());
+    // A backend that delivers on the main loop's own thread (JACK) has input routed at once,
+    // message by message as each is read: no hand-over to wait for, and a burst's first
+    // messages leave before its last are read. Its messages then go to the templates and the
+    // monitor after the list's OSC, as a handed-over list's do. Input handed over from another
+    // thread and still waiting goes first, so the order stays.
+    if (me && gettid() == getpid() && queuedInput_.load() == 0) {
+        Deliveries deliveries;
+        std::vector<std::vector<uint8_t>> osc;
+        for (size_t i = 0; i < list.count(); ++i) {
+            {
+                std::lock_guard lock(inputLock_);
+                readInput(list, i, i + 1, sender, deliveries);
+                osc.swap(pendingOSC_);
+            }
+            // A quit drops the rest, as it drops the rest of a list handed over.
+            if (!osc.empty() && !routeInput(osc, {})) return;
+            osc.clear();
+        }
+        routeInput(osc, deliveries);
+        return;
+    }
+    // Handed to the main loop in one go: a busy device sends a burst a cycle, and a wake-up of the
+    // main loop per message would cost more than the messages.
+    Deliveries deliveries;
     std::lock_guard lock(inputLock_);
+    readInput(list, 0, list.count(), sender, deliveries);
+    std::vector<std::vector<uint8_t>> osc = std::exchange(pendingOSC_, {});
+    const size_t count = osc.size() + deliveries.size();
+    if (me && count > 0) {
+        if (queuedInput_.load() + count > maxQueuedInput_.load()) {
+            droppedInput_ += count;
+            foundation::logOfKind(
+                "midi-input-behind",
+                foundation::format("MIDI input: %zu messages from \"%s\" dropped, %zu waiting already: the "
+                                   "program cannot keep up with the input (%llu dropped in all)",
+                                   count, sender.name().c_str(), queuedInput_.load(),
+                                   static_cast<unsigned long long>(droppedInput_.load())));
+        } else {
+            queuedInput_ += count;
+            foundation::RunLoop::main().post([weak = std::weak_ptr<QRBMIDIManager>(me), osc = std::move(osc),
+                                              deliveries = std::move(deliveries)]() mutable {
+                if (auto manager = weak.lock()) manager->handOverInput(osc, deliveries);
+            });
+        }
+    }
+}
+
+// Turns packets [first, last) of the list into OSC (in pendingOSC_, or sent) and messages for
+// the templates and the monitor (appended to `deliveries`). With inputLock_ held.
+void QRBMIDIManager::readInput(const midi::MIDIPacketList& list, size_t first, size_t last, TarnMIDIEndpoint& sender,
+                               Deliveries& deliveries) {
     // Only senders in the middle of a dump have state of their own; the others share one idle
     // assembler, so that ordinary traffic costs no look-up beyond this one.
     auto entry = senderInputs_.find(&sender);
@@ -45,10 +99,8 @@ void QRBMIDIManager::processMIDIPacketList(const midi::MIDIPacketList& list, Tar
         entry = senderInputs_.end();
     }
     QRBMIDISysExAssembler& assembler = entry != senderInputs_.end() ? entry->second.assembler : idleAssembler_;
-    // Handed to the main loop in one go: a busy device sends a burst a cycle, and a wake-up of the
-    // main loop per message would cost more than the messages.
-    std::vector<std::pair<QRBMIDIMessagePtr, uint64_t>> deliveries;
-    for (const auto& packet : list) {
+    for (size_t index = first; index < last; ++index) {
+        const midi::MIDIPacket packet = list.packet(index);
         if (packet.length == 0) continue;
         const uint64_t timeStamp = packet.timeStamp ? packet.timeStamp : QRBCurrentMIDIHostTime();
 
@@ -85,27 +137,6 @@ void QRBMIDIManager::processMIDIPacketList(const midi::MIDIPacketList& list, Tar
                 step = 3;
             }
             at += step;
-        }
-    }
-    // Never throws on the backend's thread, even for a manager on its way out.
-    auto me = std::static_pointer_cast<QRBMIDIManager>(weak_from_this().lock());
-    std::vector<std::vector<uint8_t>> osc = std::exchange(pendingOSC_, {});
-    const size_t count = osc.size() + deliveries.size();
-    if (me && count > 0) {
-        if (queuedInput_.load() + count > maxQueuedInput_.load()) {
-            droppedInput_ += count;
-            foundation::logOfKind(
-                "midi-input-behind",
-                foundation::format("MIDI input: %zu messages from \"%s\" dropped, %zu waiting already: the "
-                                   "program cannot keep up with the input (%llu dropped in all)",
-                                   count, sender.name().c_str(), queuedInput_.load(),
-                                   static_cast<unsigned long long>(droppedInput_.load())));
-        } else {
-            queuedInput_ += count;
-            foundation::RunLoop::main().post([weak = std::weak_ptr<QRBMIDIManager>(me), osc = std::move(osc),
-                                              deliveries = std::move(deliveries)]() mutable {
-                if (auto manager = weak.lock()) manager->handOverInput(osc, deliveries);
-            });
         }
     }
     if (entry == senderInputs_.end()) {
@@ -406,7 +437,11 @@ void QRBMIDIManager::handOverInput(std::vector<std::vector<uint8_t>>& osc, const
         size_t count;
         ~Done() { queued -= count; }
     } done{queuedInput_, osc.size() + deliveries.size()};
-    if (inputStoppedForQuit_.load(std::memory_order_relaxed)) return;
+    routeInput(osc, deliveries);
+}
+
+bool QRBMIDIManager::routeInput(std::vector<std::vector<uint8_t>>& osc, const Deliveries& deliveries) {
+    if (inputStoppedForQuit_.load(std::memory_order_relaxed)) return false;
     if (!osc.empty()) {
         // The owner's server takes it as it took the datagrams; a stopped one took none either.
         auto owner = oscManager();
@@ -419,14 +454,15 @@ void QRBMIDIManager::handOverInput(std::vector<std::vector<uint8_t>>& osc, const
         // thousands): the rest is dropped then, not routed first.
         if (owner && owner->udpServer())
             for (auto& packet : osc) {
-                if (inputStoppedForQuit_.load(std::memory_order_relaxed)) return;
+                if (inputStoppedForQuit_.load(std::memory_order_relaxed)) return false;
                 owner->udpServer()->receivePacket(std::move(packet), "127.0.0.1", senderPort);
             }
     }
     for (const auto& delivery : deliveries) {
-        if (inputStoppedForQuit_.load(std::memory_order_relaxed)) return;
+        if (inputStoppedForQuit_.load(std::memory_order_relaxed)) return false;
         receiveMIDIMessage(delivery.first, delivery.second);
     }
+    return true;
 }
 
 void QRBMIDIManager::receiveMIDIMessage(const QRBMIDIMessagePtr& message, uint64_t timeStamp) {

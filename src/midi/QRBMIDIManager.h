@@ -230,6 +230,11 @@ private:
     // templates and the monitor.
     using Deliveries = std::vector<std::pair<QRBMIDIMessagePtr, uint64_t>>;
     void handOverInput(std::vector<std::vector<uint8_t>>& osc, const Deliveries& deliveries);
+    // The same on the main thread, for input that was never queued; NO once a quit stopped it.
+    bool routeInput(std::vector<std::vector<uint8_t>>& osc, const Deliveries& deliveries);
+    // With inputLock_ held: packets [first, last) of the list become OSC and deliveries.
+    void readInput(const midi::MIDIPacketList& list, size_t first, size_t last, TarnMIDIEndpoint& sender,
+                   Deliveries& deliveries);
 
     foundation::UndoableList<QRBMIDIManager, QRBMIDICollection> templatesCollections_{
         kTemplatesCollectionsKey,

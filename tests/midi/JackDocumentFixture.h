@@ -166,8 +166,8 @@ protected:
         const std::string input = backend->clientName() + ":Quorbital In (" + std::to_string(port) + ")";
         return jack_connect(device.client(), device.output().c_str(), input.c_str()) == 0;
     }
-    // Runs the main loop in short slices: MIDI arrives on the backend's thread and need not wake
-    // it.
+    // Runs the main loop in short slices: MIDI input is delivered on it, and what other threads
+    // post waits for it.
     static bool waitFor(const std::function<bool()>& condition) {
         return waitWithDeadline(condition,
                                 [] { foundation::RunLoop::main().runMode(foundation::RunLoopMode::Default, 0.01); });

@@ -13,8 +13,12 @@
 #include "features/QRBEventSourceManager.h"
 #include "midi/QRBMIDIManager.h"
 
+#include <cmath>
+#include <iostream>
+
 namespace {
 
+using managertest::Firing;
 using managertest::Received;
 using managertest::TargetServer;
 
@@ -74,6 +78,97 @@ TEST_F(QRBMIDIInputJackTest, ANoteFromAnotherClientBecomesAConfiguredContextThat
     }));
     device.stop();
     EXPECT_EQ(target.messages.front(), (Received{"/keys/note", "iff", {"64", "0.787402", "1"}}));
+}
+
+}  // namespace
+
+namespace {
+
+// Many notes a cycle from another client, cycle after cycle: the main loop reads them from the
+// ring and routes each as it reads it, and the document must see every note, once and in order,
+// each firing on the main thread. A cycle the server reports late may take that cycle's notes
+// with it (or, for an input that reads a late player's buffer, show them twice): the count and the
+// order are then not checked, only that each firing is one of the notes played.
+class QRBMIDIInputJackBurstTest : public jacktest::JackDocumentFixture {};
+
+TEST_F(QRBMIDIInputJackBurstTest, BurstsOfNotesAreRoutedWholeAndInOrderOnTheMainThread) {
+    constexpr uint32_t kPerCycle = 64, kTotal = 4096;  // a sequence number of 14 bits in each note
+    struct Player {
+        jack_port_t* port = nullptr;
+        std::atomic<bool> warmingUp{true};
+        std::atomic<bool> playing{false};
+        std::atomic<uint32_t> sent{0};  // written by the process thread alone
+        std::atomic<uint32_t> xruns{0};
+    } player;
+    jack_client_t* keys = server_->openClient("burst");
+    ASSERT_TRUE(keys);
+    player.port = jack_port_register(keys, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+    jack_set_process_callback(
+        keys,
+        [](jack_nframes_t frames, void* arg) -> int {
+            auto* p = static_cast<Player*>(arg);
+            void* buffer = jack_port_get_buffer(p->port, frames);
+            jack_midi_clear_buffer(buffer);
+            // The warm-up note is on channel 2, out of the sequence's way.
+            if (p->warmingUp.load()) {
+                const jack_midi_data_t bytes[3] = {0x91, 0x00, 0x40};
+                jack_midi_event_write(buffer, 0, bytes, 3);
+            }
+            uint32_t sent = p->sent.load();
+            for (uint32_t i = 0; p->playing.load() && i < kPerCycle && sent < kTotal; ++i, ++sent) {
+                const jack_midi_data_t note[3] = {0x90, static_cast<jack_midi_data_t>(sent >> 7),
+                                                  static_cast<jack_midi_data_t>(sent & 0x7F)};
+                if (jack_midi_event_write(buffer, i * frames / kPerCycle, note, 3) != 0) break;
+            }
+            p->sent.store(sent);
+            return 0;
+        },
+        &player);
+    jack_set_xrun_callback(
+        keys,
+        [](void* arg) -> int {
+            static_cast<Player*>(arg)->xruns.fetch_add(1);
+            return 0;
+        },
+        &player);
+    ASSERT_EQ(jack_activate(keys), 0);
+    ASSERT_TRUE(manager->start());
+    const std::string input = backend->clientName() + ":Quorbital In (" + std::to_string(port) + ")";
+    ASSERT_EQ(jack_connect(keys, (std::string(jack_get_client_name(keys)) + ":out").c_str(), input.c_str()), 0);
+    // The connection carries notes from a later cycle on.
+    ASSERT_TRUE(waitFor([&] { return !firingsOf("/midi/note/2/0").empty(); }));
+    player.warmingUp = false;
+    const uint32_t xrunsBefore = player.xruns.load();
+    player.playing = true;
+
+    // The sequence numbers the note context's pitch and velocity actions fired with, in order.
+    const auto routed = [&] {
+        std::vector<Firing> pitches = firingsOf("/midi/note/1/0"), velocities = firingsOf("/midi/note/1/1");
+        std::vector<int> sequence;
+        for (size_t i = 0; i < pitches.size() && i < velocities.size(); ++i) {
+            EXPECT_EQ(pitches[i].thread, std::this_thread::get_id());
+            sequence.push_back(static_cast<int>(pitches[i].value) * 128 +
+                               static_cast<int>(std::lround(velocities[i].value * 127.0)));
+        }
+        return sequence;
+    };
+    EXPECT_TRUE(waitFor([&] {
+        const auto sequence = routed();
+        return sequence.size() >= kTotal || (player.sent == kTotal && !sequence.empty() &&
+                                             sequence.back() == static_cast<int>(kTotal - 1));
+    }));
+    const bool late = player.xruns.load() != xrunsBefore;
+    jack_deactivate(keys);
+    jack_client_close(keys);
+    const std::vector<int> sequence = routed();
+    for (size_t i = 0; i < sequence.size(); ++i) {
+        ASSERT_LT(sequence[i], static_cast<int>(kTotal)) << "note " << i;
+        if (!late) ASSERT_EQ(sequence[i], static_cast<int>(i)) << "note " << i;
+    }
+    if (late)
+        std::cout << "The server reported late cycles: " << sequence.size() << " of " << kTotal << " notes routed.\n";
+    else
+        EXPECT_EQ(sequence.size(), kTotal);
 }
 
 }  // namespace

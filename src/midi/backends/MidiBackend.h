@@ -10,8 +10,9 @@
 // the layer leaves them out by their handles; the ports it connects to sources and destinations
 // are not endpoints and are never listed.
 //
-// Threads: packet handlers and the setup-change callback run on a thread of the backend, never in
-// a real-time callback, so they may lock and allocate. A handler may still run once after its
+// Threads: packet handlers and the setup-change callback run on a thread of the backend or on the
+// main run loop's thread (JACK delivers input there, to spare a thread wake-up), never in a
+// real-time callback, so they may lock and allocate. A handler may still run once after its
 // port was destroyed, when a delivery was already under way; none starts afterwards.
 
 #include "midi/backends/MIDIPacketList.h"

@@ -3,6 +3,7 @@
 
 #include "foundation/Format.h"
 #include "foundation/Log.h"
+#include "foundation/RunLoop.h"
 
 #include "platform/midi/MidiEndpointNames.h"
 
@@ -12,6 +13,8 @@
 
 #include <semaphore.h>
 #include <strings.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -33,6 +36,9 @@ using RingHeader = jackring::Header;
 
 // Room for a few of the largest messages (templates hold up to 65535 bytes).
 constexpr size_t kRingSize = 512 * 1024;
+// An input's ring is all that holds its messages while the main loop is busy elsewhere (a window
+// that paints, a long reload): room for about 110,000 notes, ten seconds at 10,000 a second.
+constexpr size_t kInputRingSize = 2 * 1024 * 1024;
 constexpr size_t kMaxPorts = 256;
 
 uint64_t monotonicNanoseconds() {
@@ -93,6 +99,23 @@ struct JackMidiBackend::Impl : std::enable_shared_from_this<Impl> {
     bool lossLogged = false;  // reader thread
     double nextAttempt = 0;   // reader thread: monotonic seconds of the next try to reopen
 
+    // Input goes from the rings straight to the main run loop, which watches this eventfd: the
+    // process callback writes to it after a cycle that brought input (a non-blocking write, as
+    // RT-safe as posting a semaphore), and the main loop takes the messages out of the rings
+    // itself. A message thus costs one thread wake-up between the server and the routing, where a
+    // reader thread that posted on to the main loop cost two. Created before the first
+    // activation and closed only with this state, after the last client stopped calling back.
+    int inputWakeFd = -1;
+    foundation::FdWatch inputWatch;
+    // Bumped (under the mutex) whenever an input joins or leaves `slots`: the main loop takes a
+    // new list of the inputs only then, so that a delivery takes no lock while the setup holds.
+    std::atomic<uint64_t> inputsGeneration{1};
+    // The main loop's own: the inputs it delivers from, as of `deliveryGeneration`.
+    std::vector<std::shared_ptr<PortSlot>> deliveryInputs;
+    uint64_t deliveryGeneration = 0;
+    midi::MIDIPacketList deliveryList;
+    std::vector<char> deliveryBytes;
+
     // What the process callback walks: published with release, read with acquire.
     std::array<std::atomic<PortSlot*>, kMaxPorts> table{};
     std::atomic<uint64_t> cycles{0};
@@ -123,6 +146,8 @@ struct JackMidiBackend::Impl : std::enable_shared_from_this<Impl> {
             jack_client_close(client);
         }
         sem_destroy(&wake);
+        inputWatch.cancel();
+        if (inputWakeFd >= 0) close(inputWakeFd);
     }
 
     // ---- the real-time side
@@ -158,7 +183,11 @@ struct JackMidiBackend::Impl : std::enable_shared_from_this<Impl> {
             }
         }
         impl->cycles.fetch_add(1, std::memory_order_release);
-        if (wrote) sem_post(&impl->wake);
+        if (wrote) {
+            // EAGAIN only when the count is near its limit: the main loop is woken anyway.
+            const uint64_t one = 1;
+            [[maybe_unused]] const ssize_t written = ::write(impl->inputWakeFd, &one, sizeof one);
+        }
         return 0;
     }
 
@@ -189,13 +218,53 @@ struct JackMidiBackend::Impl : std::enable_shared_from_this<Impl> {
         impl->noteSetupChange();
     }
 
-    // ---- the reader thread
+    // ---- input, on the main run loop: each input's messages of the cycles since the last
+    // delivery go to its handler as one packet list, in the order they came.
+    void deliverInput() {
+        // The wake-up is taken before the rings are read: a cycle that writes after this read
+        // wakes the loop again, so no message waits for a cycle that brings nothing.
+        uint64_t count = 0;
+        [[maybe_unused]] const ssize_t read = ::read(inputWakeFd, &count, sizeof count);
+        const uint64_t generation = inputsGeneration.load(std::memory_order_acquire);
+        if (generation != deliveryGeneration) {
+            std::lock_guard lock(mutex);
+            deliveryInputs.clear();
+            for (const auto& slot : slots)
+                if (slot->input && slot->handler) deliveryInputs.push_back(slot);
+            deliveryGeneration = inputsGeneration.load(std::memory_order_relaxed);
+        }
+        // A handler may let go of ports, or of the backend (the list is walked on a copy of
+        // the references, which keeps each slot's ring alive until it is done with).
+        const std::vector<std::shared_ptr<PortSlot>> inputs = deliveryInputs;
+        for (const auto& slot : inputs) {
+            // A list still in use further up (a handler that ran the loop again) is not reused.
+            midi::MIDIPacketList local;
+            midi::MIDIPacketList& list = deliveryDepth == 0 ? deliveryList : local;
+            list.clear();
+            ++deliveryDepth;
+            for (;;) {
+                RingHeader header;
+                if (!peekWholePacket(slot->ring, header)) break;
+                jack_ringbuffer_read_advance(slot->ring, sizeof header);
+                deliveryBytes.resize(header.length);
+                jack_ringbuffer_read(slot->ring, deliveryBytes.data(), header.length);
+                list.add(header.timeStamp ? header.timeStamp : monotonicNanoseconds(),
+                         reinterpret_cast<const uint8_t*>(deliveryBytes.data()), header.length);
+            }
+            if (!list.empty() && slot->open) slot->handler(list);
+            --deliveryDepth;
+            // The callback found the ring full: the main loop fell behind the server.
+            if (const uint32_t lost = slot->lost.exchange(0, std::memory_order_relaxed))
+                foundation::logOfKind("jack-input-ring-full",
+                                      foundation::format("MIDI input: %u messages lost at the JACK port \"%s\": "
+                                                         "the program fell behind the input",
+                                                         lost, slot->name.c_str()));
+        }
+    }
+    int deliveryDepth = 0;  // the main loop's: deliveries under way (a handler may run the loop)
+
+    // ---- the reader thread: setup changes, retired ports, a server that goes and comes back
     void run() {
-        std::vector<std::shared_ptr<PortSlot>> inputs;
-        inputs.reserve(kMaxPorts);
-        midi::MIDIPacketList list;
-        std::vector<char> bytes;
-        bytes.reserve(64 * 1024);
         while (!stopping) {
             timespec until{};
             clock_gettime(CLOCK_REALTIME, &until);
@@ -211,38 +280,15 @@ struct JackMidiBackend::Impl : std::enable_shared_from_this<Impl> {
                 if (!reopen()) continue;
             }
 
-            inputs.clear();
             std::function<void()> announce;
             {
                 std::lock_guard lock(mutex);
-                for (const auto& slot : slots)
-                    if (slot->input && slot->handler) inputs.push_back(slot);
                 buryRetired();
                 if (setupPending.exchange(false)) {
                     announce = setupChanged;
                     followConnections();
                 }
             }
-            for (const auto& slot : inputs) {
-                list.clear();
-                for (;;) {
-                    RingHeader header;
-                    if (!peekWholePacket(slot->ring, header)) break;
-                    jack_ringbuffer_read_advance(slot->ring, sizeof header);
-                    bytes.resize(header.length);
-                    jack_ringbuffer_read(slot->ring, bytes.data(), header.length);
-                    list.add(header.timeStamp ? header.timeStamp : monotonicNanoseconds(),
-                             reinterpret_cast<const uint8_t*>(bytes.data()), header.length);
-                }
-                if (!list.empty() && slot->open) slot->handler(list);
-                // The callback found the ring full: this thread fell behind the server.
-                if (const uint32_t lost = slot->lost.exchange(0, std::memory_order_relaxed))
-                    foundation::logOfKind("jack-input-ring-full",
-                                          foundation::format("MIDI input: %u messages lost at the JACK port \"%s\": "
-                                                             "the program fell behind the input",
-                                                             lost, slot->name.c_str()));
-            }
-            inputs.clear();
             if (announce) announce();
         }
     }
@@ -337,8 +383,9 @@ struct JackMidiBackend::Impl : std::enable_shared_from_this<Impl> {
                 if (!slot->port) continue;
                 slot->generation = next;
                 slot->fullName = jack_port_name(slot->port);
-                // What was waiting to go out when the server went is from another time.
-                jack_ringbuffer_reset(slot->ring);
+                // What was waiting to go out when the server went is from another time. (An input's
+                // ring is the main loop's to read: what came before the server went is delivered.)
+                if (!slot->input) jack_ringbuffer_reset(slot->ring);
                 slot->restoring = slot->peers;
                 while (index < kMaxPorts && table[index].load(std::memory_order_relaxed)) ++index;
                 if (index == kMaxPorts) break;
@@ -455,7 +502,7 @@ struct JackMidiBackend::Impl : std::enable_shared_from_this<Impl> {
         slot->isVirtual = isVirtual;
         slot->generation = generation.load();
         slot->ref = refOf(slot->port);
-        slot->ring = jack_ringbuffer_create(kRingSize);
+        slot->ring = jack_ringbuffer_create(input ? kInputRingSize : kRingSize);
         if (!slot->ring) {
             jack_port_unregister(client, slot->port);
             return nullptr;
@@ -464,6 +511,7 @@ struct JackMidiBackend::Impl : std::enable_shared_from_this<Impl> {
         slot->cyclePort.store(slot->port, std::memory_order_relaxed);
         slot->tableIndex = index;
         slots.push_back(slot);
+        if (input) inputsGeneration.fetch_add(1, std::memory_order_release);
         table[index].store(slot.get(), std::memory_order_release);
         return slot;
     }
@@ -482,6 +530,7 @@ struct JackMidiBackend::Impl : std::enable_shared_from_this<Impl> {
         }
         slot->retiredAtCycle = cycles.load(std::memory_order_acquire);
         slots.erase(std::remove(slots.begin(), slots.end(), slot), slots.end());
+        if (slot->input) inputsGeneration.fetch_add(1, std::memory_order_release);
         graveyard.push_back(slot);
         // Until it is unregistered, no list shows it.
         if (slot->port) connectionPortNames.push_back(slot->fullName);
@@ -660,6 +709,12 @@ std::shared_ptr<JackMidiBackend> JackMidiBackend::open(const std::string& client
     jack_set_info_function(silent);
     auto impl = std::make_shared<Impl>();
     sem_init(&impl->wake, 0, 0);
+    impl->inputWakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (impl->inputWakeFd < 0) return nullptr;
+    impl->inputWatch = foundation::RunLoop::main().watchFd(
+        impl->inputWakeFd, foundation::FdEvent::Readable, [weak = std::weak_ptr<Impl>(impl)](uint32_t) {
+            if (auto state = weak.lock()) state->deliverInput();
+        });
     impl->client = Impl::openClient(clientName, serverName);
     if (!impl->client) return nullptr;
     // The server may add a number to the name; a client reopened later asks for that one.
@@ -678,6 +733,8 @@ JackMidiBackend::JackMidiBackend(std::shared_ptr<Impl> impl) : impl_(std::move(i
 
 JackMidiBackend::~JackMidiBackend() {
     impl_->stopping = true;
+    // Ports the layer still holds deliver nothing more.
+    impl_->inputWatch.cancel();
     sem_post(&impl_->wake);
     if (impl_->reader.joinable()) {
         if (impl_->reader.get_id() == std::this_thread::get_id())

@@ -4,9 +4,12 @@
 // port for each virtual source and destination, which other clients connect to.
 //
 // The real-time process callback only copies bytes between the ports' buffers and lock-free ring
-// buffers, one per port: it never locks, allocates or calls into the layer. A reader thread of
-// ours drains the input rings into packet lists (reused, so steady traffic allocates nothing)
-// and calls the handlers; it also reports setup changes, which JACK announces on its own thread.
+// buffers, one per port: it never locks, allocates or calls into the layer. After a cycle that
+// brought input it wakes the main run loop (a write to an eventfd the loop watches), which drains
+// the input rings into packet lists (reused, so steady traffic allocates nothing) and calls the
+// handlers: one wake-up between the server and the routing. A reader thread of ours reports
+// setup changes, which JACK announces on its own thread, and follows a server that goes and
+// comes back.
 //
 // JACK has no unique IDs or offline flags: a port's ID is made from its client's and its own
 // name, and a port that is gone is simply not listed.

@@ -103,8 +103,8 @@ protected:
     // Another program on the same server.
     jack_client_t* openOtherClient(const char* name) { return server_->openClient(name); }
 
-    // Runs the main loop in short slices: deliveries arrive on the backend's thread and need not
-    // wake it.
+    // Runs the main loop in short slices: input is delivered on it, and other threads' setup
+    // changes are posted to it.
     static bool waitFor(const std::function<bool()>& condition) {
         return waitWithDeadline(condition,
                                 [] { foundation::RunLoop::main().runMode(foundation::RunLoopMode::Default, 0.01); });
@@ -345,7 +345,7 @@ TEST_F(JackMidiBackendTest, SourceOfAnotherClientReachesTheReceiversOfItsRealSou
 }
 
 // Many messages a cycle, cycle after cycle: the callback writes each into the ring while the
-// reader takes them out on its own thread, and none may be cut or reordered on the way. A cycle
+// main loop takes them out on its own thread, and none may be cut or reordered on the way. A cycle
 // the server reports late (an xrun) may take that cycle's messages with it, whoever plays them:
 // the notes must then still arrive whole and in order, and all of them only when none was late.
 TEST_F(JackMidiBackendTest, BurstsOfNotesFromAnotherClientArriveWholeAndInOrder) {
