@@ -1,7 +1,7 @@
 // What opening the window of a large document costs the routing of a document already open, in
 // one run:
 //
-//   window_open_bench [--rounds R] [--contexts N] [--rate M]
+//   window_open_bench [--rounds R] [--contexts N] [--rate M] [--screenshot FILE.png]
 //
 // A small document routing "/bench" to a receiver on the loopback is open in its window (in this
 // process, on an Xvfb server of the benchmark's own); M messages a second (2,000 unless given)
@@ -15,7 +15,8 @@
 //   headless start  quorbital -headless with the same document, from the start of the process to
 //                   its first routed message (what route_bench --only startup measures).
 //
-// R rounds (3 unless given), the three in turns. The figures come as "value <name> <figure>"
+// R rounds (3 unless given), the three in turns. With --screenshot, what the X server shows of
+// the first round's new window is written to FILE.png, to see what was opened. The figures come as "value <name> <figure>"
 // lines, the medians' ratios against the headless start as "ratio <name> <value>".
 
 #include "BenchChild.h"
@@ -38,7 +39,9 @@
 
 #include <QApplication>
 #include <QEventLoop>
+#include <QPixmap>
 #include <QPointer>
+#include <QScreen>
 #include <QTimer>
 #include <QWidget>
 
@@ -232,6 +235,7 @@ int main(int argc, char** argv) {
     int rounds = 3;
     size_t contexts = 10000;
     double rate = 2000.0;
+    std::string screenshot;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc)
             rounds = std::max(1, std::atoi(argv[++i]));
@@ -239,8 +243,10 @@ int main(int argc, char** argv) {
             contexts = size_t(std::max(1, std::atoi(argv[++i])));
         else if (std::strcmp(argv[i], "--rate") == 0 && i + 1 < argc)
             rate = std::max(100.0, std::atof(argv[++i]));
+        else if (std::strcmp(argv[i], "--screenshot") == 0 && i + 1 < argc)
+            screenshot = argv[++i];
         else {
-            std::fprintf(stderr, "usage: window_open_bench [--rounds R] [--contexts N] [--rate M]\n");
+            std::fprintf(stderr, "usage: window_open_bench [--rounds R] [--contexts N] [--rate M] [--screenshot FILE.png]\n");
             return 2;
         }
     }
@@ -376,6 +382,11 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "the large document did not open\n");
                 return 1;
             }
+            if (round == 0 && !screenshot.empty())
+                if (auto bigController = QRBApplicationDocuments::mainWindowOf(big[0]))
+                    if (QWidget* window = bigController->window())
+                        if (QScreen* screen = window->screen())
+                            screen->grabWindow(window->winId()).save(QString::fromStdString(screenshot));
             big[0]->close();
             pumpFor(0.3);
         }
