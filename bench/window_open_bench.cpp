@@ -413,6 +413,76 @@ int main(int argc, char** argv) {
     std::printf("ratio first_paint_over_headless_start %.2f\n", paint / start);
     std::printf("ratio decode_over_headless_start %.2f\n", decode / start);
 
+    // ---- the same from outside: the windowed program routes the stream, and a later start
+    // hands it the large document (as a user opening it from the desktop would).
+    {
+        Receiver handedReceiver;
+        const long programPort = bench::freePort();
+        const std::string programSmall = folder + "/program-small.qrb3";
+        writeDocument(programSmall, programPort, receiver.port(), 0);
+        const long handedPort = bench::freePort();
+        const std::string handedBig = folder + "/program-big.qrb3";
+        writeDocument(handedBig, handedPort, handedReceiver.port(), contexts);
+        const std::vector<std::string> environment = {home[0], home[1], "DISPLAY=" + display};
+        std::vector<double> handedGaps, handedRouted;
+        for (int round = 0; round < rounds; ++round) {
+            // A program of its own each round: the large document it was handed stays open.
+            bench::Child program({QUORBITAL_PROGRAM, programSmall}, folder + "/program.log", environment);
+            Stream programStream(programPort);
+            receiver.reset(0);
+            for (int attempt = 0; attempt < 500 && receiver.received() == 0; ++attempt) {
+                programStream.probe();
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            if (receiver.received() == 0) {
+                std::fprintf(stderr, "the windowed program does not route:\n%s\n", program.output().c_str());
+                break;
+            }
+            const size_t capacity = size_t(rate * 60.0);
+            receiver.reset(capacity);
+            handedReceiver.reset(0);
+            programStream.start(capacity, rate);
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            const double from = nowSeconds();
+            bench::Child later({QUORBITAL_PROGRAM, handedBig}, folder + "/later.log", environment);
+            Stream probe(handedPort);
+            double routedAt = NAN;
+            while (nowSeconds() < from + 10.0) {
+                probe.probe();
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                if (handedReceiver.received() > 0) {
+                    routedAt = nowSeconds();
+                    break;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            const double to = nowSeconds();
+            programStream.stop();
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            const std::vector<double> arrivals = receiver.arrivals();
+            double previous = from, longest = 0;
+            size_t lost = 0;
+            for (size_t i = 0; i < programStream.count(); ++i) {
+                const double sent = programStream.sent()[i];
+                if (sent < from || sent > to) continue;
+                if (std::isnan(arrivals[i])) {
+                    ++lost;
+                    continue;
+                }
+                longest = std::max(longest, arrivals[i] - previous);
+                previous = std::max(previous, arrivals[i]);
+            }
+            std::printf("value round%d handed_open longest_routing_gap_ms %.1f first_routed_ms %.1f lost %zu\n", round,
+                        longest * 1000.0, (routedAt - from) * 1000.0, lost);
+            std::fflush(stdout);
+            handedGaps.push_back(longest * 1000.0);
+            handedRouted.push_back((routedAt - from) * 1000.0);
+            program.stop();
+        }
+        std::printf("value handed_open_longest_routing_gap_ms %.1f\n", bench::median(handedGaps));
+        std::printf("value handed_open_first_routed_ms %.1f\n", bench::median(handedRouted));
+    }
+
     controller->close();
     for (const QRBDocumentPtr& document : opened) document->close();
     xvfb->stop();
