@@ -13,6 +13,7 @@
 #include "core/mapping/QRBPresetManager.h"
 #include "ui/kit/RunLoopBridge.h"
 #include "ui/main/QRBApplicationDocuments.h"
+#include "ui/main/QRBDocumentWindow.h"
 
 #include <QDialog>
 #include <QTimer>
