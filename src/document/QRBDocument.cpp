@@ -296,6 +296,11 @@ void QRBDocument::readFromData(const foundation::Data& data, const std::string&)
     if (!manager)
         throw foundation::DocumentError(foundation::DocumentError::kFileReadCorruptFile,
                                         "the file holds no routing manager");
+    // A large archive is read in slices between which the run loop routes (see the unarchiver):
+    // a quit meanwhile closes the documents, this one too when it was reverting.
+    if (isClosed())
+        throw foundation::DocumentError(foundation::DocumentError::kFileReadUnknown,
+                                        "the document was closed while it was read");
 
     setOscManager(manager);
     userInterfaceParameters_ = std::move(parameters);

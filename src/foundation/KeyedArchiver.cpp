@@ -4,7 +4,9 @@
 #include "foundation/Format.h"
 #include "foundation/KeptObject.h"
 #include "foundation/PlistNode.h"
+#include "foundation/RunLoop.h"
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -278,6 +280,10 @@ struct KeyedUnarchiver::Impl {
     // order they wrote them.
     mutable size_t keyHint = 0;
     int depth = 0;
+    static constexpr int kSliceCheckEvery = 256;
+    static constexpr auto kSliceInterval = std::chrono::milliseconds(8);
+    int decodedSinceSlice = 0;
+    std::chrono::steady_clock::time_point lastSlice = std::chrono::steady_clock::now();
     // The object whose keys are being read, 0 before any.
     uint64_t decodingObject = 0;
 
@@ -396,7 +402,20 @@ struct KeyedUnarchiver::Impl {
         }
         state[uid] = State::Done;
         decoded[uid] = v;
+        betweenSlicesNowAndThen();
         return v;
+    }
+
+    // A large archive read on the main thread (a document of ten thousand contexts) takes tens
+    // of milliseconds: the messages of the documents already open are routed in between, every
+    // few milliseconds. What is decoded so far belongs to this unarchiver alone meanwhile.
+    void betweenSlicesNowAndThen() {
+        if (++decodedSinceSlice < kSliceCheckEvery) return;
+        decodedSinceSlice = 0;
+        const auto now = std::chrono::steady_clock::now();
+        if (now - lastSlice < kSliceInterval) return;
+        RunLoop::betweenSlices();
+        lastSlice = std::chrono::steady_clock::now();
     }
 
     // An object's keys may hold collections, and an object keeps what it decodes: a collection

@@ -216,6 +216,21 @@ RunLoop& RunLoop::main() {
     return **loop;
 }
 
+namespace {
+std::function<void()>& betweenSlicesHandler() {
+    static std::function<void()> handler;
+    return handler;
+}
+}  // namespace
+
+void RunLoop::setBetweenSlicesHandler(std::function<void()> handler) { betweenSlicesHandler() = std::move(handler); }
+
+void RunLoop::betweenSlices() {
+    // The handler drives the main loop: work on another thread has nothing to give way to.
+    if (gettid() != getpid()) return;
+    if (const std::function<void()>& handler = betweenSlicesHandler()) handler();
+}
+
 RunLoop& RunLoop::current() {
     if (gettid() == getpid()) return main();
     thread_local const std::shared_ptr<RunLoop> loop = create();

@@ -252,6 +252,13 @@ public:
     // The epoll descriptor: readable when something may be ready.
     int fd() const { return epollFd_; }
 
+    // A point between two slices of long work on the main thread (reading a large document):
+    // the handler a host event loop installed performs what must not wait for all of the work
+    // (routing the messages of the documents already open). Without a handler (a headless run,
+    // whose loop does not run yet while it reads its documents) nothing happens.
+    static void setBetweenSlicesHandler(std::function<void()> handler);
+    static void betweenSlices();
+
 private:
     friend class Timer;
     friend class RunLoopSource;

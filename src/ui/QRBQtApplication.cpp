@@ -200,8 +200,30 @@ int QRBQtApplication::run(int argc, const char* const* argv) {
             bool bringForward = false;
             bool scheduled = false;
         } handed;
+        // The perform (default mode) waits for the loop to be free; the open itself then runs
+        // from the Qt loop rather than inside the run loop's callback, so that a large document's
+        // open lets the documents already open route between its slices, which work inside a
+        // run-loop callback cannot. A modal dialog that came up meanwhile is waited for again.
+        QObject handedContext;
+        std::function<void()> openHanded;
+        openHanded = [&documents, &handed, &handedContext, &openHanded] {
+            QMetaObject::invokeMethod(
+                &handedContext,
+                [&documents, &handed, &openHanded] {
+                    if (RunLoopBridge::isTracking()) {
+                        foundation::RunLoop::main().performAfter(0.0, &documents, openHanded);
+                        return;
+                    }
+                    handed.scheduled = false;
+                    const std::vector<std::string> waiting = std::exchange(handed.paths, {});
+                    const bool bringForward = std::exchange(handed.bringForward, false);
+                    if (!waiting.empty()) openHandedDocuments(documents, waiting);
+                    if (bringForward) openHandedDocuments(documents, {});
+                },
+                Qt::QueuedConnection);
+        };
         if (handOff)
-            handOff->setHandler([&documents, &handed](const std::vector<std::string>& paths) {
+            handOff->setHandler([&documents, &handed, &openHanded](const std::vector<std::string>& paths) {
                 if (paths.empty()) handed.bringForward = true;
                 for (const std::string& path : paths) {
                     if (handed.paths.size() >= kMaxWaitingHandedDocuments) {
@@ -212,13 +234,7 @@ int QRBQtApplication::run(int argc, const char* const* argv) {
                 }
                 if (handed.scheduled) return;
                 handed.scheduled = true;
-                foundation::RunLoop::main().performAfter(0.0, &documents, [&documents, &handed] {
-                    handed.scheduled = false;
-                    const std::vector<std::string> waiting = std::exchange(handed.paths, {});
-                    const bool bringForward = std::exchange(handed.bringForward, false);
-                    if (!waiting.empty()) openHandedDocuments(documents, waiting);
-                    if (bringForward) openHandedDocuments(documents, {});
-                });
+                foundation::RunLoop::main().performAfter(0.0, &documents, openHanded);
             });
         delegate.applicationDidFinishLaunching();
         MainWindowController::setApplicationMenus(

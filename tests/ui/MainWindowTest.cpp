@@ -112,6 +112,22 @@ TEST_F(MainWindow, ABurstOfNewAddressesReloadsTheOutlineOnceAfterATenthOfASecond
     c->close();  // before its loop goes
 }
 
+TEST_F(MainWindow, SettingUpTheWindowLoadsTheOutlineOnce) {
+    // Each load of a large document's outline sorts and builds all its rows: the observers' first
+    // calls and the saved order must not each do it again.
+    for (int i = 0; i < 3; ++i) receive("/setup/" + std::to_string(i), 0.5f);
+    auto clock = std::make_shared<foundation::ManualClock>(10.0);
+    auto loop = foundation::RunLoop::create(clock);
+    auto c = makeController(loop.get());
+    c->windowDidLoad();
+    EXPECT_EQ(c->reloadCount(), 1);
+    EXPECT_EQ(c->currentModel()->rowCount(), 3);
+    clock->advance(1.0);
+    loop->dispatchReady();
+    EXPECT_EQ(c->reloadCount(), 1) << "no reload was left to come after the set-up";
+    c->close();  // before its loop goes
+}
+
 struct EventStepCase {
     const char* name;
     int64_t chosen;

@@ -1,5 +1,6 @@
 // A document routes OSC to its target while a modal dialog runs its own loop: the example
-// document, on ports of the test's own, inside QDialog::exec.
+// document, on ports of the test's own, inside QDialog::exec; and while another document's
+// window opens, before the open gives the Qt loop back.
 #include "UiTestSupport.h"
 
 #include "core/osc/QRBTarget.h"
@@ -7,15 +8,22 @@
 #include "document/QRBManager.h"
 #include "e2e/LoopbackOSC.h"
 #include "support/TestSupport.h"
+#include "core/mapping/QRBContext.h"
+#include "core/mapping/QRBPreset.h"
+#include "core/mapping/QRBPresetManager.h"
 #include "ui/kit/RunLoopBridge.h"
+#include "ui/main/QRBApplicationDocuments.h"
+#include "ui/main/QRBDocumentWindow.h"
 
 #include <QDialog>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <unistd.h>
 
 TEST(RoutingUnderDialog, ARoutedMessageReachesItsTargetWhileAModalDialogRuns) {
     ui::RunLoopBridge bridge(foundation::RunLoop::main());
@@ -53,4 +61,56 @@ TEST(RoutingUnderDialog, ARoutedMessageReachesItsTargetWhileAModalDialogRuns) {
     ASSERT_TRUE(received);
     EXPECT_EQ(*received, "/mixer/volume ,f 50.000000");
     document.close();
+}
+
+TEST(RoutingUnderDialog, AMessageWaitingWhenAnotherDocumentOpensIsRoutedBeforeItsWindowIsDone) {
+    ui::RunLoopBridge bridge(foundation::RunLoop::main());
+    Receiver receiver;
+    const long port = testsupport::freePort();
+    ASSERT_NE(port, 0);
+    QRBDocument document;
+    document.readFromURL(std::string(QUORBITAL_EXAMPLES) + "/fader.qrb3", kQRBDocumentType);
+    document.makeWindowControllers();
+    document.oscManager()->setServerPort(port);
+    document.oscManager()->oscTargets()[0]->setTargetSpec("127.0.0.1:" + std::to_string(receiver.port()));
+    ASSERT_TRUE(document.oscManager()->start());
+    // Routing, once the server has settled (sent again until it comes through, bounded).
+    std::optional<std::string> settled;
+    for (int attempt = 0; attempt < 100 && !settled; ++attempt) {
+        sendOSC(port, "/fader", 0.25f);
+        uitest::spinUntil([&] { return (settled = receiver.receive(0)).has_value(); }, 0.1);
+    }
+    ASSERT_TRUE(settled);
+    uitest::spinFor(0.05);
+    while (receiver.receive(0)) {
+    }
+
+    // A document large enough to take a while, written before the windows' factory is installed.
+    const std::string folder = testing::TempDir() + "open-while-routing-" + std::to_string(getpid());
+    std::filesystem::create_directories(folder);
+    const std::string path = folder + "/large.qrb3";
+    {
+        QRBDocument large;
+        large.makeWindowControllers();
+        large.oscManager()->setServerPort(testsupport::freePort());
+        for (int i = 0; i < 2000; ++i)
+            large.oscManager()->presetManager()->currentPreset()->addObject(
+                QRBContext::create("/large/" + std::to_string(i), large.oscManager()));
+        large.saveToURL(path, kQRBDocumentType, QRBDocument::SaveOperation::SaveTo);
+        large.close();
+    }
+    QRBApplicationDocuments documents;
+    documents.setLastDocumentClosedHandler({});
+
+    // On the loopback the message is in the server's socket once sent; the open below runs
+    // without giving the Qt loop a turn, so only the open's own passes can route it.
+    sendOSC(port, "/fader", 0.5f);
+    const std::vector<QRBDocumentPtr> opened = documents.openPaths({path});
+    ASSERT_EQ(opened.size(), 1u);
+    const std::optional<std::string> routed = receiver.receive(0.5);
+    ASSERT_TRUE(routed) << "the message waited for the whole open";
+    EXPECT_EQ(*routed, "/mixer/volume ,f 50.000000");
+    for (const QRBDocumentPtr& other : opened) other->close();
+    document.close();
+    std::filesystem::remove_all(folder);
 }

@@ -6,10 +6,25 @@
 #include <QThread>
 #include <QWidget>
 
+#include <poll.h>
+
+#include <chrono>
+
 namespace ui {
+
+namespace {
+constexpr auto kDrainBudget = std::chrono::milliseconds(10);
+constexpr int kMaxDrainPasses = 64;
+}  // namespace
+
+RunLoopBridge* RunLoopBridge::current_ = nullptr;
 
 RunLoopBridge::RunLoopBridge(foundation::RunLoop& loop, QObject* parent)
     : QObject(parent), loop_(loop), notifier_(loop.fd(), QSocketNotifier::Read) {
+    if (!current_ && &loop == &foundation::RunLoop::main()) {
+        current_ = this;
+        foundation::RunLoop::setBetweenSlicesHandler([] { drainBetweenSlices(); });
+    }
     QObject::connect(&notifier_, &QSocketNotifier::activated, this, [this] { pump(); });
     // Popups and modal dialogs end by hiding; the application's filter sees every widget's.
     if (qApp) qApp->installEventFilter(this);
@@ -19,6 +34,10 @@ RunLoopBridge::RunLoopBridge(foundation::RunLoop& loop, QObject* parent)
 }
 
 RunLoopBridge::~RunLoopBridge() {
+    if (current_ == this) {
+        current_ = nullptr;
+        foundation::RunLoop::setBetweenSlicesHandler({});
+    }
     if (qApp) qApp->removeEventFilter(this);
     notifier_.setEnabled(false);
 }
@@ -37,6 +56,10 @@ void RunLoopBridge::pump() {
         trackedSinceDefault_ = true;
     else
         trackedSinceDefault_ = false;
+    dispatch(mode);
+}
+
+void RunLoopBridge::dispatch(foundation::RunLoopMode mode) {
     struct Pumping {
         RunLoopBridge& bridge;
         const int outerLevel;
@@ -55,6 +78,31 @@ void RunLoopBridge::pump() {
 void RunLoopBridge::drain() {
     if (pumping_ > 0 && QThread::currentThread()->loopLevel() <= pumpLoopLevel_) return;
     pump();
+}
+
+void RunLoopBridge::drainBetweenSlices() {
+    RunLoopBridge* bridge = current_;
+    if (!bridge) return;
+    if (bridge->pumping_ > 0 && QThread::currentThread()->loopLevel() <= bridge->pumpLoopLevel_) return;
+    // A server hands on a bounded batch of its input per pass: the passes go on while the loop
+    // has more ready, for a bounded time (a flood must not hold the work up either).
+    const auto until = std::chrono::steady_clock::now() + kDrainBudget;
+    for (int pass = 0; pass < kMaxDrainPasses; ++pass) {
+        bridge->dispatch(foundation::RunLoopMode::EventTracking);
+        pollfd ready{bridge->loop_.fd(), POLLIN, 0};
+        if (::poll(&ready, 1, 0) <= 0 || std::chrono::steady_clock::now() >= until) break;
+    }
+    // Default-mode work made ready meanwhile does not keep the loop's descriptor readable: it
+    // gets its turn once the work these slices belong to has given the Qt loop back.
+    if (bridge->defaultTurnQueued_) return;
+    bridge->defaultTurnQueued_ = true;
+    QMetaObject::invokeMethod(
+        bridge,
+        [bridge] {
+            bridge->defaultTurnQueued_ = false;
+            bridge->pump();
+        },
+        Qt::QueuedConnection);
 }
 
 bool RunLoopBridge::eventFilter(QObject* watched, QEvent* event) {

@@ -43,12 +43,23 @@ public:
     // a point between slices of long window work, and before each paint.
     void drain();
 
+    // For a point between two slices of long window work (opening a large document's window):
+    // the bridge of the running application, if any, performs what is ready in the
+    // EventTracking mode, as a modal dialog shown at that point would (messages are routed;
+    // default-mode work such as reloads, and documents handed over meanwhile, wait for the Qt
+    // loop's next turn). Nothing when no bridge runs or run-loop work is under way at this level.
+    static void drainBetweenSlices();
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     // Called after a window hid: when nothing tracks any more, the default mode gets its turn.
     void trackingMayHaveEnded();
+    // Performs what is ready in `mode` under the pumping guard.
+    void dispatch(foundation::RunLoopMode mode);
+
+    static RunLoopBridge* current_;  // the first bridge made, while it lives
 
     foundation::RunLoop& loop_;
     QSocketNotifier notifier_;
@@ -59,6 +70,7 @@ private:
     int pumpLoopLevel_ = -1;
     bool trackedSinceDefault_ = false;
     bool endCheckQueued_ = false;
+    bool defaultTurnQueued_ = false;
 };
 
 }  // namespace ui

@@ -15,6 +15,7 @@
 #include "foundation/SortDescriptor.h"
 #include "foundation/UndoManager.h"
 #include "ui/kit/ModalPresenter.h"
+#include "ui/kit/RunLoopBridge.h"
 #include "ui/kit/QRBValuesMenuDelegate.h"
 #include "ui/kit/UndoActions.h"
 #include "ui/main/QRBContextsOutlineView.h"
@@ -231,6 +232,10 @@ void MainWindowController::windowDidLoad() {
     routing_.setStateChangedHandler([this](long) { validateToolbarItems(); });
 
     if (!manager_ || !manager_->presetManager()) FND_INTERNAL_ERROR("Preset manager is nil");
+    // The observers' first calls and the saved order would each reload the outline: with a
+    // large document every reload sorts and builds all its rows, so the outline is loaded once,
+    // below, when everything it shows is known.
+    settingUp_ = true;
     registerObservers();
     setUpPanes();
     if (!parametersService_) parametersService_ = std::make_unique<ParametersService>(*this);
@@ -257,8 +262,13 @@ void MainWindowController::windowDidLoad() {
                 fitter->setPreferredWidths(given);
             }
 
+    settingUp_ = false;
+    loop_.cancelPerforms(this);  // a reload asked for by the observers' first calls
     reloadData();
     synchronizeWindowTitle();
+    // Messages for the documents already open are routed between the slices of a large
+    // document's setting up, not held behind all of it.
+    ui::RunLoopBridge::drainBetweenSlices();
     toolbar_ = std::make_unique<QRBMainWindowToolbar>(*this);
     toolbar_->hooks().toggleParameters = [this] { setParametersWindowVisible(!isParametersWindowVisible()); };
     toolbar_->hooks().isParametersVisible = [this] { return isParametersWindowVisible(); };
@@ -268,13 +278,15 @@ void MainWindowController::windowDidLoad() {
     // The parameters window comes back as the document was saved with it.
     if (auto visible = loadedParameters_.find(kParametersWindowIsVisibleKey); visible != loadedParameters_.end())
         setParametersWindowVisible(visible->second.boolValue().value_or(false));
+    ui::RunLoopBridge::drainBetweenSlices();
+    if (closed_ || !window_) return;
     routing_.bootRouting();
     validateToolbarItems();
 }
 
 void MainWindowController::showWindow() {
     windowDidLoad();
-    if (!window_) return;
+    if (!window_ || closed_) return;
     // Keys go to the outline first, not to the port field.
     window_->outlineView()->setFocus();
     window_->show();
@@ -514,6 +526,7 @@ std::vector<QRBActionPtr> MainWindowController::selectedActions() const {
 }
 
 void MainWindowController::reloadData() {
+    if (settingUp_) return;
     ++reloadCount_;
     QRBContextsModel* model = currentModel();
     if (!model) return;

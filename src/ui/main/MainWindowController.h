@@ -263,6 +263,7 @@ private:
     std::unique_ptr<QObject> guard_;
     bool loaded_ = false;
     bool closed_ = false;
+    bool settingUp_ = false;  // windowDidLoad runs: reloads wait for its one reload
     bool keepOnTop_ = false;
     int reloadCount_ = 0;
     // Set while an expansion is restored: the tree's signals then store nothing.

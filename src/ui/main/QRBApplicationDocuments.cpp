@@ -4,6 +4,7 @@
 #include "foundation/Log.h"
 #include "ui/app/QRBNotesWindow.h"
 #include "ui/kit/ModalPresenter.h"
+#include "ui/kit/RunLoopBridge.h"
 #include "ui/main/QRBDocumentWindow.h"
 
 #include <QCoreApplication>
@@ -98,6 +99,9 @@ QRBDocumentPtr QRBApplicationDocuments::openPath(const std::string& path, std::v
             {std::filesystem::path(path).filename().string(), failure ? failure->reason() : std::string()});
         return nullptr;
     }
+    // What came for the documents already open is routed before the window is set up: a large
+    // document's reading and its window each take a while.
+    ui::RunLoopBridge::drainBetweenSlices();
     if (auto controller = mainWindowOf(opened)) controller->showWindow();
     return opened;
 }

@@ -1,0 +1,491 @@
+// What opening the window of a large document costs the routing of a document already open, in
+// one run:
+//
+//   window_open_bench [--rounds R] [--contexts N] [--rate M] [--screenshot FILE.png]
+//
+// A small document routing "/bench" to a receiver on the loopback is open in its window (in this
+// process, on an Xvfb server of the benchmark's own); M messages a second (2,000 unless given)
+// arrive for it while a document of N contexts (10,000 unless given) is opened in a window of its
+// own. Per round:
+//
+//   window open     from the open's start: the longest gap between two routed messages of the
+//                   stream (against the send interval), the longest wait of a message sent
+//                   meanwhile, and the time until the new window first paints;
+//   decode          reading the same document in this process without a window;
+//   headless start  quorbital -headless with the same document, from the start of the process to
+//                   its first routed message (what route_bench --only startup measures).
+//
+// R rounds (3 unless given), the three in turns. With --screenshot, what the X server shows of
+// the first round's new window is written to FILE.png, to see what was opened. The figures come as "value <name> <figure>"
+// lines, the medians' ratios against the headless start as "ratio <name> <value>".
+
+#include "BenchChild.h"
+#include "BenchSockets.h"
+#include "core/mapping/QRBContext.h"
+#include "core/mapping/QRBPreset.h"
+#include "core/mapping/QRBPresetManager.h"
+#include "core/monitor/QRBMessageMonitor.h"
+#include "core/osc/QRBTarget.h"
+#include "document/EngineClasses.h"
+#include "document/QRBDocument.h"
+#include "document/QRBManager.h"
+#include "document/QRBRouteEventSource.h"
+#include "foundation/RunLoop.h"
+#include "platform/PlatformBackends.h"
+#include "ui/kit/RunLoopBridge.h"
+#include "ui/main/MainWindowController.h"
+#include "ui/main/QRBApplicationDocuments.h"
+#include "ui/main/QRBDocumentWindow.h"
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QPixmap>
+#include <QPointer>
+#include <QScreen>
+#include <QTimer>
+#include <QWidget>
+
+#include <lo/lo.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr const char* kInputAddress = "/bench";
+constexpr const char* kOutputAddress = "/bench/out";
+
+double nowSeconds() { return std::chrono::duration<double>(Clock::now().time_since_epoch()).count(); }
+
+// A document routing kInputAddress's float unchanged to `outPort`, with `extraContexts` more
+// contexts that route nothing.
+void writeDocument(const std::string& path, long inPort, long outPort, size_t extraContexts) {
+    QRBDocument document;
+    document.makeWindowControllers();
+    const QRBManagerPtr& manager = document.oscManager();
+    manager->setServerPort(inPort);
+    manager->oscTargets()[0]->setTargetSpec("127.0.0.1:" + std::to_string(outPort));
+    manager->messageMonitor()->setDirection(0);
+    auto route = std::make_shared<QRBRouteEventSource>();
+    route->setTargetIdentifier(0);
+    route->setRewriteAddress(std::string(kOutputAddress));
+    manager->insertObject(route, 0);
+    auto context = QRBContext::create(std::string(kInputAddress), manager);
+    manager->presetManager()->currentPreset()->addObject(context);
+    context->setInputMin(0.0);
+    context->setInputMax(16777216.0);
+    context->setOutputMin(0.0);
+    context->setOutputMax(16777216.0);
+    context->setEventSource(route);
+    for (size_t i = 0; i < extraContexts; ++i)
+        manager->presetManager()->currentPreset()->addObject(
+            QRBContext::create("/big/" + std::to_string(i), manager));
+    document.saveToURL(path, kQRBDocumentType, QRBDocument::SaveOperation::SaveTo);
+}
+
+// The routed messages, on liblo's own thread: the arrival time of each sequence number, and of
+// the first message of all.
+class Receiver {
+public:
+    Receiver() {
+        server_ = lo_server_thread_new_with_proto(nullptr, LO_UDP, nullptr);
+        lo_server_thread_add_method(server_, kOutputAddress, nullptr, &Receiver::handler, this);
+        lo_server_thread_start(server_);
+    }
+    ~Receiver() { lo_server_thread_free(server_); }
+    long port() const { return lo_server_thread_get_port(server_); }
+
+    void reset(size_t count) {
+        std::lock_guard lock(mutex_);
+        arrivals_.assign(count, NAN);
+        received_ = 0;
+    }
+    std::vector<double> arrivals() {
+        std::lock_guard lock(mutex_);
+        return arrivals_;
+    }
+    size_t received() const { return received_.load(); }
+
+private:
+    static int handler(const char*, const char* types, lo_arg** argv, int argc, lo_message, void* self) {
+        auto* r = static_cast<Receiver*>(self);
+        const double at = nowSeconds();
+        ++r->received_;
+        if (argc < 1 || types[0] != 'f') return 0;
+        const long long seq = std::llround(argv[0]->f);
+        std::lock_guard lock(r->mutex_);
+        if (seq >= 0 && size_t(seq) < r->arrivals_.size() && std::isnan(r->arrivals_[size_t(seq)]))
+            r->arrivals_[size_t(seq)] = at;
+        return 0;
+    }
+
+    lo_server_thread server_ = nullptr;
+    std::mutex mutex_;
+    std::vector<double> arrivals_;
+    std::atomic<size_t> received_{0};
+};
+
+// Sends sequence numbers at a steady rate from a thread of its own until stopped; the send
+// times are kept.
+class Stream {
+public:
+    explicit Stream(long port) : address_(lo_address_new("127.0.0.1", std::to_string(port).c_str())) {}
+    ~Stream() {
+        stop();
+        lo_address_free(address_);
+    }
+    void start(size_t capacity, double rate) {
+        stop();
+        sent_.assign(capacity, NAN);
+        count_ = 0;
+        running_ = true;
+        thread_ = std::thread([this, capacity, rate] {
+            const double start = nowSeconds();
+            for (size_t i = 0; i < capacity && running_; ++i) {
+                const double due = start + double(i) / rate;
+                while (nowSeconds() < due) {
+                    const double wait = due - nowSeconds();
+                    if (wait > 0.0005) std::this_thread::sleep_for(std::chrono::duration<double>(wait - 0.0003));
+                }
+                sent_[i] = nowSeconds();
+                lo_send(address_, kInputAddress, "f", float(i));
+                count_ = i + 1;
+            }
+        });
+    }
+    void stop() {
+        running_ = false;
+        if (thread_.joinable()) thread_.join();
+    }
+    void probe() { lo_send(address_, kInputAddress, "f", -1.0f); }
+    size_t count() const { return count_.load(); }
+    const std::vector<double>& sent() const { return sent_; }
+
+private:
+    lo_address address_;
+    std::thread thread_;
+    std::vector<double> sent_;
+    std::atomic<size_t> count_{0};
+    std::atomic<bool> running_{false};
+};
+
+// The first paint of any window other than `existing` after `armed` is set.
+class FirstPaint : public QObject {
+public:
+    explicit FirstPaint(QWidget* existing) : existing_(existing) { qApp->installEventFilter(this); }
+    ~FirstPaint() override { qApp->removeEventFilter(this); }
+    void arm() {
+        at = NAN;
+        armed_ = true;
+    }
+    double at = NAN;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (armed_ && event->type() == QEvent::Paint && watched->isWidgetType()) {
+            auto* widget = static_cast<QWidget*>(watched);
+            if (widget->window() != existing_) {
+                at = nowSeconds();
+                armed_ = false;
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QPointer<QWidget> existing_;
+    bool armed_ = false;
+};
+
+// An Xvfb server of the benchmark's own, on a display number no other server holds.
+std::unique_ptr<bench::Child> startXvfb(const std::string& folder, std::string& display) {
+    for (int number = 150 + int(getpid() % 40); number < 260; ++number) {
+        const std::string lock = "/tmp/.X" + std::to_string(number) + "-lock";
+        const std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
+        if (std::filesystem::exists(lock) || std::filesystem::exists(socket)) continue;
+        display = ":" + std::to_string(number);
+        auto server = std::make_unique<bench::Child>(
+            std::vector<std::string>{"Xvfb", display, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"},
+            folder + "/xvfb.log");
+        const double until = nowSeconds() + 10.0;
+        while (nowSeconds() < until && !std::filesystem::exists(socket))
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (std::filesystem::exists(socket)) return server;
+    }
+    return nullptr;
+}
+
+struct Open {
+    double longestGapMs = NAN, longestWaitMs = NAN, firstPaintMs = NAN;
+    size_t lost = 0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int rounds = 3;
+    size_t contexts = 10000;
+    double rate = 2000.0;
+    std::string screenshot;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc)
+            rounds = std::max(1, std::atoi(argv[++i]));
+        else if (std::strcmp(argv[i], "--contexts") == 0 && i + 1 < argc)
+            contexts = size_t(std::max(1, std::atoi(argv[++i])));
+        else if (std::strcmp(argv[i], "--rate") == 0 && i + 1 < argc)
+            rate = std::max(100.0, std::atof(argv[++i]));
+        else if (std::strcmp(argv[i], "--screenshot") == 0 && i + 1 < argc)
+            screenshot = argv[++i];
+        else {
+            std::fprintf(stderr, "usage: window_open_bench [--rounds R] [--contexts N] [--rate M] [--screenshot FILE.png]\n");
+            return 2;
+        }
+    }
+    const std::string folder =
+        (std::filesystem::temp_directory_path() / ("window_open_bench-" + std::to_string(getpid()))).string();
+    std::filesystem::create_directories(folder);
+    const std::vector<std::string> home = bench::homeEnvironment(folder + "/home");
+    for (const std::string& entry : home) putenv(const_cast<char*>(entry.c_str()));
+    std::filesystem::permissions(folder + "/home/runtime", std::filesystem::perms::owner_all);
+
+    std::string display;
+    std::unique_ptr<bench::Child> xvfb = startXvfb(folder, display);
+    if (!xvfb) {
+        std::fprintf(stderr, "no Xvfb server could be started\n");
+        return 1;
+    }
+    setenv("DISPLAY", display.c_str(), 1);
+    unsetenv("QT_QPA_PLATFORM");
+
+    registerEngineClasses();
+    platform::registerPlatformBackends();
+    QApplication application(argc, argv);
+    ui::RunLoopBridge bridge(foundation::RunLoop::main());
+    // Runs the Qt event loop as the program does for a few milliseconds at a time.
+    auto pump = [] {
+        QEventLoop loop;
+        QTimer::singleShot(5, &loop, &QEventLoop::quit);
+        loop.exec();
+    };
+    auto pumpFor = [&](double seconds) {
+        const double until = nowSeconds() + seconds;
+        while (nowSeconds() < until) pump();
+    };
+
+    Receiver receiver;
+    const long windowPort = bench::freePort();
+    const std::string small = folder + "/small.qrb3";
+    writeDocument(small, windowPort, receiver.port(), 0);
+    // The large document twice, the same but for the port it listens on: the window opens one
+    // while the headless program may still be letting go of the other's.
+    const long bigWindowPort = bench::freePort();
+    const std::string bigWindow = folder + "/big-window.qrb3";
+    writeDocument(bigWindow, bigWindowPort, receiver.port(), contexts);
+    const long bigHeadlessPort = bench::freePort();
+    const std::string bigHeadless = folder + "/big-headless.qrb3";
+    writeDocument(bigHeadless, bigHeadlessPort, receiver.port(), contexts);
+    std::printf("value document_bytes %lld contexts %zu\n", (long long)std::filesystem::file_size(bigWindow),
+                contexts);
+
+    QRBApplicationDocuments documents;
+    documents.setLastDocumentClosedHandler({});
+    const std::vector<QRBDocumentPtr> opened = documents.openPaths({small});
+    auto controller = opened.empty() ? nullptr : QRBApplicationDocuments::mainWindowOf(opened[0]);
+    if (!controller || !controller->window()) {
+        std::fprintf(stderr, "the small document's window did not open\n");
+        return 1;
+    }
+    Stream stream(windowPort);
+    {
+        receiver.reset(0);
+        const double until = nowSeconds() + 10.0;
+        while (receiver.received() == 0 && nowSeconds() < until) {
+            stream.probe();
+            pumpFor(0.02);
+        }
+        if (receiver.received() == 0) {
+            std::fprintf(stderr, "the small document does not route\n");
+            return 1;
+        }
+    }
+    FirstPaint firstPaint(controller->window());
+
+    std::vector<double> gaps, waits, paints, decodes, starts;
+    for (int round = 0; round < rounds; ++round) {
+        // ---- the headless program's start with the same document
+        double start = NAN;
+        {
+            receiver.reset(0);
+            Stream probe(bigHeadlessPort);
+            const double from = nowSeconds();
+            bench::Child headless({QUORBITAL_PROGRAM, "-headless", bigHeadless}, folder + "/headless.log", home);
+            const double until = from + 30.0;
+            while (receiver.received() == 0 && nowSeconds() < until) {
+                probe.probe();
+                std::this_thread::sleep_for(std::chrono::microseconds(500));
+            }
+            if (receiver.received() > 0) start = (nowSeconds() - from) * 1000.0;
+            headless.stop();
+        }
+        // ---- reading it in this process, no window
+        double decode = NAN;
+        {
+            const double from = nowSeconds();
+            auto document = std::make_shared<QRBDocument>();
+            document->readFromURL(bigHeadless, kQRBDocumentType);
+            decode = (nowSeconds() - from) * 1000.0;
+        }
+        pumpFor(0.2);
+        // ---- the window's open while the small document routes a steady stream
+        Open result;
+        {
+            const size_t capacity = size_t(rate * 60.0);
+            receiver.reset(capacity);
+            stream.start(capacity, rate);
+            pumpFor(0.3);
+            firstPaint.arm();
+            const double from = nowSeconds();
+            const std::vector<QRBDocumentPtr> big = documents.openPaths({bigWindow});
+            const double giveUp = nowSeconds() + 30.0;
+            while (std::isnan(firstPaint.at) && nowSeconds() < giveUp) pump();
+            result.firstPaintMs = (firstPaint.at - from) * 1000.0;
+            // What the open left for the loop after the first paint belongs to it too.
+            pumpFor(0.3);
+            const double to = nowSeconds();
+            stream.stop();
+            pumpFor(0.3);
+            const std::vector<double> arrivals = receiver.arrivals();
+            const std::vector<double>& sent = stream.sent();
+            double previous = from, longestGap = 0, longestWait = 0;
+            for (size_t i = 0; i < stream.count(); ++i) {
+                if (sent[i] < from || sent[i] > to) continue;
+                if (std::isnan(arrivals[i])) {
+                    ++result.lost;
+                    continue;
+                }
+                longestWait = std::max(longestWait, arrivals[i] - sent[i]);
+                longestGap = std::max(longestGap, arrivals[i] - previous);
+                previous = std::max(previous, arrivals[i]);
+            }
+            result.longestGapMs = longestGap * 1000.0;
+            result.longestWaitMs = longestWait * 1000.0;
+            if (big.empty()) {
+                std::fprintf(stderr, "the large document did not open\n");
+                return 1;
+            }
+            if (round == 0 && !screenshot.empty())
+                if (auto bigController = QRBApplicationDocuments::mainWindowOf(big[0]))
+                    if (QWidget* window = bigController->window())
+                        if (QScreen* screen = window->screen())
+                            screen->grabWindow(window->winId()).save(QString::fromStdString(screenshot));
+            big[0]->close();
+            pumpFor(0.3);
+        }
+        std::printf(
+            "value round%d window_open longest_routing_gap_ms %.1f longest_wait_ms %.1f first_paint_ms %.1f "
+            "lost %zu | decode_ms %.1f | headless_start_ms %.1f\n",
+            round, result.longestGapMs, result.longestWaitMs, result.firstPaintMs, result.lost, decode, start);
+        std::fflush(stdout);
+        gaps.push_back(result.longestGapMs);
+        waits.push_back(result.longestWaitMs);
+        paints.push_back(result.firstPaintMs);
+        decodes.push_back(decode);
+        starts.push_back(start);
+    }
+    const double gap = bench::median(gaps), wait = bench::median(waits), paint = bench::median(paints);
+    const double decode = bench::median(decodes), start = bench::median(starts);
+    std::printf("value send_interval_ms %.2f\n", 1000.0 / rate);
+    std::printf("value window_open_longest_routing_gap_ms %.1f\n", gap);
+    std::printf("value window_open_longest_wait_ms %.1f\n", wait);
+    std::printf("value window_open_first_paint_ms %.1f\n", paint);
+    std::printf("value decode_in_process_ms %.1f\n", decode);
+    std::printf("value headless_start_ms %.1f\n", start);
+    std::printf("ratio routing_gap_over_headless_start %.2f\n", gap / start);
+    std::printf("ratio first_paint_over_headless_start %.2f\n", paint / start);
+    std::printf("ratio decode_over_headless_start %.2f\n", decode / start);
+
+    // ---- the same from outside: the windowed program routes the stream, and a later start
+    // hands it the large document (as a user opening it from the desktop would).
+    {
+        Receiver handedReceiver;
+        const long programPort = bench::freePort();
+        const std::string programSmall = folder + "/program-small.qrb3";
+        writeDocument(programSmall, programPort, receiver.port(), 0);
+        const long handedPort = bench::freePort();
+        const std::string handedBig = folder + "/program-big.qrb3";
+        writeDocument(handedBig, handedPort, handedReceiver.port(), contexts);
+        const std::vector<std::string> environment = {home[0], home[1], "DISPLAY=" + display};
+        std::vector<double> handedGaps, handedRouted;
+        for (int round = 0; round < rounds; ++round) {
+            // A program of its own each round: the large document it was handed stays open.
+            bench::Child program({QUORBITAL_PROGRAM, programSmall}, folder + "/program.log", environment);
+            Stream programStream(programPort);
+            receiver.reset(0);
+            for (int attempt = 0; attempt < 500 && receiver.received() == 0; ++attempt) {
+                programStream.probe();
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            if (receiver.received() == 0) {
+                std::fprintf(stderr, "the windowed program does not route:\n%s\n", program.output().c_str());
+                break;
+            }
+            const size_t capacity = size_t(rate * 60.0);
+            receiver.reset(capacity);
+            handedReceiver.reset(0);
+            programStream.start(capacity, rate);
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            const double from = nowSeconds();
+            bench::Child later({QUORBITAL_PROGRAM, handedBig}, folder + "/later.log", environment);
+            Stream probe(handedPort);
+            double routedAt = NAN;
+            while (nowSeconds() < from + 10.0) {
+                probe.probe();
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                if (handedReceiver.received() > 0) {
+                    routedAt = nowSeconds();
+                    break;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            const double to = nowSeconds();
+            programStream.stop();
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            const std::vector<double> arrivals = receiver.arrivals();
+            double previous = from, longest = 0;
+            size_t lost = 0;
+            for (size_t i = 0; i < programStream.count(); ++i) {
+                const double sent = programStream.sent()[i];
+                if (sent < from || sent > to) continue;
+                if (std::isnan(arrivals[i])) {
+                    ++lost;
+                    continue;
+                }
+                longest = std::max(longest, arrivals[i] - previous);
+                previous = std::max(previous, arrivals[i]);
+            }
+            std::printf("value round%d handed_open longest_routing_gap_ms %.1f first_routed_ms %.1f lost %zu\n", round,
+                        longest * 1000.0, (routedAt - from) * 1000.0, lost);
+            std::fflush(stdout);
+            handedGaps.push_back(longest * 1000.0);
+            handedRouted.push_back((routedAt - from) * 1000.0);
+            program.stop();
+        }
+        std::printf("value handed_open_longest_routing_gap_ms %.1f\n", bench::median(handedGaps));
+        std::printf("value handed_open_first_routed_ms %.1f\n", bench::median(handedRouted));
+    }
+
+    controller->close();
+    for (const QRBDocumentPtr& document : opened) document->close();
+    xvfb->stop();
+    std::filesystem::remove_all(folder);
+    return 0;
+}
