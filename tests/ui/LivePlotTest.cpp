@@ -452,16 +452,28 @@ TEST_F(LivePlotWindow, APlotHidesWhileAnotherApplicationIsActiveUnlessWindowsSta
         XSetInputFocus(other, window, RevertToParent, CurrentTime);
         XSync(other, False);
     };
+    // The display is shared with tests running beside this one, whose windows may take the focus
+    // meanwhile: each wait gives it again where it should be until the state shows.
     const auto activateThis = [&] {
         // Given back as a window manager gives it (a request of the window's own would carry an
         // older time than the other client's and be ignored).
         if (!QTest::qWaitForWindowExposed(c->window())) return false;
-        XSetInputFocus(other, static_cast<Window>(c->window()->winId()), RevertToParent, CurrentTime);
-        XSync(other, False);
-        return uitest::spinUntil([&] { return QGuiApplication::applicationState() == Qt::ApplicationActive; }, 5.0);
+        return uitest::spinUntil(
+            [&] {
+                XSetInputFocus(other, static_cast<Window>(c->window()->winId()), RevertToParent, CurrentTime);
+                XSync(other, False);
+                return uitest::spinUntil([&] { return QGuiApplication::applicationState() == Qt::ApplicationActive; },
+                                         0.5);
+            },
+            5.0);
     };
-    focusOther();
-    EXPECT_TRUE(uitest::spinUntil([&] { return !plot->isWindowVisible(); }, 5.0)) << "hidden while inactive";
+    EXPECT_TRUE(uitest::spinUntil(
+        [&] {
+            focusOther();
+            return uitest::spinUntil([&] { return !plot->isWindowVisible(); }, 0.5);
+        },
+        5.0))
+        << "hidden while inactive";
     ASSERT_TRUE(activateThis());
     EXPECT_TRUE(uitest::spinUntil([&] { return plot->isWindowVisible(); }, 5.0)) << "back with this program";
     EXPECT_TRUE(fader->logger()) << "still the action's plot";
@@ -469,8 +481,12 @@ TEST_F(LivePlotWindow, APlotHidesWhileAnotherApplicationIsActiveUnlessWindowsSta
     // Kept on top: it stays.
     c->setKeepWindowsOnTop(true);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(c->window()));
-    focusOther();
-    EXPECT_TRUE(uitest::spinUntil([&] { return QGuiApplication::applicationState() != Qt::ApplicationActive; }, 5.0));
+    EXPECT_TRUE(uitest::spinUntil(
+        [&] {
+            focusOther();
+            return uitest::spinUntil([&] { return QGuiApplication::applicationState() != Qt::ApplicationActive; }, 0.5);
+        },
+        5.0));
     uitest::spinFor(0.2);
     EXPECT_TRUE(plot->isWindowVisible());
     c->setKeepWindowsOnTop(false);
