@@ -5,12 +5,18 @@
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
 #include <QPainter>
+#include <QSocketNotifier>
 #include <QVBoxLayout>
 #include <QWindow>
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 
 namespace {
@@ -34,18 +40,36 @@ QRBLivePlotView::QRBLivePlotView(QRBLivePlotRing& ring, Clock clock, QWidget* pa
     frameTimer_.setSingleShot(true);
     frameTimer_.setTimerType(Qt::PreciseTimer);
     QObject::connect(&frameTimer_, &QTimer::timeout, this, [this] { drawFrame(); });
-    renderer_ = std::make_unique<QRBLivePlotRenderer>([this] {
-        // On the render thread: only a post. The view outlives it (its destructor joins the
-        // thread before the object goes, and a posted call to a gone object is dropped).
-        if (!readyPosted_.exchange(true))
-            QMetaObject::invokeMethod(this, [this] { imageReady(); }, Qt::QueuedConnection);
+    // The render thread tells of a new image through an event counter the interface's loop
+    // watches: a write, nothing shared but the renderer's own locked state.
+    wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (wakeFd_ < 0) {
+        QTimer::singleShot(0, this, [this] {
+            if (contextFailed) contextFailed();
+        });
+        return;
+    }
+    wakeNotifier_ = std::make_unique<QSocketNotifier>(wakeFd_, QSocketNotifier::Read);
+    QObject::connect(wakeNotifier_.get(), &QSocketNotifier::activated, this, [this] {
+        uint64_t count = 0;
+        while (::read(wakeFd_, &count, sizeof count) < 0 && errno == EINTR) {
+        }
+        imageReady();
+    });
+    renderer_ = std::make_unique<QRBLivePlotRenderer>([fd = wakeFd_] {
+        const uint64_t one = 1;
+        while (::write(fd, &one, sizeof one) < 0 && errno == EINTR) {
+        }
     });
 }
 
 QRBLivePlotView::~QRBLivePlotView() {
     frameTimer_.stop();
-    // The thread frees its framebuffer and textures in its own context, then ends.
+    // The thread frees its framebuffer and textures in its own context, then ends; only then
+    // does the counter it writes go.
     renderer_.reset();
+    wakeNotifier_.reset();
+    if (wakeFd_ >= 0) ::close(wakeFd_);
 }
 
 QRBLivePlotRenderer::Frame QRBLivePlotView::snapshot() const {
@@ -78,7 +102,6 @@ void QRBLivePlotView::scheduleNextFrame() {
 }
 
 void QRBLivePlotView::imageReady() {
-    readyPosted_.store(false);
     if (!renderer_) return;
     if (renderer_->state() == QRBLivePlotRenderer::State::Failed) {
         frameTimer_.stop();

@@ -18,11 +18,11 @@
 #include <QTimer>
 #include <QWidget>
 
-#include <atomic>
 #include <functional>
 #include <memory>
 
 class QLabel;
+class QSocketNotifier;
 
 class QRBLivePlotView : public QWidget {
 public:
@@ -66,8 +66,9 @@ private:
     QImage image_;
     size_t drawnFrames_ = 0;
     bool failureReported_ = false;
-    // One posted call at a time, however many images come before it runs.
-    std::atomic<bool> readyPosted_{false};
+    // Counts the images (and the failure) the render thread told of; read by the loop.
+    int wakeFd_ = -1;
+    std::unique_ptr<QSocketNotifier> wakeNotifier_;
     std::unique_ptr<QRBLivePlotRenderer> renderer_;
 };
 
