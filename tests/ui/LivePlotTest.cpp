@@ -398,6 +398,10 @@ TEST_F(LivePlotWindow, TheFirstPlotOpensBesideItsWindowAndTheDocumentsKeysWorkTh
     EXPECT_TRUE(shown.intersects(main.adjusted(-24, 0, 24, 0))) << "beside or on its window, not far away";
     EXPECT_GE(shown.top(), main.top());
     EXPECT_NE(shown.topLeft(), QPoint(0, 0));
+    // The picture with the plot's first frames in it (they come from the render thread).
+    if (QRBLivePlotView* view = plot->window()->panel()->glView()) {
+        uitest::spinUntil([&] { return view->shownImages() >= 2; }, 5.0);
+    }
     uitest::saveScreenshot(
         QApplication::primaryScreen()->grabWindow(0, 0, 0, main.right() + shown.width() + 40, main.bottom() + 20),
         "live-plot-beside-window");

@@ -114,6 +114,7 @@ void QRBLivePlotView::imageReady() {
     QImage image = renderer_->takeImage();
     if (image.isNull()) return;
     image_ = std::move(image);
+    ++shownImages_;
     update();
 }
 

@@ -39,6 +39,8 @@ public:
     void redraw();
     // Frames drawn with a new sample (the ring's frame steps taken by this view).
     size_t drawnFrames() const { return drawnFrames_; }
+    // Images the render thread handed back, each shown in place of the last.
+    size_t shownImages() const { return shownImages_; }
     // Whether the render thread made its context; false while it starts and when OpenGL failed.
     bool hasContext() const { return renderer_ && renderer_->state() == QRBLivePlotRenderer::State::Ready; }
     // Calls back when the context turned out unusable.
@@ -65,6 +67,7 @@ private:
     QTimer frameTimer_;
     QImage image_;
     size_t drawnFrames_ = 0;
+    size_t shownImages_ = 0;
     bool failureReported_ = false;
     // Counts the images (and the failure) the render thread told of; read by the loop.
     int wakeFd_ = -1;
