@@ -1,9 +1,10 @@
 // The live plot: its ring driven by a test clock (a flat continuation while nothing arrives, a
 // burst as one green point, abscissae that never increase going back, the label formats, a zero
 // range drawing nothing, one frame per 0.03 s at most), its string textures in a real OpenGL
-// context, its window following the action's mapping and the document's archive, the text form
-// without OpenGL, and a sine wave received over OSC drawn where the curve should be (also at
-// twice the scale).
+// context, its frames drawn on a thread that stops with its view, its window following the
+// action's mapping and the document's archive, the text form without OpenGL, and a sine wave
+// received over OSC drawn where the curve should be and shown so on the display (also at twice
+// the scale).
 #include "ContextsFixture.h"
 #include "DocumentWindowTestSupport.h"
 #include "MainWindowFixture.h"
@@ -397,6 +398,10 @@ TEST_F(LivePlotWindow, TheFirstPlotOpensBesideItsWindowAndTheDocumentsKeysWorkTh
     EXPECT_TRUE(shown.intersects(main.adjusted(-24, 0, 24, 0))) << "beside or on its window, not far away";
     EXPECT_GE(shown.top(), main.top());
     EXPECT_NE(shown.topLeft(), QPoint(0, 0));
+    // The picture with the plot's first frames in it (they come from the render thread).
+    if (QRBLivePlotView* view = plot->window()->panel()->glView()) {
+        uitest::spinUntil([&] { return view->shownImages() >= 2; }, 5.0);
+    }
     uitest::saveScreenshot(
         QApplication::primaryScreen()->grabWindow(0, 0, 0, main.right() + shown.width() + 40, main.bottom() + 20),
         "live-plot-beside-window");
@@ -569,6 +574,50 @@ TEST_F(LivePlotWindow, WithoutOpenGLThePlotShowsItsValuesAsText) {
     plot->window()->grab().save(QString::fromStdString(folder + "/live-plot-text.png"));
 }
 
+TEST_F(LivePlotWindow, APlotClosedWhileItsFramesAreDrawnStopsAndTheNextOneDraws) {
+    // Plots are closed and opened again, and moved to another row (cleared, another range),
+    // while their frames are being drawn on the render thread.
+    for (int round = 0; round < 4; ++round) {
+        auto panel = std::make_unique<QRBLivePlotPanel>();
+        QRBLivePlotView* view = panel->glView();
+        if (!view) GTEST_SKIP() << "no OpenGL on this display";
+        panel->resize(240, 110);
+        panel->setOrdinates(0, 1);
+        panel->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(panel.get()));
+        const auto frames = [&](size_t count) {
+            const size_t from = view->drawnFrames();
+            return uitest::spinUntil(
+                [&] {
+                    panel->nextPlotValue(0.25 + 0.5 * (view->drawnFrames() % 2));
+                    return view->drawnFrames() >= from + count;
+                },
+                10.0);
+        };
+        ASSERT_TRUE(frames(3)) << "round " << round;
+        ASSERT_TRUE(view->hasContext());
+        if (round % 2 == 1) {
+            panel->clearPlotting();
+            panel->setOrdinates(-1, 1);
+            ASSERT_TRUE(frames(2)) << "round " << round;
+        }
+        // The newest point is drawn green at the right edge.
+        const QImage image = view->grabFramebuffer();
+        ASSERT_FALSE(image.isNull()) << "round " << round;
+        bool green = false;
+        for (int y = 0; y < image.height() && !green; ++y)
+            for (int x = image.width() * 9 / 10; x < image.width() && !green; ++x) {
+                const QColor c = image.pixelColor(x, y);
+                green = c.green() > 200 && c.red() < 80;
+            }
+        EXPECT_TRUE(green) << "round " << round;
+        // Gone with a frame handed over and not yet drawn.
+        panel->nextPlotValue(0.9);
+        view->redraw();
+        panel.reset();
+    }
+}
+
 namespace {
 
 // Sends a sine wave (0.5 + 0.5 sin) to the port for two seconds at 100 messages a second while
@@ -589,6 +638,9 @@ void plotSineWave(LivePlotWindow& test, const std::shared_ptr<MainWindowControll
     QRBLivePlotPanel* panel = plot->window()->panel();
     if (!panel->glView()) GTEST_SKIP() << "no OpenGL on this display";
     plot->window()->resize(320, 160);
+    // Wholly on the screen (beside a main window at twice the scale it would reach past the
+    // screen's edge), so that what the display shows of it can be read back.
+    plot->window()->move(plot->window()->screen()->availableGeometry().topLeft());
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < 200; ++i) {
         lo_send(target.get(), "/sine", "f", static_cast<float>(0.5 + 0.5 * std::sin(i * 2 * M_PI / 100.0)));
@@ -605,9 +657,26 @@ void plotSineWave(LivePlotWindow& test, const std::shared_ptr<MainWindowControll
 
     // Hold the frames still while the picture is taken and checked.
     const QImage image = view->grabFramebuffer();
+    ASSERT_FALSE(image.isNull()) << "the frame of the current state was drawn";
     const std::string folder = QUORBITAL_SCREENSHOTS;
     std::filesystem::create_directories(folder);
     image.save(QString::fromStdString(folder + "/" + name + ".png"));
+
+    // What another client of the display reads from the window is that frame, pixel for pixel
+    // (the frames are drawn on another thread: the window must show them as drawn).
+    view->repaint();
+    const QPoint at = view->mapTo(view->window(), QPoint(0, 0));
+    const QImage screen = view->screen()
+                              ->grabWindow(view->window()->winId(), at.x(), at.y(), view->width(), view->height())
+                              .toImage()
+                              .convertToFormat(QImage::Format_RGB32);
+    screen.save(QString::fromStdString(folder + "/" + name + "-display.png"));
+    ASSERT_EQ(screen.size(), image.size());
+    const QImage drawn = image.convertToFormat(QImage::Format_RGB32);
+    int differing = 0;
+    for (int y = 0; y < drawn.height(); ++y)
+        for (int x = 0; x < drawn.width(); ++x) differing += screen.pixel(x, y) != drawn.pixel(x, y);
+    EXPECT_EQ(differing, 0) << "pixels of the window that are not the frame's";
     const QRBLivePlotRing& ring = panel->ring();
     const auto& points = ring.points();
     ASSERT_GT(points.size(), 30u);

@@ -1,21 +1,23 @@
 #include "ui/plot/QRBLivePlotView.h"
 
-#include "ui/plot/GLString.h"
-
 #include <QLabel>
 #include <QMouseEvent>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
+#include <QPainter>
+#include <QSocketNotifier>
 #include <QVBoxLayout>
 #include <QWindow>
 
-#include <GL/gl.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
-#include <limits>
 
 namespace {
 
@@ -26,41 +28,71 @@ double monotonicSeconds() {
     return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
-GLString::Attributes labelAttributes(double scale) {
-    QFont font(QStringLiteral("DejaVu Sans Mono"));
-    font.setStyleHint(QFont::Monospace);
-    font.setPixelSize(std::max(1, static_cast<int>(std::lround(QRBLivePlotView::kLabelFontSize * scale))));
-    return {font};
-}
-
 }  // namespace
 
-// ---- the OpenGL view ---------------------------------------------------------------------------
+// ---- the view ----------------------------------------------------------------------------------
 
 QRBLivePlotView::QRBLivePlotView(QRBLivePlotRing& ring, Clock clock, QWidget* parent)
-    : QOpenGLWidget(parent), ring_(ring), clock_(std::move(clock)) {
+    : QWidget(parent), ring_(ring), clock_(std::move(clock)) {
     setObjectName("livePlotView");
+    // Every pixel comes from the frame's image (or black before the first one).
+    setAttribute(Qt::WA_OpaquePaintEvent);
     frameTimer_.setSingleShot(true);
     frameTimer_.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&frameTimer_, &QTimer::timeout, this, [this] { update(); });
-    QObject::connect(this, &QOpenGLWidget::frameSwapped, this, [this] { scheduleNextFrame(); });
-    const GLString::Attributes attributes = labelAttributes(1.0);
-    infoTex_ = std::make_unique<GLString>(QString::fromUtf8(QRBLivePlotRing::kNoSignalText), attributes);
-    minTex_ = std::make_unique<GLString>(QString::fromStdString(ring_.minString()), attributes, Qt::white,
-                                         QColor::fromRgbF(0.3f, 0.3f, 0.3f, 0.8f), QColor(0, 0, 0, 0));
-    maxTex_ = std::make_unique<GLString>(QString::fromStdString(ring_.maxString()), attributes, Qt::white,
-                                         QColor::fromRgbF(0.3f, 0.3f, 0.3f, 0.8f), QColor(0, 0, 0, 0));
-    labelScale_ = 1.0;
+    QObject::connect(&frameTimer_, &QTimer::timeout, this, [this] { drawFrame(); });
+    // The render thread tells of a new image through an event counter the interface's loop
+    // watches: a write, nothing shared but the renderer's own locked state.
+    wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (wakeFd_ < 0) {
+        QTimer::singleShot(0, this, [this] {
+            if (contextFailed) contextFailed();
+        });
+        return;
+    }
+    wakeNotifier_ = std::make_unique<QSocketNotifier>(wakeFd_, QSocketNotifier::Read);
+    QObject::connect(wakeNotifier_.get(), &QSocketNotifier::activated, this, [this] {
+        uint64_t count = 0;
+        while (::read(wakeFd_, &count, sizeof count) < 0 && errno == EINTR) {
+        }
+        imageReady();
+    });
+    renderer_ = std::make_unique<QRBLivePlotRenderer>([fd = wakeFd_] {
+        const uint64_t one = 1;
+        while (::write(fd, &one, sizeof one) < 0 && errno == EINTR) {
+        }
+    });
 }
 
 QRBLivePlotView::~QRBLivePlotView() {
     frameTimer_.stop();
-    // The textures go in the context they live in.
-    if (contextOK_ && context()) makeCurrent();
-    infoTex_.reset();
-    minTex_.reset();
-    maxTex_.reset();
-    if (contextOK_ && context()) doneCurrent();
+    // The thread frees its framebuffer and textures in its own context, then ends; only then
+    // does the counter it writes go.
+    renderer_.reset();
+    wakeNotifier_.reset();
+    if (wakeFd_ >= 0) ::close(wakeFd_);
+}
+
+QRBLivePlotRenderer::Frame QRBLivePlotView::snapshot() const {
+    QRBLivePlotRenderer::Frame frame;
+    frame.points = ring_.points();
+    frame.grid = ring_.grid();
+    frame.width = width();
+    frame.height = height();
+    frame.scale = devicePixelRatioF();
+    frame.info = ring_.infoString();
+    frame.min = ring_.minString();
+    frame.max = ring_.maxString();
+    frame.activity = ring_.textActivity();
+    return frame;
+}
+
+void QRBLivePlotView::drawFrame() {
+    if (!renderer_ || !isVisible()) return;  // a hidden plot draws nothing until shown again
+    if (renderer_->state() == QRBLivePlotRenderer::State::Failed) return;
+    if (ring_.frameStep(clock_())) ++drawnFrames_;
+    // Handed over, never waited for: a frame the thread has not begun yet is replaced.
+    renderer_->submit(snapshot());
+    scheduleNextFrame();
 }
 
 void QRBLivePlotView::scheduleNextFrame() {
@@ -69,187 +101,57 @@ void QRBLivePlotView::scheduleNextFrame() {
     frameTimer_.start(std::clamp(static_cast<int>(std::ceil(wait * 1000.0)), 0, 30));
 }
 
-void QRBLivePlotView::updateOrdinateStrings() {
-    minTex_->setString(QString::fromStdString(ring_.minString()));
-    maxTex_->setString(QString::fromStdString(ring_.maxString()));
+void QRBLivePlotView::imageReady() {
+    if (!renderer_) return;
+    if (renderer_->state() == QRBLivePlotRenderer::State::Failed) {
+        frameTimer_.stop();
+        if (!failureReported_ && contextFailed) {
+            failureReported_ = true;
+            contextFailed();
+        }
+        return;
+    }
+    QImage image = renderer_->takeImage();
+    if (image.isNull()) return;
+    image_ = std::move(image);
+    ++shownImages_;
     update();
 }
 
-void QRBLivePlotView::updateLabels(double scale) {
-    labelScale_ = scale;
-    const GLString::Attributes attributes = labelAttributes(scale);
-    infoTex_->setString(ring_.hasText() ? QString::fromStdString(ring_.infoString())
-                                        : QString::fromUtf8(QRBLivePlotRing::kNoSignalText),
-                        attributes);
-    minTex_->setString(QString::fromStdString(ring_.minString()), attributes);
-    maxTex_->setString(QString::fromStdString(ring_.maxString()), attributes);
+QImage QRBLivePlotView::grabFramebuffer() {
+    if (!renderer_) return {};
+    QImage image = renderer_->renderAndWait(snapshot(), 5.0);
+    if (image.isNull()) return {};
+    image_ = std::move(image);
+    return grab().toImage();
 }
 
-void QRBLivePlotView::initializeGL() {
-    contextOK_ = context() && context()->isValid();
-    if (!contextOK_) {
-        if (contextFailed) QTimer::singleShot(0, this, [this] { contextFailed(); });
-        return;
-    }
-    glDisable(GL_DEPTH_TEST);
-    glDisable(GL_DITHER);
-    glDisable(GL_ALPHA_TEST);
-    glDisable(GL_STENCIL_TEST);
-    glDisable(GL_FOG);
-    glDisable(GL_TEXTURE_2D);
-    glEnable(GL_BLEND);
-    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-    glPixelZoom(1, 1);
-    glEnable(GL_LINE_SMOOTH);
-    glHint(GL_LINE_SMOOTH_HINT, GL_FASTEST);
-    glClearColor(0, 0, 0, 0.4f);
-    updateLabels(devicePixelRatioF());
+void QRBLivePlotView::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    // An image of another size (the view was resized since it was drawn) shows until the next.
+    if (image_.isNull() || image_.size() != QSize(width(), height()) * devicePixelRatioF())
+        painter.fillRect(rect(), Qt::black);
+    if (!image_.isNull()) painter.drawImage(QPointF(0, 0), image_);
 }
 
-void QRBLivePlotView::paintGL() {
-    if (!contextOK_) return;
-    if (std::fabs(devicePixelRatioF() - labelScale_) >= std::numeric_limits<double>::epsilon())
-        updateLabels(devicePixelRatioF());
-    if (ring_.frameStep(clock_())) ++drawnFrames_;
-    // Reset what the previous frame (or the texture upload) left.
-    glEnable(GL_BLEND);
-    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-    glClearColor(0, 0, 0, 0.4f);
-    glClear(GL_COLOR_BUFFER_BIT);
-    drawSignal();
-    drawText();
+void QRBLivePlotView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    drawFrame();
 }
 
-void QRBLivePlotView::drawSignal() {
-    const double scale = devicePixelRatioF();
-    const QRBLivePlotRing::Layout layout = QRBLivePlotRing::layout(width(), height(), scale);
-    glViewport(0, 0, static_cast<GLsizei>(layout.graph.w), static_cast<GLsizei>(layout.graph.h));
-    const QRBLivePlotRing::Grid grid = ring_.grid();
-    // A zero range draws nothing here: no grid, no curve.
-    if (!grid.drawn) return;
-    const double lo = grid.lo;
-    const double hi = grid.hi;
-    const double range = hi - lo;
-    glMatrixMode(GL_PROJECTION);
-    glLoadIdentity();
-    glOrtho(-0.2, 10.2, lo - 0.06 * range, hi + 0.06 * range, -1, 1);
-    glMatrixMode(GL_MODELVIEW);
-    glLoadIdentity();
-
-    glLineWidth(static_cast<GLfloat>(scale));
-    glColor4f(1, 1, 1, 0.1f);
-    glBegin(GL_LINES);
-    for (double y : grid.tenths) {
-        glVertex2d(-10, y);
-        glVertex2d(20, y);
-    }
-    for (int x = 0; x <= 10; ++x) {
-        glVertex2d(x, lo - range);
-        glVertex2d(x, hi + range);
-    }
-    glEnd();
-    glEnable(GL_LINE_STIPPLE);
-    glLineStipple(1, 0xCCCC);
-    glColor4f(1, 1, 1, 0.4f);
-    glBegin(GL_LINES);
-    glVertex2d(-10, lo);
-    glVertex2d(20, lo);
-    glVertex2d(-10, hi);
-    glVertex2d(20, hi);
-    glEnd();
-    glDisable(GL_LINE_STIPPLE);
-    glColor4f(1, 1, 1, 0.5f);
-    glBegin(GL_LINES);
-    glVertex2d(-10, (lo + hi) / 2);
-    glVertex2d(20, (lo + hi) / 2);
-    glEnd();
-
-    const auto& points = ring_.points();
-    if (points.empty()) return;
-    glColor4f(1, 1, 1, 0.1f);
-    glBegin(GL_QUAD_STRIP);
-    for (const auto& p : points) {
-        glVertex2d(p.x, p.value);
-        glVertex2d(p.x, lo);
-    }
-    glEnd();
-    glLineWidth(static_cast<GLfloat>(scale));
-    glBegin(GL_LINE_STRIP);
-    for (const auto& p : points) {
-        if (p.fresh)
-            glColor4f(0, 1, 0, 1);
-        else
-            glColor4f(1, 1, 1, 0.8f);
-        glVertex2d(p.x, p.value);
-    }
-    glEnd();
-    // A lone point (the first frame) still shows.
-    glPointSize(static_cast<GLfloat>(2 * scale));
-    glBegin(GL_POINTS);
-    for (const auto& p : points)
-        if (p.fresh) {
-            glColor4f(0, 1, 0, 1);
-            glVertex2d(p.x, p.value);
-        }
-    glEnd();
+void QRBLivePlotView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    drawFrame();
 }
 
-void QRBLivePlotView::drawText() {
-    const double scale = devicePixelRatioF();
-    const double w = width() * scale;
-    const double h = height() * scale;
-    const QRBLivePlotRing::Layout layout = QRBLivePlotRing::layout(width(), height(), scale);
-    if (infoGeneration_ != ring_.infoStringGeneration()) {
-        infoGeneration_ = ring_.infoStringGeneration();
-        infoTex_->setString(QString::fromStdString(ring_.infoString()));
-    }
+void QRBLivePlotView::updateOrdinateStrings() { drawFrame(); }
 
-    // The band: opaque black at its lower edge fading out upwards.
-    glViewport(static_cast<GLint>(layout.text.x), static_cast<GLint>(layout.text.y),
-               static_cast<GLsizei>(layout.text.w), static_cast<GLsizei>(layout.text.h));
-    glMatrixMode(GL_PROJECTION);
-    glLoadIdentity();
-    glMatrixMode(GL_MODELVIEW);
-    glLoadIdentity();
-    glBegin(GL_QUADS);
-    glColor4f(0, 0, 0, 1);
-    glVertex2d(-1, -1);
-    glVertex2d(1, -1);
-    glColor4f(0, 0, 0, 0);
-    glVertex2d(1, 1);
-    glVertex2d(-1, 1);
-    glEnd();
-
-    // Texts in pixels from the top-left corner.
-    glViewport(0, 0, static_cast<GLsizei>(w), static_cast<GLsizei>(h));
-    glMatrixMode(GL_PROJECTION);
-    glLoadIdentity();
-    glOrtho(0, w, h, 0, -1, 1);
-    glColor4f(1, 1, 1, 1);
-    infoTex_->drawAtPoint(layout.infoX, layout.infoY);
-    maxTex_->drawAtPoint(layout.maxX, layout.maxY);
-    minTex_->drawAtPoint(layout.minX, layout.minY);
-
-    // The activity light, y upwards like its rectangle.
-    glLoadIdentity();
-    glOrtho(0, w, 0, h, -1, 1);
-    if (ring_.textActivity())
-        glColor4f(0, 1, 0, 1);
-    else
-        glColor4f(1, 1, 1, 0.2f);
-    const auto& a = layout.activity;
-    glBegin(GL_QUADS);
-    glVertex2d(a.x, a.y);
-    glVertex2d(a.x + a.w, a.y);
-    glVertex2d(a.x + a.w, a.y + a.h);
-    glVertex2d(a.x, a.y + a.h);
-    glEnd();
-}
+void QRBLivePlotView::redraw() { drawFrame(); }
 
 void QRBLivePlotView::mousePressEvent(QMouseEvent* event) {
     // The window has no title bar to drag: the plot moves it.
     if (event->button() == Qt::LeftButton && window()->windowHandle()) window()->windowHandle()->startSystemMove();
-    QOpenGLWidget::mousePressEvent(event);
+    QWidget::mousePressEvent(event);
 }
 
 // ---- the panel ---------------------------------------------------------------------------------
@@ -268,7 +170,10 @@ QRBLivePlotPanel::QRBLivePlotPanel(QWidget* parent, Clock clock)
     }
 }
 
-QRBLivePlotPanel::~QRBLivePlotPanel() = default;
+QRBLivePlotPanel::~QRBLivePlotPanel() {
+    // The view's thread stops before the ring it was fed from goes.
+    delete glView_.data();
+}
 
 void QRBLivePlotPanel::setForceTextFallback(bool force) { forceText = force; }
 
@@ -330,7 +235,7 @@ void QRBLivePlotPanel::nextPlotValue(double value) { ring_.nextPlotValue(value, 
 
 void QRBLivePlotPanel::clearPlotting() {
     ring_.clearPlotting();
-    if (glView_) glView_->update();
+    if (glView_) glView_->redraw();
 }
 
 void QRBLivePlotPanel::setOrdinates(double minimum, double maximum) {

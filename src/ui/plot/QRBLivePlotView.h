@@ -1,15 +1,19 @@
 #pragma once
-// The live plot's drawing surface. QRBLivePlotView is the OpenGL view: it draws the ring's
-// curve, grid, bounds and text band, at most one frame per 0.03 s, paced by its own frames (each
-// swapped frame schedules the next one when its 0.03 s are up), never by a thread of ours.
-// QRBLivePlotPanel holds the ring and puts either that view or, on a machine where no OpenGL
-// context can be made, a line of text with the same values in its place.
+// The live plot's drawing surface. QRBLivePlotView shows the frames of the ring's curve, grid,
+// bounds and text band, at most one per 0.03 s, paced by a timer of the interface's thread (each
+// frame schedules the next one when its 0.03 s are up). The frames are drawn in OpenGL on a
+// thread of their own (QRBLivePlotRenderer) from a copy of what the ring computed; the view only
+// paints the newest image it got back, so the interface's thread, which routes the messages,
+// never waits for OpenGL. QRBLivePlotPanel holds the ring and puts either that view or, on a
+// machine where no OpenGL context can be made, a line of text with the same values in its place.
 //
-// Main thread only: values and frames both come on the interface's thread.
+// Main thread only: values and frames both come on the interface's thread (the render thread
+// sees only the copies it is handed).
 
+#include "ui/plot/QRBLivePlotRenderer.h"
 #include "ui/plot/QRBLivePlotRing.h"
 
-#include <QOpenGLWidget>
+#include <QImage>
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
@@ -17,48 +21,58 @@
 #include <functional>
 #include <memory>
 
-class GLString;
 class QLabel;
+class QSocketNotifier;
 
-class QRBLivePlotView : public QOpenGLWidget {
+class QRBLivePlotView : public QWidget {
 public:
     using Clock = std::function<double()>;
     static constexpr double kLabelFontSize = 9.0;
 
     QRBLivePlotView(QRBLivePlotRing& ring, Clock clock, QWidget* parent = nullptr);
+    // Stops the render thread and waits for it (at most the frame it is drawing).
     ~QRBLivePlotView() override;
 
     // The label texts follow the ring's (called when the range changed).
     void updateOrdinateStrings();
-    // Fonts at this scale; the texts are made again.
-    void updateLabels(double scale);
+    // A frame of the current state now (the ring was cleared).
+    void redraw();
     // Frames drawn with a new sample (the ring's frame steps taken by this view).
     size_t drawnFrames() const { return drawnFrames_; }
-    // Whether the context was made; false when OpenGL failed on this machine.
-    bool hasContext() const { return contextOK_; }
+    // Images the render thread handed back, each shown in place of the last.
+    size_t shownImages() const { return shownImages_; }
+    // Whether the render thread made its context; false while it starts and when OpenGL failed.
+    bool hasContext() const { return renderer_ && renderer_->state() == QRBLivePlotRenderer::State::Ready; }
     // Calls back when the context turned out unusable.
     std::function<void()> contextFailed;
+    // The view as it shows the ring's current state: that frame is drawn now and waited for (up to
+    // 5 s; null on failure). For pictures of the plot, never used by its own frames.
+    QImage grabFramebuffer();
 
 protected:
-    void initializeGL() override;
-    void paintGL() override;
+    void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
 
 private:
+    void drawFrame();
     void scheduleNextFrame();
-    void drawSignal();
-    void drawText();
+    QRBLivePlotRenderer::Frame snapshot() const;
+    // On the interface's thread, after the render thread posted.
+    void imageReady();
 
     QRBLivePlotRing& ring_;
     Clock clock_;
     QTimer frameTimer_;
-    std::unique_ptr<GLString> infoTex_;
-    std::unique_ptr<GLString> minTex_;
-    std::unique_ptr<GLString> maxTex_;
-    size_t infoGeneration_ = static_cast<size_t>(-1);
-    double labelScale_ = 0;
+    QImage image_;
     size_t drawnFrames_ = 0;
-    bool contextOK_ = false;
+    size_t shownImages_ = 0;
+    bool failureReported_ = false;
+    // Counts the images (and the failure) the render thread told of; read by the loop.
+    int wakeFd_ = -1;
+    std::unique_ptr<QSocketNotifier> wakeNotifier_;
+    std::unique_ptr<QRBLivePlotRenderer> renderer_;
 };
 
 class QRBLivePlotPanel : public QWidget {
