@@ -460,7 +460,8 @@ int main(int argc, char** argv) {
             pump();
             if (!shot && nowSeconds() - floodStart > seconds / 2) {
                 shot = true;
-                if (QScreen* screen = QGuiApplication::primaryScreen()) screen->grabWindow(0).save(QString::fromStdString(screenshot));
+                if (QScreen* screen = QGuiApplication::primaryScreen())
+                    screen->grabWindow(0).save(QString::fromStdString(screenshot));
             }
         }
         windowSender.join();

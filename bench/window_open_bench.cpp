@@ -87,8 +87,7 @@ void writeDocument(const std::string& path, long inPort, long outPort, size_t ex
     context->setOutputMax(16777216.0);
     context->setEventSource(route);
     for (size_t i = 0; i < extraContexts; ++i)
-        manager->presetManager()->currentPreset()->addObject(
-            QRBContext::create("/big/" + std::to_string(i), manager));
+        manager->presetManager()->currentPreset()->addObject(QRBContext::create("/big/" + std::to_string(i), manager));
     document.saveToURL(path, kQRBDocumentType, QRBDocument::SaveOperation::SaveTo);
 }
 
@@ -246,7 +245,8 @@ int main(int argc, char** argv) {
         else if (std::strcmp(argv[i], "--screenshot") == 0 && i + 1 < argc)
             screenshot = argv[++i];
         else {
-            std::fprintf(stderr, "usage: window_open_bench [--rounds R] [--contexts N] [--rate M] [--screenshot FILE.png]\n");
+            std::fprintf(stderr,
+                         "usage: window_open_bench [--rounds R] [--contexts N] [--rate M] [--screenshot FILE.png]\n");
             return 2;
         }
     }
@@ -293,8 +293,7 @@ int main(int argc, char** argv) {
     const long bigHeadlessPort = bench::freePort();
     const std::string bigHeadless = folder + "/big-headless.qrb3";
     writeDocument(bigHeadless, bigHeadlessPort, receiver.port(), contexts);
-    std::printf("value document_bytes %lld contexts %zu\n", (long long)std::filesystem::file_size(bigWindow),
-                contexts);
+    std::printf("value document_bytes %lld contexts %zu\n", (long long)std::filesystem::file_size(bigWindow), contexts);
 
     QRBApplicationDocuments documents;
     documents.setLastDocumentClosedHandler({});

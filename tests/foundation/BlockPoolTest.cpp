@@ -57,8 +57,7 @@ TEST(BlockPoolThreads, ThreadsTakingAndGivingNeverShareABlock) {
                 if (mine.size() == 8 || round + 1 == kRounds) {
                     for (void* b : mine) {
                         const auto* bytes = static_cast<const unsigned char*>(b);
-                        if (std::any_of(bytes, bytes + kSize, [t](unsigned char c) { return c != t + 1; }))
-                            ++faults[t];
+                        if (std::any_of(bytes, bytes + kSize, [t](unsigned char c) { return c != t + 1; })) ++faults[t];
                         detail::givePoolBlock(b, kSize);
                     }
                     mine.clear();

@@ -154,8 +154,8 @@ TEST_F(QRBMIDIInputJackBurstTest, BurstsOfNotesAreRoutedWholeAndInOrderOnTheMain
     };
     EXPECT_TRUE(waitFor([&] {
         const auto sequence = routed();
-        return sequence.size() >= kTotal || (player.sent == kTotal && !sequence.empty() &&
-                                             sequence.back() == static_cast<int>(kTotal - 1));
+        return sequence.size() >= kTotal ||
+               (player.sent == kTotal && !sequence.empty() && sequence.back() == static_cast<int>(kTotal - 1));
     }));
     const bool late = player.xruns.load() != xrunsBefore;
     jack_deactivate(keys);

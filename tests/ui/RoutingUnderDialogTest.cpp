@@ -3,14 +3,14 @@
 // window opens, before the open gives the Qt loop back.
 #include "UiTestSupport.h"
 
+#include "core/mapping/QRBContext.h"
+#include "core/mapping/QRBPreset.h"
+#include "core/mapping/QRBPresetManager.h"
 #include "core/osc/QRBTarget.h"
 #include "document/QRBDocument.h"
 #include "document/QRBManager.h"
 #include "e2e/LoopbackOSC.h"
 #include "support/TestSupport.h"
-#include "core/mapping/QRBContext.h"
-#include "core/mapping/QRBPreset.h"
-#include "core/mapping/QRBPresetManager.h"
 #include "ui/kit/RunLoopBridge.h"
 #include "ui/main/QRBApplicationDocuments.h"
 #include "ui/main/QRBDocumentWindow.h"
@@ -20,10 +20,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <unistd.h>
 
 TEST(RoutingUnderDialog, ARoutedMessageReachesItsTargetWhileAModalDialogRuns) {
     ui::RunLoopBridge bridge(foundation::RunLoop::main());
@@ -82,8 +82,7 @@ TEST(RoutingUnderDialog, AMessageWaitingWhenAnotherDocumentOpensIsRoutedBeforeIt
     }
     ASSERT_TRUE(settled);
     uitest::spinFor(0.05);
-    while (receiver.receive(0)) {
-    }
+    while (receiver.receive(0)) {}
 
     // A document large enough to take a while, written before the windows' factory is installed.
     const std::string folder = testing::TempDir() + "open-while-routing-" + std::to_string(getpid());

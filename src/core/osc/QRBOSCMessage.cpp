@@ -134,7 +134,8 @@ bool QRBOSCMessage::serialisePlain(const std::string& path, const std::vector<QR
     uint8_t* bytes = out.data();
     std::memcpy(bytes, path.data(), pathLength);
     bytes[tagsAt] = ',';
-    for (size_t i = 0; i < arguments.size(); ++i) bytes[tagsAt + 1 + i] = static_cast<uint8_t>(arguments[i]->libloType());
+    for (size_t i = 0; i < arguments.size(); ++i)
+        bytes[tagsAt + 1 + i] = static_cast<uint8_t>(arguments[i]->libloType());
     uint8_t* at = bytes + argumentsAt;
     for (const QRBArgPtr& argument : arguments) at = argument->writePlainOSCBytes(at);
     return true;

@@ -711,10 +711,10 @@ std::shared_ptr<JackMidiBackend> JackMidiBackend::open(const std::string& client
     sem_init(&impl->wake, 0, 0);
     impl->inputWakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (impl->inputWakeFd < 0) return nullptr;
-    impl->inputWatch = foundation::RunLoop::main().watchFd(
-        impl->inputWakeFd, foundation::FdEvent::Readable, [weak = std::weak_ptr<Impl>(impl)](uint32_t) {
-            if (auto state = weak.lock()) state->deliverInput();
-        });
+    impl->inputWatch = foundation::RunLoop::main().watchFd(impl->inputWakeFd, foundation::FdEvent::Readable,
+                                                           [weak = std::weak_ptr<Impl>(impl)](uint32_t) {
+                                                               if (auto state = weak.lock()) state->deliverInput();
+                                                           });
     impl->client = Impl::openClient(clientName, serverName);
     if (!impl->client) return nullptr;
     // The server may add a number to the name; a client reopened later asks for that one.

@@ -52,14 +52,12 @@ QRBLivePlotView::QRBLivePlotView(QRBLivePlotRing& ring, Clock clock, QWidget* pa
     wakeNotifier_ = std::make_unique<QSocketNotifier>(wakeFd_, QSocketNotifier::Read);
     QObject::connect(wakeNotifier_.get(), &QSocketNotifier::activated, this, [this] {
         uint64_t count = 0;
-        while (::read(wakeFd_, &count, sizeof count) < 0 && errno == EINTR) {
-        }
+        while (::read(wakeFd_, &count, sizeof count) < 0 && errno == EINTR) {}
         imageReady();
     });
     renderer_ = std::make_unique<QRBLivePlotRenderer>([fd = wakeFd_] {
         const uint64_t one = 1;
-        while (::write(fd, &one, sizeof one) < 0 && errno == EINTR) {
-        }
+        while (::write(fd, &one, sizeof one) < 0 && errno == EINTR) {}
     });
 }
 
