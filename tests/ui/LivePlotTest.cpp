@@ -595,7 +595,9 @@ TEST_F(LivePlotWindow, APlotClosedWhileItsFramesAreDrawnStopsAndTheNextOneDraws)
                 10.0);
         };
         ASSERT_TRUE(frames(3)) << "round " << round;
-        ASSERT_TRUE(view->hasContext());
+        // The render thread makes its context while the first frames are paced.
+        ASSERT_TRUE(uitest::spinUntil([&] { return panel->glView() && panel->glView()->hasContext(); }, 10.0))
+            << "round " << round;
         if (round % 2 == 1) {
             panel->clearPlotting();
             panel->setOrdinates(-1, 1);
@@ -648,8 +650,8 @@ void plotSineWave(LivePlotWindow& test, const std::shared_ptr<MainWindowControll
         while (std::chrono::steady_clock::now() < due) QApplication::processEvents(QEventLoop::AllEvents, 2);
     }
     uitest::spinFor(0.1);
+    ASSERT_TRUE(uitest::spinUntil([&] { return panel->glView() && panel->glView()->hasContext(); }, 10.0));
     QRBLivePlotView* view = panel->glView();
-    ASSERT_TRUE(view->hasContext());
     EXPECT_GT(view->drawnFrames(), 20u);
     // At most one frame per 0.03 s over the time it ran.
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() + 0.5;
