@@ -20,6 +20,7 @@
 // lines, the medians' ratios against the headless start as "ratio <name> <value>".
 
 #include "BenchChild.h"
+#include "BenchRoutingDocument.h"
 #include "BenchSockets.h"
 #include "core/mapping/QRBContext.h"
 #include "core/mapping/QRBPreset.h"
@@ -61,77 +62,11 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr const char* kInputAddress = "/bench";
-constexpr const char* kOutputAddress = "/bench/out";
-
-double nowSeconds() { return std::chrono::duration<double>(Clock::now().time_since_epoch()).count(); }
-
-// A document routing kInputAddress's float unchanged to `outPort`, with `extraContexts` more
-// contexts that route nothing.
-void writeDocument(const std::string& path, long inPort, long outPort, size_t extraContexts) {
-    QRBDocument document;
-    document.makeWindowControllers();
-    const QRBManagerPtr& manager = document.oscManager();
-    manager->setServerPort(inPort);
-    manager->oscTargets()[0]->setTargetSpec("127.0.0.1:" + std::to_string(outPort));
-    manager->messageMonitor()->setDirection(0);
-    auto route = std::make_shared<QRBRouteEventSource>();
-    route->setTargetIdentifier(0);
-    route->setRewriteAddress(std::string(kOutputAddress));
-    manager->insertObject(route, 0);
-    auto context = QRBContext::create(std::string(kInputAddress), manager);
-    manager->presetManager()->currentPreset()->addObject(context);
-    context->setInputMin(0.0);
-    context->setInputMax(16777216.0);
-    context->setOutputMin(0.0);
-    context->setOutputMax(16777216.0);
-    context->setEventSource(route);
-    for (size_t i = 0; i < extraContexts; ++i)
-        manager->presetManager()->currentPreset()->addObject(QRBContext::create("/big/" + std::to_string(i), manager));
-    document.saveToURL(path, kQRBDocumentType, QRBDocument::SaveOperation::SaveTo);
-}
-
-// The routed messages, on liblo's own thread: the arrival time of each sequence number, and of
-// the first message of all.
-class Receiver {
-public:
-    Receiver() {
-        server_ = lo_server_thread_new_with_proto(nullptr, LO_UDP, nullptr);
-        lo_server_thread_add_method(server_, kOutputAddress, nullptr, &Receiver::handler, this);
-        lo_server_thread_start(server_);
-    }
-    ~Receiver() { lo_server_thread_free(server_); }
-    long port() const { return lo_server_thread_get_port(server_); }
-
-    void reset(size_t count) {
-        std::lock_guard lock(mutex_);
-        arrivals_.assign(count, NAN);
-        received_ = 0;
-    }
-    std::vector<double> arrivals() {
-        std::lock_guard lock(mutex_);
-        return arrivals_;
-    }
-    size_t received() const { return received_.load(); }
-
-private:
-    static int handler(const char*, const char* types, lo_arg** argv, int argc, lo_message, void* self) {
-        auto* r = static_cast<Receiver*>(self);
-        const double at = nowSeconds();
-        ++r->received_;
-        if (argc < 1 || types[0] != 'f') return 0;
-        const long long seq = std::llround(argv[0]->f);
-        std::lock_guard lock(r->mutex_);
-        if (seq >= 0 && size_t(seq) < r->arrivals_.size() && std::isnan(r->arrivals_[size_t(seq)]))
-            r->arrivals_[size_t(seq)] = at;
-        return 0;
-    }
-
-    lo_server_thread server_ = nullptr;
-    std::mutex mutex_;
-    std::vector<double> arrivals_;
-    std::atomic<size_t> received_{0};
-};
+using bench::kInputAddress;
+using bench::kOutputAddress;
+using bench::nowSeconds;
+using bench::Receiver;
+using bench::writeDocument;
 
 // Sends sequence numbers at a steady rate from a thread of its own until stopped; the send
 // times are kept.
