@@ -12,6 +12,7 @@
 #include "document/QRBRouteEventSource.h"
 #include "features/QRBEventSourceManager.h"
 #include "midi/QRBMIDIManager.h"
+#include "support/JackBurstPlayer.h"
 
 #include <cmath>
 #include <iostream>
@@ -93,53 +94,18 @@ class QRBMIDIInputJackBurstTest : public jacktest::JackDocumentFixture {};
 
 TEST_F(QRBMIDIInputJackBurstTest, BurstsOfNotesAreRoutedWholeAndInOrderOnTheMainThread) {
     constexpr uint32_t kPerCycle = 64, kTotal = 4096;  // a sequence number of 14 bits in each note
-    struct Player {
-        jack_port_t* port = nullptr;
-        std::atomic<bool> warmingUp{true};
-        std::atomic<bool> playing{false};
-        std::atomic<uint32_t> sent{0};  // written by the process thread alone
-        std::atomic<uint32_t> xruns{0};
-    } player;
+    // The warm-up note is on channel 2, out of the sequence's way.
+    jacktest::BurstPlayer player(kPerCycle, kTotal, {0x91, 0x00, 0x40});
     jack_client_t* keys = server_->openClient("burst");
     ASSERT_TRUE(keys);
-    player.port = jack_port_register(keys, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
-    jack_set_process_callback(
-        keys,
-        [](jack_nframes_t frames, void* arg) -> int {
-            auto* p = static_cast<Player*>(arg);
-            void* buffer = jack_port_get_buffer(p->port, frames);
-            jack_midi_clear_buffer(buffer);
-            // The warm-up note is on channel 2, out of the sequence's way.
-            if (p->warmingUp.load()) {
-                const jack_midi_data_t bytes[3] = {0x91, 0x00, 0x40};
-                jack_midi_event_write(buffer, 0, bytes, 3);
-            }
-            uint32_t sent = p->sent.load();
-            for (uint32_t i = 0; p->playing.load() && i < kPerCycle && sent < kTotal; ++i, ++sent) {
-                const jack_midi_data_t note[3] = {0x90, static_cast<jack_midi_data_t>(sent >> 7),
-                                                  static_cast<jack_midi_data_t>(sent & 0x7F)};
-                if (jack_midi_event_write(buffer, i * frames / kPerCycle, note, 3) != 0) break;
-            }
-            p->sent.store(sent);
-            return 0;
-        },
-        &player);
-    jack_set_xrun_callback(
-        keys,
-        [](void* arg) -> int {
-            static_cast<Player*>(arg)->xruns.fetch_add(1);
-            return 0;
-        },
-        &player);
-    ASSERT_EQ(jack_activate(keys), 0);
+    ASSERT_TRUE(player.attach(keys));
     ASSERT_TRUE(manager->start());
     const std::string input = backend->clientName() + ":Quorbital In (" + std::to_string(port) + ")";
     ASSERT_EQ(jack_connect(keys, (std::string(jack_get_client_name(keys)) + ":out").c_str(), input.c_str()), 0);
     // The connection carries notes from a later cycle on.
     ASSERT_TRUE(waitFor([&] { return !firingsOf("/midi/note/2/0").empty(); }));
-    player.warmingUp = false;
-    const uint32_t xrunsBefore = player.xruns.load();
-    player.playing = true;
+    const uint32_t xrunsBefore = player.xruns();
+    player.play();
 
     // The sequence numbers the note context's pitch and velocity actions fired with, in order.
     const auto routed = [&] {
@@ -155,9 +121,9 @@ TEST_F(QRBMIDIInputJackBurstTest, BurstsOfNotesAreRoutedWholeAndInOrderOnTheMain
     EXPECT_TRUE(waitFor([&] {
         const auto sequence = routed();
         return sequence.size() >= kTotal ||
-               (player.sent == kTotal && !sequence.empty() && sequence.back() == static_cast<int>(kTotal - 1));
+               (player.sent() == kTotal && !sequence.empty() && sequence.back() == static_cast<int>(kTotal - 1));
     }));
-    const bool late = player.xruns.load() != xrunsBefore;
+    const bool late = player.xruns() != xrunsBefore;
     jack_deactivate(keys);
     jack_client_close(keys);
     const std::vector<int> sequence = routed();

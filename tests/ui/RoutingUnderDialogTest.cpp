@@ -25,6 +25,19 @@
 #include <optional>
 #include <string>
 
+namespace {
+
+// The example document, listening on `port` and routing to `targetPort`.
+bool startExample(QRBDocument& document, long port, long targetPort) {
+    document.readFromURL(std::string(QUORBITAL_EXAMPLES) + "/fader.qrb3", kQRBDocumentType);
+    document.makeWindowControllers();
+    document.oscManager()->setServerPort(port);
+    document.oscManager()->oscTargets()[0]->setTargetSpec("127.0.0.1:" + std::to_string(targetPort));
+    return document.oscManager()->start();
+}
+
+}  // namespace
+
 TEST(RoutingUnderDialog, ARoutedMessageReachesItsTargetWhileAModalDialogRuns) {
     ui::RunLoopBridge bridge(foundation::RunLoop::main());
     Receiver receiver;
@@ -32,11 +45,7 @@ TEST(RoutingUnderDialog, ARoutedMessageReachesItsTargetWhileAModalDialogRuns) {
     const long port = testsupport::freePort();
     ASSERT_NE(port, 0);
     QRBDocument document;
-    document.readFromURL(std::string(QUORBITAL_EXAMPLES) + "/fader.qrb3", kQRBDocumentType);
-    document.makeWindowControllers();
-    document.oscManager()->setServerPort(port);
-    document.oscManager()->oscTargets()[0]->setTargetSpec("127.0.0.1:" + std::to_string(receiver.port()));
-    ASSERT_TRUE(document.oscManager()->start());
+    ASSERT_TRUE(startExample(document, port, receiver.port()));
 
     QDialog dialog;
     std::optional<std::string> received;
@@ -69,11 +78,7 @@ TEST(RoutingUnderDialog, AMessageWaitingWhenAnotherDocumentOpensIsRoutedBeforeIt
     const long port = testsupport::freePort();
     ASSERT_NE(port, 0);
     QRBDocument document;
-    document.readFromURL(std::string(QUORBITAL_EXAMPLES) + "/fader.qrb3", kQRBDocumentType);
-    document.makeWindowControllers();
-    document.oscManager()->setServerPort(port);
-    document.oscManager()->oscTargets()[0]->setTargetSpec("127.0.0.1:" + std::to_string(receiver.port()));
-    ASSERT_TRUE(document.oscManager()->start());
+    ASSERT_TRUE(startExample(document, port, receiver.port()));
     // Routing, once the server has settled (sent again until it comes through, bounded).
     std::optional<std::string> settled;
     for (int attempt = 0; attempt < 100 && !settled; ++attempt) {

@@ -5,6 +5,7 @@
 #include "foundation/RunLoop.h"
 #include "midi/tarn/TarnMIDIManager.h"
 #include "platform/midi/JackMidiBackend.h"
+#include "support/JackBurstPlayer.h"
 #include "support/JackTestServer.h"
 
 #include <gtest/gtest.h>
@@ -350,44 +351,10 @@ TEST_F(JackMidiBackendTest, SourceOfAnotherClientReachesTheReceiversOfItsRealSou
 // the notes must then still arrive whole and in order, and all of them only when none was late.
 TEST_F(JackMidiBackendTest, BurstsOfNotesFromAnotherClientArriveWholeAndInOrder) {
     constexpr uint32_t kPerCycle = 64, kTotal = 8192;  // a sequence number of 14 bits in each note
-    struct Player {
-        jack_port_t* port = nullptr;
-        std::atomic<bool> warmingUp{true};
-        std::atomic<bool> playing{false};
-        std::atomic<uint32_t> sent{0};  // written by the process thread alone
-        std::atomic<uint32_t> xruns{0};
-    } player;
+    jacktest::BurstPlayer player(kPerCycle, kTotal, {0xB0, 0x07, 0x40});
     jack_client_t* keys = openOtherClient("burst");
     ASSERT_TRUE(keys);
-    player.port = jack_port_register(keys, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
-    jack_set_process_callback(
-        keys,
-        [](jack_nframes_t frames, void* arg) -> int {
-            auto* p = static_cast<Player*>(arg);
-            void* buffer = jack_port_get_buffer(p->port, frames);
-            jack_midi_clear_buffer(buffer);
-            if (p->warmingUp.load()) {
-                const jack_midi_data_t bytes[3] = {0xB0, 0x07, 0x40};
-                jack_midi_event_write(buffer, 0, bytes, 3);
-            }
-            uint32_t sent = p->sent.load();
-            for (uint32_t i = 0; p->playing.load() && i < kPerCycle && sent < kTotal; ++i, ++sent) {
-                const jack_midi_data_t note[3] = {0x90, static_cast<jack_midi_data_t>(sent >> 7),
-                                                  static_cast<jack_midi_data_t>(sent & 0x7F)};
-                if (jack_midi_event_write(buffer, i * frames / kPerCycle, note, 3) != 0) break;
-            }
-            p->sent.store(sent);
-            return 0;
-        },
-        &player);
-    jack_set_xrun_callback(
-        keys,
-        [](void* arg) -> int {
-            static_cast<Player*>(arg)->xruns.fetch_add(1);
-            return 0;
-        },
-        &player);
-    ASSERT_EQ(jack_activate(keys), 0);
+    ASSERT_TRUE(player.attach(keys));
     std::shared_ptr<TarnMIDIRealSource> source;
     ASSERT_TRUE(waitFor([&] {
         for (const auto& s : tarn->realSources())
@@ -398,9 +365,8 @@ TEST_F(JackMidiBackendTest, BurstsOfNotesFromAnotherClientArriveWholeAndInOrder)
     source->addReceiver(receiver);
     // The connection carries messages from a later cycle on.
     EXPECT_TRUE(waitFor([&] { return !receiver->received().empty(); }));
-    player.warmingUp = false;
-    const uint32_t xrunsBefore = player.xruns.load();
-    player.playing = true;
+    const uint32_t xrunsBefore = player.xruns();
+    player.play();
 
     const auto notes = [&] {
         std::vector<std::vector<uint8_t>> found;
@@ -412,8 +378,8 @@ TEST_F(JackMidiBackendTest, BurstsOfNotesFromAnotherClientArriveWholeAndInOrder)
         const auto found = notes();
         return !found.empty() && found.back() == std::vector<uint8_t>{0x90, (kTotal - 1) >> 7, (kTotal - 1) & 0x7F};
     };
-    EXPECT_TRUE(waitFor([&] { return notes().size() >= kTotal || (player.sent == kTotal && lastArrived()); }));
-    const bool late = player.xruns.load() != xrunsBefore;
+    EXPECT_TRUE(waitFor([&] { return notes().size() >= kTotal || (player.sent() == kTotal && lastArrived()); }));
+    const bool late = player.xruns() != xrunsBefore;
     const auto received = notes();
     // Whole and in order, always: every message is a note of the sequence, later than the one
     // before it. Only when the server reported late cycles may a cycle come again: the server
