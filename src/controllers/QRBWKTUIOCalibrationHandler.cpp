@@ -50,10 +50,23 @@ void QRBWKTUIOCalibrationHandler::setState(unsigned state) {
             if (dispatcher.handlerForKey(kHandlerKey)) remote->unregisterEventHandlerForKey(kHandlerKey);
         }
         if (!registered) remote->registerEventHandler(self, kHandlerKey);
+        connectionObservation_ = remote->addObserver(
+            QRBWiiRemote::kConnectedKey, [this](const foundation::KeyValueChange&) { remoteConnectionChanged(); });
     } else if (state == QRBWKTUIOCalibrationHandlerStateAborted || state == QRBWKTUIOCalibrationHandlerStateFinished) {
+        connectionObservation_.invalidate();
         if (registered) remote->unregisterEventHandlerForKey(kHandlerKey);
         if (state == QRBWKTUIOCalibrationHandlerStateFinished) remote->setTUIOCalibrationData(calibrationData_);
     }
+}
+
+void QRBWKTUIOCalibrationHandler::remoteConnectionChanged() {
+    auto remote = remote_.lock();
+    if (state_ != QRBWKTUIOCalibrationHandlerStateCalibrating || (remote && remote->connected())) return;
+    // Ending takes this handler off the remote, which may hold the last reference to it.
+    const auto self = shared_from_this();
+    foundation::logf("Wiimote %lld disconnected during its TUIO calibration; the previous calibration is kept.",
+                     static_cast<long long>(remote ? remote->slot() : 0));
+    abortCalibration();
 }
 
 void QRBWKTUIOCalibrationHandler::setCurrentZone(const QRBWKTUIOCalibrationZonePtr& zone) {

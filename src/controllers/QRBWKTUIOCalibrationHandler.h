@@ -10,7 +10,8 @@
 //
 // A calibration whose corners give no usable transform (three acquired points on a line, or a
 // source that never moved) ends as aborted, leaves the slot's calibration as it was, and says so
-// in the remote's status text (refusalStatusText), since the user sees only that it ended.
+// in the remote's status text (refusalStatusText), since the user sees only that it ended. A
+// remote that disconnects while calibrating ends its calibration as aborted, with a log line.
 //
 // "state" and "currentZone" are announced when they change. Main thread only.
 
@@ -94,6 +95,8 @@ protected:
     virtual void processCurrentZoneStateChange() {}
 
 private:
+    void remoteConnectionChanged();
+
     std::weak_ptr<QRBWiiRemote> remote_;
     QRBWKTUIOCalibrationDataPtr calibrationData_;
     unsigned state_ = QRBWKTUIOCalibrationHandlerStatePlaceWindow;
@@ -102,6 +105,9 @@ private:
     std::weak_ptr<QRBWKTUIOCalibrationZone> currentZone_;
     std::weak_ptr<QRBWKTUIOCalibrationZone> pendingZone_;
     foundation::ObservationToken zoneObservation_;
+    // The remote's connection while calibrating: a remote that goes mid-calibration would never
+    // send the samples the others wait for.
+    foundation::ObservationToken connectionObservation_;
 };
 
 using QRBWKTUIOCalibrationHandlerPtr = std::shared_ptr<QRBWKTUIOCalibrationHandler>;

@@ -18,6 +18,7 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -208,15 +209,30 @@ TEST_F(CalibrationFixture, AnAbortedOrDegenerateCalibrationLeavesTheSlotsOwn) {
         EXPECT_EQ(slot->TUIOCalibrationData(), own);
         EXPECT_FALSE(registered());
     }
-    // Aborted by the user half way.
-    auto own = slot->TUIOCalibrationData();
+    // Aborted by the user half way, or by the remote going away (nothing more would come).
+    const std::pair<const char*, std::function<void(QRBWKTUIOCalibrationHandler&)>> ends[] = {
+        {"by the user", [](QRBWKTUIOCalibrationHandler& h) { h.abortCalibration(); }},
+        {"by a disconnection", [this](QRBWKTUIOCalibrationHandler&) { slot->wiimoteDidDisconnect(); }},
+    };
+    for (const auto& [what, end] : ends) {
+        SCOPED_TRACE(what);
+        auto own = slot->TUIOCalibrationData();
+        auto attempt = QRBWKTUIOCalibrationHandler::handlerWithDevice(slot);
+        std::weak_ptr<QRBWKTUIOCalibrationHandler> watch = attempt;
+        attempt->startCalibration();
+        dispatch(irEvent({visible(0.25, 0.75)}), 10);
+        // Only the remote holds it now: ending must not free it under its own feet.
+        auto* running = attempt.get();
+        attempt.reset();
+        end(*running);
+        ASSERT_TRUE(watch.expired()) << "the remote let go of it";
+        EXPECT_FALSE(registered());
+        EXPECT_EQ(slot->TUIOCalibrationData(), own);
+    }
     handler->startCalibration();
-    dispatch(irEvent({visible(0.25, 0.75)}), 10);
-    handler->abortCalibration();
+    slot->wiimoteDidDisconnect();
     EXPECT_EQ(handler->state(), QRBWKTUIOCalibrationHandlerStateAborted);
     EXPECT_EQ(handler->currentZone(), nullptr);
-    EXPECT_FALSE(registered());
-    EXPECT_EQ(slot->TUIOCalibrationData(), own);
 }
 
 TEST_F(CalibrationFixture, ProgrammingErrorsAreRefusedWithTheirCondition) {
@@ -432,7 +448,7 @@ private:
 }  // namespace
 
 TEST(TUIOMultiDeviceCalibrationTest, ARemoteThatEndsEarlyOrIsRefusedNoLongerHoldsTheOthers) {
-    enum Fate { Succeeds, Refused, TakenOver };
+    enum Fate { Succeeds, Refused, TakenOver, Disconnects };
     struct Case {
         const char* name;
         std::vector<Fate> fates;  // of slots 1, 2, ...
@@ -456,6 +472,10 @@ TEST(TUIOMultiDeviceCalibrationTest, ARemoteThatEndsEarlyOrIsRefusedNoLongerHold
          "line."},
         {"two, the first taken over after its first target",
          {TakenOver, Succeeds},
+         QRBWKTUIOCalibrationHandlerStateFinished,
+         std::nullopt},
+        {"three, the second disconnected after its first target",
+         {Succeeds, Disconnects, Succeeds},
          QRBWKTUIOCalibrationHandlerStateFinished,
          std::nullopt},
     };
@@ -492,10 +512,14 @@ TEST(TUIOMultiDeviceCalibrationTest, ARemoteThatEndsEarlyOrIsRefusedNoLongerHold
                 for (int n = 0; n < 20; ++n)
                     slots[i]->eventDispatcher()->dispatchEvent(irEvent({visible(seen.x, seen.y)}));
             }
-            if (k == 0)
-                for (size_t i = 0; i < slots.size(); ++i)
+            if (k == 0) {
+                for (size_t i = 0; i < slots.size(); ++i) {
                     if (c.fates[i] == TakenOver)
                         QRBWKTUIOCalibrationHandler::handlerWithDevice(slots[i])->startCalibration();
+                    else if (c.fates[i] == Disconnects)
+                        slots[i]->wiimoteDidDisconnect();
+                }
+            }
             if (k == 3) break;
             for (const auto& slot : slots)
                 for (int n = 0; n < 100; ++n) slot->eventDispatcher()->dispatchEvent(empty);
