@@ -7,6 +7,7 @@
 #include "foundation/RunLoop.h"
 #include "zz/ZZHeartbeat.h"
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <thread>
@@ -27,11 +28,22 @@ QRBWacomManager::~QRBWacomManager() {
 }
 
 void QRBWacomManager::watchDaemon() {
-    if (!task_ || task_->isRunning()) return;
+    if (!task_ || task_->isRunning()) {
+        endSeen_ = false;
+        return;
+    }
     auto& loop = foundation::RunLoop::main();
-    if (loop.now() - lastLaunch_ < kRestartInterval) return;
+    const double now = loop.now();
+    if (!endSeen_) {
+        // Seen within a watch interval of its end.
+        endSeen_ = true;
+        endedEarly_ = now - lastLaunch_ <= kRestartInterval + kWatchInterval;
+    }
+    if (now - lastLaunch_ < restartInterval_) return;
     foundation::log(kRestartMessage);
     task_.reset();
+    restartInterval_ = endedEarly_ ? std::min(2 * restartInterval_, kLongestRestartInterval) : kRestartInterval;
+    endSeen_ = false;
     start();
 }
 
@@ -61,6 +73,8 @@ void QRBWacomManager::start() {
 void QRBWacomManager::stop() {
     if (watchTimer_) watchTimer_->invalidate();
     watchTimer_.reset();
+    restartInterval_ = kRestartInterval;
+    endSeen_ = false;
     if (task_ && task_->isRunning()) {
         task_->terminate();
         exiting_ = task_;

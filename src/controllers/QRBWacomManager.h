@@ -40,7 +40,11 @@ public:
     // A daemon that ends by itself while its document routes (it crashed, the X server refused
     // it) is started again, at most once per kRestartInterval seconds, so that tablet input comes
     // back without the user restarting routing; it is looked at every kWatchInterval seconds.
+    // One that ends again within kRestartInterval of its start waits twice as long as the last
+    // before the next (at most kLongestRestartInterval): a daemon that can never run costs a
+    // start and a log line a minute, not every five seconds for ever.
     static constexpr double kRestartInterval = 5.0;
+    static constexpr double kLongestRestartInterval = 60.0;
     static constexpr double kWatchInterval = 1.0;
     static constexpr const char* kRestartMessage =
         "The wacom daemon ended while its document routes; starting it again.";
@@ -65,6 +69,10 @@ private:
     std::shared_ptr<foundation::Timer> watchTimer_;
     // When the daemon was last launched (run-loop time).
     double lastLaunch_ = 0;
+    double restartInterval_ = kRestartInterval;
+    // The daemon was found ended (and whether that was soon after its start) since its launch.
+    bool endSeen_ = false;
+    bool endedEarly_ = false;
     std::optional<std::string> targetURL_;
     std::shared_ptr<devices::TabletDaemon> task_;
     // Stopped, and maybe not ended yet.

@@ -110,17 +110,39 @@ TEST_F(TabletDaemonLaunchTest, ADaemonThatEndsWhileItsDocumentRoutesIsStartedAga
     EXPECT_EQ(launcher->launched().back()->arguments, launcher->launched().front()->arguments);
     EXPECT_TRUE(log.contains(QRBWacomManager::kRestartMessage));
 
-    // Dying again at once: the next start waits for the interval.
-    launcher->launched().back()->exit();
-    loop.advanceInSteps(QRBWacomManager::kRestartInterval - 1.5, 0.5);
-    EXPECT_EQ(launcher->launched().size(), 2u);
-    loop.advanceInSteps(2, 0.5);
-    EXPECT_EQ(launcher->launched().size(), 3u);
+    // Dying again at once: the next start waits for the interval, and each further daemon that
+    // dies at once waits twice as long as the last, up to the longest interval; a daemon that
+    // runs for a while brings the wait back to the interval.
+    // Seconds until the next launch, in the loop's half-second steps (at most 200).
+    auto untilLaunch = [&] {
+        const size_t before = launcher->launched().size();
+        double waited = 0;
+        while (launcher->launched().size() == before && waited < 200) {
+            loop.advanceInSteps(0.5, 0.5);
+            waited += 0.5;
+        }
+        return waited;
+    };
+    const double kI = QRBWacomManager::kRestartInterval, kLongest = QRBWacomManager::kLongestRestartInterval;
+    // How long each daemon runs, and how long after its launch the next one comes.
+    const std::pair<double, double> runs[] = {{0, kI},       {0, 2 * kI},   {0, 4 * kI},        {0, 8 * kI},
+                                              {0, kLongest}, {0, kLongest}, {3 * kI, kLongest}, {0, kI}};
+    for (const auto& [life, wait] : runs) {
+        SCOPED_TRACE(testing::Message() << "life " << life << ", wait " << wait);
+        // A launch came less than half a second ago.
+        if (life > 0) loop.advanceInSteps(life, 0.5);
+        launcher->launched().back()->exit();
+        const double waited = untilLaunch();
+        // The daemon is looked at once a second.
+        EXPECT_GE(waited, wait - life - 1);
+        EXPECT_LE(waited, wait - life + 1.5);
+    }
 
     tablet.stop();
+    const size_t launched = launcher->launched().size();
     launcher->launched().back()->exit();
     loop.advanceInSteps(2 * QRBWacomManager::kRestartInterval, 0.5);
-    EXPECT_EQ(launcher->launched().size(), 3u) << "routing stopped: the daemon is not wanted";
+    EXPECT_EQ(launcher->launched().size(), launched) << "routing stopped: the daemon is not wanted";
 }
 
 // The launcher of child processes, with a stub daemon beside the test program.
