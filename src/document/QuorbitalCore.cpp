@@ -130,9 +130,19 @@ int QuorbitalCore::startApplication(int argc, const char* const* argv) {
 
 void QuorbitalCore::checkHeadlessness(int argc, const char* const* argv) {
     headless_ = false;
+    ignoredHeadlessArguments_.clear();
     if (argc < 2) return;
     for (int i = 0; i < argc; ++i) {
         if (argv[i] && std::strcmp(argv[i], kHeadlessArgument) == 0) headless_ = true;
+    }
+    // What the user defaults leave over: a "-key value" pair takes two, so a word standing alone
+    // (a second document named after the first) would otherwise be dropped without a word.
+    for (int i = 1; i < argc; ++i) {
+        const char* argument = argv[i] ? argv[i] : "";
+        if (argument[0] == '-' && argument[1] != '\0' && i + 1 < argc)
+            ++i;
+        else
+            ignoredHeadlessArguments_.emplace_back(argument);
     }
 }
 
@@ -154,6 +164,8 @@ void QuorbitalCore::initializeCommonFacilities() {
 
 int QuorbitalCore::runHeadless() {
     foundation::log(kRunningHeadless);
+    for (const auto& argument : ignoredHeadlessArguments_)
+        foundation::logf(kIgnoredHeadlessArgumentFormat, foundation::logQuoted(argument).c_str());
 
     std::optional<std::string> path = foundation::UserDefaults::standard().stringForKey(kHeadlessDefaultsKey);
     if (!path || path->empty()) raiseStartupException(kNoFilePath);

@@ -60,6 +60,10 @@ public:
     // A headless run routes one document, named right after the option.
     static constexpr const char* kNoFilePath =
         "No document found after -headless: name the document to route (quorbital -headless <document.qrb3>).";
+    // A word of the command line that is neither an option nor its value, such as a second document.
+    static constexpr const char* kIgnoredHeadlessArgumentFormat =
+        "Ignored %s on the command line: a headless run routes the one document after -headless; start one "
+        "process for each document.";
     static constexpr const char* kReadErrorFormat = "Error occurred while reading the file (error: %s)";
     // A document that is there but does not decode: damaged, cut short, or not a document at all.
     static constexpr const char* kDamagedFormat = "The file %s could not be read as a Quorbital document (error: %s)";
@@ -136,6 +140,8 @@ private:
     void installSignalHandler();
 
     bool headless_ = false;
+    // Words of the command line no option takes; a headless run names them in the log.
+    std::vector<std::string> ignoredHeadlessArguments_;
     std::unique_ptr<ZZHeartbeatServer> heartbeatServer_;
     std::unique_ptr<QRBFlameDiscovery> flameDiscovery_;
     std::shared_ptr<QRBApplicationInterface> application_;

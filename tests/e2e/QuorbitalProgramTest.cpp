@@ -101,11 +101,14 @@ TEST_F(ProgramTest, TheExampleDocumentRoutesScaledInputToItsTarget) {
     ASSERT_NE(port, 0);
     const std::string path = writeExample(port, receiver.port());
 
-    auto child = run({"-headless", path});
+    // A second document named after the first is not routed, and the log says so.
+    auto child = run({"-headless", path, "second.qrb3"});
     ASSERT_TRUE(child->waitForOutput(QuorbitalCore::kStartingRouting, kStartTimeout)) << child->output();
     const std::optional<std::string> received = sendUntilRouted(port, "/fader", 0.5f, receiver);
     ASSERT_TRUE(received) << child->output();
     EXPECT_EQ(*received, "/mixer/volume ,f 50.000000");
+    EXPECT_NE(child->output().find("Ignored \"second.qrb3\" on the command line"), std::string::npos)
+        << child->output();
 
     child->sendSignal(SIGINT);
     EXPECT_EQ(child->waitForExit(kExitTimeout), 0) << child->output();
