@@ -9,6 +9,8 @@
 #include <QSurfaceFormat>
 
 #include <GL/gl.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -316,6 +318,10 @@ QImage QRBLivePlotRenderer::renderAndWait(Frame frame, double timeoutSeconds) {
 }
 
 void QRBLivePlotRenderer::run() {
+    // Drawing gives way to routing when the machine is short of processor time: the thread and
+    // the driver's helper threads, made below from this one, run at a lower priority than the
+    // main thread.
+    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kRenderNiceness);
     auto context = std::make_unique<QOpenGLContext>();
     context->setFormat(surface_->requestedFormat());
     const bool made = QOpenGLContext::supportsThreadedOpenGL() && surface_->isValid() && context->create() &&

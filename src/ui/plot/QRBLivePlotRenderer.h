@@ -32,6 +32,8 @@ class QOffscreenSurface;
 
 class QRBLivePlotRenderer {
 public:
+    // The render thread's nice value (the main thread keeps the program's own).
+    static constexpr int kRenderNiceness = 10;
     // What one frame draws: the ring's points, grid and texts, at the view's size and scale.
     struct Frame {
         std::vector<QRBLivePlotRing::Point> points;
