@@ -12,10 +12,13 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <limits>
 #include <set>
+#include <string>
 #include <utility>
 
 namespace {
@@ -258,12 +261,37 @@ struct QRBLivePlotRenderer::Painter {
     }
 };
 
+namespace {
+
+std::set<std::string> threadsOfProcess() {
+    std::set<std::string> ids;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task", error))
+        ids.insert(entry.path().filename().string());
+    return ids;
+}
+
+}  // namespace
+
+void QRBLivePlotRenderer::runLettingDriverThreadsYield(const std::function<void()>& work) {
+    const std::set<std::string> before = threadsOfProcess();
+    work();
+    for (const std::string& id : threadsOfProcess()) {
+        if (before.contains(id)) continue;
+        const auto tid = static_cast<id_t>(std::stol(id));
+        // Only ever lowered: a thread the driver already set nicer stays so.
+        errno = 0;
+        const int nice = ::getpriority(PRIO_PROCESS, tid);
+        if (errno == 0 && nice < kRenderNiceness) ::setpriority(PRIO_PROCESS, tid, kRenderNiceness);
+    }
+}
+
 QRBLivePlotRenderer::QRBLivePlotRenderer(std::function<void()> ready) : ready_(std::move(ready)) {
     // An offscreen surface is made on the interface's thread; the context that draws on it is the
     // render thread's.
     surface_ = std::make_unique<QOffscreenSurface>();
     surface_->setFormat(QSurfaceFormat::defaultFormat());
-    surface_->create();
+    runLettingDriverThreadsYield([this] { surface_->create(); });
     static bool routineAdded = false;
     if (!routineAdded) {
         routineAdded = true;

@@ -34,6 +34,11 @@ class QRBLivePlotRenderer {
 public:
     // The render thread's nice value (the main thread keeps the program's own).
     static constexpr int kRenderNiceness = 10;
+    // Runs `work` (on the interface's thread), then gives the threads the process gained meanwhile
+    // the render thread's nice value. The first use of OpenGL in the process starts the driver's
+    // helper threads (software drawing's rasterisers) from the thread that asked; they draw only
+    // the plots, and must give way to routing as the render thread does.
+    static void runLettingDriverThreadsYield(const std::function<void()>& work);
     // What one frame draws: the ring's points, grid and texts, at the view's size and scale.
     struct Frame {
         std::vector<QRBLivePlotRing::Point> points;

@@ -179,14 +179,18 @@ bool QRBLivePlotPanel::openGLAvailable() {
     if (forceText) return false;
     if (const char* off = std::getenv("QUORBITAL_NO_OPENGL"); off && *off) return false;
     static const bool available = [] {
-        QOpenGLContext context;
-        if (!context.create()) return false;
-        QOffscreenSurface surface;
-        surface.setFormat(context.format());
-        surface.create();
-        if (!surface.isValid() || !context.makeCurrent(&surface)) return false;
-        context.doneCurrent();
-        return true;
+        bool made = false;
+        QRBLivePlotRenderer::runLettingDriverThreadsYield([&made] {
+            QOpenGLContext context;
+            if (!context.create()) return;
+            QOffscreenSurface surface;
+            surface.setFormat(context.format());
+            surface.create();
+            if (!surface.isValid() || !context.makeCurrent(&surface)) return;
+            context.doneCurrent();
+            made = true;
+        });
+        return made;
     }();
     return available;
 }
