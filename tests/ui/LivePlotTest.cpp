@@ -402,9 +402,23 @@ TEST_F(LivePlotWindow, TheFirstPlotOpensBesideItsWindowAndTheDocumentsKeysWorkTh
     if (QRBLivePlotView* view = plot->window()->panel()->glView()) {
         uitest::spinUntil([&] { return view->shownImages() >= 2; }, 5.0);
     }
-    uitest::saveScreenshot(
-        QApplication::primaryScreen()->grabWindow(0, 0, 0, main.right() + shown.width() + 40, main.bottom() + 20),
-        "live-plot-beside-window");
+    // A second plot opened meanwhile comes to the same place: it steps aside, so both are seen.
+    receive("/other", 0.25f);
+    auto second = std::make_shared<QRBLivePlotWindowController>();
+    c->mainToolbar()->showLiveMonitorForItem(second, preset()->contextWithName("/other"), false);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(second->window()));
+    const QRect stepped = second->window()->frameGeometry();
+    EXPECT_NE(stepped.topLeft(), shown.topLeft());
+    EXPECT_GE(stepped.left(), shown.left());
+    EXPECT_GE(stepped.top(), shown.top());
+    EXPECT_TRUE(QApplication::primaryScreen()->availableGeometry().contains(stepped.topLeft()));
+    if (QRBLivePlotView* view = second->window()->panel()->glView()) {
+        uitest::spinUntil([&] { return view->shownImages() >= 2; }, 5.0);
+    }
+    uitest::saveScreenshot(QApplication::primaryScreen()->grabWindow(0, 0, 0, stepped.right() + 40,
+                                                                     std::max(main.bottom(), stepped.bottom()) + 20),
+                           "live-plot-beside-window");
+    second->window()->close();
 
     // Save and Close from the plot: the document asks where to save; the plot closes.
     int asked = 0;

@@ -7,6 +7,7 @@
 #include "ui/plot/QRBLivePlotView.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -14,8 +15,10 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cstdlib>
 
 #include <cstdio>
+#include <utility>
 
 namespace {
 constexpr const char* kFrameKey = "QRBLivePlotFrame";
@@ -90,6 +93,7 @@ QRBLivePlotWindow* QRBLivePlotWindowController::window() {
             window_->setGeometry(*frame);
         else
             placeBesideParent_ = true;
+        placeClearOfOthers_ = true;
         if (auto action = action_.lock()) window_->setWindowTitle(QString::fromStdString(action->fullDisplayName()));
         if (parent_) applyWindowLevel(parent_->keepsWindowsOnTop());
         adoptParentActions();
@@ -115,6 +119,24 @@ QRect QRBLivePlotWindowController::frameBeside(const QRect& parent, const QRect&
         frame.moveLeft(std::max(frame.left(), available.left()));
     }
     return frame;
+}
+
+QPoint QRBLivePlotWindowController::clearOf(const std::vector<QPoint>& taken, const QRect& frame,
+                                            const QRect& available) {
+    constexpr int kStep = 24;
+    QRect placed = frame;
+    // Bounded: past as many steps as there are plots one spot is free.
+    for (size_t step = 0; step <= taken.size(); ++step) {
+        const bool free = std::none_of(taken.begin(), taken.end(), [&](const QPoint& other) {
+            return std::abs(other.x() - placed.x()) < kStep / 2 && std::abs(other.y() - placed.y()) < kStep / 2;
+        });
+        if (free) break;
+        placed.translate(kStep, kStep);
+        // Off the screen's bottom or right: start again from its top left corner.
+        if (available.isValid() && (placed.bottom() > available.bottom() || placed.right() > available.right()))
+            placed.moveTopLeft(available.topLeft());
+    }
+    return placed.topLeft();
 }
 
 void QRBLivePlotWindowController::adoptParentActions() {
@@ -220,6 +242,14 @@ void QRBLivePlotWindowController::showWindow(bool animate) {
         placeBesideParent_ = false;
         const QScreen* screen = beside->screen();
         w->setGeometry(frameBeside(beside->frameGeometry(), screen ? screen->availableGeometry() : QRect(), w->size()));
+    }
+    if (std::exchange(placeClearOfOthers_, false)) {
+        std::vector<QPoint> taken;
+        for (QWidget* other : QApplication::topLevelWidgets())
+            if (other != w && other->isVisible() && dynamic_cast<QRBLivePlotWindow*>(other))
+                taken.push_back(other->frameGeometry().topLeft());
+        const QScreen* screen = w->screen();
+        w->move(clearOf(taken, w->frameGeometry(), screen ? screen->availableGeometry() : QRect()));
     }
     hiddenByDeactivation_ = false;
     if (animate) w->setWindowOpacity(1.0);

@@ -111,6 +111,10 @@ public:
     // Where a plot without a frame of its own opens: beside `parent` (a frame in global
     // coordinates) on the right, or inside its right edge where the screen `available` ends.
     static QRect frameBeside(const QRect& parent, const QRect& available, QSize size);
+    // Where a plot of `frame` goes so that its top left corner is not on (or within a few pixels
+    // of) one of `taken`: moved down and to the right a step at a time, back to the top left of
+    // `available` where it would leave it.
+    static QPoint clearOf(const std::vector<QPoint>& taken, const QRect& frame, const QRect& available);
 
 private:
     void applyWindowLevel(bool keepOnTop);
@@ -127,6 +131,9 @@ private:
     bool hiddenByDeactivation_ = false;
     // The plot opens beside its parent's window the first time it is shown (no frame was saved).
     bool placeBesideParent_ = false;
+    // Until its first showing: a plot placed where another one already stands moves down and to
+    // the right, so that two opened at once are both seen.
+    bool placeClearOfOthers_ = false;
     std::vector<QPointer<QAction>> adoptedActions_;
     std::unique_ptr<QObject> guard_;
     bool closing_ = false;
