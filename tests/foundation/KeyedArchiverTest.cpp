@@ -420,7 +420,7 @@ TEST(KeyedArchiver, AnObjectInsideItsOwnCollectionIsRefused) {
 // passes between slices (where a window's loop routes the messages of the documents already
 // open): the passes come whether the bytes are sound or damaged, and the answer is what reading
 // them in one piece gives.
-TEST(KeyedArchiver, ALargeArchiveIsParsedWhileTheCallingThreadPassesBetweenSlices) {
+TEST(KeyedArchiverThreads, ALargeArchiveIsParsedWhileTheCallingThreadPassesBetweenSlices) {
     auto root = node("root");
     for (int i = 0; i < 12000; ++i) root->children.push_back(node("child " + std::to_string(i)));
     const Data sound = KeyedArchiver::archivedDataWithRootObject(Value(root));
