@@ -1,13 +1,11 @@
 // The core's run loop under the Qt event loop: routing work goes on while a menu or a dialog is
 // open; default-mode-only timers and performs wait until the popup or modal widget is gone; what
-// arrived before a window paints is routed before the paint. And the timer that fires through a
-// descriptor the Qt loop watches.
+// arrived before a window paints is routed before the paint.
 #include "UiTestSupport.h"
 
 #include "core/osc/QRBServer.h"
 #include "foundation/RunLoop.h"
 #include "support/TestSupport.h"
-#include "ui/kit/FdTimer.h"
 #include "ui/kit/RunLoopBridge.h"
 
 #include <QDialog>
@@ -216,50 +214,3 @@ TEST_F(RunLoopBridge, WhatArrivedBeforeAPaintIsRoutedBeforeThePaint) {
 }
 
 }  // namespace
-
-// The descriptor-driven timer the plot paces its frames with: a zero delay fires on the next pass
-// (a zero timerfd value would disarm it), a delay fires once, a repeating one goes on, and one
-// stopped or set again before it was due does not fire for the old setting.
-TEST(FdTimer, FiresOnceRepeatsAndStopsAsSet) {
-    struct Case {
-        const char* what;
-        int milliseconds;
-        bool repeating;
-        bool stopBeforeDue;
-        int expected;  // firings within the window
-    } cases[] = {
-        {"at once", 0, false, false, 1},
-        {"after a delay", 20, false, false, 1},
-        {"repeating", 10, true, false, 4},
-        {"stopped", 20, false, true, 0},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        int fired = 0;
-        ui::FdTimer timer([&] { ++fired; });
-        timer.start(c.milliseconds, c.repeating);
-        EXPECT_TRUE(timer.isActive());
-        if (c.stopBeforeDue) {
-            timer.stop();
-            EXPECT_FALSE(timer.isActive());
-        }
-        // What is expected, or (for none) a window well past the delay.
-        if (c.expected > 0)
-            EXPECT_TRUE(uitest::spinUntil([&] { return fired >= c.expected; }, 5.0)) << fired;
-        else
-            uitest::spinFor(0.1);
-        if (!c.repeating) {
-            uitest::spinFor(0.05);
-            EXPECT_EQ(fired, c.expected);
-            EXPECT_FALSE(timer.isActive());
-        }
-    }
-    // Set again before it was due: it fires once, for the new setting.
-    int fired = 0;
-    ui::FdTimer timer([&] { ++fired; });
-    timer.start(10);
-    timer.start(40);
-    EXPECT_TRUE(uitest::spinUntil([&] { return fired == 1; }, 5.0));
-    uitest::spinFor(0.1);
-    EXPECT_EQ(fired, 1);
-}

@@ -37,6 +37,9 @@ QRBLivePlotView::QRBLivePlotView(QRBLivePlotRing& ring, Clock clock, QWidget* pa
     setObjectName("livePlotView");
     // Every pixel comes from the frame's image (or black before the first one).
     setAttribute(Qt::WA_OpaquePaintEvent);
+    frameTimer_.setSingleShot(true);
+    frameTimer_.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&frameTimer_, &QTimer::timeout, this, [this] { drawFrame(); });
     // The render thread tells of a new image through an event counter the interface's loop
     // watches: a write, nothing shared but the renderer's own locked state.
     wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
@@ -208,7 +211,9 @@ void QRBLivePlotPanel::useTextFallback() {
     textView_->setFont(font);
     layout()->addWidget(textView_);
     // Same pace as the plot's frames, so that the text reads what the curve would show.
-    textTimer_.start(static_cast<int>(QRBLivePlotRing::kFrameInterval * 1000), /*repeating=*/true);
+    textTimer_.setInterval(static_cast<int>(QRBLivePlotRing::kFrameInterval * 1000));
+    QObject::connect(&textTimer_, &QTimer::timeout, this, [this] { refreshText(); });
+    textTimer_.start();
     refreshText();
 }
 

@@ -1,8 +1,7 @@
 #pragma once
 // The live plot's drawing surface. QRBLivePlotView shows the frames of the ring's curve, grid,
 // bounds and text band, at most one per 0.03 s, paced by a timer of the interface's thread (each
-// frame schedules the next one when its 0.03 s are up) that fires through a descriptor, so that
-// a flood of messages keeping the loop busy does not hold the frames back (see ui::FdTimer). The frames are drawn in OpenGL on a
+// frame schedules the next one when its 0.03 s are up). The frames are drawn in OpenGL on a
 // thread of their own (QRBLivePlotRenderer) from a copy of what the ring computed; the view only
 // paints the newest image it got back, so the interface's thread, which routes the messages,
 // never waits for OpenGL. QRBLivePlotPanel holds the ring and puts either that view or, on a
@@ -11,7 +10,6 @@
 // Main thread only: values and frames both come on the interface's thread (the render thread
 // sees only the copies it is handed).
 
-#include "ui/kit/FdTimer.h"
 #include "ui/plot/QRBLivePlotRenderer.h"
 #include "ui/plot/QRBLivePlotRing.h"
 
@@ -66,7 +64,7 @@ private:
 
     QRBLivePlotRing& ring_;
     Clock clock_;
-    ui::FdTimer frameTimer_{[this] { drawFrame(); }};
+    QTimer frameTimer_;
     QImage image_;
     size_t drawnFrames_ = 0;
     size_t shownImages_ = 0;
@@ -109,5 +107,5 @@ private:
     Clock clock_;
     QPointer<QRBLivePlotView> glView_;
     QLabel* textView_ = nullptr;
-    ui::FdTimer textTimer_{[this] { refreshText(); }};
+    QTimer textTimer_;
 };
