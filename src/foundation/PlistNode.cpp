@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <future>
 #include <limits>
 
 #if defined(__GLIBC__)
@@ -144,45 +143,18 @@ PlistTree::Ref copyIntoTree(plist_t node, PlistTree& tree) {
 
 }  // namespace
 
-namespace {
-
-// The binary form's check and reading: bytes in, a tree out, nothing else touched.
-std::optional<PlistTree> readBinaryTree(const Data& data, std::string* error) {
-    if (auto refused = checkPropertyListData(data.data(), data.size())) {
-        if (error) *error = std::move(*refused);
-        return std::nullopt;
-    }
-    return PlistTree::fromBinary(data.data(), data.size());
-}
-
-}  // namespace
-
 std::optional<PlistTree> parsePlistTree(const Data& data, std::string* error) {
     if (data.empty() || data.size() > std::numeric_limits<uint32_t>::max()) return std::nullopt;
-    const bool binary = data.size() >= 8 && std::memcmp(data.data(), "bplist00", 8) == 0;
-    if (binary && data.size() >= kPlistParseAsideSize) {
-        // A large document's check and reading take tens of milliseconds on a loaded machine,
-        // each in one piece: they run on a thread of their own (they touch only the bytes and
-        // the tree they make), and the messages of the documents already open are routed
-        // meanwhile, every millisecond or so, on this one (see the unarchiver's slices).
-        std::string refused;
-        auto reading = std::async(std::launch::async, [&data, &refused] { return readBinaryTree(data, &refused); });
-        do {
-            RunLoop::betweenSlices();
-        } while (reading.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready);
-        std::optional<PlistTree> tree = reading.get();
-        if (error && !refused.empty()) *error = std::move(refused);
-        return tree;
-    }
-    if (binary) return readBinaryTree(data, error);
     const auto start = std::chrono::steady_clock::now();
     if (auto refused = checkPropertyListData(data.data(), data.size())) {
         if (error) *error = std::move(*refused);
         return std::nullopt;
     }
-    // The check and libplist's reading of a large file each take a while: the messages of the
-    // documents already open are routed in between.
+    // The check and the reading of a large document each take a while: the messages of the
+    // documents already open are routed in between (see the unarchiver's slices).
     if (std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(4)) RunLoop::betweenSlices();
+    if (data.size() >= 8 && std::memcmp(data.data(), "bplist00", 8) == 0)
+        return PlistTree::fromBinary(data.data(), data.size());
     PlistTree tree;
     {
         PlistNode root(parsePlist(data, error));

@@ -50,10 +50,7 @@ private:
 plist_t parsePlist(const Data& data, std::string* error = nullptr);
 // Binary or XML property-list data as a read-only tree: the binary form through our own reader,
 // the XML form through libplist. None when the data is neither, is damaged, or is nested too
-// deeply or shares too much to be read safely (`error`, when given, then says why). Binary data
-// of kPlistParseAsideSize bytes or more is checked and read on a thread of its own while the
-// calling thread passes between slices (RunLoop::betweenSlices) until the tree is done.
-constexpr size_t kPlistParseAsideSize = 256 * 1024;
+// deeply or shares too much to be read safely (`error`, when given, then says why).
 std::optional<PlistTree> parsePlistTree(const Data& data, std::string* error = nullptr);
 // The binary form of the tree, through our own writer; empty when it cannot be written.
 Data plistToBinary(plist_t node);

@@ -1,8 +1,5 @@
-#include "foundation/BinaryPlistCheck.h"
 #include "foundation/KeptObject.h"
 #include "foundation/KeyedArchiver.h"
-#include "foundation/PlistNode.h"
-#include "foundation/RunLoop.h"
 #include "support/TestRegistration.h"
 #include "support/TestSupport.h"
 
@@ -414,44 +411,4 @@ TEST(KeyedArchiver, AnObjectInsideItsOwnCollectionIsRefused) {
     auto decoded = KeyedUnarchiver::unarchiveRoot<TestNode>(KeyedArchiver::archivedDataWithRootObject(Value(node)));
     ASSERT_TRUE(decoded->extra.arrayValue());
     EXPECT_EQ(decoded->extra.arrayValue()->at(0).object<TestNode>()->parent.lock(), decoded);
-}
-
-// A large archive's bytes are checked and read on a thread of their own while the calling thread
-// passes between slices (where a window's loop routes the messages of the documents already
-// open): the passes come whether the bytes are sound or damaged, and the answer is what reading
-// them in one piece gives.
-TEST(KeyedArchiverThreads, ALargeArchiveIsParsedWhileTheCallingThreadPassesBetweenSlices) {
-    auto root = node("root");
-    for (int i = 0; i < 12000; ++i) root->children.push_back(node("child " + std::to_string(i)));
-    const Data sound = KeyedArchiver::archivedDataWithRootObject(Value(root));
-    ASSERT_GE(sound.size(), kPlistParseAsideSize);
-    Data damaged = sound;
-    damaged[damaged.size() - 1] ^= 0x7F;  // where the trailer says the offset table starts
-
-    int passes = 0;
-    RunLoop::setBetweenSlicesHandler([&] { ++passes; });
-    struct Uninstall {
-        ~Uninstall() { RunLoop::setBetweenSlicesHandler({}); }
-    } uninstall;
-    for (const Data* data : std::initializer_list<const Data*>{&sound, &damaged}) {
-        SCOPED_TRACE(data == &sound ? "sound" : "damaged");
-        passes = 0;
-        std::string error;
-        const std::optional<PlistTree> tree = parsePlistTree(*data, &error);
-        EXPECT_GE(passes, 1);
-        const std::optional<std::string> refused = checkPropertyListData(data->data(), data->size());
-        if (refused) {
-            EXPECT_FALSE(tree);
-            EXPECT_EQ(error, *refused);
-        } else {
-            const std::optional<PlistTree> whole = PlistTree::fromBinary(data->data(), data->size());
-            ASSERT_EQ(tree.has_value(), whole.has_value());
-            if (!tree) continue;
-            const PlistTree::Ref objects = tree->find(tree->root(), "$objects");
-            EXPECT_EQ(tree->count(objects), whole->count(whole->find(whole->root(), "$objects")));
-        }
-    }
-    const Value decoded = KeyedUnarchiver::unarchiveObjectWithData(sound);
-    ASSERT_TRUE(decoded.object<TestNode>());
-    EXPECT_EQ(decoded.object<TestNode>()->children.size(), 12000u);
 }
