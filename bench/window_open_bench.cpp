@@ -9,8 +9,11 @@
 // own. Per round:
 //
 //   window open     from the open's start: the longest gap between two routed messages of the
-//                   stream (against the send interval), the longest wait of a message sent
-//                   meanwhile, and the time until the new window first paints;
+//                   stream (against the send interval), the same counted from a message's send
+//                   when it was sent later than the previous one arrived (the held gap: what the
+//                   routing made wait, not the sending thread's own stalls on a loaded machine),
+//                   the longest wait of a message sent meanwhile, and the time until the new
+//                   window first paints;
 //   decode          reading the same document in this process without a window;
 //   headless start  quorbital -headless with the same document, from the start of the process to
 //                   its first routed message (what route_bench --only startup measures).
@@ -48,6 +51,7 @@
 
 #include <lo/lo.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -159,7 +163,7 @@ std::unique_ptr<bench::Child> startXvfb(const std::string& folder, std::string& 
 }
 
 struct Open {
-    double longestGapMs = NAN, longestWaitMs = NAN, firstPaintMs = NAN;
+    double longestGapMs = NAN, longestHeldMs = NAN, longestWaitMs = NAN, firstPaintMs = NAN;
     size_t lost = 0;
 };
 
@@ -253,7 +257,7 @@ int main(int argc, char** argv) {
     }
     FirstPaint firstPaint(controller->window());
 
-    std::vector<double> gaps, waits, paints, decodes, starts;
+    std::vector<double> gaps, helds, waits, paints, decodes, starts;
     for (int round = 0; round < rounds; ++round) {
         // ---- the headless program's start with the same document
         double start = NAN;
@@ -299,7 +303,9 @@ int main(int argc, char** argv) {
             pumpFor(0.3);
             const std::vector<double> arrivals = receiver.arrivals();
             const std::vector<double>& sent = stream.sent();
-            double previous = from, longestGap = 0, longestWait = 0;
+            // A gap counts from the later of the previous arrival and the message's send: the
+            // sending thread, starved on a loaded machine, makes gaps of its own.
+            double previous = from, longestGap = 0, longestHeld = 0, longestWait = 0;
             for (size_t i = 0; i < stream.count(); ++i) {
                 if (sent[i] < from || sent[i] > to) continue;
                 if (std::isnan(arrivals[i])) {
@@ -308,9 +314,11 @@ int main(int argc, char** argv) {
                 }
                 longestWait = std::max(longestWait, arrivals[i] - sent[i]);
                 longestGap = std::max(longestGap, arrivals[i] - previous);
+                longestHeld = std::max(longestHeld, arrivals[i] - std::max(previous, sent[i]));
                 previous = std::max(previous, arrivals[i]);
             }
             result.longestGapMs = longestGap * 1000.0;
+            result.longestHeldMs = longestHeld * 1000.0;
             result.longestWaitMs = longestWait * 1000.0;
             if (big.empty()) {
                 std::fprintf(stderr, "the large document did not open\n");
@@ -325,11 +333,12 @@ int main(int argc, char** argv) {
             pumpFor(0.3);
         }
         std::printf(
-            "value round%d window_open longest_routing_gap_ms %.1f longest_wait_ms %.1f first_paint_ms %.1f "
-            "lost %zu | decode_ms %.1f | headless_start_ms %.1f\n",
-            round, result.longestGapMs, result.longestWaitMs, result.firstPaintMs, result.lost, decode, start);
+            "value round%d window_open longest_routing_gap_ms %.1f held_gap_ms %.1f longest_wait_ms %.1f "
+            "first_paint_ms %.1f lost %zu | decode_ms %.1f | headless_start_ms %.1f\n",
+            round, result.longestGapMs, result.longestHeldMs, result.longestWaitMs, result.firstPaintMs, result.lost, decode, start);
         std::fflush(stdout);
         gaps.push_back(result.longestGapMs);
+        helds.push_back(result.longestHeldMs);
         waits.push_back(result.longestWaitMs);
         paints.push_back(result.firstPaintMs);
         decodes.push_back(decode);
@@ -339,6 +348,8 @@ int main(int argc, char** argv) {
     const double decode = bench::median(decodes), start = bench::median(starts);
     std::printf("value send_interval_ms %.2f\n", 1000.0 / rate);
     std::printf("value window_open_longest_routing_gap_ms %.1f\n", gap);
+    std::printf("value window_open_longest_held_gap_ms %.1f (max over rounds %.1f)\n", bench::median(helds),
+                *std::max_element(helds.begin(), helds.end()));
     std::printf("value window_open_longest_wait_ms %.1f\n", wait);
     std::printf("value window_open_first_paint_ms %.1f\n", paint);
     std::printf("value decode_in_process_ms %.1f\n", decode);

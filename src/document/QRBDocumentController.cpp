@@ -1,5 +1,7 @@
 #include "document/QRBDocumentController.h"
 
+#include "foundation/RunLoop.h"
+
 #include <algorithm>
 #include <filesystem>
 
@@ -87,6 +89,9 @@ void QRBDocumentController::openDocumentWithContentsOfURL(const std::string& pat
         done(nullptr, false, error);
         return;
     }
+    // The reading of a large document ends with its manager's setting up, and its window takes a
+    // while to make: what came meanwhile for the documents already open is routed in between.
+    foundation::RunLoop::betweenSlices();
     addDocument(document);
     document->makeWindowControllers();
     done(document, false, std::nullopt);

@@ -17,6 +17,7 @@
 #include "foundation/Format.h"
 #include "foundation/Log.h"
 #include "foundation/NotificationCenter.h"
+#include "foundation/RunLoop.h"
 #include "midi/QRBMIDIManager.h"
 
 #include <algorithm>
@@ -811,6 +812,9 @@ void QRBManager::initWithCoder(foundation::KeyedUnarchiver& coder) {
 
     messageMonitor_ = coder.decodeObjectOfClass<QRBMessageMonitor>(kMessageMonitorKey);
 
+    // What the archive held is read (in slices, between which the documents already open route):
+    // the manager's own setting up is a piece of its own.
+    foundation::RunLoop::betweenSlices();
     privateInit();
     setServerPort(static_cast<long>(port));
 }

@@ -1,11 +1,12 @@
 // A document routes OSC to its target while a modal dialog runs its own loop: the example
 // document, on ports of the test's own, inside QDialog::exec; and while another document's
-// window opens, before the open gives the Qt loop back.
+// window opens, before the open gives the Qt loop back, at each step of its setting up.
 #include "UiTestSupport.h"
 
 #include "core/mapping/QRBContext.h"
 #include "core/mapping/QRBPreset.h"
 #include "core/mapping/QRBPresetManager.h"
+#include "core/osc/QRBServer.h"
 #include "core/osc/QRBTarget.h"
 #include "document/QRBDocument.h"
 #include "document/QRBManager.h"
@@ -13,17 +14,24 @@
 #include "support/TestSupport.h"
 #include "ui/kit/RunLoopBridge.h"
 #include "ui/main/QRBApplicationDocuments.h"
+#include "ui/main/QRBContextsOutlineView.h"
 #include "ui/main/QRBDocumentWindow.h"
 
+#include <QAbstractItemModel>
 #include <QDialog>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <unistd.h>
+#include <array>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -116,5 +124,74 @@ TEST(RoutingUnderDialog, AMessageWaitingWhenAnotherDocumentOpensIsRoutedBeforeIt
     EXPECT_EQ(*routed, "/mixer/volume ,f 50.000000");
     for (const QRBDocumentPtr& other : opened) other->close();
     document.close();
+    std::filesystem::remove_all(folder);
+}
+
+TEST(RoutingUnderDialog, MessagesAreRoutedAtEachStepOfALargeDocumentsWindowSettingUp) {
+    // Messages keep arriving for a server already open while a large document opens: each one
+    // routed notes how far the open had come. Some must be routed while the new window is made
+    // but its outline is not loaded yet, and once its routing has started before it is shown,
+    // not only after each of the longer steps.
+    ui::RunLoopBridge bridge(foundation::RunLoop::main());
+    const long port = testsupport::freePort();
+    ASSERT_NE(port, 0);
+    auto server = QRBServer::create(LO_UDP);
+    server->setPort(port);
+    ASSERT_TRUE(server->start());
+
+    const std::string folder = testing::TempDir() + "open-steps-" + std::to_string(getpid());
+    std::filesystem::create_directories(folder);
+    const std::string path = folder + "/large.qrb3";
+    {
+        QRBDocument large;
+        large.makeWindowControllers();
+        large.oscManager()->setServerPort(testsupport::freePort());
+        for (int i = 0; i < 2000; ++i)
+            large.oscManager()->presetManager()->currentPreset()->addObject(
+                QRBContext::create("/large/" + std::to_string(i), large.oscManager()));
+        large.saveToURL(path, kQRBDocumentType, QRBDocument::SaveOperation::SaveTo);
+        large.close();
+    }
+    QRBApplicationDocuments documents;
+    documents.setLastDocumentClosedHandler({});
+
+    enum Step { Reading, WindowMade, OutlineLoaded, RoutingStarted, Shown, kSteps };
+    const auto step = [&] {
+        const auto& open = documents.documentController().documents();
+        if (open.empty()) return Reading;
+        auto controller = QRBApplicationDocuments::mainWindowOf(open.back());
+        if (!controller || !controller->window()) return Reading;
+        QAbstractItemModel* outline = controller->window()->outlineView()->model();
+        if (controller->window()->isVisible()) return Shown;
+        if (open.back()->oscManager() && open.back()->oscManager()->isRunning()) return RoutingStarted;
+        return outline && outline->rowCount() > 0 ? OutlineLoaded : WindowMade;
+    };
+    std::array<int, kSteps> routedAt{};
+    server->registerRootCallback([&](const QRBServerMessage&) {
+        ++routedAt[step()];
+        return 0;
+    });
+    // A message every tenth of a millisecond, from a thread of its own, while the open runs.
+    std::atomic<bool> sending{true};
+    std::thread sender([&] {
+        lo_address address = lo_address_new("127.0.0.1", std::to_string(port).c_str());
+        for (int i = 0; i < 200000 && sending; ++i) {
+            lo_send(address, "/tick", "i", i);
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+        lo_address_free(address);
+    });
+    ASSERT_TRUE(uitest::spinUntil([&] { return routedAt[Reading] > 0; }, 5.0));
+    const std::vector<QRBDocumentPtr> opened = documents.openPaths({path});
+    uitest::spinUntil([&] { return routedAt[Shown] > 0; }, 5.0);
+    sending = false;
+    sender.join();
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_GT(routedAt[WindowMade], 0) << "routed only once the outline was loaded";
+    EXPECT_GT(routedAt[OutlineLoaded], 0);
+    EXPECT_GT(routedAt[RoutingStarted], 0) << "routed only once the window was shown";
+    EXPECT_GT(routedAt[Shown], 0);
+    for (const QRBDocumentPtr& other : opened) other->close();
+    server->stop();
     std::filesystem::remove_all(folder);
 }

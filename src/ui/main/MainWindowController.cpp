@@ -238,6 +238,9 @@ void MainWindowController::windowDidLoad() {
     settingUp_ = true;
     registerObservers();
     setUpPanes();
+    // Each drain below may run a quit (a command message) that closes this window.
+    ui::RunLoopBridge::drainBetweenSlices();
+    if (closed_ || !window_) return;
     if (!parametersService_) parametersService_ = std::make_unique<ParametersService>(*this);
     setParametersWindow(parametersService_.get());
 
@@ -269,6 +272,7 @@ void MainWindowController::windowDidLoad() {
     // Messages for the documents already open are routed between the slices of a large
     // document's setting up, not held behind all of it.
     ui::RunLoopBridge::drainBetweenSlices();
+    if (closed_ || !window_) return;
     toolbar_ = std::make_unique<QRBMainWindowToolbar>(*this);
     toolbar_->hooks().toggleParameters = [this] { setParametersWindowVisible(!isParametersWindowVisible()); };
     toolbar_->hooks().isParametersVisible = [this] { return isParametersWindowVisible(); };
@@ -286,6 +290,8 @@ void MainWindowController::windowDidLoad() {
 
 void MainWindowController::showWindow() {
     windowDidLoad();
+    // The document's routing has just started, and showing lays the window out and makes it.
+    ui::RunLoopBridge::drainBetweenSlices();
     if (!window_ || closed_) return;
     // Keys go to the outline first, not to the port field.
     window_->outlineView()->setFocus();

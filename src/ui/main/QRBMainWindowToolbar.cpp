@@ -18,6 +18,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QSizePolicy>
 #include <QStyle>
 #include <QToolBar>
@@ -152,6 +153,24 @@ std::optional<size_t> QRBMainToolbar::adjacentPlottableRow(const std::vector<QRB
 // ---- the toolbar -------------------------------------------------------------------------------
 
 namespace {
+
+// The routing button's two icons, made once per style: a style looks its standard icons up in
+// the desktop's icon themes on every call, milliseconds that the opening of every window and each
+// validation of its toolbar (every change of the selection) would spend again.
+// (Kept for the life of the process: icons must not be freed after the application object.)
+QIcon routingIcon(QStyle* style, bool start) {
+    struct Made {
+        QPointer<QStyle> style;
+        QIcon play, pause;
+    };
+    static Made* const made = new Made;
+    if (made->style != style || made->play.isNull()) {
+        made->style = style;
+        made->play = style->standardIcon(QStyle::SP_MediaPlay);
+        made->pause = style->standardIcon(QStyle::SP_MediaPause);
+    }
+    return start ? made->play : made->pause;
+}
 
 // The three panel buttons' pictures, drawn in the palette's text colour so they follow the
 // desktop's theme: a curve in a frame (the live plot), a funnel (the filter bar), and three sliders
@@ -351,8 +370,7 @@ void QRBMainWindowToolbar::validateToolbarItems() {
         const T::ItemState state = T::validate("toggleRouting:", f);
         QAction* toggle = window->toggleRoutingAction();
         toggle->setText(QObject::tr(state.label.c_str()));
-        toggle->setIcon(
-            style->standardIcon(state.image == T::kGoRightImage ? QStyle::SP_MediaPlay : QStyle::SP_MediaPause));
+        toggle->setIcon(routingIcon(style, state.image == T::kGoRightImage));
         toggle->setChecked(state.pressed);
     }
     const auto apply = [&](QAction* action, const char* command) {
