@@ -768,7 +768,7 @@ bool haveValgrind() { return std::system("valgrind --version >/dev/null 2>&1") =
 // over UDP at a slow pace (the program runs some fifty times slower under callgrind, and a lost
 // message would not be counted), and is then ended by SIGINT, on which both end by exiting and
 // callgrind writes its totals over all threads. Both runs start from the same state, each with
-// an empty home folder of its own. Start-up, loading the document, the first message's one-time
+// an empty home folder of its own and MIDI off. Start-up, loading the document, the first message's one-time
 // costs and the shutdown are then the same in both runs, so
 //   (Ir(2N) - Ir(N)) / N
 // is what a routed message costs in user space: the run loop, the reading, liblo, the
@@ -802,6 +802,10 @@ Instructions measureInstructions(Bench& bench, const std::string& name, bool rou
             const std::string document = bench.file(name, ".qrb3");
             writeDocument(document, inPort, receiver.port(), DocumentShape{});
             program = bench.quorbitalArguments(document);
+            // Looking for a MIDI system costs what the machine's JACK servers and ALSA make it
+            // cost at that moment (other programs' servers come and go), millions of
+            // instructions more in one run than in the other; no message goes near MIDI.
+            program.insert(program.end(), {"-MIDIBackend", "none"});
         } else
             program = bench.forwarderArguments(inPort, receiver.port(), Transport::UDP);
         arguments.insert(arguments.end(), program.begin(), program.end());
