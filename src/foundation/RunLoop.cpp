@@ -557,7 +557,6 @@ bool RunLoop::drain(int fd) {
     return read(fd, &value, sizeof value) > 0;
 }
 
-
 void RunLoop::stop() {
     stopRequested_.store(true);
     wake();
