@@ -577,16 +577,19 @@ struct Bench {
     }
 
     // Starts `arguments`, waits for `ready` in its output, then for the first message through.
-    // Null, with the reason printed, when it does not route.
+    // Null, with the reason printed, when it does not route. The child's settings and runtime
+    // folders are under `home` (by default the one every child of the run shares).
     struct Running {
         std::unique_ptr<Child> child;
         std::unique_ptr<Sender> sender;
     };
     std::optional<Running> start(const std::string& name, const std::vector<std::string>& arguments, const char* ready,
                                  double timeout, Receiver& receiver, Transport transport, long inPort,
-                                 const Packet& packet, double divisor, double settle = 0.5) {
+                                 const Packet& packet, double divisor, double settle = 0.5,
+                                 const std::string& home = {}) {
         Running r;
-        r.child = std::make_unique<Child>(arguments, file(name, ".log"), homeEnvironment(folder + "/home"));
+        r.child = std::make_unique<Child>(arguments, file(name, ".log"),
+                                          homeEnvironment(home.empty() ? folder + "/home" : home));
         if (!r.child->waitForOutput(ready, timeout)) {
             std::printf("%s did not start within %.0f s:\n%s\n", name.c_str(), timeout, r.child->output().c_str());
             return std::nullopt;
@@ -764,8 +767,9 @@ bool haveValgrind() { return std::system("valgrind --version >/dev/null 2>&1") =
 // program runs under callgrind twice, from a fresh start: once routing N messages, once 2N, all
 // over UDP at a slow pace (the program runs some fifty times slower under callgrind, and a lost
 // message would not be counted), and is then ended by SIGINT, on which both end by exiting and
-// callgrind writes its totals over all threads. Start-up, loading the document, the first
-// message's one-time costs and the shutdown are the same in both runs, so
+// callgrind writes its totals over all threads. Both runs start from the same state, each with
+// an empty home folder of its own and MIDI off. Start-up, loading the document, the first message's one-time
+// costs and the shutdown are then the same in both runs, so
 //   (Ir(2N) - Ir(N)) / N
 // is what a routed message costs in user space: the run loop, the reading, liblo, the
 // routing and the send, plus the idle wake-ups of the longer run, which at this pace are a small
@@ -798,14 +802,23 @@ Instructions measureInstructions(Bench& bench, const std::string& name, bool rou
             const std::string document = bench.file(name, ".qrb3");
             writeDocument(document, inPort, receiver.port(), DocumentShape{});
             program = bench.quorbitalArguments(document);
+            // Looking for a MIDI system costs what the machine's JACK servers and ALSA make it
+            // cost at that moment (other programs' servers come and go), millions of
+            // instructions more in one run than in the other; no message goes near MIDI.
+            program.insert(program.end(), {"-MIDIBackend", "none"});
         } else
             program = bench.forwarderArguments(inPort, receiver.port(), Transport::UDP);
         arguments.insert(arguments.end(), program.begin(), program.end());
         const auto started = Clock::now();
         // Each probe waits long for its message: the first one through is slow under callgrind,
-        // and every further probe would be one more message in one run only.
+        // and every further probe would be one more message in one run only. Each run gets a
+        // home of its own, empty: in a shared one the first run would write the settings file
+        // and make the other first-use files, and the second would find them, so that the
+        // difference would take that work off the messages.
+        const std::string home = bench.folder + "/home-" + name + "-" + std::to_string(run + 1);
+        std::filesystem::remove_all(home);
         auto running = bench.start(name, arguments, routed ? "Starting routing..." : "forwarding", 180, receiver,
-                                   Transport::UDP, inPort, packet, divisor, 10.0);
+                                   Transport::UDP, inPort, packet, divisor, 10.0, home);
         if (!running) return result;
         Trial t = runTrial(receiver, *running->sender, packet, divisor, count, kRate, 2.0);
         if (!t.clean()) complete = false;

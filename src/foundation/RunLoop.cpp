@@ -162,7 +162,10 @@ void RunLoopSource::signal() {
         std::lock_guard<std::mutex> lock(mutex_);
         loop = loop_.lock();
     }
-    if (loop) loop->wake();
+    if (loop) {
+        loop->sourcesMaybeSignalled_.store(true);
+        loop->wake();
+    }
 }
 
 void RunLoopSource::invalidate() {
@@ -266,6 +269,7 @@ RunLoop::RunLoop(Key, std::shared_ptr<Clock> clock)
     ev.data.u64 = kTimerId;
     if (epoll_ctl(epollFd_, EPOLL_CTL_ADD, timerFd_, &ev) != 0) fail("epoll_ctl");
     clockListener_ = clock_->addMoveListener([this] { wake(); });
+    currentClock_.store(clock_.get(), std::memory_order_release);
 }
 
 RunLoop::~RunLoop() {
@@ -294,14 +298,7 @@ RunLoop::~RunLoop() {
 // ---------------------------------------------------------------------------------------------
 // time
 
-double RunLoop::now() const {
-    std::shared_ptr<Clock> clock;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        clock = clock_;
-    }
-    return clock->now();
-}
+double RunLoop::now() const { return clockNow().now(); }
 
 std::shared_ptr<Clock> RunLoop::clock() const {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -323,7 +320,10 @@ void RunLoop::setClock(std::shared_ptr<Clock> clock) {
             queueLocked(*timer);
         }
         clock_->removeMoveListener(clockListener_);
+        // Another thread may be reading the old clock without the lock: it stays alive.
+        retiredClocks_.push_back(clock_);
         clock_ = std::move(clock);
+        currentClock_.store(clock_.get(), std::memory_order_release);
         clockListener_ = clock_->addMoveListener([this] { wake(); });
         rearmLocked();
     }
@@ -448,6 +448,7 @@ void RunLoop::addSource(const std::shared_ptr<RunLoopSource>& source, RunLoopMod
         source->modes_ |= static_cast<uint8_t>(mode);
         if (std::find(sources_.begin(), sources_.end(), source) == sources_.end()) sources_.push_back(source);
         sourcesGeneration_.fetch_add(1, std::memory_order_release);
+        sourcesMaybeSignalled_.store(true);
     }
     // A signal made before the source was added is performed on the next pass.
     wake();
@@ -486,6 +487,7 @@ void RunLoop::post(std::function<void()> fn) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         posted_.push_back(std::move(fn));
+        postedCount_.fetch_add(1);
     }
     wake();
 }
@@ -493,30 +495,51 @@ void RunLoop::post(std::function<void()> fn) {
 FdWatch RunLoop::watchFd(int fd, uint32_t events, std::function<void(uint32_t)> callback) {
     FND_PARAMETER_ASSERT(fd >= 0);
     FND_PARAMETER_ASSERT(callback);
+    auto watch = std::make_unique<Watch>();
+    watch->fd = fd;
+    watch->callback = std::move(callback);
     std::lock_guard<std::mutex> lock(mutex_);
     uint64_t id = nextWatchId_++;
     epoll_event ev{};
     ev.events = toEpoll(events);
-    ev.data.u64 = id;
+    ev.data.u64 = reinterpret_cast<uintptr_t>(watch.get());
     if (epoll_ctl(epollFd_, EPOLL_CTL_ADD, fd, &ev) != 0) raiseErrno("epoll_ctl");
     // A watch whose descriptor was closed without cancelling lost its registration with the
     // close; its number now belongs to the new watch, which that old watch must not remove.
-    for (auto& [otherId, watch] : watches_) {
-        if (watch->fd == fd) watch->fd = -1;
+    for (auto& [otherId, other] : watches_) {
+        if (other->fd == fd) other->fd = -1;
     }
-    watches_.emplace(id, std::make_shared<Watch>(Watch{fd, std::move(callback)}));
+    watches_.emplace(id, std::move(watch));
     return FdWatch(weak_from_this(), id);
 }
 
 void RunLoop::unwatch(uint64_t id) {
-    std::shared_ptr<Watch> removed;
+    std::unique_ptr<Watch> removed;  // freed after the lock
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = watches_.find(id);
     if (it == watches_.end()) return;
     removed = std::move(it->second);
     watches_.erase(it);
+    removed->active.store(false, std::memory_order_release);
     // An already closed descriptor has left the epoll set by itself.
     if (removed->fd >= 0) epoll_ctl(epollFd_, EPOLL_CTL_DEL, removed->fd, nullptr);
+    // While a wait or a pass is under way, the wait may have reported the watch already and the
+    // pass may be calling it right now (a callback that cancels its own watch): it is then freed
+    // once the outermost pass ends. (A wait that starts after the removal above cannot report
+    // it, and the count is raised before each wait.)
+    if (passDepth_.load() > 0) {
+        retiredWatches_.push_back(std::move(removed));
+        hasRetiredWatches_.store(true, std::memory_order_release);
+    }
+}
+
+void RunLoop::freeRetiredWatches() {
+    std::vector<std::unique_ptr<Watch>> retired;  // freed after the lock: callbacks hold captures
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        retired.swap(retiredWatches_);
+        hasRetiredWatches_.store(false, std::memory_order_relaxed);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -532,12 +555,6 @@ bool RunLoop::drain(int fd) {
     // One read takes an eventfd's whole count, and all of a timerfd's expirations.
     uint64_t value;
     return read(fd, &value, sizeof value) > 0;
-}
-
-bool RunLoop::ReadyEvents::contains(uint64_t id) const {
-    for (const ReadyEvent& event : *this)
-        if (event.id == id) return true;
-    return false;
 }
 
 void RunLoop::stop() {
@@ -587,18 +604,18 @@ RunLoop::RunResult RunLoop::runInternal(RunLoopMode mode, double deadline, bool 
     for (;;) {
         if (stopRequested_.exchange(false)) return RunResult::Stopped;
         if (predicate && (*predicate)()) return RunResult::TimedOut;
-        bool block;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            double now = clock_->now();
-            bool expired = now >= deadline;
-            if (expired && !first) return RunResult::TimedOut;
-            block = !expired && !hasReadyWorkLocked(mode, now);
-        }
+        const double now = clockNow().now();
+        const bool expired = now >= deadline;
+        if (expired && !first) return RunResult::TimedOut;
+        const bool block = !expired && !hasReadyWork(mode, now);
         uint64_t waitNumber = 0;
         ReadyEvents events;
-        waitForEvents(block ? -1 : 0, events, waitNumber);
-        int handled = dispatchPass(mode, events, waitNumber);
+        int handled;
+        {
+            PassScope scope(*this);
+            waitForEvents(block ? -1 : 0, events, waitNumber);
+            handled = dispatchPass(mode, events, waitNumber);
+        }
         first = false;
         if (returnAfterSourceHandled && handled > 0) return RunResult::HandledSource;
     }
@@ -613,8 +630,11 @@ void RunLoop::dispatchReady(RunLoopMode mode) {
     }
     uint64_t waitNumber = 0;
     ReadyEvents events;
-    waitForEvents(0, events, waitNumber);
-    dispatchPass(mode, events, waitNumber);
+    {
+        PassScope scope(*this);
+        waitForEvents(0, events, waitNumber);
+        dispatchPass(mode, events, waitNumber);
+    }
     std::lock_guard<std::mutex> lock(mutex_);
     frames_.pop_back();
     rearmLocked();
@@ -625,22 +645,41 @@ void RunLoop::waitForEvents(int timeoutMs, ReadyEvents& events, uint64_t& waitNu
     int n = epoll_wait(epollFd_, raw, ReadyEvents::kCapacity, timeoutMs);
     if (n < 0 && errno != EINTR) logf("Run loop: epoll_wait failed: %s", std::strerror(errno));
     events.count = 0;
-    for (int i = 0; i < n; ++i) events.items[events.count++] = ReadyEvent{raw[i].data.u64, fromEpoll(raw[i].events)};
+    events.wake = events.timer = false;
+    for (int i = 0; i < n; ++i) {
+        const uint64_t id = raw[i].data.u64;
+        if (id == kWakeId)
+            events.wake = true;
+        else if (id == kTimerId)
+            events.timer = true;
+        else
+            events.items[events.count++] = ReadyEvent{id, fromEpoll(raw[i].events)};
+    }
     waitNumber = waitCounter_.fetch_add(1) + 1;
 }
 
-bool RunLoop::hasReadyWorkLocked(RunLoopMode mode, double now) const {
-    if (!posted_.empty()) return true;
+bool RunLoop::hasSignalledSourceLocked(RunLoopMode mode) const {
     for (auto& source : sources_) {
         if (includes(source->modes_, mode) && source->signalled_.load() && source->valid_.load()) return true;
     }
-    const TimerQueue& queue = timerQueues_[mode == RunLoopMode::EventTracking ? 1 : 0];
-    return !queue.empty() && std::get<0>(*queue.begin()) <= now;
+    return false;
+}
+
+bool RunLoop::hasReadyWork(RunLoopMode mode, double now) const {
+    if (postedCount_.load() > 0) return true;
+    if (sourcesMaybeSignalled_.load()) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (hasSignalledSourceLocked(mode)) return true;
+    }
+    // The hint may be early (a timer that fired since): the pass then brings it up to date.
+    return earliestTimerHint_[mode == RunLoopMode::EventTracking ? 1 : 0].load(std::memory_order_acquire) <= now;
 }
 
 void RunLoop::rearmLocked() {
-    for (int i = 0; i < 2; ++i)
+    for (int i = 0; i < 2; ++i) {
         earliestTimer_[i] = timerQueues_[i].empty() ? kForever : std::get<0>(*timerQueues_[i].begin());
+        earliestTimerHint_[i].store(earliestTimer_[i], std::memory_order_release);
+    }
 
     itimerspec spec{};
     if (clock_->isSystemMonotonic()) {
@@ -670,8 +709,8 @@ int RunLoop::dispatchPass(RunLoopMode mode, const ReadyEvents& events, uint64_t 
     // Wake-ups are consumed before anything is looked at, so that work made ready from now on
     // wakes the loop again. One that came after the wait keeps its descriptor readable and
     // brings the next pass.
-    const bool timerExpired = events.contains(kTimerId);
-    if (events.contains(kWakeId)) drain(wakeFd_);
+    const bool timerExpired = events.timer;
+    if (events.wake) drain(wakeFd_);
     if (timerExpired && drain(timerFd_)) {
         std::lock_guard<std::mutex> lock(mutex_);
         armed_.reset();  // an expired timerfd is disarmed
@@ -680,15 +719,22 @@ int RunLoop::dispatchPass(RunLoopMode mode, const ReadyEvents& events, uint64_t 
 
     // What is ready at the start of the pass: the functions posted so far and the signalled
     // sources. What the callbacks make ready waits for the next pass, which their wake-up brings.
-    size_t queued;
+    // Most passes serve one descriptor: the hints spare them the lock when nothing was posted
+    // and no source signalled.
+    size_t queued = 0;
     SignalledSources sources;
-    uint64_t sourcesGeneration;
-    {
+    uint64_t sourcesGeneration = 0;
+    const bool lookAtSources = sourcesMaybeSignalled_.exchange(false);
+    if (lookAtSources || postedCount_.load() > 0) {
         std::lock_guard<std::mutex> lock(mutex_);
         queued = posted_.size();
         sourcesGeneration = sourcesGeneration_.load(std::memory_order_relaxed);
         for (auto& source : sources_) {
-            if (includes(source->modes_, mode) && source->signalled_.load()) sources.add(source);
+            if (!source->signalled_.load()) continue;
+            if (includes(source->modes_, mode))
+                sources.add(source);
+            else
+                sourcesMaybeSignalled_.store(true);  // for a pass in its mode
         }
     }
 
@@ -700,6 +746,7 @@ int RunLoop::dispatchPass(RunLoopMode mode, const ReadyEvents& events, uint64_t 
             if (posted_.empty()) break;
             fn = std::move(posted_.front());
             posted_.pop_front();
+            postedCount_.fetch_sub(1);
         }
         invokeGuarded("posted function", fn);
         ++handled;
@@ -718,30 +765,23 @@ int RunLoop::dispatchPass(RunLoopMode mode, const ReadyEvents& events, uint64_t 
         ++handled;
     });
 
-    // Descriptors.
+    // Descriptors. A watch cancelled since the wait is still allocated (see unwatch).
     for (const auto& event : events) {
-        if (event.id == kWakeId || event.id == kTimerId) continue;
-        std::shared_ptr<Watch> watch;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            auto it = watches_.find(event.id);
-            if (it == watches_.end()) continue;  // cancelled meanwhile
-            // A nested run started by an earlier callback may have served this descriptor after
-            // our wait; its readiness is then stale.
-            if (it->second->lastServedWait > waitNumber) continue;
-            it->second->lastServedWait = waitNumber;
-            watch = it->second;
-        }
+        Watch* watch = reinterpret_cast<Watch*>(static_cast<uintptr_t>(event.id));
+        if (!watch->active.load(std::memory_order_acquire)) continue;  // cancelled meanwhile
+        // A nested run started by an earlier callback may have served this descriptor after our
+        // wait; its readiness is then stale.
+        if (watch->lastServedWait > waitNumber) continue;
+        watch->lastServedWait = waitNumber;
         invokeGuarded("descriptor callback", [&] { watch->callback(event.events); });
         ++handled;
     }
 
     // Timers due now, earliest first.
     std::vector<std::pair<double, std::shared_ptr<Timer>>> due;
-    double now;
-    {
+    const double now = clockNow().now();
+    if (earliestTimerHint_[mode == RunLoopMode::EventTracking ? 1 : 0].load(std::memory_order_acquire) <= now) {
         std::lock_guard<std::mutex> lock(mutex_);
-        now = clock_->now();
         if (earliestTimerLocked(mode) <= now) {
             // The queue is in date order: only the due timers are looked at.
             const TimerQueue& queue = timerQueues_[mode == RunLoopMode::EventTracking ? 1 : 0];

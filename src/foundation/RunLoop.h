@@ -264,17 +264,21 @@ private:
     friend class RunLoopSource;
     friend class FdWatch;
 
+    // The epoll registration of a watch carries the watch's address, so that a pass finds its
+    // callback without a look-up under the lock. A watch that is cancelled stays allocated until
+    // no pass can hold its address any more (see retiredWatches_).
     struct Watch {
         int fd;
         std::function<void(uint32_t)> callback;
-        uint64_t lastServedWait = 0;
+        std::atomic<bool> active{true};
+        uint64_t lastServedWait = 0;  // the loop's thread only
     };
     struct Frame {
         RunLoopMode mode;
         double deadline;
     };
     struct ReadyEvent {
-        uint64_t id;
+        uint64_t id;  // kWakeId, kTimerId or a Watch's address
         uint32_t events;
     };
     // What one wait reported, kept on the caller's stack: a pass runs for every message that
@@ -283,9 +287,10 @@ private:
         static constexpr int kCapacity = 64;
         ReadyEvent items[kCapacity];
         int count = 0;
+        bool wake = false;   // the eventfd is among them
+        bool timer = false;  // the timerfd is among them
         const ReadyEvent* begin() const { return items; }
         const ReadyEvent* end() const { return items + count; }
-        bool contains(uint64_t id) const;
     };
 
     void wake();
@@ -297,24 +302,43 @@ private:
     void unqueueLocked(Timer& timer);
     void detachSource(RunLoopSource* source);
     void unwatch(uint64_t id);
+    void freeRetiredWatches();
+    // Counts one wait and the pass after it; the outermost frees the watches cancelled meanwhile.
+    struct PassScope {
+        RunLoop& loop;
+        explicit PassScope(RunLoop& l) : loop(l) { loop.passDepth_.fetch_add(1); }
+        ~PassScope() {
+            if (loop.passDepth_.fetch_sub(1) == 1 && loop.hasRetiredWatches_.load(std::memory_order_acquire))
+                loop.freeRetiredWatches();
+        }
+    };
 
     RunResult runInternal(RunLoopMode mode, double deadline, bool returnAfterSourceHandled,
                           const std::function<bool()>* predicate);
     // One pass over what is ready; answers how many sources, posts and descriptors were handled.
     int dispatchPass(RunLoopMode mode, const ReadyEvents& events, uint64_t waitNumber);
     void waitForEvents(int timeoutMs, ReadyEvents& events, uint64_t& waitNumber);
-    bool hasReadyWorkLocked(RunLoopMode mode, double now) const;
+    // Whether posted functions, signalled sources of `mode` or due timers wait: answered from the
+    // hints below without the lock when they say nothing waits, the usual case between messages.
+    bool hasReadyWork(RunLoopMode mode, double now) const;
+    bool hasSignalledSourceLocked(RunLoopMode mode) const;
+    // The loop's clock without the lock (clocks replaced stay alive in retiredClocks_).
+    Clock& clockNow() const { return *currentClock_.load(std::memory_order_acquire); }
     // Sets the earliest timer dates and the timerfd after any change of the timers.
     void rearmLocked();
     double& earliestTimerLocked(RunLoopMode mode) { return earliestTimer_[mode == RunLoopMode::EventTracking ? 1 : 0]; }
     bool drain(int fd);  // true when it read something
 
     const int epollFd_;
+    // The waits and passes under way (nested runs make more); changed by the loop's thread only.
+    std::atomic<int> passDepth_{0};
     const int wakeFd_;
     const int timerFd_;
 
     mutable std::mutex mutex_;
     std::shared_ptr<Clock> clock_;
+    std::atomic<Clock*> currentClock_{nullptr};         // clock_.get()
+    std::vector<std::shared_ptr<Clock>> retiredClocks_;  // replaced clocks that a pass may still read
     Clock::ListenerId clockListener_ = 0;
     // Every timer of the loop, and the ones that may fire in order of their dates for each mode
     // (Default, EventTracking): a pass looks only at the timers that are due, however many wait,
@@ -327,7 +351,17 @@ private:
     uint64_t nextTimerOrder_ = 1;
     std::vector<std::shared_ptr<RunLoopSource>> sources_;
     std::deque<std::function<void()>> posted_;
-    std::map<uint64_t, std::shared_ptr<Watch>> watches_;
+    // Hints read without the lock, so that a pass in which nothing was posted and no source was
+    // signalled takes no lock for them: how many functions are posted, and whether a source may
+    // be signalled (set by every signal and whenever a pass leaves a signalled source for
+    // another mode; cleared by the pass that then looks).
+    std::atomic<size_t> postedCount_{0};
+    std::atomic<bool> sourcesMaybeSignalled_{false};
+    std::map<uint64_t, std::unique_ptr<Watch>> watches_;
+    // Cancelled watches, freed by the loop's thread once no pass is under way (guarded by mutex_;
+    // hasRetiredWatches_ tells without it).
+    std::vector<std::unique_ptr<Watch>> retiredWatches_;
+    std::atomic<bool> hasRetiredWatches_{false};
     uint64_t nextWatchId_ = 2;  // 0 and 1 are the eventfd and the timerfd
     std::vector<Frame> frames_;
     RunLoopMode idleMode_ = RunLoopMode::Default;
@@ -337,6 +371,8 @@ private:
     // or a wait looks at each timer only when one may be due. It may be early (a timer fired
     // since), never late.
     double earliestTimer_[2] = {kForever, kForever};
+    // The same, for a pass to read without the lock (written with earliestTimer_).
+    std::atomic<double> earliestTimerHint_[2] = {kForever, kForever};
     // Changes whenever a source joins or leaves the loop or changes its modes (written under
     // mutex_), so that a pass performs what it found signalled without looking again when
     // nothing changed meanwhile.

@@ -547,6 +547,44 @@ TEST_F(VirtualLoop, WatchCancelledFromItsOwnCallbackAndOnHangUp) {
     EXPECT_EQ(calls, 1);
 }
 
+TEST_F(VirtualLoop, AWatchCancelledByAnEarlierCallbackOfThePassIsNotCalledAndReleasedAfterIt) {
+    // Both pipes are ready in one wait; whichever callback runs first cancels the other watch,
+    // which must then not be called, and whose callback (and what it holds) goes once the pass
+    // has ended, not while the pass may still reach it.
+    Pipe a, b;
+    a.put('x');
+    b.put('y');
+    auto held = std::make_shared<int>(0);
+    std::weak_ptr<int> heldByCallbacks = held;
+    FdWatch watchA, watchB;
+    int calls = 0;
+    bool releasedDuringPass = true;
+    watchA = loop->watchFd(a.r, FdEvent::Readable, [&, held](uint32_t) {
+        ++calls;
+        a.takeAll();
+        watchB.cancel();
+        releasedDuringPass = heldByCallbacks.use_count() < 2;
+    });
+    watchB = loop->watchFd(b.r, FdEvent::Readable, [&, held](uint32_t) {
+        ++calls;
+        b.takeAll();
+        watchA.cancel();
+        releasedDuringPass = heldByCallbacks.use_count() < 2;
+    });
+    held.reset();
+    loop->dispatchReady();
+    EXPECT_EQ(calls, 1);
+    EXPECT_FALSE(releasedDuringPass);
+    EXPECT_EQ(heldByCallbacks.use_count(), 1);  // the watch that is left
+    a.put('x');
+    b.put('y');
+    loop->dispatchReady();
+    EXPECT_EQ(calls, 2);
+    watchA.cancel();
+    watchB.cancel();
+    EXPECT_TRUE(heldByCallbacks.expired());  // cancelled outside a pass: released at once
+}
+
 TEST_F(VirtualLoop, WatchingTheSameDescriptorTwiceIsRefused) {
     Pipe pipe;
     FdWatch first = loop->watchFd(pipe.r, FdEvent::Readable, [](uint32_t) {});

@@ -353,7 +353,16 @@ void QRBArg::Storage::assign(const void* bytes, size_t count) {
         // Inline before and after, the usual case of a number: the bytes go through a copy of
         // their own, so they may lie in this storage itself; the room after them stays zero.
         uint8_t taken[kInlineCapacity] = {};
-        if (source && count > 0) std::memcpy(taken, source, count);
+        // The sizes of numbers get copies of their own size, which the compiler makes without
+        // a call.
+        if (!source || count == 0) {
+        } else if (count == 4) {
+            std::memcpy(taken, source, 4);
+        } else if (count == 8) {
+            std::memcpy(taken, source, 8);
+        } else {
+            std::memcpy(taken, source, count);
+        }
         std::memcpy(inline_, taken, kInlineCapacity);
         size_ = static_cast<uint32_t>(count);
         return;

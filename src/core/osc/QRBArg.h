@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -112,9 +113,19 @@ private:
     class Storage {
     public:
         Storage() = default;
-        Storage(const Storage& other) { assign(other.data(), other.size()); }
+        // Inline bytes are copied whole: the room after a value's bytes is always zero.
+        Storage(const Storage& other) {
+            if (other.heapCapacity_ == 0)
+                copyInline(other);
+            else
+                assign(other.data(), other.size());
+        }
         Storage& operator=(const Storage& other) {
-            if (this != &other) assign(other.data(), other.size());
+            if (this == &other) return *this;
+            if (other.heapCapacity_ == 0 && heapCapacity_ == 0)
+                copyInline(other);
+            else
+                assign(other.data(), other.size());
             return *this;
         }
         ~Storage() { release(); }
@@ -136,6 +147,10 @@ private:
 
     private:
         static constexpr size_t kInlineCapacity = 16;
+        void copyInline(const Storage& other) {
+            std::memcpy(inline_, other.inline_, kInlineCapacity);
+            size_ = other.size_;
+        }
         // Room for `count` bytes, whose contents the caller then writes; may drop the old ones.
         uint8_t* prepare(size_t count);
         void release();

@@ -68,12 +68,12 @@ QRBOSCMessagePtr QRBOSCMessage::OSCMessageWithPath(const std::string& path, lo_m
     return std::make_shared<QRBOSCMessage>(path, std::move(arguments));
 }
 
-QRBOSCMessagePtr QRBOSCMessage::OSCMessageWithPath(const std::string& path, std::vector<QRBArgPtr> arguments,
+QRBOSCMessagePtr QRBOSCMessage::OSCMessageWithPath(std::string path, std::vector<QRBArgPtr> arguments,
                                                    foundation::Dictionary userInfo) {
     for (const QRBArgPtr& argument : arguments) FND_PARAMETER_ASSERT(argument != nullptr);
     // Every received message is made here, and the monitor keeps the last ones: see BlockPool.
-    return std::allocate_shared<QRBOSCMessage>(foundation::PoolAllocator<QRBOSCMessage>(), path, std::move(arguments),
-                                               std::move(userInfo));
+    return std::allocate_shared<QRBOSCMessage>(foundation::PoolAllocator<QRBOSCMessage>(), std::move(path),
+                                               std::move(arguments), std::move(userInfo));
 }
 
 QRBOSCMessagePtr QRBOSCMessage::OSCMessageWithPathKeepArgumentsAfterIndex(const std::string& path, size_t index) const {

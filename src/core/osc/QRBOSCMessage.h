@@ -33,7 +33,7 @@ public:
     // caller's.
     static QRBOSCMessagePtr OSCMessageWithPath(const std::string& path, lo_message message);
     // Asserts that no argument is null.
-    static QRBOSCMessagePtr OSCMessageWithPath(const std::string& path, std::vector<QRBArgPtr> arguments,
+    static QRBOSCMessagePtr OSCMessageWithPath(std::string path, std::vector<QRBArgPtr> arguments,
                                                foundation::Dictionary userInfo = {});
     // A message to `path` with this message's arguments from `index` on (none when `index` is the
     // count): one part of a demultiplexed message. Asserts at least one argument and an index no

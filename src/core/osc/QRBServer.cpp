@@ -488,8 +488,12 @@ void dispatchToTable(QRBServer::Run* run, const char* path, const char* types, l
 // in host order, strings as they are, each at its offset in a copy of the argument bytes. Only
 // messages of numbers, strings and bare tags, of modest size, are read here (the rest go
 // through liblo): for them liblo's parse would cost as much as all the routing, with a message
-// object and three blocks of memory made and freed for each one. The packet has passed
-// QRBCheckOSCPacket, so every string ends inside it and every argument fits.
+// object and three blocks of memory made and freed for each one.
+//
+// The reading checks the packet as it goes, as strictly as QRBCheckOSCPacket: it answers YES
+// only for a well-formed message, so that a plain message is walked once, not once to check and
+// again to read. Anything else (a fault, a bundle, another type, a larger message) answers NO
+// and takes the way through the check, which reports the fault in its own words.
 struct PlainArguments {
     static constexpr size_t kMaxBytes = 512;
     static constexpr size_t kMaxCount = 32;
@@ -498,20 +502,39 @@ struct PlainArguments {
     const char* types = nullptr;  // without the comma
     int argc = 0;
 
+    // The size of the OSC string at `p` with its zero padding, when it ends and is padded with
+    // zeros within `available` bytes; else 0.
+    static size_t paddedString(const uint8_t* p, size_t available) {
+        const void* nul = std::memchr(p, 0, available);
+        if (!nul) return 0;
+        const size_t length = static_cast<size_t>(static_cast<const uint8_t*>(nul) - p);
+        const size_t padded = length / 4 * 4 + 4;
+        if (padded > available) return 0;
+        for (size_t i = length + 1; i < padded; ++i)
+            if (p[i] != 0) return 0;
+        return padded;
+    }
+
     bool read(const uint8_t* packet, size_t size) {
-        const size_t pathSize = 4 * (std::strlen(reinterpret_cast<const char*>(packet)) / 4 + 1);
-        const char* tags = reinterpret_cast<const char*>(packet) + pathSize;
-        const size_t count = std::strlen(tags + 1);
-        const size_t start = pathSize + 4 * ((count + 1) / 4 + 1);
-        if (count > kMaxCount || size - start > kMaxBytes) return false;
-        std::memcpy(bytes.data(), packet + start, size - start);
+        const size_t pathSize = paddedString(packet, size);
+        if (pathSize == 0 || pathSize == size) return false;
+        const uint8_t* tags = packet + pathSize;
+        const size_t tagsSize = paddedString(tags, size - pathSize);
+        if (tagsSize == 0 || tags[0] != ',') return false;
+        const size_t count = std::strlen(reinterpret_cast<const char*>(tags) + 1);  // within tagsSize
+        const size_t start = pathSize + tagsSize;
+        const size_t length = size - start;
+        if (count > kMaxCount || length > kMaxBytes) return false;
+        std::memcpy(bytes.data(), packet + start, length);
         size_t at = 0;
         for (size_t i = 0; i < count; ++i) {
             uint8_t* p = bytes.data() + at;
+            const size_t left = length - at;
             argv[i] = reinterpret_cast<lo_arg*>(p);
             switch (tags[1 + i]) {
             case 'i':
             case 'f': {
+                if (left < 4) return false;
                 uint32_t v;
                 std::memcpy(&v, p, 4);
                 v = ntohl(v);
@@ -521,6 +544,7 @@ struct PlainArguments {
             }
             case 'h':
             case 'd': {
+                if (left < 8) return false;
                 uint32_t high, low;
                 std::memcpy(&high, p, 4);
                 std::memcpy(&low, p + 4, 4);
@@ -530,7 +554,12 @@ struct PlainArguments {
                 break;
             }
             case 's':
-            case 'S': at += 4 * (std::strlen(reinterpret_cast<const char*>(p)) / 4 + 1); break;
+            case 'S': {
+                const size_t n = left > 0 ? paddedString(p, left) : 0;
+                if (n == 0) return false;
+                at += n;
+                break;
+            }
             case 'T':
             case 'F':
             case 'N':
@@ -538,7 +567,8 @@ struct PlainArguments {
             default: return false;
             }
         }
-        types = tags + 1;
+        if (at != length) return false;  // bytes after the last argument
+        types = reinterpret_cast<const char*>(tags) + 1;
         argc = static_cast<int>(count);
         return true;
     }
@@ -723,7 +753,7 @@ void QRBServer::watchInput(const std::shared_ptr<Run>& run) {
     std::weak_ptr<QRBServer> weak = weak_from_this();
     const auto watch = [&](int fd) {
         run->inputs.push_back(runLoop_->watchFd(fd, foundation::FdEvent::Readable, [weak, fd](uint32_t) {
-            if (auto self = weak.lock()) self->notifyReady(fd);
+            if (auto self = weak.lock()) self->readInput(fd);
         }));
     };
     run->inputs.clear();
@@ -756,6 +786,10 @@ void QRBServer::stopThread() {
 
 void QRBServer::notifyReady(int readyFd) {
     std::shared_ptr<QRBServer> self = shared_from_this();
+    readInput(readyFd);
+}
+
+void QRBServer::readInput(int readyFd) {
     std::shared_ptr<Run> run = run_;
     if (!run || run->closed) return;
     if (run->reading) {
@@ -1012,12 +1046,18 @@ void QRBServer::receiveDatagrams(const std::shared_ptr<Run>& run, int readyFd) {
 
 void QRBServer::dispatchPacket(const std::shared_ptr<Run>& run, uint8_t* packet, size_t size, const std::string& host,
                                const std::string& port, const lo_timetag* dueAt) {
-    if (auto error = QRBCheckOSCPacket(packet, size)) {
-        refusePacket(error->text, error->number, error->path);
-        return;
+    // A plain message of numbers and strings is checked as it is read; everything else is
+    // checked first.
+    PlainArguments plain;
+    const bool isPlain = !isBundlePacket(packet, size) && plain.read(packet, size);
+    if (!isPlain) {
+        if (auto error = QRBCheckOSCPacket(packet, size)) {
+            refusePacket(error->text, error->number, error->path);
+            return;
+        }
     }
     std::vector<uint8_t> due;  // a bundle without its later parts
-    if (isBundlePacket(packet, size)) {
+    if (!isPlain && isBundlePacket(packet, size)) {
         // A bundle that waited is due: the bundles inside it wait on from its time, whatever the
         // wall clock says meanwhile.
         lo_timetag now;
@@ -1042,12 +1082,10 @@ void QRBServer::dispatchPacket(const std::shared_ptr<Run>& run, uint8_t* packet,
     run->senderHost = &host;
     run->senderPort = &port;
     int result;
-    PlainArguments plain;
     // Only what goes through liblo takes its lock (which the callers that read through liblo
     // hold already): a plain message of numbers and strings is read and dispatched without it.
     std::unique_lock<std::recursive_mutex> liblo(run->libloMutex, std::defer_lock);
-    const bool bundle = isBundlePacket(packet, size);
-    const bool isPlain = !bundle && plain.read(packet, size);
+    const bool bundle = !isPlain && isBundlePacket(packet, size);
     if (!isPlain) liblo.lock();
     if (bundle) {
         // liblo walks the elements and gives each message its bundle's time tag.

@@ -209,8 +209,10 @@ public:
     struct Run;  // one start's liblo server, sockets, watch and table
 
 private:
-    // Has the run loop call notifyReady whenever the run's sockets are readable.
+    // Has the run loop call readInput whenever the run's sockets are readable.
     void watchInput(const std::shared_ptr<Run>& run);
+    // notifyReady for a caller that holds the server alive.
+    void readInput(int readyFd);
     void receive(const std::shared_ptr<Run>& run, int readyFd);
     void receiveDatagrams(const std::shared_ptr<Run>& run, int readyFd);
     void acceptConnections(const std::shared_ptr<Run>& run, int listeningFd);

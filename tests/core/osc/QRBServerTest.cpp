@@ -569,6 +569,14 @@ TEST_P(ServerTest, MalformedPacketsAreReportedAndTheServerGoesOnServing) {
         bundleHead().i32(0),                                      // an empty bundle element
         bundleHead().element(bundleHead().i32(64).raw(good)),     // a bundle inside overrunning its element
         Bytes().raw("/abc"),                                      // no terminator at all
+        // Messages of numbers and strings are checked as they are read: each of these faults
+        // must be refused there too.
+        Bytes().str("/a").str(",i").i32(1).i32(2),                // bytes after the last argument
+        Bytes().raw({'/', 'a', 0, 1}).str(",i").i32(1),           // non-zero padding of the path
+        Bytes().str("/a").str(",si").raw({'x', 0, 1, 0}).i32(1),  // non-zero padding of a string
+        Bytes().str("/a").str("i").i32(1),                        // type tags without ','
+        Bytes().str("/a").str(",d").i32(1),                       // a truncated 64-bit argument
+        Bytes().str("/a"),                                        // no type tags
         noise,
     };
     Sender sender(protocol(), port);
