@@ -6,20 +6,23 @@
 // A player client sends note messages at 10,000 a second (--rate: another rate; --dense: 20,000
 // notes in one second, a burst the document must take without loss beyond the server's xruns). They go in turns to the document's MIDI
 // input "Quorbital In (<port>)" and to the bridge's input. The document turns each into
-// "/midi/note/1" at its own port, where a context of that address routes it with $args to the
-// receiver; the bridge copies the events from its process callback into a ring, and a thread
-// woken through a semaphore sends the same OSC message straight to the receiver. (The bridge thus
-// does the least any program can: the document does the same plus a hop through its own port and
-// its routing.) A third way, the same bridge sending through a bare relay port of its own
-// ("bridge+hop"), shows what the hop alone costs: the document's latency above it is its routing's.
+// "/midi/note/1" for its own port and hands it to its server in process (no datagram, no wake-up),
+// where a context of that address routes it with $args to the receiver; the bridge copies the
+// events from its process callback into a ring, and a thread woken through a semaphore sends the
+// same OSC message straight to the receiver. (The bridge thus does the least any program can:
+// one wake-up and one send a message, as the document, which routes as well.) A third way, the
+// same bridge sending through a bare relay port of its own ("bridge+hop"), shows what a hop
+// through a port would cost; the document no longer takes one.
 //
 // The note's channel, pitch and velocity hold a sequence number (16 bits), so the receiver finds
 // lost messages and the send time of each. Latency runs from the player's process callback that wrote
-// the note to its arrival at the receiver: both ways include the same JACK cycle.
+// the note to its arrival at the receiver: both ways include the same JACK cycle. All the notes of a
+// cycle leave the server together, so a note's latency is the wake-up's plus what its program spent
+// on the notes of the cycle before it: the notes first in their cycle show the wake-up alone.
 //
 // Printed: per round and way, the count received and the latency percentiles; then the medians
 // of the rounds as "ratio p50 <program/bridge>", "ratio p99 <...>" and "value lost <n>" lines, and
-// the hop's and the MIDI layer's ratios to the bridge as "value" lines.
+// the hop's, the MIDI layer's and the first notes' ratios to the bridge as "value" lines.
 // The goals: p50 within 1.5×, p99 within 2×, no loss.
 
 #include "core/mapping/QRBActionConfigurator.h"
@@ -101,6 +104,9 @@ struct Player {
     // the way measured.
     std::atomic<uint32_t> xruns{0};
     std::vector<std::atomic<uint64_t>> sentAt = std::vector<std::atomic<uint64_t>>(kMaxCount);
+    // Whether the note was the first of its cycle: its latency is the wake-up's alone, without
+    // the time its program spent on the notes before it.
+    std::vector<std::atomic<bool>> firstInCycle = std::vector<std::atomic<bool>>(kMaxCount);
 
     static int process(jack_nframes_t nframes, void* arg) {
         auto* self = static_cast<Player*>(arg);
@@ -122,6 +128,7 @@ struct Player {
                                               static_cast<jack_midi_data_t>((sent >> 7) & 0x7F),
                                               static_cast<jack_midi_data_t>(sent & 0x7F)};
             self->sentAt[sent].store(now);
+            self->firstInCycle[sent].store(i == 0);
             if (jack_midi_event_write(buffer, i * nframes / count, note, 3) != 0) break;
         }
         self->sent.store(sent);
@@ -214,6 +221,19 @@ struct Bridge {
         if (to) lo_address_free(to);
         sem_destroy(&wake);
     }
+
+    // Only the way being measured has a bridge in the graph: the server runs its clients one after
+    // another on a busy machine, and an idle bridge ahead of the document's client in that order
+    // would delay the document alone (by some 10 µs a cycle on one CPU).
+    void setActive(bool active) {
+        if (active == isActive) return;
+        isActive = active;
+        if (active)
+            jack_activate(client);
+        else
+            jack_deactivate(client);
+    }
+    bool isActive = true;
 
     static int process(jack_nframes_t nframes, void* arg) {
         auto* self = static_cast<Bridge*>(arg);
@@ -336,6 +356,7 @@ struct Figures {
     bool measured = false;
     uint32_t received = 0;
     double p50 = 0, p99 = 0;  // milliseconds
+    double firstP50 = 0;      // of the notes first in their cycle
 };
 
 bool waitFor(const std::function<bool()>& condition, double seconds) {
@@ -376,12 +397,16 @@ Figures trial(Player& player, Receiver& receiver, const std::string& input) {
     std::this_thread::sleep_for(std::chrono::seconds(1));  // the stragglers
     jack_disconnect(player.client, output.c_str(), input.c_str());
 
-    std::vector<double> latencies;
+    std::vector<double> latencies, firsts;
     for (uint32_t i = 0; i < gCount; ++i) {
         const uint64_t sent = player.sentAt[i].load(), arrived = receiver.arrivedAt[i].load();
         // An arrival before the send is a straggler of the trial before, with the same number.
-        if (sent && arrived >= sent) latencies.push_back(static_cast<double>(arrived - sent) / 1e6);
+        if (sent && arrived >= sent) {
+            latencies.push_back(static_cast<double>(arrived - sent) / 1e6);
+            if (player.firstInCycle[i].load()) firsts.push_back(latencies.back());
+        }
     }
+    figures.firstP50 = percentile(firsts, 0.5);
     figures.measured = true;
     figures.received = static_cast<uint32_t>(latencies.size());
     figures.p50 = percentile(latencies, 0.5);
@@ -491,6 +516,7 @@ int main(int argc, char** argv) {
 
     std::printf("%u notes a trial at %.0f a second, JACK cycles of %d frames at 48 kHz\n", gCount, gRate, kPeriod);
     std::vector<double> programP50, programP99, bridgeP50, bridgeP99, layerP50, layerP99, hopP50, hopP99;
+    std::vector<double> programFirstP50, bridgeFirstP50;
     uint32_t programLost = 0, bridgeLost = 0, layerLost = 0, hopLost = 0;
     // Notes the trials of the document lost in rounds where the server reported no late cycle:
     // a late cycle takes its notes from whichever way is playing, the document's loss is the rest.
@@ -498,21 +524,25 @@ int main(int argc, char** argv) {
     for (int round = 0; round < rounds; ++round) {
         // In turns, so that whatever else the machine does falls on both.
         const uint32_t xrunsBefore = player.xruns.load();
+        bridge.setActive(true);
+        hopBridge.setActive(false);
         const Figures b = trial(player, receiver, bridgeInput);
+        bridge.setActive(false);
         const uint32_t xrunsBeforeProgram = player.xruns.load();
         const Figures q = trial(player, receiver, programInput);
         if (player.xruns.load() == xrunsBeforeProgram) programLostWithoutXruns += gCount - q.received;
         const Figures l = trial(player, receiver, layerInput);
+        hopBridge.setActive(true);
         const Figures h = trial(player, receiver, hopInput);
         if (!b.measured || !q.measured || !l.measured || !h.measured) {
             std::fprintf(stderr, "a trial failed:\n%s\n", quorbital.output().c_str());
             return 1;
         }
         std::printf("round %d  late cycles (xruns) %u\n", round + 1, player.xruns.load() - xrunsBefore);
-        std::printf("round %d  bridge    received %5u  p50 %.3f ms  p99 %.3f ms\n", round + 1, b.received, b.p50,
-                    b.p99);
-        std::printf("round %d  quorbital received %5u  p50 %.3f ms  p99 %.3f ms\n", round + 1, q.received, q.p50,
-                    q.p99);
+        std::printf("round %d  bridge    received %5u  p50 %.3f ms  p99 %.3f ms  first of a cycle p50 %.3f ms\n",
+                    round + 1, b.received, b.p50, b.p99, b.firstP50);
+        std::printf("round %d  quorbital received %5u  p50 %.3f ms  p99 %.3f ms  first of a cycle p50 %.3f ms\n",
+                    round + 1, q.received, q.p50, q.p99, q.firstP50);
         std::printf("round %d  MIDI layer received %5u  p50 %.3f ms  p99 %.3f ms\n", round + 1, l.received, l.p50,
                     l.p99);
         std::printf("round %d  bridge+hop received %5u  p50 %.3f ms  p99 %.3f ms\n", round + 1, h.received, h.p50,
@@ -527,6 +557,8 @@ int main(int argc, char** argv) {
         bridgeP99.push_back(b.p99);
         programP50.push_back(q.p50);
         programP99.push_back(q.p99);
+        bridgeFirstP50.push_back(b.firstP50);
+        programFirstP50.push_back(q.firstP50);
         bridgeLost += gCount - b.received;
         programLost += gCount - q.received;
     }
@@ -540,6 +572,8 @@ int main(int argc, char** argv) {
     std::printf("value hop_lost %u\n", hopLost);
     std::printf("value hop_p50_ratio %.3f\n", median(hopP50) / median(bridgeP50));
     std::printf("value hop_p99_ratio %.3f\n", median(hopP99) / median(bridgeP99));
+    // The wake-up's share: what the notes first in their cycle take, against the bridge's.
+    std::printf("value first_in_cycle_p50_ratio %.3f\n", median(programFirstP50) / median(bridgeFirstP50));
     std::printf("ratio p50 %.3f\n", median(programP50) / median(bridgeP50));
     std::printf("ratio p99 %.3f\n", median(programP99) / median(bridgeP99));
     // The in-process layer leaves the server before it stops.

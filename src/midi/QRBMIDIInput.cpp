@@ -9,11 +9,13 @@
 #include "foundation/Format.h"
 #include "foundation/Log.h"
 #include "foundation/RunLoop.h"
+#include "midi/QRBMIDIChannelOSC.h"
 #include "midi/QRBMIDIHostTime.h"
 #include "midi/QRBMIDIManager.h"
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include <unistd.h>
 
@@ -31,6 +33,12 @@ constexpr const char* kAddressFailureFormat = "ERROR: Failed to send OSC message
 constexpr int kLowestBarSent = 4096;
 
 float byteFraction(uint8_t byte) { return static_cast<float>(static_cast<double>(byte) / 127.0); }
+
+// Asked once a thread: gettid and getpid are system calls, and input asks at every delivery.
+bool onMainThread() {
+    thread_local const bool main = gettid() == getpid();
+    return main;
+}
 }  // namespace
 
 // ---- packets ------------------------------------------------------------------------------------
@@ -43,7 +51,7 @@ void QRBMIDIManager::processMIDIPacketList(const midi::MIDIPacketList& list, Tar
     // messages leave before its last are read. Its messages then go to the templates and the
     // monitor after the list's OSC, as a handed-over list's do. Input handed over from another
     // thread and still waiting goes first, so the order stays.
-    if (me && gettid() == getpid() && queuedInput_.load() == 0) {
+    if (me && onMainThread() && queuedInput_.load() == 0) {
         Deliveries deliveries;
         std::vector<std::vector<uint8_t>> osc;
         for (size_t i = 0; i < list.count(); ++i) {
@@ -207,6 +215,20 @@ bool QRBMIDIManager::sendInputOSC(const char* path, lo_message message) {
     return sent;
 }
 
+bool QRBMIDIManager::sendInputOSC(const QRBMIDIChannelOSC& message) {
+    std::lock_guard lock(oscLock_);
+    if (inProcess_) {
+        pendingOSC_.emplace_back();
+        message.serialise(pendingOSC_.back());
+        return true;
+    }
+    if (!oscAddress_) return true;
+    lo_message sent = message.loMessage();
+    const bool ok = lo_send_message(oscAddress_, message.path, sent) != -1;
+    lo_message_free(sent);
+    return ok;
+}
+
 // The failure texts are made only on failure: clock and time code run at a hundred and more a
 // second.
 void QRBMIDIManager::sendInputOSCLoggingAddress(const char* path, lo_message message) {
@@ -246,61 +268,52 @@ void QRBMIDIManager::handleMIDINonNoteEvent(uint8_t event, long channel, uint8_t
 }
 
 void QRBMIDIManager::handleMIDINote(bool state, long channel, uint8_t pitch, uint8_t velocity, uint64_t) {
-    char path[32];
-    std::snprintf(path, sizeof path, "/midi/note/%li", channel);
-    const char* signature = midiNoteOSCMessageSignature();
-    lo_message message = lo_message_new();
-    lo_message_add_int32(message, pitch);
-    lo_message_add_float(message, byteFraction(velocity));
-    if (signature[2] == 'i')
-        lo_message_add_int32(message, state ? 1 : 0);
+    QRBMIDIChannelOSC message;
+    message.append("/midi/note/").append(channel);
+    message.addInt32(pitch).addFloat(byteFraction(velocity));
+    if (midiNoteOSCMessageSignature()[2] == 'i')
+        message.addInt32(state ? 1 : 0);
     else
-        lo_message_add_float(message, state ? 1.0f : 0.0f);
-    if (!sendInputOSC(path, message))
+        message.addFloat(state ? 1.0f : 0.0f);
+    if (!sendInputOSC(message))
         foundation::log(state ? "ERROR: Failed to send OSC message for note/on"
                               : "ERROR: Failed to send OSC message for note/off");
 }
 
 void QRBMIDIManager::handleMIDIAftertouch(uint8_t pressure, uint8_t pitch, long channel) {
-    char path[40];
-    std::snprintf(path, sizeof path, "/midi/aftertouch/%li", channel);
-    lo_message message = lo_message_new();
-    lo_message_add_int32(message, pitch);
-    lo_message_add_float(message, byteFraction(pressure));
-    if (!sendInputOSC(path, message)) foundation::log("ERROR: Failed to send OSC message for aftertouch");
+    QRBMIDIChannelOSC message;
+    message.append("/midi/aftertouch/").append(channel);
+    message.addInt32(pitch).addFloat(byteFraction(pressure));
+    if (!sendInputOSC(message)) foundation::log("ERROR: Failed to send OSC message for aftertouch");
 }
 
 void QRBMIDIManager::handleMIDICC(uint8_t controller, uint8_t value, long channel) {
-    char path[40];
-    std::snprintf(path, sizeof path, "/midi/cc%i/%li", int(controller), channel);
-    lo_message message = lo_message_new();
-    lo_message_add_float(message, byteFraction(value));
-    if (!sendInputOSC(path, message)) foundation::log("ERROR: Failed to send OSC message for cc");
+    QRBMIDIChannelOSC message;
+    message.append("/midi/cc").append(long{controller}).append("/").append(channel);
+    message.addFloat(byteFraction(value));
+    if (!sendInputOSC(message)) foundation::log("ERROR: Failed to send OSC message for cc");
 }
 
 void QRBMIDIManager::handleMIDIProgramChange(uint8_t program, long channel) {
-    char path[40];
-    std::snprintf(path, sizeof path, "/midi/program/%li", channel);
-    lo_message message = lo_message_new();
-    lo_message_add_int32(message, program);
-    if (!sendInputOSC(path, message))
+    QRBMIDIChannelOSC message;
+    message.append("/midi/program/").append(channel);
+    message.addInt32(program);
+    if (!sendInputOSC(message))
         foundation::log(foundation::format("ERROR: Failed to send OSC message for program: %i", int(program)));
 }
 
 void QRBMIDIManager::handleMIDIChannelPressure(uint8_t pressure, long channel) {
-    char path[40];
-    std::snprintf(path, sizeof path, "/midi/pressure/%li", channel);
-    lo_message message = lo_message_new();
-    lo_message_add_float(message, byteFraction(pressure));
-    if (!sendInputOSC(path, message)) foundation::log("ERROR: Failed to send OSC message for channel pressure");
+    QRBMIDIChannelOSC message;
+    message.append("/midi/pressure/").append(channel);
+    message.addFloat(byteFraction(pressure));
+    if (!sendInputOSC(message)) foundation::log("ERROR: Failed to send OSC message for channel pressure");
 }
 
 void QRBMIDIManager::handleMIDIWheel(double wheel, long channel) {
-    char path[32];
-    std::snprintf(path, sizeof path, "/midi/wheel/%li", channel);
-    lo_message message = lo_message_new();
-    lo_message_add_float(message, static_cast<float>(wheel * 0.5 + 0.5));
-    if (!sendInputOSC(path, message)) foundation::log("ERROR: Failed to send OSC message for pitch wheel");
+    QRBMIDIChannelOSC message;
+    message.append("/midi/wheel/").append(channel);
+    message.addFloat(static_cast<float>(wheel * 0.5 + 0.5));
+    if (!sendInputOSC(message)) foundation::log("ERROR: Failed to send OSC message for pitch wheel");
 }
 
 void QRBMIDIManager::handleMIDIAllNotesOff(long) {}

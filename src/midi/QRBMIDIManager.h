@@ -41,6 +41,7 @@
 #include <vector>
 
 class QRBManager;
+class QRBMIDIChannelOSC;
 class QRBMIDIManager;
 using QRBMIDIManagerPtr = std::shared_ptr<QRBMIDIManager>;
 
@@ -222,6 +223,8 @@ private:
     void leaveEndpoints();
     // Sends and frees `message`, when there is an address to send to; NO when the send failed.
     bool sendInputOSC(const char* path, lo_message message);
+    // Sends a channel message's OSC as the other sendInputOSC does; NO when the send failed.
+    bool sendInputOSC(const QRBMIDIChannelOSC& message);
     void sendInputOSCLoggingAddress(const char* path, lo_message message);
     void dispatchStatus(const uint8_t* bytes, size_t length, size_t at, uint64_t timeStamp);
     // Whether input goes to the owning manager's server in process: the target is its own port.

@@ -118,6 +118,14 @@ struct JackMidiBackend::Impl : std::enable_shared_from_this<Impl> {
 
     // What the process callback walks: published with release, read with acquire.
     std::array<std::atomic<PortSlot*>, kMaxPorts> table{};
+    // One past the highest entry ever used: the callback walks no further, so that a cycle
+    // costs what the ports a document has cost, not the whole table. It never goes down (an
+    // entry freed below it is only a null to skip); raised before the entry is stored.
+    std::atomic<size_t> tableEnd{0};
+    void useTableEntry(size_t index, PortSlot* slot) {
+        if (tableEnd.load(std::memory_order_relaxed) <= index) tableEnd.store(index + 1, std::memory_order_release);
+        table[index].store(slot, std::memory_order_release);
+    }
     std::atomic<uint64_t> cycles{0};
     std::atomic<uint32_t> maxEventSize{0};
     std::atomic<bool> serverGone{false};
@@ -156,8 +164,9 @@ struct JackMidiBackend::Impl : std::enable_shared_from_this<Impl> {
         bool wrote = false;
         jack_client_t* client = impl->cycleClient.load(std::memory_order_acquire);
         const jack_nframes_t cycleStart = jack_last_frame_time(client);
-        for (auto& entry : impl->table) {
-            PortSlot* slot = entry.load(std::memory_order_acquire);
+        const size_t end = impl->tableEnd.load(std::memory_order_acquire);
+        for (size_t index = 0; index < end; ++index) {
+            PortSlot* slot = impl->table[index].load(std::memory_order_acquire);
             if (!slot) continue;
             void* buffer = jack_port_get_buffer(slot->cyclePort.load(std::memory_order_relaxed), frames);
             if (slot->input) {
@@ -391,7 +400,7 @@ struct JackMidiBackend::Impl : std::enable_shared_from_this<Impl> {
                 if (index == kMaxPorts) break;
                 slot->cyclePort.store(slot->port, std::memory_order_relaxed);
                 slot->tableIndex = index;
-                table[index].store(slot.get(), std::memory_order_release);
+                useTableEntry(index, slot.get());
             }
             generation = next;
             clientLost = false;
@@ -512,7 +521,7 @@ struct JackMidiBackend::Impl : std::enable_shared_from_this<Impl> {
         slot->tableIndex = index;
         slots.push_back(slot);
         if (input) inputsGeneration.fetch_add(1, std::memory_order_release);
-        table[index].store(slot.get(), std::memory_order_release);
+        useTableEntry(index, slot.get());
         return slot;
     }
 
