@@ -1214,6 +1214,10 @@ void QRBServer::deleteMethod(const std::optional<std::string>& path, const std::
     if (!run_) return;
     const bool pattern = path && isPattern(path->c_str());
     Run& run = *run_;
+    // A plain path is only ever taken by entries of that very path, which the index holds: a
+    // document setting up deletes many paths it never registered, each of which would otherwise
+    // walk a table of thousands.
+    if (path && !pattern && !run.entriesByPath.contains(std::string_view(*path))) return;
     for (const auto& entry : run.table) {
         bool pathMatches = (!entry->path && !path) || (entry->path && path && *entry->path == *path) ||
                            (pattern && entry->path && lo_pattern_match(entry->path->c_str(), path->c_str()));

@@ -33,7 +33,7 @@ class QOffscreenSurface;
 class QRBLivePlotRenderer {
 public:
     // The render thread's nice value (the main thread keeps the program's own).
-    static constexpr int kRenderNiceness = 10;
+    static constexpr int kRenderNiceness = 5;
     // Runs `work` (on the interface's thread), then gives the threads the process gained meanwhile
     // the render thread's nice value. The first use of OpenGL in the process starts the driver's
     // helper threads (software drawing's rasterisers) from the thread that asked; they draw only
