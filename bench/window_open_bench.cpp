@@ -335,7 +335,8 @@ int main(int argc, char** argv) {
         std::printf(
             "value round%d window_open longest_routing_gap_ms %.1f held_gap_ms %.1f longest_wait_ms %.1f "
             "first_paint_ms %.1f lost %zu | decode_ms %.1f | headless_start_ms %.1f\n",
-            round, result.longestGapMs, result.longestHeldMs, result.longestWaitMs, result.firstPaintMs, result.lost, decode, start);
+            round, result.longestGapMs, result.longestHeldMs, result.longestWaitMs, result.firstPaintMs, result.lost,
+            decode, start);
         std::fflush(stdout);
         gaps.push_back(result.longestGapMs);
         helds.push_back(result.longestHeldMs);

@@ -230,12 +230,17 @@ void RunLoop::setBetweenSlicesHandler(std::function<void()> handler) { betweenSl
 
 void RunLoop::betweenSlices() {
     // The handler drives the main loop: work on another thread has nothing to give way to.
-    if (gettid() != getpid()) return;
+    if (!isMainThread()) return;
     if (const std::function<void()>& handler = betweenSlicesHandler()) handler();
 }
 
+bool RunLoop::isMainThread() {
+    thread_local const bool first = gettid() == getpid();
+    return first;
+}
+
 RunLoop& RunLoop::current() {
-    if (gettid() == getpid()) return main();
+    if (isMainThread()) return main();
     thread_local const std::shared_ptr<RunLoop> loop = create();
     return *loop;
 }

@@ -181,6 +181,9 @@ public:
     static RunLoop& main();
     // The loop of the calling thread (main() on the main thread), made on first use.
     static RunLoop& current();
+    // Whether the calling thread is the process's first one, whose loop is main(). Asked once a
+    // thread: the answer takes two system calls, and routing asks at every message.
+    static bool isMainThread();
 
     RunLoop(Key, std::shared_ptr<Clock> clock);
     ~RunLoop();
@@ -337,7 +340,7 @@ private:
 
     mutable std::mutex mutex_;
     std::shared_ptr<Clock> clock_;
-    std::atomic<Clock*> currentClock_{nullptr};         // clock_.get()
+    std::atomic<Clock*> currentClock_{nullptr};          // clock_.get()
     std::vector<std::shared_ptr<Clock>> retiredClocks_;  // replaced clocks that a pass may still read
     Clock::ListenerId clockListener_ = 0;
     // Every timer of the loop, and the ones that may fire in order of their dates for each mode

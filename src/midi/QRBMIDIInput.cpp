@@ -34,11 +34,6 @@ constexpr int kLowestBarSent = 4096;
 
 float byteFraction(uint8_t byte) { return static_cast<float>(static_cast<double>(byte) / 127.0); }
 
-// Asked once a thread: gettid and getpid are system calls, and input asks at every delivery.
-bool onMainThread() {
-    thread_local const bool main = gettid() == getpid();
-    return main;
-}
 }  // namespace
 
 // ---- packets ------------------------------------------------------------------------------------
@@ -51,7 +46,7 @@ void QRBMIDIManager::processMIDIPacketList(const midi::MIDIPacketList& list, Tar
     // messages leave before its last are read. Its messages then go to the templates and the
     // monitor after the list's OSC, as a handed-over list's do. Input handed over from another
     // thread and still waiting goes first, so the order stays.
-    if (me && onMainThread() && queuedInput_.load() == 0) {
+    if (me && foundation::RunLoop::isMainThread() && queuedInput_.load() == 0) {
         Deliveries deliveries;
         std::vector<std::vector<uint8_t>> osc;
         for (size_t i = 0; i < list.count(); ++i) {

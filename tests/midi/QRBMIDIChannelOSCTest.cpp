@@ -62,8 +62,7 @@ TEST_P(QRBMIDIChannelOSCTest, BytesAreLiblosSerialisation) {
     lo_message copy = message.loMessage();
     bytes = lo_message_serialise(copy, message.path, nullptr, &size);
     ASSERT_NE(bytes, nullptr);
-    EXPECT_EQ(std::vector<uint8_t>(static_cast<uint8_t*>(bytes), static_cast<uint8_t*>(bytes) + size), liblo)
-        << c.what;
+    EXPECT_EQ(std::vector<uint8_t>(static_cast<uint8_t*>(bytes), static_cast<uint8_t*>(bytes) + size), liblo) << c.what;
     std::free(bytes);
     lo_message_free(copy);
     lo_message_free(expected);
@@ -73,17 +72,16 @@ INSTANTIATE_TEST_SUITE_P(
     Table, QRBMIDIChannelOSCTest,
     ::testing::Values(
         ChannelOSCCase{"note", {"/midi/note/", "#1"}, "iff", {64, 100 / 127.0, 1}, "/midi/note/1"},
-        ChannelOSCCase{"note of channel 16, state an integer", {"/midi/note/", "#16"}, "ifi", {0, 0, 0},
-                       "/midi/note/16"},
+        ChannelOSCCase{
+            "note of channel 16, state an integer", {"/midi/note/", "#16"}, "ifi", {0, 0, 0}, "/midi/note/16"},
         ChannelOSCCase{"controller", {"/midi/cc", "#127", "/", "#9"}, "f", {1}, "/midi/cc127/9"},
         ChannelOSCCase{"address of four bytes: a whole word of zeros after it", {"/abc"}, "i", {-5}, "/abc"},
         ChannelOSCCase{"address of three bytes", {"/ab"}, "f", {-0.25}, "/ab"},
         ChannelOSCCase{"address of five bytes", {"/abcd"}, "if", {2147483647, 1e-3}, "/abcd"},
         ChannelOSCCase{"no arguments", {"/midi/", "#0"}, "", {}, "/midi/0"},
-        ChannelOSCCase{"four arguments", {"/midi/aftertouch/", "#3"}, "ifif", {-2147483647, 0.5, 7, -1},
-                       "/midi/aftertouch/3"},
-        ChannelOSCCase{"a negative number as printf writes it", {"/midi/note/", "#-12"}, "i", {1},
-                       "/midi/note/-12"}),
+        ChannelOSCCase{
+            "four arguments", {"/midi/aftertouch/", "#3"}, "ifif", {-2147483647, 0.5, 7, -1}, "/midi/aftertouch/3"},
+        ChannelOSCCase{"a negative number as printf writes it", {"/midi/note/", "#-12"}, "i", {1}, "/midi/note/-12"}),
     [](const auto& info) {
         std::string name = info.param.what;
         for (char& ch : name)
