@@ -80,6 +80,23 @@ TEST(RoutingUnderDialog, ARoutedMessageReachesItsTargetWhileAModalDialogRuns) {
     document.close();
 }
 
+namespace {
+
+// A document of 2,000 contexts, large enough for its window's open to take a while; written
+// before the windows' factory is installed.
+void writeLargeDocument(const std::string& path) {
+    QRBDocument large;
+    large.makeWindowControllers();
+    large.oscManager()->setServerPort(testsupport::freePort());
+    for (int i = 0; i < 2000; ++i)
+        large.oscManager()->presetManager()->currentPreset()->addObject(
+            QRBContext::create("/large/" + std::to_string(i), large.oscManager()));
+    large.saveToURL(path, kQRBDocumentType, QRBDocument::SaveOperation::SaveTo);
+    large.close();
+}
+
+}  // namespace
+
 TEST(RoutingUnderDialog, AMessageWaitingWhenAnotherDocumentOpensIsRoutedBeforeItsWindowIsDone) {
     ui::RunLoopBridge bridge(foundation::RunLoop::main());
     Receiver receiver;
@@ -97,20 +114,10 @@ TEST(RoutingUnderDialog, AMessageWaitingWhenAnotherDocumentOpensIsRoutedBeforeIt
     uitest::spinFor(0.05);
     while (receiver.receive(0)) {}
 
-    // A document large enough to take a while, written before the windows' factory is installed.
     const std::string folder = testing::TempDir() + "open-while-routing-" + std::to_string(getpid());
     std::filesystem::create_directories(folder);
     const std::string path = folder + "/large.qrb3";
-    {
-        QRBDocument large;
-        large.makeWindowControllers();
-        large.oscManager()->setServerPort(testsupport::freePort());
-        for (int i = 0; i < 2000; ++i)
-            large.oscManager()->presetManager()->currentPreset()->addObject(
-                QRBContext::create("/large/" + std::to_string(i), large.oscManager()));
-        large.saveToURL(path, kQRBDocumentType, QRBDocument::SaveOperation::SaveTo);
-        large.close();
-    }
+    writeLargeDocument(path);
     QRBApplicationDocuments documents;
     documents.setLastDocumentClosedHandler({});
 
@@ -142,16 +149,7 @@ TEST(RoutingUnderDialog, MessagesAreRoutedAtEachStepOfALargeDocumentsWindowSetti
     const std::string folder = testing::TempDir() + "open-steps-" + std::to_string(getpid());
     std::filesystem::create_directories(folder);
     const std::string path = folder + "/large.qrb3";
-    {
-        QRBDocument large;
-        large.makeWindowControllers();
-        large.oscManager()->setServerPort(testsupport::freePort());
-        for (int i = 0; i < 2000; ++i)
-            large.oscManager()->presetManager()->currentPreset()->addObject(
-                QRBContext::create("/large/" + std::to_string(i), large.oscManager()));
-        large.saveToURL(path, kQRBDocumentType, QRBDocument::SaveOperation::SaveTo);
-        large.close();
-    }
+    writeLargeDocument(path);
     QRBApplicationDocuments documents;
     documents.setLastDocumentClosedHandler({});
 
@@ -171,6 +169,18 @@ TEST(RoutingUnderDialog, MessagesAreRoutedAtEachStepOfALargeDocumentsWindowSetti
         ++routedAt[step()];
         return 0;
     });
+    // Where the open gives way to routing: counted at each pass, whether or not a message came
+    // just then (on a loaded machine the sender may not have run since the last pass).
+    std::array<int, kSteps> passesAt{};
+    struct RestoreHandler {
+        ~RestoreHandler() {
+            foundation::RunLoop::setBetweenSlicesHandler([] { ui::RunLoopBridge::drainBetweenSlices(); });
+        }
+    } restore;
+    foundation::RunLoop::setBetweenSlicesHandler([&] {
+        ++passesAt[step()];
+        ui::RunLoopBridge::drainBetweenSlices();
+    });
     // A message every tenth of a millisecond, from a thread of its own, while the open runs.
     std::atomic<bool> sending{true};
     std::thread sender([&] {
@@ -187,9 +197,11 @@ TEST(RoutingUnderDialog, MessagesAreRoutedAtEachStepOfALargeDocumentsWindowSetti
     sending = false;
     sender.join();
     ASSERT_EQ(opened.size(), 1u);
-    EXPECT_GT(routedAt[WindowMade], 0) << "routed only once the outline was loaded";
-    EXPECT_GT(routedAt[OutlineLoaded], 0);
-    EXPECT_GT(routedAt[RoutingStarted], 0) << "routed only once the window was shown";
+    EXPECT_GT(passesAt[WindowMade], 0) << "no pass before the outline was loaded";
+    EXPECT_GT(passesAt[OutlineLoaded], 0);
+    EXPECT_GT(passesAt[RoutingStarted], 0) << "no pass between the start of routing and the showing";
+    EXPECT_GT(routedAt[WindowMade] + routedAt[OutlineLoaded] + routedAt[RoutingStarted], 0)
+        << "the messages waited for the window to be shown";
     EXPECT_GT(routedAt[Shown], 0);
     for (const QRBDocumentPtr& other : opened) other->close();
     server->stop();

@@ -12,11 +12,11 @@
 #include "features/QRBContextFilterManager.h"
 #include "foundation/Format.h"
 #include "foundation/Log.h"
+#include "foundation/RunLoop.h"
 #include "foundation/SortDescriptor.h"
 #include "foundation/UndoManager.h"
 #include "ui/kit/ModalPresenter.h"
 #include "ui/kit/QRBValuesMenuDelegate.h"
-#include "ui/kit/RunLoopBridge.h"
 #include "ui/kit/UndoActions.h"
 #include "ui/main/QRBContextsOutlineView.h"
 #include "ui/main/QRBDocumentWindow.h"
@@ -239,7 +239,7 @@ void MainWindowController::windowDidLoad() {
     registerObservers();
     setUpPanes();
     // Each drain below may run a quit (a command message) that closes this window.
-    ui::RunLoopBridge::drainBetweenSlices();
+    foundation::RunLoop::betweenSlices();
     if (closed_ || !window_) return;
     if (!parametersService_) parametersService_ = std::make_unique<ParametersService>(*this);
     setParametersWindow(parametersService_.get());
@@ -271,7 +271,7 @@ void MainWindowController::windowDidLoad() {
     synchronizeWindowTitle();
     // Messages for the documents already open are routed between the slices of a large
     // document's setting up, not held behind all of it.
-    ui::RunLoopBridge::drainBetweenSlices();
+    foundation::RunLoop::betweenSlices();
     if (closed_ || !window_) return;
     toolbar_ = std::make_unique<QRBMainWindowToolbar>(*this);
     toolbar_->hooks().toggleParameters = [this] { setParametersWindowVisible(!isParametersWindowVisible()); };
@@ -282,7 +282,7 @@ void MainWindowController::windowDidLoad() {
     // The parameters window comes back as the document was saved with it.
     if (auto visible = loadedParameters_.find(kParametersWindowIsVisibleKey); visible != loadedParameters_.end())
         setParametersWindowVisible(visible->second.boolValue().value_or(false));
-    ui::RunLoopBridge::drainBetweenSlices();
+    foundation::RunLoop::betweenSlices();
     if (closed_ || !window_) return;
     routing_.bootRouting();
     validateToolbarItems();
@@ -291,7 +291,7 @@ void MainWindowController::windowDidLoad() {
 void MainWindowController::showWindow() {
     windowDidLoad();
     // The document's routing has just started, and showing lays the window out and makes it.
-    ui::RunLoopBridge::drainBetweenSlices();
+    foundation::RunLoop::betweenSlices();
     if (!window_ || closed_) return;
     // Keys go to the outline first, not to the port field.
     window_->outlineView()->setFocus();

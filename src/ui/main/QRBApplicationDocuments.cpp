@@ -2,9 +2,9 @@
 
 #include "foundation/Format.h"
 #include "foundation/Log.h"
+#include "foundation/RunLoop.h"
 #include "ui/app/QRBNotesWindow.h"
 #include "ui/kit/ModalPresenter.h"
-#include "ui/kit/RunLoopBridge.h"
 #include "ui/main/QRBDocumentWindow.h"
 
 #include <QCoreApplication>
@@ -101,7 +101,7 @@ QRBDocumentPtr QRBApplicationDocuments::openPath(const std::string& path, std::v
     }
     // What came for the documents already open is routed before the window is set up: a large
     // document's reading and its window each take a while.
-    ui::RunLoopBridge::drainBetweenSlices();
+    foundation::RunLoop::betweenSlices();
     if (auto controller = mainWindowOf(opened)) controller->showWindow();
     return opened;
 }
