@@ -19,6 +19,7 @@
 #include <cmath>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace bench {
@@ -104,6 +105,64 @@ private:
     std::mutex mutex_;
     std::vector<double> arrivals_;
     std::atomic<size_t> received_{0};
+};
+
+// Sends numbered floats to kInputAddress at a steady rate from a thread of its own until `count`
+// are sent or it is stopped; the send time of each is kept.
+class Sender {
+public:
+    explicit Sender(long port) : address_(lo_address_new("127.0.0.1", std::to_string(port).c_str())) {}
+    Sender(const Sender&) = delete;
+    Sender& operator=(const Sender&) = delete;
+    ~Sender() {
+        stop();
+        lo_address_free(address_);
+    }
+    // Message i carries firstSeq + i.
+    void start(size_t count, double rate, size_t firstSeq = 0) {
+        stop();
+        sent_.assign(count, NAN);
+        count_ = 0;
+        running_ = true;
+        thread_ = std::thread([this, count, rate, firstSeq] {
+            const double start = nowSeconds();
+            for (size_t i = 0; i < count && running_; ++i) {
+                const double due = start + double(i) / rate;
+                while (nowSeconds() < due) {
+                    const double wait = due - nowSeconds();
+                    if (wait > 0.0005) std::this_thread::sleep_for(std::chrono::duration<double>(wait - 0.0003));
+                }
+                sent_[i] = nowSeconds();
+                lo_send(address_, kInputAddress, "f", float(firstSeq + i));
+                count_ = i + 1;
+            }
+            running_ = false;
+        });
+    }
+    // Ends the sending early.
+    void stop() {
+        running_ = false;
+        join();
+    }
+    // Waits until everything is sent.
+    void join() {
+        if (thread_.joinable()) thread_.join();
+    }
+    bool done() const { return !running_.load(); }
+    size_t count() const { return count_.load(); }
+    const std::vector<double>& sent() const { return sent_; }
+    void probe(float value = -1.0f) { lo_send(address_, kInputAddress, "f", value); }
+    // `count` messages back to back, from the calling thread.
+    void burst(size_t count) {
+        for (size_t i = 0; i < count; ++i) lo_send(address_, kInputAddress, "f", float(i));
+    }
+
+private:
+    lo_address address_;
+    std::thread thread_;
+    std::vector<double> sent_;
+    std::atomic<size_t> count_{0};
+    std::atomic<bool> running_{false};
 };
 
 }  // namespace bench

@@ -85,51 +85,8 @@ using bench::kInputAddress;
 using bench::kOutputAddress;
 using bench::nowSeconds;
 using bench::Receiver;
+using bench::Sender;
 using bench::writeDocument;
-
-// Sends `count` messages at `rate` a second from a thread of its own; the send times are kept.
-class Sender {
-public:
-    explicit Sender(long port) : address_(lo_address_new("127.0.0.1", std::to_string(port).c_str())) {}
-    ~Sender() {
-        if (thread_.joinable()) thread_.join();
-        lo_address_free(address_);
-    }
-    void start(size_t count, double rate, size_t firstSeq = 0) {
-        if (thread_.joinable()) thread_.join();
-        sent_.assign(count, NAN);
-        done_ = false;
-        thread_ = std::thread([this, count, rate, firstSeq] {
-            const double start = nowSeconds();
-            for (size_t i = 0; i < count; ++i) {
-                const double due = start + double(i) / rate;
-                while (nowSeconds() < due) {
-                    const double wait = due - nowSeconds();
-                    if (wait > 0.0005) std::this_thread::sleep_for(std::chrono::duration<double>(wait - 0.0003));
-                }
-                sent_[i] = nowSeconds();
-                lo_send(address_, kInputAddress, "f", float(firstSeq + i));
-            }
-            done_ = true;
-        });
-    }
-    void probe(float value) { lo_send(address_, kInputAddress, "f", value); }
-    // `count` messages back to back, from the calling thread.
-    void burst(size_t count) {
-        for (size_t i = 0; i < count; ++i) lo_send(address_, kInputAddress, "f", float(i));
-    }
-    bool done() const { return done_.load(); }
-    void join() {
-        if (thread_.joinable()) thread_.join();
-    }
-    const std::vector<double>& sent() const { return sent_; }
-
-private:
-    lo_address address_;
-    std::thread thread_;
-    std::vector<double> sent_;
-    std::atomic<bool> done_{false};
-};
 
 struct Latency {
     double p50 = NAN, p99 = NAN;

@@ -70,51 +70,8 @@ using bench::kInputAddress;
 using bench::kOutputAddress;
 using bench::nowSeconds;
 using bench::Receiver;
+using bench::Sender;
 using bench::writeDocument;
-
-// Sends sequence numbers at a steady rate from a thread of its own until stopped; the send
-// times are kept.
-class Stream {
-public:
-    explicit Stream(long port) : address_(lo_address_new("127.0.0.1", std::to_string(port).c_str())) {}
-    ~Stream() {
-        stop();
-        lo_address_free(address_);
-    }
-    void start(size_t capacity, double rate) {
-        stop();
-        sent_.assign(capacity, NAN);
-        count_ = 0;
-        running_ = true;
-        thread_ = std::thread([this, capacity, rate] {
-            const double start = nowSeconds();
-            for (size_t i = 0; i < capacity && running_; ++i) {
-                const double due = start + double(i) / rate;
-                while (nowSeconds() < due) {
-                    const double wait = due - nowSeconds();
-                    if (wait > 0.0005) std::this_thread::sleep_for(std::chrono::duration<double>(wait - 0.0003));
-                }
-                sent_[i] = nowSeconds();
-                lo_send(address_, kInputAddress, "f", float(i));
-                count_ = i + 1;
-            }
-        });
-    }
-    void stop() {
-        running_ = false;
-        if (thread_.joinable()) thread_.join();
-    }
-    void probe() { lo_send(address_, kInputAddress, "f", -1.0f); }
-    size_t count() const { return count_.load(); }
-    const std::vector<double>& sent() const { return sent_; }
-
-private:
-    lo_address address_;
-    std::thread thread_;
-    std::vector<double> sent_;
-    std::atomic<size_t> count_{0};
-    std::atomic<bool> running_{false};
-};
 
 // The first paint of any window other than `existing` after `armed` is set.
 class FirstPaint : public QObject {
@@ -242,7 +199,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "the small document's window did not open\n");
         return 1;
     }
-    Stream stream(windowPort);
+    Sender stream(windowPort);
     {
         receiver.reset(0);
         const double until = nowSeconds() + 10.0;
@@ -263,7 +220,7 @@ int main(int argc, char** argv) {
         double start = NAN;
         {
             receiver.reset(0);
-            Stream probe(bigHeadlessPort);
+            Sender probe(bigHeadlessPort);
             const double from = nowSeconds();
             bench::Child headless({QUORBITAL_PROGRAM, "-headless", bigHeadless}, folder + "/headless.log", home);
             const double until = from + 30.0;
@@ -374,7 +331,7 @@ int main(int argc, char** argv) {
         for (int round = 0; round < rounds; ++round) {
             // A program of its own each round: the large document it was handed stays open.
             bench::Child program({QUORBITAL_PROGRAM, programSmall}, folder + "/program.log", environment);
-            Stream programStream(programPort);
+            Sender programStream(programPort);
             receiver.reset(0);
             for (int attempt = 0; attempt < 500 && receiver.received() == 0; ++attempt) {
                 programStream.probe();
@@ -391,7 +348,7 @@ int main(int argc, char** argv) {
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
             const double from = nowSeconds();
             bench::Child later({QUORBITAL_PROGRAM, handedBig}, folder + "/later.log", environment);
-            Stream probe(handedPort);
+            Sender probe(handedPort);
             double routedAt = NAN;
             while (nowSeconds() < from + 10.0) {
                 probe.probe();
