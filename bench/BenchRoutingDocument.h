@@ -1,6 +1,7 @@
 #pragma once
 // What the window benchmarks share: a document that routes one address to a port of the
-// benchmark's, and the receiving end that notes when each numbered message arrived.
+// benchmark's, and the receiving end that notes when each numbered message arrived (the kernel's
+// time stamp on the datagram).
 
 #include "core/mapping/QRBContext.h"
 #include "core/mapping/QRBPreset.h"
@@ -10,6 +11,8 @@
 #include "document/QRBManager.h"
 #include "document/QRBRouteEventSource.h"
 
+#include "BenchStampedReceiver.h"
+
 #include <lo/lo.h>
 
 #include <sys/socket.h>
@@ -17,6 +20,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -59,21 +63,13 @@ inline void writeDocument(const std::string& path, long inPort, long outPort, si
     document.saveToURL(path, kQRBDocumentType, QRBDocument::SaveOperation::SaveTo);
 }
 
-// The routed messages, on liblo's own thread: the arrival time of each sequence number.
+// The routed messages: the arrival time of each sequence number, as the kernel stamped it.
 class Receiver {
 public:
-    Receiver() {
-        server_ = lo_server_thread_new_with_proto(nullptr, LO_UDP, nullptr);
-        // A burst must not be lost here, in the measuring end: the largest buffer it can get.
-        const int fd = lo_server_get_socket_fd(lo_server_thread_get_server(server_));
-        const int size = 64 << 20;
-        if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0)
-            setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-        lo_server_thread_add_method(server_, kOutputAddress, nullptr, &Receiver::handler, this);
-        lo_server_thread_start(server_);
-    }
-    ~Receiver() { lo_server_thread_free(server_); }
-    long port() const { return lo_server_thread_get_port(server_); }
+    // A burst must not be lost here, in the measuring end: the largest buffer it can get.
+    Receiver()
+        : socket_([this](const char* path, lo_message message, uint64_t ns) { take(path, message, ns); }, 64 << 20) {}
+    long port() const { return socket_.port(); }
 
     // Expects sequence numbers below `count` from now on.
     void reset(size_t count) {
@@ -88,23 +84,59 @@ public:
     size_t received() const { return received_.load(); }
 
 private:
-    static int handler(const char*, const char* types, lo_arg** argv, int argc, lo_message, void* self) {
-        auto* r = static_cast<Receiver*>(self);
-        const double at = nowSeconds();
-        ++r->received_;
-        if (argc < 1) return 0;
-        double value = types[0] == 'f' ? argv[0]->f : types[0] == 'd' ? argv[0]->d : types[0] == 'i' ? argv[0]->i : -1;
+    void take(const char* path, lo_message message, uint64_t arrivedNs) {
+        if (std::strcmp(path, kOutputAddress) != 0) return;
+        ++received_;
+        if (lo_message_get_argc(message) < 1) return;
+        const char type = lo_message_get_types(message)[0];
+        const lo_arg* argument = lo_message_get_argv(message)[0];
+        const double value = type == 'f' ? argument->f : type == 'd' ? argument->d : type == 'i' ? argument->i : -1;
         const long long seq = std::llround(value);
-        std::lock_guard lock(r->mutex_);
-        if (seq >= 0 && size_t(seq) < r->arrivals_.size() && std::isnan(r->arrivals_[size_t(seq)]))
-            r->arrivals_[size_t(seq)] = at;
-        return 0;
+        std::lock_guard lock(mutex_);
+        if (seq >= 0 && size_t(seq) < arrivals_.size() && std::isnan(arrivals_[size_t(seq)]))
+            arrivals_[size_t(seq)] = double(arrivedNs) * 1e-9;
     }
 
-    lo_server_thread server_ = nullptr;
     std::mutex mutex_;
     std::vector<double> arrivals_;
     std::atomic<size_t> received_{0};
+    StampedReceiver socket_;  // last: its thread stops before the rest goes
+};
+
+// A thread that does nothing but read the clock, over the span of a measurement: the longest
+// time the machine kept it from running. What the machine does to any thread (another guest's
+// load, the host's scheduling) shows here apart from what the measured program does.
+class StallProbe {
+public:
+    StallProbe() = default;
+    StallProbe(const StallProbe&) = delete;
+    StallProbe& operator=(const StallProbe&) = delete;
+    ~StallProbe() { stopMs(); }
+    void start() {
+        stopMs();
+        running_ = true;
+        longest_ = 0;
+        thread_ = std::thread([this] {
+            double previous = nowSeconds(), longest = 0;
+            while (running_.load(std::memory_order_relaxed)) {
+                const double now = nowSeconds();
+                longest = std::max(longest, now - previous);
+                previous = now;
+            }
+            longest_ = longest;
+        });
+    }
+    // The longest stall since start(), in milliseconds.
+    double stopMs() {
+        running_ = false;
+        if (thread_.joinable()) thread_.join();
+        return longest_ * 1000.0;
+    }
+
+private:
+    std::thread thread_;
+    std::atomic<bool> running_{false};
+    double longest_ = 0;
 };
 
 // Sends numbered floats to kInputAddress at a steady rate from a thread of its own until `count`

@@ -13,10 +13,15 @@
 //                   when it was sent later than the previous one arrived (the held gap: what the
 //                   routing made wait, not the sending thread's own stalls on a loaded machine),
 //                   the longest wait of a message sent meanwhile, and the time until the new
-//                   window first paints;
+//                   window first paints; beside it, the longest time the machine kept a thread
+//                   that only reads the clock from running over the same span (what the machine
+//                   does to any thread, apart from the program);
 //   decode          reading the same document in this process without a window;
 //   headless start  quorbital -headless with the same document, from the start of the process to
 //                   its first routed message (what route_bench --only startup measures).
+//
+// Arrival times are the kernel's stamps on the receiver's datagrams: the receiving thread shares
+// this process with the window, and its own waits for a processor are not the routing's.
 //
 // R rounds (3 unless given), the three in turns. With --screenshot, what the X server shows of
 // the first round's new window is written to FILE.png, to see what was opened. The figures come as "value <name> <figure>"
@@ -120,7 +125,7 @@ std::unique_ptr<bench::Child> startXvfb(const std::string& folder, std::string& 
 }
 
 struct Open {
-    double longestGapMs = NAN, longestHeldMs = NAN, longestWaitMs = NAN, firstPaintMs = NAN;
+    double longestGapMs = NAN, longestHeldMs = NAN, longestWaitMs = NAN, firstPaintMs = NAN, machineStallMs = NAN;
     size_t lost = 0;
 };
 
@@ -214,7 +219,8 @@ int main(int argc, char** argv) {
     }
     FirstPaint firstPaint(controller->window());
 
-    std::vector<double> gaps, helds, waits, paints, decodes, starts;
+    std::vector<double> gaps, helds, waits, paints, decodes, starts, stalls;
+    bench::StallProbe stall;
     for (int round = 0; round < rounds; ++round) {
         // ---- the headless program's start with the same document
         double start = NAN;
@@ -248,6 +254,7 @@ int main(int argc, char** argv) {
             stream.start(capacity, rate);
             pumpFor(0.3);
             firstPaint.arm();
+            stall.start();
             const double from = nowSeconds();
             const std::vector<QRBDocumentPtr> big = documents.openPaths({bigWindow});
             const double giveUp = nowSeconds() + 30.0;
@@ -256,6 +263,7 @@ int main(int argc, char** argv) {
             // What the open left for the loop after the first paint belongs to it too.
             pumpFor(0.3);
             const double to = nowSeconds();
+            result.machineStallMs = stall.stopMs();
             stream.stop();
             pumpFor(0.3);
             const std::vector<double> arrivals = receiver.arrivals();
@@ -291,13 +299,14 @@ int main(int argc, char** argv) {
         }
         std::printf(
             "value round%d window_open longest_routing_gap_ms %.1f held_gap_ms %.1f longest_wait_ms %.1f "
-            "first_paint_ms %.1f lost %zu | decode_ms %.1f | headless_start_ms %.1f\n",
+            "first_paint_ms %.1f lost %zu | machine_stall_ms %.1f | decode_ms %.1f | headless_start_ms %.1f\n",
             round, result.longestGapMs, result.longestHeldMs, result.longestWaitMs, result.firstPaintMs, result.lost,
-            decode, start);
+            result.machineStallMs, decode, start);
         std::fflush(stdout);
         gaps.push_back(result.longestGapMs);
         helds.push_back(result.longestHeldMs);
         waits.push_back(result.longestWaitMs);
+        stalls.push_back(result.machineStallMs);
         paints.push_back(result.firstPaintMs);
         decodes.push_back(decode);
         starts.push_back(start);
@@ -309,6 +318,8 @@ int main(int argc, char** argv) {
     std::printf("value window_open_longest_held_gap_ms %.1f (max over rounds %.1f)\n", bench::median(helds),
                 *std::max_element(helds.begin(), helds.end()));
     std::printf("value window_open_longest_wait_ms %.1f\n", wait);
+    std::printf("value machine_longest_stall_ms %.1f (max over rounds %.1f)\n", bench::median(stalls),
+                *std::max_element(stalls.begin(), stalls.end()));
     std::printf("value window_open_first_paint_ms %.1f\n", paint);
     std::printf("value decode_in_process_ms %.1f\n", decode);
     std::printf("value headless_start_ms %.1f\n", start);
@@ -346,6 +357,7 @@ int main(int argc, char** argv) {
             handedReceiver.reset(0);
             programStream.start(capacity, rate);
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            stall.start();
             const double from = nowSeconds();
             bench::Child later({QUORBITAL_PROGRAM, handedBig}, folder + "/later.log", environment);
             Sender probe(handedPort);
@@ -360,6 +372,7 @@ int main(int argc, char** argv) {
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(500));
             const double to = nowSeconds();
+            const double machineStall = stall.stopMs();
             programStream.stop();
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
             const std::vector<double> arrivals = receiver.arrivals();
@@ -375,8 +388,11 @@ int main(int argc, char** argv) {
                 longest = std::max(longest, arrivals[i] - previous);
                 previous = std::max(previous, arrivals[i]);
             }
-            std::printf("value round%d handed_open longest_routing_gap_ms %.1f first_routed_ms %.1f lost %zu\n", round,
-                        longest * 1000.0, (routedAt - from) * 1000.0, lost);
+            std::printf(
+                "value round%d handed_open longest_routing_gap_ms %.1f first_routed_ms %.1f lost %zu | "
+                "machine_stall_ms "
+                "%.1f\n",
+                round, longest * 1000.0, (routedAt - from) * 1000.0, lost, machineStall);
             std::fflush(stdout);
             handedGaps.push_back(longest * 1000.0);
             handedRouted.push_back((routedAt - from) * 1000.0);

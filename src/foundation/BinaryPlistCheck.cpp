@@ -2,6 +2,7 @@
 
 #include "foundation/BinaryPlistFormat.h"
 #include "foundation/Format.h"
+#include "foundation/RunLoop.h"
 
 #include <algorithm>
 #include <cstring>
@@ -42,7 +43,10 @@ public:
 
         // Every reference in the file, counted once: what a reader that shares nothing holds.
         uint64_t references = 0;
+        // On the main thread, what is open routes in between (the check of a large file takes a while).
+        SliceSteps sliceSteps(4096);
         for (uint64_t i = 0; i < objectCount_; ++i) {
+            sliceSteps.step();
             Container c;
             if (auto error = container(i, c)) return error;
             references += c.references;
@@ -79,6 +83,7 @@ public:
         stack.push_back({top, root});
         visit[top] = Visit::Open;
         while (!stack.empty()) {
+            sliceSteps.step();
             Frame& frame = stack.back();
             if (frame.next == frame.c.references) {
                 visit[frame.index] = Visit::Done;

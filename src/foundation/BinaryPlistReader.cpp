@@ -1,6 +1,7 @@
 #include "foundation/BinaryPlistReader.h"
 
 #include "foundation/BinaryPlistFormat.h"
+#include "foundation/RunLoop.h"
 
 #include <cstring>
 
@@ -90,13 +91,17 @@ public:
         met_.assign(count_, false);
         pending_.push_back(static_cast<Ref>(top));
         met_[top] = true;
+        // On the main thread, what is open routes in between (a large file takes a while).
+        SliceSteps sliceSteps(1024);
         while (!pending_.empty()) {
+            sliceSteps.step();
             const Ref index = pending_.back();
             pending_.pop_back();
             if (!read(index)) return false;
         }
         // Every object reached is read now: a dictionary's keys must all be strings.
         for (const Node& n : tree_.nodes_) {
+            sliceSteps.step();
             if (n.kind != Kind::Dictionary) continue;
             for (uint64_t i = 0; i < n.length; ++i)
                 if (tree_.nodes_[tree_.refs_[n.value + i]].kind != Kind::String) return false;

@@ -45,7 +45,7 @@ std::string Document::displayName() const {
 void Document::readFromURL(const std::string& path, const std::string& type) {
     Data data;
     try {
-        data = readFile(path);
+        data = readFile(path, true);
     } catch (const PropertyListError& e) {
         throw DocumentError(DocumentError::kFileReadCorruptFile, e.reason());
     }

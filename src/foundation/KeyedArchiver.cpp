@@ -6,7 +6,6 @@
 #include "foundation/PlistNode.h"
 #include "foundation/RunLoop.h"
 
-#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -280,10 +279,7 @@ struct KeyedUnarchiver::Impl {
     // order they wrote them.
     mutable size_t keyHint = 0;
     int depth = 0;
-    static constexpr int kSliceCheckEvery = 256;
-    static constexpr auto kSliceInterval = std::chrono::milliseconds(8);
-    int decodedSinceSlice = 0;
-    std::chrono::steady_clock::time_point lastSlice = std::chrono::steady_clock::now();
+    SliceSteps sliceSteps;
     // The object whose keys are being read, 0 before any.
     uint64_t decodingObject = 0;
 
@@ -409,14 +405,7 @@ struct KeyedUnarchiver::Impl {
     // A large archive read on the main thread (a document of ten thousand contexts) takes tens
     // of milliseconds: the messages of the documents already open are routed in between, every
     // few milliseconds. What is decoded so far belongs to this unarchiver alone meanwhile.
-    void betweenSlicesNowAndThen() {
-        if (++decodedSinceSlice < kSliceCheckEvery) return;
-        decodedSinceSlice = 0;
-        const auto now = std::chrono::steady_clock::now();
-        if (now - lastSlice < kSliceInterval) return;
-        RunLoop::betweenSlices();
-        lastSlice = std::chrono::steady_clock::now();
-    }
+    void betweenSlicesNowAndThen() { sliceSteps.step(); }
 
     // An object's keys may hold collections, and an object keeps what it decodes: a collection
     // read for an object that holds the object itself would make the two hold each other for

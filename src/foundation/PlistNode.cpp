@@ -4,7 +4,6 @@
 #include "foundation/BinaryPlistWriter.h"
 #include "foundation/RunLoop.h"
 
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -145,14 +144,14 @@ PlistTree::Ref copyIntoTree(plist_t node, PlistTree& tree) {
 
 std::optional<PlistTree> parsePlistTree(const Data& data, std::string* error) {
     if (data.empty() || data.size() > std::numeric_limits<uint32_t>::max()) return std::nullopt;
-    const auto start = std::chrono::steady_clock::now();
+    // The check and the reading of a large document each take a while: the messages of the
+    // documents already open are routed in between, and during each (see the unarchiver's
+    // slices).
     if (auto refused = checkPropertyListData(data.data(), data.size())) {
         if (error) *error = std::move(*refused);
         return std::nullopt;
     }
-    // The check and the reading of a large document each take a while: the messages of the
-    // documents already open are routed in between (see the unarchiver's slices).
-    if (std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(4)) RunLoop::betweenSlices();
+    RunLoop::betweenSlicesIfDue();
     if (data.size() >= 8 && std::memcmp(data.data(), "bplist00", 8) == 0)
         return PlistTree::fromBinary(data.data(), data.size());
     PlistTree tree;

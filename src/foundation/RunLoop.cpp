@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -224,6 +225,16 @@ std::function<void()>& betweenSlicesHandler() {
     static std::function<void()> handler;
     return handler;
 }
+
+// The main thread's: when its last point between slices ended. Work takes real time, whatever
+// clock the loop's timers follow.
+double realSeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+double& lastSliceEnd() {
+    static double end = -RunLoop::kForever;
+    return end;
+}
 }  // namespace
 
 void RunLoop::setBetweenSlicesHandler(std::function<void()> handler) { betweenSlicesHandler() = std::move(handler); }
@@ -231,7 +242,16 @@ void RunLoop::setBetweenSlicesHandler(std::function<void()> handler) { betweenSl
 void RunLoop::betweenSlices() {
     // The handler drives the main loop: work on another thread has nothing to give way to.
     if (!isMainThread()) return;
-    if (const std::function<void()>& handler = betweenSlicesHandler()) handler();
+    if (const std::function<void()>& handler = betweenSlicesHandler()) {
+        handler();
+        lastSliceEnd() = realSeconds();
+    }
+}
+
+void RunLoop::betweenSlicesIfDue() {
+    if (!isMainThread() || !betweenSlicesHandler()) return;
+    if (realSeconds() - lastSliceEnd() < kSliceInterval) return;
+    betweenSlices();
 }
 
 bool RunLoop::isMainThread() {

@@ -261,6 +261,10 @@ public:
     // whose loop does not run yet while it reads its documents) nothing happens.
     static void setBetweenSlicesHandler(std::function<void()> handler);
     static void betweenSlices();
+    // The same, only when the last point between slices was kSliceInterval or more ago (or
+    // there was none): for work that can stop at many points and is long only sometimes.
+    static void betweenSlicesIfDue();
+    static constexpr double kSliceInterval = 0.004;
 
 private:
     friend class Timer;
@@ -384,6 +388,23 @@ private:
     // the earliest timer does not set it again. Forgotten when the timerfd's expiry is read.
     std::optional<std::pair<int64_t, int64_t>> armed_;
     std::atomic<bool> stopRequested_{false};
+};
+
+// Long work on the main thread (reading a large document) counts its steps here: every
+// `checkEvery` steps the clock is looked at, and the documents already open are given a pass
+// when one is due (RunLoop::betweenSlicesIfDue). Cheap enough for a loop over every object.
+class SliceSteps {
+public:
+    explicit SliceSteps(unsigned checkEvery = 256) : checkEvery_(checkEvery) {}
+    void step() {
+        if (++steps_ < checkEvery_) return;
+        steps_ = 0;
+        RunLoop::betweenSlicesIfDue();
+    }
+
+private:
+    unsigned checkEvery_;
+    unsigned steps_ = 0;
 };
 
 }  // namespace foundation

@@ -3,6 +3,7 @@
 #include "foundation/Format.h"
 #include "foundation/Object.h"
 #include "foundation/PlistNode.h"
+#include "foundation/RunLoop.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -181,7 +182,7 @@ Data xmlPropertyListData(const Value& value) {
     return d;
 }
 
-Data readFile(const std::string& path) {
+Data readFile(const std::string& path, bool givingWay) {
     // Opened without waiting: opening a FIFO for reading would otherwise block until a writer
     // comes. Only regular files are read, and only up to a size no document or setting nears: a
     // FIFO or a device such as /dev/zero would hang the reader or fill memory.
@@ -221,6 +222,7 @@ Data readFile(const std::string& path) {
                 format("cannot read %s: larger than %llu bytes", path.c_str(), (unsigned long long)kMaxReadFileSize));
         }
         d.insert(d.end(), buf, buf + n);
+        if (givingWay) RunLoop::betweenSlicesIfDue();
     }
     ::close(fd);
     return d;

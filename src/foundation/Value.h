@@ -100,7 +100,9 @@ Data xmlPropertyListData(const Value& value);
 // Whole-file helpers. Reading raises PropertyListError for a missing or damaged file, for
 // anything but a regular file, and for a file larger than kMaxReadFileSize.
 constexpr uint64_t kMaxReadFileSize = uint64_t{256} << 20;
-Data readFile(const std::string& path);
+// With `givingWay`, a large file read on the main thread lets the documents already open route
+// in between its parts (RunLoop::betweenSlicesIfDue).
+Data readFile(const std::string& path, bool givingWay = false);
 void writeFileAtomically(const std::string& path, const Data& data);
 
 }  // namespace foundation

@@ -1,7 +1,10 @@
 #include "foundation/RunLoop.h"
 
+#include "foundation/BinaryPlistCheck.h"
+#include "foundation/BinaryPlistReader.h"
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
+#include "foundation/Value.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +14,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -798,4 +802,40 @@ TEST(RunLoopThreads, MainThreadHasTheMainLoopAndEachOtherThreadItsOwn) {
     EXPECT_NE(first, &RunLoop::main());
     EXPECT_EQ(first, again);
     EXPECT_EQ(mainSeen, &RunLoop::main());
+}
+
+// Reading a large document on the main thread gives the documents already open a pass now and
+// then: the file's reading, the check of its property list and the building of its tree each
+// give way once a pass is due, not only between them.
+TEST(RunLoopSlices, EachStepOfReadingALargePropertyListGivesWayWhenAPassIsDue) {
+    foundation::Array items;
+    for (int i = 0; i < 60000; ++i) items.push_back(foundation::Value("item " + std::to_string(i)));
+    const foundation::Data data = foundation::binaryPropertyListData(foundation::Value(std::move(items)));
+    const std::string path = ::testing::TempDir() + "/slices.plist";
+    foundation::writeFileAtomically(path, data);
+
+    int passes = 0;
+    RunLoop::setBetweenSlicesHandler([&] { ++passes; });
+    struct Restore {
+        ~Restore() { RunLoop::setBetweenSlicesHandler({}); }
+    } restore;
+    const std::vector<std::pair<const char*, std::function<void()>>> steps = {
+        {"reading the file", [&] { EXPECT_EQ(foundation::readFile(path, true).size(), data.size()); }},
+        {"checking the property list",
+         [&] { EXPECT_FALSE(foundation::checkPropertyListData(data.data(), data.size()).has_value()); }},
+        {"building the tree", [&] { EXPECT_TRUE(foundation::PlistTree::fromBinary(data.data(), data.size())); }},
+    };
+    for (const auto& [name, step] : steps) {
+        passes = 0;
+        // The last pass was longer ago than a slice: the step's first look at the clock gives way.
+        std::this_thread::sleep_for(std::chrono::duration<double>(RunLoop::kSliceInterval * 2));
+        step();
+        EXPECT_GT(passes, 0) << name;
+        // Another thread has no main loop to give way to.
+        passes = 0;
+        std::this_thread::sleep_for(std::chrono::duration<double>(RunLoop::kSliceInterval * 2));
+        std::thread(step).join();
+        EXPECT_EQ(passes, 0) << name << " on another thread";
+    }
+    std::remove(path.c_str());
 }
