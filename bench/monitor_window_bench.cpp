@@ -26,6 +26,10 @@
 //                   with the monitor hidden. The ratio window / headless of the medians of the
 //                   rounds' p50 and p99 (the goals are 1.2 and 1.5).
 //
+// Arrivals are the kernel's time stamps on the receiver's datagrams (the receiving thread shares
+// this process with the window). Beside the flood and each latency run stands the longest time
+// the machine kept a thread that only reads the clock from running: what it does to any thread.
+//
 // With --screenshot, the screen as the X server shows it halfway through the 10,000 a second
 // flood is written to FILE.png.
 //
@@ -91,6 +95,7 @@ using bench::writeDocument;
 struct Latency {
     double p50 = NAN, p99 = NAN;
     size_t lost = 0;
+    double machineStallMs = NAN;  // the longest the machine kept a clock-reading thread from running
 };
 
 // Waits (running `pump` meanwhile) until a probe comes through: the server may still be starting.
@@ -110,14 +115,17 @@ bool waitUntilRouting(Sender& sender, Receiver& receiver, const std::function<vo
 Latency measureLatency(Sender& sender, Receiver& receiver, double seconds, const std::function<void()>& pump) {
     const size_t count = size_t(1000 * seconds);
     receiver.reset(count);
+    bench::StallProbe stall;
+    stall.start();
     sender.start(count, 1000.0);
     while (!sender.done()) pump();
     sender.join();
+    Latency result;
+    result.machineStallMs = stall.stopMs();
     const double until = nowSeconds() + 0.5;  // the last ones on their way
     while (nowSeconds() < until) pump();
     const std::vector<double> arrivals = receiver.arrivals();
     std::vector<double> latencies;
-    Latency result;
     for (size_t i = 0; i < count; ++i) {
         if (std::isnan(arrivals[i])) {
             ++result.lost;
@@ -336,6 +344,8 @@ int main(int argc, char** argv) {
             return size_t(std::count_if(arrivals.begin() + long(from), arrivals.begin() + long(from + count),
                                         [](double at) { return !std::isnan(at); }));
         };
+        bench::StallProbe stall;
+        stall.start();
         const double floodStart = nowSeconds();
         windowSender.start(count, 10000.0);
         timer.start();
@@ -350,11 +360,13 @@ int main(int argc, char** argv) {
             }
         }
         windowSender.join();
+        const double machineStall = stall.stopMs();
         application.setTiming(false);
         timer.stop();
         application.print("window_flood");
         std::printf("value window_flood_longest_time_between_plot_frames_s %.3f (frames %zu)\n",
                     longestGap(plotFrames.frames, floodStart, nowSeconds()), plotFrames.frames.size());
+        std::printf("value window_flood_machine_stall_ms %.1f\n", machineStall);
         const size_t received = routed(0);
         std::printf("value window_timer_lateness_p50_ms %.3f\n", bench::percentile(lateness, 0.5));
         std::printf("value window_timer_lateness_p99_ms %.3f\n", bench::percentile(lateness, 0.99));
@@ -468,10 +480,12 @@ int main(int argc, char** argv) {
         controller->setMessageMonitorVisible(false);
         const Latency n = measureLatency(windowSender, receiver, seconds, pump);
         controller->setMessageMonitorVisible(true);
-        std::printf("value round%d_headless_latency_p50_ms %.3f p99 %.3f lost %zu\n", round, h.p50, h.p99, h.lost);
-        std::printf("value round%d_window_latency_p50_ms %.3f p99 %.3f lost %zu\n", round, w.p50, w.p99, w.lost);
-        std::printf("value round%d_window_monitor_hidden_latency_p50_ms %.3f p99 %.3f lost %zu\n", round, n.p50, n.p99,
-                    n.lost);
+        std::printf("value round%d_headless_latency_p50_ms %.3f p99 %.3f lost %zu | machine_stall_ms %.1f\n", round,
+                    h.p50, h.p99, h.lost, h.machineStallMs);
+        std::printf("value round%d_window_latency_p50_ms %.3f p99 %.3f lost %zu | machine_stall_ms %.1f\n", round, w.p50,
+                    w.p99, w.lost, w.machineStallMs);
+        std::printf("value round%d_window_monitor_hidden_latency_p50_ms %.3f p99 %.3f lost %zu | machine_stall_ms %.1f\n",
+                    round, n.p50, n.p99, n.lost, n.machineStallMs);
         headlessP50.push_back(h.p50);
         headlessP99.push_back(h.p99);
         windowP50.push_back(w.p50);
