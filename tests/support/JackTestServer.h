@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
@@ -43,16 +44,17 @@ public:
     void stop() {
         if (!pid_) return;
         kill(pid_, SIGTERM);
-        for (int i = 0; i < 100; ++i) {
-            if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
-                pid_ = 0;
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        bool ended = false;
+        for (int i = 0; i < 100 && !ended; ++i) {
+            ended = waitpid(pid_, nullptr, WNOHANG) == pid_;
+            if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
+        if (!ended) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
         pid_ = 0;
+        removeSemaphores();
     }
 
     // Starts it (again) under its name; whyNot() says whether it runs.
@@ -117,6 +119,17 @@ public:
     }
 
 private:
+    // The semaphores of clients still open when the server ended (a process that exits without
+    // closing its client) stay in /dev/shm under the server's name: no later run uses that name.
+    void removeSemaphores() const {
+        const std::string prefix = "jack_sem." + std::to_string(getuid()) + "_" + name_ + "_";
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator("/dev/shm", error)) {
+            const std::string file = entry.path().filename().string();
+            if (file.compare(0, prefix.size(), prefix) == 0) std::filesystem::remove(entry.path(), error);
+        }
+    }
+
     int period_;
     pid_t pid_ = 0;
     std::string name_;
