@@ -6,7 +6,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,8 +15,6 @@
 #include <functional>
 #include <string>
 #include <thread>
-
-extern char** environ;
 
 // Runs `step` (one short slice of the main loop, say) until `condition` holds, for at most
 // `seconds` of the wall clock: a count of slices is no bound on a loaded machine, where each slice
@@ -65,15 +63,23 @@ public:
         // A client time-out of 5 s keeps a busy machine from failing clients as they activate.
         const char* argv[] = {"jackd", "-r", "-t",    "5000", nameOption.c_str(),   "-d",
                               "dummy", "-r", "48000", "-p",   periodOption.c_str(), nullptr};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        const int failed = posix_spawnp(&pid_, "jackd", &actions, nullptr, const_cast<char**>(argv), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (failed) {
+        constexpr int kNotRun = 127;
+        const pid_t parent = getpid();
+        pid_ = fork();
+        if (pid_ == 0) {
+            // The server ends with the process that started it, also one that crashed or was
+            // killed: a failed test leaves no server behind. (Only calls safe after a fork.)
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (getppid() != parent) _exit(kNotRun);
+            const int null = open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            dup2(null, 2);
+            execvp("jackd", const_cast<char**>(argv));
+            _exit(kNotRun);
+        }
+        if (pid_ < 0) {
             pid_ = 0;
-            whyNot_ = "jackd could not be run (is jackd2 installed?)";
+            whyNot_ = "jackd could not be run (no process could be made)";
             return;
         }
         // Up when a client can connect: at most 30 s of the wall clock (each probe itself may
@@ -86,9 +92,12 @@ public:
                 jack_client_close(probe);
                 return;
             }
-            if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
                 pid_ = 0;
-                whyNot_ = "jackd exited at start-up";
+                whyNot_ = WIFEXITED(status) && WEXITSTATUS(status) == kNotRun
+                              ? "jackd could not be run (is jackd2 installed?)"
+                              : "jackd exited at start-up";
                 return;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
