@@ -83,8 +83,12 @@ void QRBWacomManager::stop() {
 }
 
 void QRBWacomManager::restart() {
+    // A daemon just stopped is given a moment to let go of the tablet before the next one starts.
+    // Nothing running needs none: every document's setting up passes here, on the thread that
+    // routes the documents already open.
+    const bool wasRunning = task_ && task_->isRunning();
     stop();
-    std::this_thread::sleep_for(std::chrono::microseconds(10000));
+    if (wasRunning) std::this_thread::sleep_for(std::chrono::microseconds(10000));
     start();
 }
 
