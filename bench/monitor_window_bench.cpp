@@ -482,10 +482,11 @@ int main(int argc, char** argv) {
         controller->setMessageMonitorVisible(true);
         std::printf("value round%d_headless_latency_p50_ms %.3f p99 %.3f lost %zu | machine_stall_ms %.1f\n", round,
                     h.p50, h.p99, h.lost, h.machineStallMs);
-        std::printf("value round%d_window_latency_p50_ms %.3f p99 %.3f lost %zu | machine_stall_ms %.1f\n", round, w.p50,
-                    w.p99, w.lost, w.machineStallMs);
-        std::printf("value round%d_window_monitor_hidden_latency_p50_ms %.3f p99 %.3f lost %zu | machine_stall_ms %.1f\n",
-                    round, n.p50, n.p99, n.lost, n.machineStallMs);
+        std::printf("value round%d_window_latency_p50_ms %.3f p99 %.3f lost %zu | machine_stall_ms %.1f\n", round,
+                    w.p50, w.p99, w.lost, w.machineStallMs);
+        std::printf(
+            "value round%d_window_monitor_hidden_latency_p50_ms %.3f p99 %.3f lost %zu | machine_stall_ms %.1f\n",
+            round, n.p50, n.p99, n.lost, n.machineStallMs);
         headlessP50.push_back(h.p50);
         headlessP99.push_back(h.p99);
         windowP50.push_back(w.p50);
