@@ -22,7 +22,7 @@ using bplist::readBigEndian;
 // the offset table.
 class BinaryWalk {
 public:
-    BinaryWalk(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+    BinaryWalk(const uint8_t* data, size_t size, bool givingWay) : data_(data), size_(size), givingWay_(givingWay) {}
 
     std::optional<std::string> run() {
         if (size_ < kHeaderSize + kTrailerSize) return "binary property list too short";
@@ -43,8 +43,8 @@ public:
 
         // Every reference in the file, counted once: what a reader that shares nothing holds.
         uint64_t references = 0;
-        // On the main thread, what is open routes in between (the check of a large file takes a while).
-        SliceSteps sliceSteps(4096);
+        // What is open may route in between: the check of a large file takes a while.
+        SliceSteps sliceSteps(4096, givingWay_);
         for (uint64_t i = 0; i < objectCount_; ++i) {
             sliceSteps.step();
             Container c;
@@ -162,6 +162,7 @@ private:
 
     const uint8_t* data_;
     size_t size_;
+    bool givingWay_;
     uint64_t objectsEnd_ = 0;
     uint64_t tableStart_ = 0;
     uint64_t objectCount_ = 0;
@@ -227,8 +228,9 @@ std::optional<std::string> checkXML(const uint8_t* p, const uint8_t* end) {
 
 }  // namespace
 
-std::optional<std::string> checkPropertyListData(const uint8_t* data, size_t size) {
-    if (size >= kHeaderSize && std::memcmp(data, "bplist00", kHeaderSize) == 0) return BinaryWalk(data, size).run();
+std::optional<std::string> checkPropertyListData(const uint8_t* data, size_t size, bool givingWay) {
+    if (size >= kHeaderSize && std::memcmp(data, "bplist00", kHeaderSize) == 0)
+        return BinaryWalk(data, size, givingWay).run();
     return checkXML(data, data + size);
 }
 

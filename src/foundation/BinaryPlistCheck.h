@@ -21,7 +21,8 @@ constexpr uint64_t kMaxPlistExpansionFactor = 8;
 constexpr uint64_t kPlistExpansionAllowance = 4096;
 
 // Why the data may not be parsed, or none when it may. `data` is the whole file; binary data
-// starts with "bplist00", anything else is taken for XML.
-std::optional<std::string> checkPropertyListData(const uint8_t* data, size_t size);
+// starts with "bplist00", anything else is taken for XML. With `givingWay`, a long check of the
+// binary form on the main thread lets the documents already open route (see SliceSteps).
+std::optional<std::string> checkPropertyListData(const uint8_t* data, size_t size, bool givingWay = false);
 
 }  // namespace foundation

@@ -279,7 +279,7 @@ struct KeyedUnarchiver::Impl {
     // order they wrote them.
     mutable size_t keyHint = 0;
     int depth = 0;
-    SliceSteps sliceSteps{64};
+    SliceSteps sliceSteps{64};  // from the unarchiver's making
     // The object whose keys are being read, 0 before any.
     uint64_t decodingObject = 0;
 

@@ -144,14 +144,13 @@ PlistTree::Ref copyIntoTree(plist_t node, PlistTree& tree) {
 
 std::optional<PlistTree> parsePlistTree(const Data& data, std::string* error) {
     if (data.empty() || data.size() > std::numeric_limits<uint32_t>::max()) return std::nullopt;
-    // The check and the reading of a large document each take a while: the messages of the
-    // documents already open are routed in between, and during each (see the unarchiver's
-    // slices).
-    if (auto refused = checkPropertyListData(data.data(), data.size())) {
+    // The check and the reading of a large archive each take a while: the messages of the
+    // documents already open are routed during each, as during its decoding (see the
+    // unarchiver's slices).
+    if (auto refused = checkPropertyListData(data.data(), data.size(), true)) {
         if (error) *error = std::move(*refused);
         return std::nullopt;
     }
-    RunLoop::betweenSlicesIfDue();
     if (data.size() >= 8 && std::memcmp(data.data(), "bplist00", 8) == 0)
         return PlistTree::fromBinary(data.data(), data.size());
     PlistTree tree;

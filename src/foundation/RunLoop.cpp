@@ -226,10 +226,10 @@ std::function<void()>& betweenSlicesHandler() {
     return handler;
 }
 
-// The main thread's: when its last point between slices ended. Work takes real time, whatever
-// clock the loop's timers follow.
-double realSeconds() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+// The main thread's: when its last point between slices ended, on RunLoop::sliceClock().
+double& sliceInterval() {
+    static double interval = RunLoop::kSliceInterval;
+    return interval;
 }
 double& lastSliceEnd() {
     static double end = -RunLoop::kForever;
@@ -244,14 +244,20 @@ void RunLoop::betweenSlices() {
     if (!isMainThread()) return;
     if (const std::function<void()>& handler = betweenSlicesHandler()) {
         handler();
-        lastSliceEnd() = realSeconds();
+        lastSliceEnd() = sliceClock();
     }
 }
 
-void RunLoop::betweenSlicesIfDue() {
+void RunLoop::betweenSlicesIfDue(double workStart) {
     if (!isMainThread() || !betweenSlicesHandler()) return;
-    if (realSeconds() - lastSliceEnd() < kSliceInterval) return;
+    if (sliceClock() - std::max(workStart, lastSliceEnd()) < sliceInterval()) return;
     betweenSlices();
+}
+
+void RunLoop::setSliceInterval(double seconds) { sliceInterval() = seconds; }
+
+double RunLoop::sliceClock() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 bool RunLoop::isMainThread() {

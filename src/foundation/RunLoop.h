@@ -261,10 +261,15 @@ public:
     // whose loop does not run yet while it reads its documents) nothing happens.
     static void setBetweenSlicesHandler(std::function<void()> handler);
     static void betweenSlices();
-    // The same, only when the last point between slices was kSliceInterval or more ago (or
-    // there was none): for work that can stop at many points and is long only sometimes.
-    static void betweenSlicesIfDue();
+    // The same, once work that began at `workStart` (on sliceClock()) has gone on for
+    // kSliceInterval since it began or since the last point between slices, whichever came
+    // later: work shorter than that never gives way, whoever runs it.
+    static void betweenSlicesIfDue(double workStart);
     static constexpr double kSliceInterval = 0.004;
+    // Another interval than kSliceInterval (a test makes every step a slice with 0).
+    static void setSliceInterval(double seconds);
+    // Seconds on the monotonic clock, whatever clock the loop's timers follow: work takes real time.
+    static double sliceClock();
 
 private:
     friend class Timer;
@@ -393,18 +398,24 @@ private:
 // Long work on the main thread (reading a large document) counts its steps here: every
 // `checkEvery` steps the clock is looked at, and the documents already open are given a pass
 // when one is due (RunLoop::betweenSlicesIfDue). Cheap enough for a loop over every object.
+// Only work that may give way uses it: whatever its caller holds must allow other documents'
+// routing in between.
 class SliceSteps {
 public:
-    explicit SliceSteps(unsigned checkEvery = 256) : checkEvery_(checkEvery) {}
+    // The work begins now. Without `givingWay` the steps are only counted.
+    explicit SliceSteps(unsigned checkEvery, bool givingWay = true)
+        : checkEvery_(checkEvery), givingWay_(givingWay), start_(givingWay ? RunLoop::sliceClock() : 0) {}
     void step() {
-        if (++steps_ < checkEvery_) return;
+        if (!givingWay_ || ++steps_ < checkEvery_) return;
         steps_ = 0;
-        RunLoop::betweenSlicesIfDue();
+        RunLoop::betweenSlicesIfDue(start_);
     }
 
 private:
     unsigned checkEvery_;
+    bool givingWay_;
     unsigned steps_ = 0;
+    double start_;
 };
 
 }  // namespace foundation

@@ -205,6 +205,7 @@ Data readFile(const std::string& path, bool givingWay) {
     }
     Data d;
     d.reserve(static_cast<size_t>(info.st_size));
+    SliceSteps sliceSteps(1, givingWay);
     uint8_t buf[65536];
     for (;;) {
         const ssize_t n = ::read(fd, buf, sizeof buf);
@@ -222,7 +223,7 @@ Data readFile(const std::string& path, bool givingWay) {
                 format("cannot read %s: larger than %llu bytes", path.c_str(), (unsigned long long)kMaxReadFileSize));
         }
         d.insert(d.end(), buf, buf + n);
-        if (givingWay) RunLoop::betweenSlicesIfDue();
+        sliceSteps.step();
     }
     ::close(fd);
     return d;

@@ -804,38 +804,86 @@ TEST(RunLoopThreads, MainThreadHasTheMainLoopAndEachOtherThreadItsOwn) {
     EXPECT_EQ(mainSeen, &RunLoop::main());
 }
 
-// Reading a large document on the main thread gives the documents already open a pass now and
-// then: the file's reading, the check of its property list and the building of its tree each
-// give way once a pass is due, not only between them.
-TEST(RunLoopSlices, EachStepOfReadingALargePropertyListGivesWayWhenAPassIsDue) {
+// Long work on the main thread gives the documents already open a pass once it has gone on for
+// a slice's time; short work never does, whoever runs it (a caller may hold what a pass must not
+// touch).
+TEST(RunLoopSlices, WorkGivesWayOnlyOnceItHasGoneOnForASlice) {
+    int passes = 0;
+    double lastPass = 0;
+    RunLoop::setBetweenSlicesHandler([&] {
+        ++passes;
+        lastPass = RunLoop::sliceClock();
+    });
+    struct Restore {
+        ~Restore() { RunLoop::setBetweenSlicesHandler({}); }
+    } restore;
+    const auto slice = std::chrono::duration<double>(RunLoop::kSliceInterval);
+
+    foundation::SliceSteps longWork(1);
+    std::this_thread::sleep_for(slice * 1.5);
+    longWork.step();
+    EXPECT_EQ(passes, 1);
+    // The next slice counts from that pass.
+    longWork.step();
+    if (RunLoop::sliceClock() - lastPass < RunLoop::kSliceInterval) EXPECT_EQ(passes, 1);
+    const int before = passes;
+    std::this_thread::sleep_for(slice * 1.5);
+    longWork.step();
+    EXPECT_EQ(passes, before + 1);
+
+    passes = 0;
+    const double began = RunLoop::sliceClock();
+    foundation::SliceSteps shortWork(1);
+    shortWork.step();
+    if (RunLoop::sliceClock() - began < RunLoop::kSliceInterval) EXPECT_EQ(passes, 0);
+
+    foundation::SliceSteps countedOnly(1, false);
+    std::this_thread::sleep_for(slice * 1.5);
+    countedOnly.step();
+    EXPECT_EQ(passes, 0);
+
+    std::thread([&] {
+        foundation::SliceSteps elsewhere(1);
+        std::this_thread::sleep_for(slice * 1.5);
+        elsewhere.step();
+    }).join();
+    EXPECT_EQ(passes, 0) << "another thread has no main loop to give way to";
+}
+
+// Reading a large archive gives way during each of its steps: the file's reading, the check of
+// its property list and the building of its tree. (With a slice of no length, every look at the
+// clock is a pass: what is tested is that each step looks.)
+TEST(RunLoopSlices, EachStepOfReadingALargePropertyListGivesWay) {
     foundation::Array items;
-    for (int i = 0; i < 60000; ++i) items.push_back(foundation::Value("item " + std::to_string(i)));
+    for (int i = 0; i < 150000; ++i) items.push_back(foundation::Value("item " + std::to_string(i)));
     const foundation::Data data = foundation::binaryPropertyListData(foundation::Value(std::move(items)));
     const std::string path = ::testing::TempDir() + "/slices.plist";
     foundation::writeFileAtomically(path, data);
-
     int passes = 0;
     RunLoop::setBetweenSlicesHandler([&] { ++passes; });
+    RunLoop::setSliceInterval(0);
     struct Restore {
-        ~Restore() { RunLoop::setBetweenSlicesHandler({}); }
+        ~Restore() {
+            RunLoop::setBetweenSlicesHandler({});
+            RunLoop::setSliceInterval(RunLoop::kSliceInterval);
+        }
     } restore;
     const std::vector<std::pair<const char*, std::function<void()>>> steps = {
         {"reading the file", [&] { EXPECT_EQ(foundation::readFile(path, true).size(), data.size()); }},
         {"checking the property list",
-         [&] { EXPECT_FALSE(foundation::checkPropertyListData(data.data(), data.size()).has_value()); }},
+         [&] { EXPECT_FALSE(foundation::checkPropertyListData(data.data(), data.size(), true).has_value()); }},
         {"building the tree", [&] { EXPECT_TRUE(foundation::PlistTree::fromBinary(data.data(), data.size())); }},
     };
     for (const auto& [name, step] : steps) {
         passes = 0;
-        // The last pass was longer ago than a slice: the step's first look at the clock gives way.
-        std::this_thread::sleep_for(std::chrono::duration<double>(RunLoop::kSliceInterval * 2));
         step();
-        EXPECT_GT(passes, 0) << name;
-        // Another thread has no main loop to give way to.
-        passes = 0;
-        std::this_thread::sleep_for(std::chrono::duration<double>(RunLoop::kSliceInterval * 2));
-        std::thread(step).join();
-        EXPECT_EQ(passes, 0) << name << " on another thread";
+        EXPECT_GT(passes, 1) << name;
     }
+    // The same check and reading made for anything else (settings read under their lock) never
+    // give way.
+    passes = 0;
+    EXPECT_FALSE(foundation::checkPropertyListData(data.data(), data.size()).has_value());
+    EXPECT_EQ(foundation::readFile(path).size(), data.size());
+    EXPECT_EQ(passes, 0);
     std::remove(path.c_str());
 }
