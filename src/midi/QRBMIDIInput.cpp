@@ -47,6 +47,8 @@ void QRBMIDIManager::processMIDIPacketList(const midi::MIDIPacketList& list, Tar
     // monitor after the list's OSC, as a handed-over list's do. Input handed over from another
     // thread and still waiting goes first, so the order stays.
     if (me && foundation::RunLoop::isMainThread() && queuedInput_.load() == 0) {
+        // The list's messages have all arrived: what they route leaves together.
+        QRBServer::DatagramBatch batch;
         Deliveries deliveries;
         std::vector<std::vector<uint8_t>> osc;
         for (size_t i = 0; i < list.count(); ++i) {

@@ -310,6 +310,18 @@ struct QRBServer::Run {
         std::string port;
     };
     std::map<std::pair<uint64_t, uint64_t>, HeldBundle> held;  // (time tag, arrival)
+
+    // Datagrams to IPv4 destinations waiting for a DatagramBatch to end: their bytes one after
+    // another, and where each lies and goes.
+    struct WaitingDatagram {
+        size_t offset;
+        size_t size;
+        sockaddr_in to;
+    };
+    std::vector<uint8_t> waitingBytes;
+    std::vector<WaitingDatagram> waiting;
+    // Sends what waits, in order, from the UDP socket; each failure is logged.
+    void sendWaiting();
     static size_t heldCost(const HeldBundle& bundle) { return bundle.bytes.size() + kHeldBundleOverhead; }
     size_t heldBytes = 0;
     uint64_t arrivals = 0;
@@ -426,6 +438,18 @@ struct QRBServer::Run {
 };
 
 namespace {
+// The thread's open datagram batches (nested ones count), and the runs holding datagrams for
+// them.
+thread_local int gDatagramBatchDepth = 0;
+thread_local std::vector<std::shared_ptr<QRBServer::Run>> gRunsWaiting;
+thread_local bool gWaitingPassPosted = false;
+
+void sendAllWaiting() {
+    // A failure's log line may route nothing, but the list is taken first all the same.
+    std::vector<std::shared_ptr<QRBServer::Run>> runs;
+    runs.swap(gRunsWaiting);
+    for (const auto& run : runs) run->sendWaiting();
+}
 
 // Walks our table with one message liblo parsed. Handlers may change the table (or stop the
 // server) while the message walks it; no exception leaves.
@@ -768,6 +792,11 @@ void QRBServer::watchInput(const std::shared_ptr<Run>& run) {
 void QRBServer::stopThread() {
     std::shared_ptr<Run> run = run_;
     if (run) {
+        // What was routed while it ran still goes.
+        if (!run->waiting.empty()) {
+            std::erase(gRunsWaiting, run);
+            run->sendWaiting();
+        }
         run->closed = true;
         // Nothing more is read; a stop from inside a handler ends the watch under way too.
         run->inputs.clear();
@@ -1264,11 +1293,80 @@ long QRBServer::sendToOSCAddress(lo_address address, const char* method, lo_mess
     return lo_send_message_from(address, from, method, message);
 }
 
+QRBServer::DatagramBatch::DatagramBatch() { ++gDatagramBatchDepth; }
+
+QRBServer::DatagramBatch::~DatagramBatch() {
+    if (--gDatagramBatchDepth == 0) sendAllWaiting();
+}
+
+void QRBServer::Run::sendWaiting() {
+    if (waiting.empty()) return;
+    std::vector<WaitingDatagram> datagrams;
+    datagrams.swap(waiting);
+    std::vector<uint8_t> bytes;
+    bytes.swap(waitingBytes);
+    std::array<mmsghdr, kBatchDatagrams> headers{};
+    std::array<iovec, kBatchDatagrams> parts{};
+    size_t next = 0;
+    while (next < datagrams.size()) {
+        const size_t count = std::min(datagrams.size() - next, kBatchDatagrams);
+        for (size_t i = 0; i < count; ++i) {
+            WaitingDatagram& datagram = datagrams[next + i];
+            parts[i] = iovec{bytes.data() + datagram.offset, datagram.size};
+            headers[i] = mmsghdr{};
+            headers[i].msg_hdr.msg_name = &datagram.to;
+            headers[i].msg_hdr.msg_namelen = sizeof datagram.to;
+            headers[i].msg_hdr.msg_iov = &parts[i];
+            headers[i].msg_hdr.msg_iovlen = 1;
+        }
+        const int sent =
+            socketFd < 0 ? -1 : sendmmsg(socketFd, headers.data(), static_cast<unsigned>(count), MSG_NOSIGNAL);
+        if (sent > 0) {
+            next += static_cast<size_t>(sent);
+            continue;
+        }
+        const int error = socketFd < 0 ? EBADF : sent < 0 ? errno : EIO;
+        if (error == EINTR) continue;
+        // The first of them failed: it is logged as a send of its own would be, and the rest go on.
+        QRBTCPConnection::logSendError(error, std::strerror(error));
+        ++next;
+    }
+    // The buffers are kept for the next batch.
+    datagrams.clear();
+    bytes.clear();
+    if (waiting.empty()) {
+        waiting.swap(datagrams);
+        waitingBytes.swap(bytes);
+    }
+}
+
 int QRBServer::sendDatagram(const void* bytes, size_t size, const sockaddr_in& to) {
     // No liblo call is made here, so the liblo lock is not taken; the socket stays open for as
     // long as the run is kept, and only the main thread ends a run.
-    const Run* run = run_.get();
+    Run* run = run_.get();
     if (!run || run->closed || protocol_ != LO_UDP || run->socketFd < 0) return EBADF;
+    if (gDatagramBatchDepth > 0) {
+        if (run->waiting.empty()) {
+            gRunsWaiting.push_back(run_);
+            // A handler that runs the loop again before the batch ends has them sent at its
+            // next pass.
+            if (!gWaitingPassPosted) {
+                gWaitingPassPosted = true;
+                foundation::RunLoop::current().post([] {
+                    gWaitingPassPosted = false;
+                    sendAllWaiting();
+                });
+            }
+        }
+        const auto* first = static_cast<const uint8_t*>(bytes);
+        run->waiting.push_back(Run::WaitingDatagram{run->waitingBytes.size(), size, to});
+        run->waitingBytes.insert(run->waitingBytes.end(), first, first + size);
+        if (run->waiting.size() >= kBatchDatagrams) {
+            std::erase(gRunsWaiting, run_);
+            run->sendWaiting();
+        }
+        return 0;
+    }
     // The flags liblo sends with: a peer that went away must not raise SIGPIPE.
     if (sendto(run->socketFd, bytes, size, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&to), sizeof to) < 0)
         return errno;

@@ -196,6 +196,23 @@ public:
     // (EBADF too where there is none: a machine without IPv6).
     int sendDatagram(const void* bytes, size_t size, const sockaddr_in6& to);
 
+    // While one lives (main thread), the IPv4 datagrams that servers send wait, and each server's
+    // leave together in one system call when the outermost batch ends, as soon as
+    // kBatchDatagrams of them wait, when the server stops, or at the run loop's next pass (a
+    // handler that runs the loop again meanwhile). Input that arrived together (a MIDI cycle's
+    // messages) is routed under one: the receiver is woken once for them, not once a message.
+    // The bytes, their order and their source port are the same. A send that fails then is
+    // logged as one that fails at once ("Error %i during OSC routing: %s"), but sendDatagram has
+    // answered 0 for it.
+    class DatagramBatch {
+    public:
+        DatagramBatch();
+        ~DatagramBatch();
+        DatagramBatch(const DatagramBatch&) = delete;
+        DatagramBatch& operator=(const DatagramBatch&) = delete;
+    };
+    static constexpr size_t kBatchDatagrams = 16;
+
     // --- accessors
     long port() const { return port_; }
     // Takes effect at the next start.

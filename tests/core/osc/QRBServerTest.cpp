@@ -748,6 +748,78 @@ TEST_P(UDPBurstTest, PacketsHandedOverInProcessAreDispatchedInOrderOneAtATime) {
     EXPECT_EQ(seen.size(), 3u);
 }
 
+// Datagrams sent while a batch is open leave together when it ends, when they pile up, when a
+// handler runs the loop again meanwhile or when the server stops; a receiver reads each once, as
+// sent, in order and from the server's port, and one that fails is logged without holding back
+// the rest.
+TEST_P(UDPBurstTest, DatagramsSentInABatchLeaveWholeAndInOrder) {
+    ASSERT_TRUE(server->start());
+    const int receiver = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+    sockaddr_in address = testsupport::loopbackAddress(0);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(bind(receiver, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(getsockname(receiver, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const sockaddr_in to = testsupport::loopbackAddress(ntohs(address.sin_port));
+
+    std::vector<std::vector<uint8_t>> sent, received;
+    const auto send = [&](int32_t n) {
+        sent.push_back(intMessage("/batch", n));
+        return server->sendDatagram(sent.back().data(), sent.back().size(), to);
+    };
+    // What has arrived by now; datagrams on the loopback are there as soon as they are sent.
+    const auto receive = [&] {
+        for (;;) {
+            uint8_t bytes[512];
+            sockaddr_in from{};
+            socklen_t fromLength = sizeof from;
+            const ssize_t got =
+                recvfrom(receiver, bytes, sizeof bytes, 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
+            if (got < 0) break;
+            EXPECT_EQ(ntohs(from.sin_port), port);
+            received.emplace_back(bytes, bytes + got);
+        }
+        return received.size();
+    };
+
+    LogCapture log;
+    constexpr int32_t kFilling = 3 + QRBServer::kBatchDatagrams - 2;  // the one that fills the batch
+    constexpr int32_t kLast = kFilling + QRBServer::kBatchDatagrams;  // fifteen more wait for the end
+    {
+        QRBServer::DatagramBatch batch;
+        {
+            QRBServer::DatagramBatch nested;
+            for (int32_t n = 0; n < 3; ++n) ASSERT_EQ(send(n), 0);
+        }
+        EXPECT_EQ(receive(), 0u) << "sent before the outermost batch ended";
+        // A nested run of the loop sends what waits.
+        RunLoop::main().runMode(foundation::RunLoopMode::Default, 0);
+        EXPECT_EQ(receive(), 3u);
+        // A datagram the system refuses (no port) is logged; the rest still go.
+        const std::vector<uint8_t> refused = intMessage("/batch", -1);
+        ASSERT_EQ(server->sendDatagram(refused.data(), refused.size(), testsupport::loopbackAddress(0)), 0);
+        for (int32_t n = 3; n < kFilling; ++n) ASSERT_EQ(send(n), 0);
+        EXPECT_EQ(receive(), 3u);
+        ASSERT_EQ(send(kFilling), 0);
+        EXPECT_EQ(receive(), size_t(kFilling + 1));
+        for (int32_t n = kFilling + 1; n < kLast; ++n) ASSERT_EQ(send(n), 0);
+        EXPECT_EQ(receive(), size_t(kFilling + 1));
+    }
+    EXPECT_EQ(receive(), size_t(kLast));
+    EXPECT_TRUE(log.contains("during OSC routing: Invalid argument"));
+
+    // Stopping sends what waits; after that nothing is taken.
+    {
+        QRBServer::DatagramBatch batch;
+        ASSERT_EQ(send(kLast), 0);
+        server->stop();
+        EXPECT_EQ(send(kLast + 1), EBADF);
+        sent.pop_back();
+    }
+    EXPECT_EQ(receive(), size_t(kLast + 1));
+    EXPECT_EQ(received, sent);
+    close(receiver);
+}
+
 INSTANTIATE_TEST_SUITE_P(Protocols, UDPBurstTest, ::testing::Values(LO_UDP),
                          [](const ::testing::TestParamInfo<int>&) { return std::string("UDP"); });
 
