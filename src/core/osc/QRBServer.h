@@ -211,7 +211,10 @@ public:
         DatagramBatch(const DatagramBatch&) = delete;
         DatagramBatch& operator=(const DatagramBatch&) = delete;
     };
-    static constexpr size_t kBatchDatagrams = 16;
+    // Eight: the first of a cycle's messages waits for the routing of seven more at most (some
+    // 20 µs), and a receiver that shares the processor with the routing is still woken once for
+    // eight, not once a message.
+    static constexpr size_t kBatchDatagrams = 8;
 
     // --- accessors
     long port() const { return port_; }
