@@ -413,13 +413,19 @@ TEST_F(JackMidiBackendTest, BurstsOfNotesFromAnotherClientArriveWholeAndInOrder)
 // cycles come late, several at once when it runs again: each message the program hands to its
 // output must still reach another program's input at most once, whole and in order. (A cycle the
 // receiver itself misses may take that cycle's messages with it, as the burst test above says:
-// the server then has the sender overwrite what the receiver never read, whoever sends.)
+// the server then has the sender overwrite what the receiver never read, whoever sends. And a
+// cycle the server reports late may hand the receiver a sender's previous buffer once more, as
+// that test says too: the receiver then reads exactly what it read the cycle before.)
 TEST_F(JackMidiBackendTest, OurOutputHandsEachMessageOverOnceWhenTheServerRunsLate) {
     constexpr uint32_t kTotal = 3000;  // a sequence number of 14 bits in each note
+    const std::vector<uint8_t> clock = {0xF8};
     struct Sink {
         jack_port_t* port = nullptr;
         std::mutex mutex;  // the test reads while the process thread appends; never contended long
-        std::vector<std::vector<uint8_t>> received;
+        // The notes each cycle brought (cycles with none are left out), and everything received.
+        std::vector<std::vector<std::vector<uint8_t>>> cycles;
+        size_t received = 0;
+        std::atomic<uint32_t> lateCycles{0};  // as the server reported them
     } sink;
     jack_client_t* synth = openOtherClient("synth");
     ASSERT_TRUE(synth);
@@ -430,11 +436,22 @@ TEST_F(JackMidiBackendTest, OurOutputHandsEachMessageOverOnceWhenTheServerRunsLa
             auto* s = static_cast<Sink*>(arg);
             void* buffer = jack_port_get_buffer(s->port, frames);
             std::lock_guard lock(s->mutex);
+            std::vector<std::vector<uint8_t>> notes;
             for (uint32_t i = 0, count = jack_midi_get_event_count(buffer); i < count; ++i) {
                 jack_midi_event_t event;
-                if (jack_midi_event_get(&event, buffer, i) == 0)
-                    s->received.emplace_back(event.buffer, event.buffer + event.size);
+                if (jack_midi_event_get(&event, buffer, i) != 0) continue;
+                ++s->received;
+                if (event.size != 1 || event.buffer[0] != 0xF8)
+                    notes.emplace_back(event.buffer, event.buffer + event.size);
             }
+            if (!notes.empty()) s->cycles.push_back(std::move(notes));
+            return 0;
+        },
+        &sink);
+    jack_set_xrun_callback(
+        synth,
+        [](void* arg) {
+            static_cast<Sink*>(arg)->lateCycles.fetch_add(1);
             return 0;
         },
         &sink);
@@ -447,19 +464,16 @@ TEST_F(JackMidiBackendTest, OurOutputHandsEachMessageOverOnceWhenTheServerRunsLa
     const auto send = [&](std::vector<uint8_t> bytes) {
         return out->processMIDIPacketList(midi::MIDIPacketList(0, bytes.data(), bytes.size()), nullptr);
     };
-    const std::vector<uint8_t> clock = {0xF8};
-    const auto notes = [&] {
+    const std::vector<uint8_t> last = {0x90, (kTotal - 1) >> 7, (kTotal - 1) & 0x7F};
+    const auto lastArrived = [&] {
         std::lock_guard lock(sink.mutex);
-        std::vector<std::vector<uint8_t>> found;
-        for (const auto& packet : sink.received)
-            if (packet != clock) found.push_back(packet);
-        return found;
+        return !sink.cycles.empty() && sink.cycles.back().back() == last;
     };
     // The connection carries messages from a later cycle on: clock bytes until one arrives.
     ASSERT_TRUE(waitFor([&] {
         send(clock);
         std::lock_guard lock(sink.mutex);
-        return !sink.received.empty();
+        return sink.received > 0;
     }));
 
     // Two notes a millisecond, with the server held still for 30 ms every 150 ms meanwhile.
@@ -470,31 +484,40 @@ TEST_F(JackMidiBackendTest, OurOutputHandsEachMessageOverOnceWhenTheServerRunsLa
             server_->pause(0.03);
         }
     });
-    for (uint32_t n = 0; n < kTotal; ++n) {
-        ASSERT_TRUE(send({0x90, static_cast<uint8_t>(n >> 7), static_cast<uint8_t>(n & 0x7F)}));
+    bool allSent = true;
+    for (uint32_t n = 0; n < kTotal && allSent; ++n) {
+        allSent = send({0x90, static_cast<uint8_t>(n >> 7), static_cast<uint8_t>(n & 0x7F)});
         if (n % 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     sending = false;
     holder.join();
-    const std::vector<uint8_t> last = {0x90, (kTotal - 1) >> 7, (kTotal - 1) & 0x7F};
-    waitFor([&] {
-        const auto found = notes();
-        return found.size() >= kTotal || (!found.empty() && found.back() == last);
-    });
-
-    const auto received = notes();
-    int64_t previous = -1;
-    for (size_t i = 0; i < received.size(); ++i) {
-        ASSERT_EQ(received[i].size(), 3u) << "message " << i;
-        const int64_t sequence = (received[i][1] << 7) | received[i][2];
-        ASSERT_GT(sequence, previous) << "message " << i << " came again or out of order";
-        previous = sequence;
-    }
-    EXPECT_LE(received.size(), kTotal);
-    if (received.size() < kTotal)
-        std::cout << "Cycles the receiver missed took " << kTotal - received.size() << " of " << kTotal
-                  << " notes with them.\n";
-    out->removeSender(sender.get());
+    waitFor(lastArrived);
+    // The receiver stops before anything is checked: a failed check returns at once.
     jack_deactivate(synth);
     jack_client_close(synth);
+    out->removeSender(sender.get());
+    ASSERT_TRUE(allSent);
+
+    int64_t previous = -1;
+    size_t notes = 0, replayed = 0;
+    for (size_t c = 0; c < sink.cycles.size(); ++c) {
+        const auto& cycle = sink.cycles[c];
+        if (c > 0 && sink.lateCycles.load() > 0 && cycle == sink.cycles[c - 1]) {
+            ++replayed;
+            continue;
+        }
+        for (const auto& note : cycle) {
+            ASSERT_EQ(note.size(), 3u) << "message " << notes;
+            const int64_t sequence = (note[1] << 7) | note[2];
+            ASSERT_GT(sequence, previous) << "message " << notes << " came again or out of order";
+            previous = sequence;
+            ++notes;
+        }
+    }
+    EXPECT_LE(notes, kTotal);
+    if (notes < kTotal)
+        std::cout << "Cycles the receiver missed took " << kTotal - notes << " of " << kTotal << " notes with them.\n";
+    if (replayed)
+        std::cout << "The server reported " << sink.lateCycles.load() << " late cycles and handed the receiver "
+                  << replayed << " buffers a second time.\n";
 }
