@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include <unistd.h>
 
@@ -47,8 +48,10 @@ void QRBMIDIManager::processMIDIPacketList(const midi::MIDIPacketList& list, Tar
     // monitor after the list's OSC, as a handed-over list's do. Input handed over from another
     // thread and still waiting goes first, so the order stays.
     if (me && foundation::RunLoop::isMainThread() && queuedInput_.load() == 0) {
-        // The list's messages have all arrived: what they route leaves together.
-        QRBServer::DatagramBatch batch;
+        // The list's messages have all arrived: what they route leaves together. A list of one
+        // message has nothing to wait for and sends as it routes.
+        std::optional<QRBServer::DatagramBatch> batch;
+        if (list.count() > 1) batch.emplace();
         Deliveries deliveries;
         std::vector<std::vector<uint8_t>> osc;
         for (size_t i = 0; i < list.count(); ++i) {
