@@ -112,27 +112,28 @@ std::string AppleEventDescriptor::description() const {
     if (auto object = objectSpecifierParts(*this)) {
         std::string text;
         if (object->form == ae::formPropertyID) {
-            text = "prop(" + fourCharText(object->key.typeCodeValue().value_or(0)) + ")";
+            text.append("prop(").append(fourCharText(object->key.typeCodeValue().value_or(0))).append(")");
         } else {
             text = fourCharText(object->objectClass) + "(";
             const auto number = object->key.uint32Value();
             if (object->form == ae::formAbsolutePosition && number) {
-                text += "#" + std::to_string(*number);
+                text.append("#").append(std::to_string(*number));
             } else if (object->form == ae::formUniqueID && number) {
-                text += "id " + std::to_string(*number);
+                text.append("id ").append(std::to_string(*number));
             } else {
-                text += fourCharText(object->form) + " " + object->key.description();
+                text.append(fourCharText(object->form)).append(" ").append(object->key.description());
             }
             text += ")";
         }
-        if (object->container.descriptorType() != ae::typeNull) text += " of " + object->container.description();
+        if (object->container.descriptorType() != ae::typeNull)
+            text.append(" of ").append(object->container.description());
         return text;
     }
     std::string text = fourCharText(type_) + "(";
     if (!fields_.empty()) {
         for (size_t i = 0; i < fields_.size(); ++i) {
             if (i) text += " ";
-            text += fourCharText(fields_[i].first) + "=" + fields_[i].second.description();
+            text.append(fourCharText(fields_[i].first)).append("=").append(fields_[i].second.description());
         }
     } else if (type_ == ae::typeType || type_ == ae::typeEnumerated) {
         text += typeCodeValue() ? fourCharText(*typeCodeValue()) : "?";
@@ -146,7 +147,7 @@ std::string AppleEventDescriptor::description() const {
         for (size_t i = 0; i < 4; ++i) {
             int32_t v;
             std::memcpy(&v, data_.data() + 4 * i, 4);
-            text += (i ? "," : "") + std::to_string(v);
+            text.append(i ? "," : "").append(std::to_string(v));
         }
     } else {
         for (size_t i = 0; i < data_.size(); ++i) {
@@ -161,7 +162,7 @@ std::string AppleEventDescriptor::description() const {
 std::string AppleEvent::description() const {
     std::string text = fourCharText(eventClass) + "/" + fourCharText(eventID);
     for (const auto& [keyword, descriptor] : parameters.fields())
-        text += " " + fourCharText(keyword) + "=" + descriptor.description();
+        text.append(" ").append(fourCharText(keyword)).append("=").append(descriptor.description());
     return text;
 }
 

@@ -39,19 +39,19 @@ QRBArgTokenPtr tokenOf(const foundation::Value& object) { return object.object<Q
 std::vector<MenuItem> QRBRouteEditorController::tokenMenuItems(const QRBArgToken& token) {
     std::vector<MenuItem> items;
     if (auto indexed = dynamic_cast<const QRBArgTokenIndexValue*>(&token)) {
-        MenuItem index{MenuItem::Kind::Submenu, "Index"};
+        MenuItem index{MenuItem::Kind::Submenu, "Index", 0, true, false, {}};
         for (int64_t i = 0; i <= kHighestMenuIndex; ++i)
             index.submenu.push_back(
-                {MenuItem::Kind::Index, std::to_string(i), i, true, indexed->index() == static_cast<uint64_t>(i)});
+                {MenuItem::Kind::Index, std::to_string(i), i, true, indexed->index() == static_cast<uint64_t>(i), {}});
         items.push_back(std::move(index));
-        items.push_back({MenuItem::Kind::Separator, ""});
+        items.push_back({MenuItem::Kind::Separator, "", 0, true, false, {}});
     }
     const bool numeric = token.canCoerceToNumber();
     const std::pair<const char*, int32_t> types[] = {
         {"preserve source type", '='}, {"as integer", 'i'}, {"as float", 'f'}, {"as string", 's'}};
     for (const auto& [title, tag] : types) {
         const bool enabled = (tag == 'i' || tag == 'f') ? numeric : true;
-        items.push_back({MenuItem::Kind::Type, title, tag, enabled, token.type() == tag});
+        items.push_back({MenuItem::Kind::Type, title, tag, enabled, token.type() == tag, {}});
     }
     return items;
 }
