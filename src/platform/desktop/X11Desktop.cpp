@@ -425,8 +425,9 @@ XTestEventPoster::XTestEventPoster(std::shared_ptr<X11Connection> connection)
 
 XTestEventPoster::~XTestEventPoster() {
     watch_.cancel();
-    foundation::RunLoop::main().cancelPerforms(this);
     restoreDesktop();
+    // After the releases above, which ask for a note of their own.
+    foundation::RunLoop::main().cancelPerforms(this);
 }
 
 Display* XTestEventPoster::connect() {
@@ -451,6 +452,9 @@ void XTestEventPoster::forgetServer() {
     foundation::log(kNoDisplayText);
     // Keys and buttons held, the repeat turned off: all of it was the gone server's.
     std::fill(std::begin(modifierHolds_), std::end(modifierHolds_), 0);
+    keysDown_.clear();
+    buttonsDown_.clear();
+    noteHeld();
     pendingVertical_ = pendingHorizontal_ = 0;
     if (repeatTaken_) {
         repeatTaken_ = false;
@@ -474,16 +478,17 @@ void XTestEventPoster::meetServer(Display* display) {
     const auto keyboard = xtestKeyboardDevice(display);
     xtestKeyboard_ = keyboard.slave;
     masterKeyboard_ = keyboard.master;
-    if (xtestKeyboard_ >= 0) {
-        // A run that ended without putting the repeat back (killed, crashed) left it off for
-        // every XTest user of the desktop until the session ends.
-        if (marker_.dropDeadRuns() && !repeatOn(display, xtestKeyboard_)) {
-            putKeyRepeatBack(display);
-            foundation::log(
-                "The key repeat of the XTest keyboard was left off by a run that did not end cleanly: it is "
-                "on again");
-        }
+    // A run that ended without putting back what it changed (killed, crashed) left the repeat
+    // off for every XTest user of the desktop until the session ends, and what it held down
+    // held for every application.
+    const auto dead = marker_.dropDeadRuns();
+    if (dead.repeatLeftOff && xtestKeyboard_ >= 0 && !repeatOn(display, xtestKeyboard_)) {
+        putKeyRepeatBack(display);
+        foundation::log(
+            "The key repeat of the XTest keyboard was left off by a run that did not end cleanly: it is "
+            "on again");
     }
+    letGoOf(display, dead.held);
     if (again && displaysChanged_) {
         // The new server's screens may not be the old one's; told from the loop, not from inside
         // the call of whoever asked for the connection.
@@ -523,6 +528,78 @@ void XTestEventPoster::putKeyRepeatBack(Display* display) {
     XSync(display, False);
 }
 
+void XTestEventPoster::letGoOf(Display* display, const KeyRepeatMarker::Held& held) {
+    if (held.empty()) return;
+    char map[32] = {};
+    XQueryKeymap(display, map);
+    Window root = 0, child = 0;
+    int rootX = 0, rootY = 0, x = 0, y = 0;
+    unsigned mask = 0;
+    XQueryPointer(display, DefaultRootWindow(display), &root, &child, &rootX, &rootY, &x, &y, &mask);
+    std::string keys, buttons;
+    for (unsigned key : held.keys) {
+        // Let go since, by the user's own keyboard or another run's release.
+        if (key > 255 || !((map[key / 8] >> (key % 8)) & 1)) continue;
+        XTestFakeKeyEvent(display, key, False, CurrentTime);
+        keys += " " + std::to_string(key);
+    }
+    for (unsigned button : held.buttons) {
+        // The pointer's state tells of buttons 1 to 5 only; a release of a button that is up
+        // posts nothing.
+        if (button >= 1 && button <= 5 && !(mask & (Button1Mask << (button - 1)))) continue;
+        XTestFakeButtonEvent(display, button, False, CurrentTime);
+        buttons += " " + std::to_string(button);
+    }
+    flush(display);
+    if (keys.empty() && buttons.empty()) return;
+    std::string what;
+    if (!keys.empty()) what += "X key codes" + keys;
+    if (!buttons.empty()) what += (what.empty() ? "" : ", ") + std::string("buttons") + buttons;
+    foundation::log("Keys and buttons held down by a run that did not end cleanly are let go: " + what);
+}
+
+void XTestEventPoster::fakeKey(Display* display, unsigned key, bool down) {
+    if (down) {
+        keysDown_.insert(key);
+        if (!std::binary_search(noted_.keys.begin(), noted_.keys.end(), key)) noteHeld();
+        XTestFakeKeyEvent(display, key, True, CurrentTime);
+    } else {
+        XTestFakeKeyEvent(display, key, False, CurrentTime);
+        if (keysDown_.erase(key)) noteReleasesSoon();
+    }
+}
+
+void XTestEventPoster::fakeButton(Display* display, unsigned button, bool down) {
+    if (down) {
+        buttonsDown_.insert(button);
+        if (!std::binary_search(noted_.buttons.begin(), noted_.buttons.end(), button)) noteHeld();
+        XTestFakeButtonEvent(display, button, True, CurrentTime);
+    } else {
+        XTestFakeButtonEvent(display, button, False, CurrentTime);
+        if (buttonsDown_.erase(button)) noteReleasesSoon();
+    }
+}
+
+KeyRepeatMarker::Held XTestEventPoster::heldNow() const {
+    return {{keysDown_.begin(), keysDown_.end()}, {buttonsDown_.begin(), buttonsDown_.end()}};
+}
+
+void XTestEventPoster::noteHeld() {
+    auto now = heldNow();
+    if (now == noted_) return;
+    noted_ = std::move(now);
+    marker_.noteHeld(noted_);
+}
+
+void XTestEventPoster::noteReleasesSoon() {
+    if (releasesDue_) return;
+    releasesDue_ = true;
+    foundation::RunLoop::main().performAfter(0.0, this, [this] {
+        releasesDue_ = false;
+        noteHeld();
+    });
+}
+
 void XTestEventPoster::restoreDesktop() {
     Display* display = live();
     if (!display) return;
@@ -530,9 +607,14 @@ void XTestEventPoster::restoreDesktop() {
     for (size_t i = 0; i < std::size(kModifierKeys); ++i) {
         if (modifierHolds_[i] == 0) continue;
         modifierHolds_[i] = 0;
-        XTestFakeKeyEvent(display, kModifierKeys[i].xKeyCode, False, CurrentTime);
+        fakeKey(display, kModifierKeys[i].xKeyCode, false);
         posted = true;
     }
+    // Keys and buttons no output let go of.
+    for (unsigned key : std::set<unsigned>(keysDown_)) fakeKey(display, key, false);
+    for (unsigned button : std::set<unsigned>(buttonsDown_)) fakeButton(display, button, false);
+    posted = posted || !noted_.empty();
+    noteHeld();
     if (posted) flush(display);
     if (!repeatTaken_ || connection_->lost()) return;
     repeatTaken_ = false;
@@ -550,9 +632,9 @@ void XTestEventPoster::postKey(const devices::KeyEvent& event) {
     if (event.down && !event.repeat) {
         for (size_t i = 0; i < std::size(kModifierKeys); ++i)
             if ((event.flags & kModifierKeys[i].flag) && modifierHolds_[i]++ == 0)
-                XTestFakeKeyEvent(display, kModifierKeys[i].xKeyCode, True, CurrentTime);
+                fakeKey(display, kModifierKeys[i].xKeyCode, true);
     }
-    XTestFakeKeyEvent(display, key, event.down ? True : False, CurrentTime);
+    fakeKey(display, key, event.down);
     if (!event.down) {
         for (size_t i = 0; i < std::size(kModifierKeys); ++i) {
             if (key == kModifierKeys[i].xKeyCode) {
@@ -560,7 +642,7 @@ void XTestEventPoster::postKey(const devices::KeyEvent& event) {
                 modifierHolds_[i] = 0;
             } else if (!event.repeat && (event.flags & kModifierKeys[i].flag) && modifierHolds_[i] > 0 &&
                        --modifierHolds_[i] == 0) {
-                XTestFakeKeyEvent(display, kModifierKeys[i].xKeyCode, False, CurrentTime);
+                fakeKey(display, kModifierKeys[i].xKeyCode, false);
             }
         }
     }
@@ -645,12 +727,12 @@ void XTestEventPoster::postMouse(const devices::MouseEvent& event) {
     // Left, right, centre, then the further buttons after X's four scroll buttons.
     const unsigned button = event.button == 0 ? 1 : event.button == 1 ? 3 : event.button == 2 ? 2 : event.button + 5;
     switch (event.type) {
-    case devices::MouseEventType::LeftDown: XTestFakeButtonEvent(display, 1, True, CurrentTime); break;
-    case devices::MouseEventType::LeftUp: XTestFakeButtonEvent(display, 1, False, CurrentTime); break;
-    case devices::MouseEventType::RightDown: XTestFakeButtonEvent(display, 3, True, CurrentTime); break;
-    case devices::MouseEventType::RightUp: XTestFakeButtonEvent(display, 3, False, CurrentTime); break;
-    case devices::MouseEventType::OtherDown: XTestFakeButtonEvent(display, button, True, CurrentTime); break;
-    case devices::MouseEventType::OtherUp: XTestFakeButtonEvent(display, button, False, CurrentTime); break;
+    case devices::MouseEventType::LeftDown: fakeButton(display, 1, true); break;
+    case devices::MouseEventType::LeftUp: fakeButton(display, 1, false); break;
+    case devices::MouseEventType::RightDown: fakeButton(display, 3, true); break;
+    case devices::MouseEventType::RightUp: fakeButton(display, 3, false); break;
+    case devices::MouseEventType::OtherDown: fakeButton(display, button, true); break;
+    case devices::MouseEventType::OtherUp: fakeButton(display, button, false); break;
     default: break;
     }
     flush(display);

@@ -43,6 +43,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -150,6 +151,17 @@ private:
     // Puts it back on for them, for the master keyboard too when it types with the XTest
     // keyboard's controls.
     void putKeyRepeatBack(Display* display);
+    // Releases what runs that died noted as held and the server still has down.
+    void letGoOf(Display* display, const KeyRepeatMarker::Held& held);
+
+    // Posts a key or a button through XTest, noting it in the marker before a press: a run killed
+    // while it holds it leaves the next run to let go. Releases are noted when the loop turns, so
+    // that a repeat (up, then down again) writes nothing.
+    void fakeKey(Display* display, unsigned key, bool down);
+    void fakeButton(Display* display, unsigned button, bool down);
+    KeyRepeatMarker::Held heldNow() const;
+    void noteHeld();
+    void noteReleasesSoon();
 
     std::shared_ptr<X11Connection> connection_;
     unsigned generation_ = 0;
@@ -163,6 +175,12 @@ private:
     KeyRepeatMarker marker_;
     // How many held combinations hold each modifier key down (kModifierKeys' order).
     int modifierHolds_[4] = {};
+    // Keys and buttons down through this poster, what the marker says of them, and whether a
+    // note of releases is on its way.
+    std::set<unsigned> keysDown_;
+    std::set<unsigned> buttonsDown_;
+    KeyRepeatMarker::Held noted_;
+    bool releasesDue_ = false;
     std::function<void()> displaysChanged_;
     // Only RandR's notices arrive on it, so that no other reply can leave them unread in Xlib's
     // queue while the run loop waits on the socket.
