@@ -88,7 +88,13 @@ KeyRepeatMarker::KeyRepeatMarker(std::optional<std::string> folder, const std::s
     path_ = *folder + "/" + name;
 }
 
-KeyRepeatMarker::Run KeyRepeatMarker::self() { return {::getpid(), startTimeOf(::getpid()).value_or(0)}; }
+KeyRepeatMarker::Run KeyRepeatMarker::self() {
+    // Read once per process: a note is written at key presses. A forked child reads its own.
+    static Run known;
+    const pid_t pid = ::getpid();
+    if (known.pid != pid) known = {pid, startTimeOf(pid).value_or(0)};
+    return known;
+}
 
 bool KeyRepeatMarker::isAlive(const Run& run) {
     const auto start = startTimeOf(run.pid);
@@ -117,9 +123,11 @@ auto KeyRepeatMarker::edit(Change change) -> std::optional<decltype(change(std::
         for (unsigned button : held.buttons) out += " b" + std::to_string(button);
         out += "\n";
     }
-    // Emptied, not removed: a run waiting for the lock holds the file open and writes to it.
-    if (::ftruncate(fd, 0) == 0 && ::lseek(fd, 0, SEEK_SET) == 0 && !out.empty()) {
-        [[maybe_unused]] ssize_t written = ::write(fd, out.data(), out.size());
+    // Rewritten in place, not removed: a run waiting for the lock holds the file open and writes
+    // to it. Written over, then cut to size: a file cut to nothing before it is written again is
+    // flushed to the disk at close by some file systems, which a key press would wait for.
+    if (out.empty() || ::pwrite(fd, out.data(), out.size(), 0) == ssize_t(out.size())) {
+        [[maybe_unused]] int cut = ::ftruncate(fd, off_t(out.size()));
     }
     ::close(fd);
     return answer;

@@ -407,13 +407,16 @@ Display* X11Connection::reconnect() {
 }
 
 X11Connection::~X11Connection() {
-    std::lock_guard lock(connectionsMutex);
     if (lost_) {
+        std::lock_guard lock(connectionsMutex);
         abandonedConnections().push_back(display_);
         return;
     }
-    ourConnections().erase(display_);
+    // Still ours while it closes: a server found gone only now is a loss like any other, which
+    // Xlib's close survives. The lock is not held meanwhile, since that loss takes it.
     XCloseDisplay(display_);
+    std::lock_guard lock(connectionsMutex);
+    ourConnections().erase(display_);
 }
 
 // ---- XTestEventPoster
