@@ -154,6 +154,11 @@ TEST_F(KeyRepeatProgramTest, TheRunAfterAKilledOnePutsTheRepeatBackAtStart) {
     auto next = run();
     ASSERT_TRUE(next->waitForOutput(QuorbitalCore::kStartingRouting, kStartTimeout)) << next->output();
     EXPECT_EQ(xtestRepeats(client), true) << next->output();
+    // The master keyboard typed with the XTest keyboard's controls last: its repeat is the
+    // desktop's, as `xset q` shows it.
+    XKeyboardState state{};
+    XGetKeyboardControl(client, &state);
+    EXPECT_EQ(state.global_auto_repeat, AutoRepeatModeOn) << next->output();
     EXPECT_NE(next->output().find("left off by a run that did not end cleanly"), std::string::npos) << next->output();
     next->sendSignal(SIGTERM);
     EXPECT_EQ(next->waitForExit(20), 0);
