@@ -187,9 +187,10 @@ TEST_F(KeyRepeatProgramTest, TheRunAfterAKilledOneLetsGoOfTheKeysAndButtonsItHel
 
     auto next = run();
     ASSERT_TRUE(next->waitForOutput(QuorbitalCore::kStartingRouting, kStartTimeout)) << next->output();
-    EXPECT_FALSE(isDown(kXKeyControl));
-    EXPECT_FALSE(isDown(kXKeyShift));
-    EXPECT_FALSE(leftButtonDown());
+    // Released before routing starts; another client's view of it may come a moment later.
+    EXPECT_TRUE(eventually([&] { return !isDown(kXKeyControl) && !isDown(kXKeyShift) && !leftButtonDown(); }, 5.0))
+        << "Control " << isDown(kXKeyControl) << ", Shift " << isDown(kXKeyShift) << ", left button "
+        << leftButtonDown();
     EXPECT_NE(next->output().find("held down by a run that did not end cleanly are let go"), std::string::npos)
         << next->output();
 

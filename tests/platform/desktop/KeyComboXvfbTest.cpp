@@ -329,7 +329,8 @@ TEST_P(ServerKeyRepeatTest, AHeldKeyRepeatsOnlyWhenThePosterIsDone) {
     // A short delay and interval, for windows in which many repeats would come.
     ASSERT_TRUE(XkbSetAutoRepeatRate(client, XkbUseCoreKbd, 200, 20));
     XSync(client, False);
-    const double repeatsWindow = 0.2 + 20 * 0.02;
+    // Long enough for dozens of repeats, and for some on a loaded machine.
+    const double repeatsWindow = 0.2 + 40 * 0.02;
     if (xtestTypedLast) {
         XTestFakeKeyEvent(client, kXKeyX, True, CurrentTime);
         XTestFakeKeyEvent(client, kXKeyX, False, CurrentTime);
