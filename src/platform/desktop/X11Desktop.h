@@ -14,9 +14,10 @@
 // otherwise repeat a held key on top of that. The server repeats by the controls of the master
 // keyboard, which takes those of a keyboard when it types after another one: the repeat goes off
 // for the XTest keyboard, and for the master as well when the XTest keyboard typed last and no
-// such change will come. restoreDesktop puts back what was found, on every way out of the
-// program; a run that died without it is found out by the next one through the KeyRepeatMarker,
-// which then turns the repeat on again.
+// such change will come. restoreDesktop puts back what was found and lets go of every key and
+// button still held, on every way out of the program; a run that died without it is found out by
+// the next one through the KeyRepeatMarker, which then turns the repeat on again and lets go of
+// what the dead run noted as held.
 //
 // X11Keyboard reads the server's keymap through xkbcommon for the key texts, the keys down
 // through XQueryKeymap, and probes a shortcut by grabbing it on the root window: a grab another
