@@ -5,6 +5,8 @@
 // GoogleTest before the X headers, whose macros (None, Bool...) clash with its names.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include "ChildProcess.h"
 #include "LoopbackOSC.h"
 #include "ProgramFolder.h"
@@ -26,6 +28,7 @@
 #include "platform/desktop/KeyWitness.h"
 
 #include <csignal>
+#include <memory>
 #include <string>
 
 namespace {
@@ -52,9 +55,19 @@ bool tapsArrive(long port, KeyWitness& witness, double seconds) {
     return false;
 }
 
+// A server on a display number that servers picking the lowest free one (as the other tests'
+// do) are unlikely to take while it is down.
+std::unique_ptr<XvfbServer> serverOnARareNumber() {
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        auto server = std::make_unique<XvfbServer>(300 + (getpid() + attempt * 37) % 600);
+        if (server->display()) return server;
+    }
+    return nullptr;
+}
+
 TEST(DisplayLoss, RoutingGoesOnWithoutTheServerAndKeysComeBackWithANewOne) {
-    auto first = std::make_unique<XvfbServer>();
-    ASSERT_TRUE(first->display()) << "Xvfb did not start";
+    auto first = serverOnARareNumber();
+    ASSERT_TRUE(first) << "Xvfb did not start";
     const int number = *first->number();
     e2e::ProgramFolder dir;
     Receiver receiver;
