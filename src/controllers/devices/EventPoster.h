@@ -107,8 +107,8 @@ public:
     virtual void postScrollPixels(int32_t wheel1, int32_t wheel2) = 0;
     virtual double doubleClickInterval() const = 0;
 
-    // Puts back what posting changed on the desktop (modifiers still held go up, the server's
-    // key repeat is as found). Called on every way out of the program; posting may follow.
+    // Puts back what posting changed on the desktop (keys and buttons still held go up, the
+    // server's key repeat is as found). Called on every way out of the program; posting may follow.
     virtual void restoreDesktop() {}
 
     // --- displays

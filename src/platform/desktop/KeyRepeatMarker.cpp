@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 namespace platform {
 
@@ -48,6 +50,37 @@ std::vector<KeyRepeatMarker::Run> parseKeyRepeatRuns(const std::string& text) {
     return runs;
 }
 
+std::vector<std::pair<KeyRepeatMarker::Run, KeyRepeatMarker::Held>> parseHeldNotes(const std::string& text) {
+    std::vector<std::pair<KeyRepeatMarker::Run, KeyRepeatMarker::Held>> notes;
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        long long pid = 0;
+        unsigned long long start = 0;
+        std::string word;
+        if (!(fields >> pid >> start >> word) || word != "held" || pid <= 0 || pid > 0x7FFFFFFF) continue;
+        KeyRepeatMarker::Held held;
+        bool wellFormed = true;
+        while (wellFormed && fields >> word) {
+            // A key code or a button: a letter, then a number X has (a byte for either).
+            unsigned value = 0;
+            const char* end = word.data() + word.size();
+            const auto [stop, error] = std::from_chars(word.data() + 1, end, value);
+            if (word.size() < 2 || error != std::errc() || stop != end || value == 0 || value > 255)
+                wellFormed = false;
+            else if (word[0] == 'k')
+                held.keys.push_back(value);
+            else if (word[0] == 'b')
+                held.buttons.push_back(value);
+            else
+                wellFormed = false;
+        }
+        if (wellFormed) notes.push_back({{pid_t(pid), start}, std::move(held)});
+    }
+    return notes;
+}
+
 KeyRepeatMarker::KeyRepeatMarker(std::optional<std::string> folder, const std::string& display) {
     if (!folder) return;
     std::string name = "xtest-repeat-";
@@ -55,14 +88,21 @@ KeyRepeatMarker::KeyRepeatMarker(std::optional<std::string> folder, const std::s
     path_ = *folder + "/" + name;
 }
 
-KeyRepeatMarker::Run KeyRepeatMarker::self() { return {::getpid(), startTimeOf(::getpid()).value_or(0)}; }
+KeyRepeatMarker::Run KeyRepeatMarker::self() {
+    // Read once per process: a note is written at key presses. A forked child reads its own.
+    static Run known;
+    const pid_t pid = ::getpid();
+    if (known.pid != pid) known = {pid, startTimeOf(pid).value_or(0)};
+    return known;
+}
 
 bool KeyRepeatMarker::isAlive(const Run& run) {
     const auto start = startTimeOf(run.pid);
     return start && *start == run.startTime;
 }
 
-template <typename Change> std::optional<bool> KeyRepeatMarker::edit(Change change) {
+template <typename Change>
+auto KeyRepeatMarker::edit(Change change) -> std::optional<decltype(change(std::declval<Notes&>()))> {
     if (path_.empty()) return std::nullopt;
     const int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return std::nullopt;
@@ -72,30 +112,62 @@ template <typename Change> std::optional<bool> KeyRepeatMarker::edit(Change chan
     ssize_t n;
     // A file of a sane size: a run is one short line.
     while (text.size() < 65536 && (n = ::read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, size_t(n));
-    std::vector<Run> runs = parseKeyRepeatRuns(text);
-    const bool answer = change(runs);
+    Notes notes{parseKeyRepeatRuns(text), parseHeldNotes(text)};
+    const auto answer = change(notes);
     std::string out;
-    for (const auto& run : runs) out += std::to_string(run.pid) + " " + std::to_string(run.startTime) + "\n";
-    // Emptied, not removed: a run waiting for the lock holds the file open and writes to it.
-    if (::ftruncate(fd, 0) == 0 && ::lseek(fd, 0, SEEK_SET) == 0 && !out.empty()) {
-        [[maybe_unused]] ssize_t written = ::write(fd, out.data(), out.size());
+    for (const auto& run : notes.runs) out += std::to_string(run.pid) + " " + std::to_string(run.startTime) + "\n";
+    for (const auto& [run, held] : notes.held) {
+        if (held.empty()) continue;
+        out += std::to_string(run.pid) + " " + std::to_string(run.startTime) + " held";
+        for (unsigned key : held.keys) out += " k" + std::to_string(key);
+        for (unsigned button : held.buttons) out += " b" + std::to_string(button);
+        out += "\n";
+    }
+    // Rewritten in place, not removed: a run waiting for the lock holds the file open and writes
+    // to it. Written over, then cut to size: a file cut to nothing before it is written again is
+    // flushed to the disk at close by some file systems, which a key press would wait for.
+    if (out.empty() || ::pwrite(fd, out.data(), out.size(), 0) == ssize_t(out.size())) {
+        [[maybe_unused]] int cut = ::ftruncate(fd, off_t(out.size()));
     }
     ::close(fd);
     return answer;
 }
 
-bool KeyRepeatMarker::dropDeadRuns() {
-    return edit([](std::vector<Run>& runs) {
-               const size_t before = runs.size();
-               std::erase_if(runs, [](const Run& run) { return !isAlive(run); });
-               return runs.size() < before && runs.empty();
+KeyRepeatMarker::DeadRuns KeyRepeatMarker::dropDeadRuns() {
+    return edit([](Notes& notes) {
+               DeadRuns dead;
+               const size_t before = notes.runs.size();
+               std::erase_if(notes.runs, [](const Run& run) { return !isAlive(run); });
+               dead.repeatLeftOff = notes.runs.size() < before && notes.runs.empty();
+               std::erase_if(notes.held, [&](const auto& note) {
+                   if (isAlive(note.first)) return false;
+                   dead.held.keys.insert(dead.held.keys.end(), note.second.keys.begin(), note.second.keys.end());
+                   dead.held.buttons.insert(dead.held.buttons.end(), note.second.buttons.begin(),
+                                            note.second.buttons.end());
+                   return true;
+               });
+               for (auto* list : {&dead.held.keys, &dead.held.buttons}) {
+                   std::sort(list->begin(), list->end());
+                   list->erase(std::unique(list->begin(), list->end()), list->end());
+               }
+               return dead;
            })
-        .value_or(false);
+        .value_or(DeadRuns{});
+}
+
+void KeyRepeatMarker::noteHeld(const Held& held) {
+    const Run me = self();
+    edit([&](Notes& notes) {
+        std::erase_if(notes.held, [&](const auto& note) { return note.first == me; });
+        if (!held.empty()) notes.held.push_back({me, held});
+        return true;
+    });
 }
 
 bool KeyRepeatMarker::add() {
     const Run me = self();
-    return edit([&](std::vector<Run>& runs) {
+    return edit([&](Notes& notes) {
+               auto& runs = notes.runs;
                std::erase_if(runs, [&](const Run& run) { return run == me || !isAlive(run); });
                const bool others = !runs.empty();
                runs.push_back(me);
@@ -107,7 +179,8 @@ bool KeyRepeatMarker::add() {
 bool KeyRepeatMarker::remove() {
     const Run me = self();
     // Without the file there is no one to leave the repeat off for.
-    return edit([&](std::vector<Run>& runs) {
+    return edit([&](Notes& notes) {
+               auto& runs = notes.runs;
                std::erase_if(runs, [&](const Run& run) { return run == me || !isAlive(run); });
                return runs.empty();
            })

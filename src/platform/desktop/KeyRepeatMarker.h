@@ -6,6 +6,12 @@
 // dead there and turns the repeat on again, so the desktop's other XTest users (xdotool, remote
 // desktops, on-screen keyboards) get their auto-repeat back.
 //
+// The same file notes the keys and pointer buttons a run may hold down through XTest: a run killed
+// while it holds a key combination would leave its modifiers down for the whole desktop, and no
+// other client could tell they were never let go. The next run finds the dead run's note and lets
+// go of what is still down. A run notes a key before it presses it and takes it out after the
+// release, so the note may name a key already up, never miss one held.
+//
 // A run is its process identifier and the process's start time, so that a reused identifier is
 // not taken for the run that had it. The file is locked while it is read and rewritten.
 
@@ -13,6 +19,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -33,9 +40,25 @@ public:
     // Whether the run is this process or another that still lives.
     static bool isAlive(const Run& run);
 
-    // Drops the runs that no longer live; true when some were dropped and no live run remains:
-    // the repeat was left off by runs that died.
-    bool dropDeadRuns();
+    // X key codes and pointer buttons, each ascending.
+    struct Held {
+        std::vector<unsigned> keys;
+        std::vector<unsigned> buttons;
+        bool empty() const { return keys.empty() && buttons.empty(); }
+        bool operator==(const Held&) const = default;
+    };
+    // Notes what this run may hold down now, in place of its last note; nothing held takes the
+    // note out.
+    void noteHeld(const Held& held);
+
+    struct DeadRuns {
+        // Some runs that held the repeat off died, and no live run remains to hold it.
+        bool repeatLeftOff = false;
+        // What the dead runs may have held down.
+        Held held;
+    };
+    // Drops the runs that no longer live, and their notes of held keys.
+    DeadRuns dropDeadRuns();
     // Notes this run; answers whether other live runs hold the repeat off already.
     bool add();
     // Takes this run (and dead ones) out; true when no live run remains to hold the repeat off.
@@ -44,14 +67,23 @@ public:
     const std::string& path() const { return path_; }
 
 private:
-    // Under the file's lock: reads the runs, lets `change` edit them, writes them back. None when
-    // the file cannot be had.
-    template <typename Change> std::optional<bool> edit(Change change);
+    struct Notes {
+        std::vector<Run> runs;
+        std::vector<std::pair<Run, Held>> held;
+    };
+    // Under the file's lock: reads the notes, lets `change` edit them, writes them back; answers
+    // what `change` answers, none when the file cannot be had.
+    template <typename Change> auto edit(Change change) -> std::optional<decltype(change(std::declval<Notes&>()))>;
 
     std::string path_;
 };
 
-// The runs as the file holds them: one "pid start-time" a line; malformed lines are skipped.
+// The runs that hold the repeat off as the file holds them: one "pid start-time" a line; other
+// and malformed lines are skipped.
 std::vector<KeyRepeatMarker::Run> parseKeyRepeatRuns(const std::string& text);
+
+// The notes of held keys and buttons: "pid start-time held k<key>... b<button>..." a line (a
+// reader that knows only the runs skips them); malformed lines are skipped.
+std::vector<std::pair<KeyRepeatMarker::Run, KeyRepeatMarker::Held>> parseHeldNotes(const std::string& text);
 
 }  // namespace platform

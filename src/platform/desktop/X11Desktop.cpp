@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <mutex>
 #include <set>
 
 namespace platform {
@@ -232,6 +233,8 @@ int logXError(Display* display, XErrorEvent* error) {
     return 0;
 }
 
+constexpr const char* kNoDisplayText = "No X display: key, mouse and scroll outputs post nothing";
+
 class NoDisplayEventPoster final : public devices::EventPoster {
 public:
     void postKey(const devices::KeyEvent&) override { tell(); }
@@ -254,31 +257,105 @@ private:
     void tell() {
         if (told_) return;
         told_ = true;
-        foundation::log("No X display: key, mouse and scroll outputs post nothing");
+        foundation::log(kNoDisplayText);
     }
     bool told_ = false;
 };
 
 // The XTest keyboard: the slave keyboard the XTest extension posts from (its name ends in "XTEST
-// keyboard"); -1 without XInput 2 or without such a device.
-int xtestKeyboardDevice(Display* display) {
+// keyboard"), and the master keyboard it is attached to; -1 without XInput 2 or without such a
+// device.
+struct XTestKeyboard {
+    int slave = -1;
+    int master = -1;
+};
+XTestKeyboard xtestKeyboardDevice(Display* display) {
     int opcode = 0, event = 0, error = 0;
-    if (!XQueryExtension(display, "XInputExtension", &opcode, &event, &error)) return -1;
+    if (!XQueryExtension(display, "XInputExtension", &opcode, &event, &error)) return {};
     int major = 2, minor = 0;
-    if (XIQueryVersion(display, &major, &minor) != Success) return -1;
+    if (XIQueryVersion(display, &major, &minor) != Success) return {};
     int count = 0;
     XIDeviceInfo* devices = XIQueryDevice(display, XIAllDevices, &count);
-    if (!devices) return -1;
-    int found = -1;
+    if (!devices) return {};
+    XTestKeyboard found;
     const std::string suffix = "XTEST keyboard";
-    for (int i = 0; i < count && found < 0; ++i) {
+    for (int i = 0; i < count && found.slave < 0; ++i) {
         const std::string name = devices[i].name ? devices[i].name : "";
         if (devices[i].use == XISlaveKeyboard && name.size() >= suffix.size() &&
             name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
-            found = devices[i].deviceid;
+            found = {devices[i].deviceid, devices[i].attachment};
     }
     XIFreeDeviceInfo(devices);
     return found;
+}
+
+bool repeatOn(Display* display, int device) {
+    XkbDescPtr controls = XkbAllocKeyboard();
+    if (!controls) return false;
+    bool on = false;
+    controls->device_spec = static_cast<unsigned short>(device);
+    if (XkbGetControls(display, XkbControlsEnabledMask, controls) == Success && controls->ctrls)
+        on = (controls->ctrls->enabled_ctrls & XkbRepeatKeysMask) != 0;
+    XkbFreeKeyboard(controls, XkbAllComponentsMask, True);
+    return on;
+}
+
+void setRepeat(Display* display, int device, bool on) {
+    XkbChangeEnabledControls(display, static_cast<unsigned>(device), XkbRepeatKeysMask, on ? XkbRepeatKeysMask : 0);
+}
+
+// The keyboard whose controls the master types with now: the last of its keyboards that typed.
+int keySource(Display* display, int master) {
+    int count = 0;
+    XIDeviceInfo* devices = XIQueryDevice(display, master, &count);
+    if (!devices) return -1;
+    int source = -1;
+    for (int i = 0; i < count; ++i)
+        for (int k = 0; k < devices[i].num_classes; ++k)
+            if (devices[i].classes[k]->type == XIKeyClass) source = devices[i].classes[k]->sourceid;
+    XIFreeDeviceInfo(devices);
+    return source;
+}
+
+// The server gives a master's controls to every keyboard attached to it as well: the others'
+// own repeat (a user's keyboard with its repeat off stays so) is put back after it, all but
+// `except`'s.
+void setMasterRepeat(Display* display, int master, int except, bool on) {
+    std::vector<std::pair<int, bool>> others;
+    int count = 0;
+    if (XIDeviceInfo* devices = XIQueryDevice(display, XIAllDevices, &count)) {
+        for (int i = 0; i < count; ++i)
+            if (devices[i].use == XISlaveKeyboard && devices[i].attachment == master && devices[i].deviceid != except)
+                others.emplace_back(devices[i].deviceid, false);
+        XIFreeDeviceInfo(devices);
+    }
+    for (auto& [device, state] : others) state = repeatOn(display, device);
+    setRepeat(display, master, on);
+    for (const auto& [device, state] : others) setRepeat(display, device, state);
+}
+
+// Our connections: a lost one is marked so and lives on, the others meet Xlib's own handling
+// (a message and the end of the process) as before.
+std::mutex connectionsMutex;
+std::set<Display*>& ourConnections() {
+    static auto* displays = new std::set<Display*>;
+    return *displays;
+}
+// Connections given up after their server went away: no Xlib call may touch them again, not
+// even the one that would free them. Never freed, so they stay reachable for the leak checker.
+std::vector<Display*>& abandonedConnections() {
+    static auto* displays = new std::vector<Display*>;
+    return *displays;
+}
+XIOErrorHandler previousIOErrorHandler = nullptr;
+// Xlib calls it when it finds the connection broken; for ours it returns, and the exit handler
+// that Xlib calls next marks the connection lost instead of ending the process.
+int ioErrorOfOurs(Display* display) {
+    {
+        std::lock_guard lock(connectionsMutex);
+        if (ourConnections().count(display)) return 0;
+    }
+    return previousIOErrorHandler ? previousIOErrorHandler(display) : 0;
 }
 
 }  // namespace
@@ -290,93 +367,277 @@ std::shared_ptr<X11Connection> X11Connection::open(const std::optional<std::stri
     if (!display) return nullptr;
     // One handler serves the process; the probe of a shortcut sets its own for a moment.
     XSetErrorHandler(logXError);
+    static std::once_flag ioHandler;
+    std::call_once(ioHandler, [] { previousIOErrorHandler = XSetIOErrorHandler(ioErrorOfOurs); });
     return std::make_shared<X11Connection>(display);
 }
 
-X11Connection::~X11Connection() { XCloseDisplay(display_); }
+X11Connection::X11Connection(Display* display) : display_(display), name_(DisplayString(display)) { adopt(display); }
+
+void X11Connection::adopt(Display* display) {
+    {
+        std::lock_guard lock(connectionsMutex);
+        ourConnections().insert(display);
+    }
+    XSetIOErrorExitHandler(display, connectionLost, this);
+}
+
+void X11Connection::connectionLost(Display*, void* connection) {
+    // Inside Xlib: only the mark, no call back into it.
+    static_cast<X11Connection*>(connection)->lost_ = true;
+}
+
+Display* X11Connection::reconnect() {
+    if (!lost_) return display_;
+    const auto now = std::chrono::steady_clock::now();
+    if (lastTry_ && now - *lastTry_ < std::chrono::duration<double>(kReconnectInterval)) return nullptr;
+    lastTry_ = now;
+    Display* fresh = XOpenDisplay(name_.c_str());
+    if (!fresh) return nullptr;
+    {
+        std::lock_guard lock(connectionsMutex);
+        abandonedConnections().push_back(display_);
+    }
+    display_ = fresh;
+    lost_ = false;
+    lastTry_.reset();
+    ++generation_;
+    adopt(fresh);
+    return display_;
+}
+
+X11Connection::~X11Connection() {
+    if (lost_) {
+        std::lock_guard lock(connectionsMutex);
+        abandonedConnections().push_back(display_);
+        return;
+    }
+    // Still ours while it closes: a server found gone only now is a loss like any other, which
+    // Xlib's close survives. The lock is not held meanwhile, since that loss takes it.
+    XCloseDisplay(display_);
+    std::lock_guard lock(connectionsMutex);
+    ourConnections().erase(display_);
+}
 
 // ---- XTestEventPoster
 
 XTestEventPoster::XTestEventPoster(std::shared_ptr<X11Connection> connection)
-    : connection_(std::move(connection)),
-      marker_(foundation::makePrivateFolder(), DisplayString(connection_->display())) {
-    xtestKeyboard_ = xtestKeyboardDevice(connection_->display());
-    if (xtestKeyboard_ < 0) return;
-    // A run that ended without putting the repeat back (killed, crashed) left it off for every
-    // XTest user of the desktop until the session ends.
-    if (marker_.dropDeadRuns() && !xtestRepeatOn()) {
-        setXTestRepeat(true);
-        foundation::log(
-            "The key repeat of the XTest keyboard was left off by a run that did not end cleanly: it is "
-            "on again");
-    }
+    : connection_(std::move(connection)), marker_(foundation::makePrivateFolder(), connection_->name()) {
+    live();
 }
 
 XTestEventPoster::~XTestEventPoster() {
     watch_.cancel();
     restoreDesktop();
+    // After the releases above, which ask for a note of their own.
+    foundation::RunLoop::main().cancelPerforms(this);
 }
 
-bool XTestEventPoster::xtestRepeatOn() {
-    XkbDescPtr controls = XkbAllocKeyboard();
-    if (!controls) return false;
-    bool on = false;
-    controls->device_spec = static_cast<unsigned short>(xtestKeyboard_);
-    if (XkbGetControls(connection_->display(), XkbControlsEnabledMask, controls) == Success && controls->ctrls)
-        on = (controls->ctrls->enabled_ctrls & XkbRepeatKeysMask) != 0;
-    XkbFreeKeyboard(controls, XkbAllComponentsMask, True);
-    return on;
-}
-
-void XTestEventPoster::setXTestRepeat(bool on) {
+Display* XTestEventPoster::connect() {
     Display* display = connection_->display();
-    XkbChangeEnabledControls(display, static_cast<unsigned>(xtestKeyboard_), XkbRepeatKeysMask,
-                             on ? XkbRepeatKeysMask : 0);
-    // Applied before the next key is posted, and seen at once by every other client; the
-    // connection may also outlive the poster.
-    XSync(display, False);
+    if (!display) {
+        forgetServer();
+        display = connection_->reconnect();
+        if (!display) return nullptr;
+    }
+    if (generation_ != connection_->generation()) meetServer(display);
+    return display;
 }
 
-void XTestEventPoster::takeKeyRepeat() {
+void XTestEventPoster::flush(Display* display) {
+    XFlush(display);
+    if (connection_->lost()) forgetServer();
+}
+
+void XTestEventPoster::forgetServer() {
+    if (serverLost_) return;
+    serverLost_ = true;
+    foundation::log(kNoDisplayText);
+    // Keys and buttons held, the repeat turned off: all of it was the gone server's.
+    std::fill(std::begin(modifierHolds_), std::end(modifierHolds_), 0);
+    keysDown_.clear();
+    buttonsDown_.clear();
+    noteHeld();
+    pendingVertical_ = pendingHorizontal_ = 0;
+    if (repeatTaken_) {
+        repeatTaken_ = false;
+        marker_.remove();
+    }
+    xtestKeyboard_ = masterKeyboard_ = -1;
+    watch_.cancel();
+    if (watcher_) watcher_->abandon();
+    watcher_.reset();
+}
+
+void XTestEventPoster::meetServer(Display* display) {
+    const bool again = generation_ != 0;
+    // The keyboard may have found the new server before this poster noticed the old one gone.
+    if (again) forgetServer();
+    generation_ = connection_->generation();
+    if (serverLost_) {
+        serverLost_ = false;
+        foundation::log("X display " + connection_->name() + " is back: key, mouse and scroll outputs post again");
+    }
+    const auto keyboard = xtestKeyboardDevice(display);
+    xtestKeyboard_ = keyboard.slave;
+    masterKeyboard_ = keyboard.master;
+    // A run that ended without putting back what it changed (killed, crashed) left the repeat
+    // off for every XTest user of the desktop until the session ends, and what it held down
+    // held for every application.
+    const auto dead = marker_.dropDeadRuns();
+    if (dead.repeatLeftOff && xtestKeyboard_ >= 0 && !repeatOn(display, xtestKeyboard_)) {
+        putKeyRepeatBack(display);
+        foundation::log(
+            "The key repeat of the XTest keyboard was left off by a run that did not end cleanly: it is "
+            "on again");
+    }
+    letGoOf(display, dead.held);
+    if (again && displaysChanged_) {
+        // The new server's screens may not be the old one's; told from the loop, not from inside
+        // the call of whoever asked for the connection.
+        watchDisplays();
+        foundation::RunLoop::main().performAfter(0.0, this, [this] {
+            if (auto handler = displaysChanged_) handler();
+        });
+    }
+}
+
+void XTestEventPoster::takeKeyRepeat(Display* display) {
     if (repeatTaken_ || xtestKeyboard_ < 0) return;
     // Off already with no run of ours holding it: the user's own choice, which stays.
     const bool othersHoldIt = marker_.add();
-    if (!othersHoldIt && !xtestRepeatOn()) {
+    if (!othersHoldIt && !repeatOn(display, xtestKeyboard_)) {
         marker_.remove();
         xtestKeyboard_ = -1;
         return;
     }
     repeatTaken_ = true;
-    setXTestRepeat(false);
+    // Typing after another keyboard, the XTest keyboard gives its controls to the master; when it
+    // typed last already, the master keeps the ones it had and must be told itself.
+    const bool masterFollows = masterKeyboard_ >= 0 && keySource(display, masterKeyboard_) == xtestKeyboard_;
+    setRepeat(display, xtestKeyboard_, false);
+    if (masterFollows) setMasterRepeat(display, masterKeyboard_, xtestKeyboard_, false);
+    // Applied before the next key is posted, and seen at once by every other client.
+    XSync(display, False);
+}
+
+void XTestEventPoster::putKeyRepeatBack(Display* display) {
+    setRepeat(display, xtestKeyboard_, true);
+    // The master that types with the XTest keyboard's controls keeps them until another keyboard
+    // types: the next XTest user would find no repeat.
+    if (masterKeyboard_ >= 0 && keySource(display, masterKeyboard_) == xtestKeyboard_)
+        setMasterRepeat(display, masterKeyboard_, xtestKeyboard_, true);
+    // Seen at once by every other client; the connection may also outlive the poster.
+    XSync(display, False);
+}
+
+void XTestEventPoster::letGoOf(Display* display, const KeyRepeatMarker::Held& held) {
+    if (held.empty()) return;
+    char map[32] = {};
+    XQueryKeymap(display, map);
+    Window root = 0, child = 0;
+    int rootX = 0, rootY = 0, x = 0, y = 0;
+    unsigned mask = 0;
+    XQueryPointer(display, DefaultRootWindow(display), &root, &child, &rootX, &rootY, &x, &y, &mask);
+    std::string keys, buttons;
+    for (unsigned key : held.keys) {
+        // Let go since, by the user's own keyboard or another run's release.
+        if (key > 255 || !((map[key / 8] >> (key % 8)) & 1)) continue;
+        XTestFakeKeyEvent(display, key, False, CurrentTime);
+        keys += " " + std::to_string(key);
+    }
+    for (unsigned button : held.buttons) {
+        // The pointer's state tells of buttons 1 to 5 only; a release of a button that is up
+        // posts nothing.
+        if (button >= 1 && button <= 5 && !(mask & (Button1Mask << (button - 1)))) continue;
+        XTestFakeButtonEvent(display, button, False, CurrentTime);
+        buttons += " " + std::to_string(button);
+    }
+    flush(display);
+    if (keys.empty() && buttons.empty()) return;
+    std::string what;
+    if (!keys.empty()) what += "X key codes" + keys;
+    if (!buttons.empty()) what += (what.empty() ? "" : ", ") + std::string("buttons") + buttons;
+    foundation::log("Keys and buttons held down by a run that did not end cleanly are let go: " + what);
+}
+
+void XTestEventPoster::fakeKey(Display* display, unsigned key, bool down) {
+    if (down) {
+        keysDown_.insert(key);
+        if (!std::binary_search(noted_.keys.begin(), noted_.keys.end(), key)) noteHeld();
+        XTestFakeKeyEvent(display, key, True, CurrentTime);
+    } else {
+        XTestFakeKeyEvent(display, key, False, CurrentTime);
+        if (keysDown_.erase(key)) noteReleasesSoon();
+    }
+}
+
+void XTestEventPoster::fakeButton(Display* display, unsigned button, bool down) {
+    if (down) {
+        buttonsDown_.insert(button);
+        if (!std::binary_search(noted_.buttons.begin(), noted_.buttons.end(), button)) noteHeld();
+        XTestFakeButtonEvent(display, button, True, CurrentTime);
+    } else {
+        XTestFakeButtonEvent(display, button, False, CurrentTime);
+        if (buttonsDown_.erase(button)) noteReleasesSoon();
+    }
+}
+
+KeyRepeatMarker::Held XTestEventPoster::heldNow() const {
+    return {{keysDown_.begin(), keysDown_.end()}, {buttonsDown_.begin(), buttonsDown_.end()}};
+}
+
+void XTestEventPoster::noteHeld() {
+    auto now = heldNow();
+    if (now == noted_) return;
+    noted_ = std::move(now);
+    marker_.noteHeld(noted_);
+}
+
+void XTestEventPoster::noteReleasesSoon() {
+    if (releasesDue_) return;
+    releasesDue_ = true;
+    foundation::RunLoop::main().performAfter(0.0, this, [this] {
+        releasesDue_ = false;
+        noteHeld();
+    });
 }
 
 void XTestEventPoster::restoreDesktop() {
-    Display* display = connection_->display();
+    Display* display = live();
+    if (!display) return;
     bool posted = false;
     for (size_t i = 0; i < std::size(kModifierKeys); ++i) {
         if (modifierHolds_[i] == 0) continue;
         modifierHolds_[i] = 0;
-        XTestFakeKeyEvent(display, kModifierKeys[i].xKeyCode, False, CurrentTime);
+        fakeKey(display, kModifierKeys[i].xKeyCode, false);
         posted = true;
     }
-    if (posted) XFlush(display);
-    if (!repeatTaken_) return;
+    // Keys and buttons no output let go of.
+    for (unsigned key : std::set<unsigned>(keysDown_)) fakeKey(display, key, false);
+    for (unsigned button : std::set<unsigned>(buttonsDown_)) fakeButton(display, button, false);
+    posted = posted || !noted_.empty();
+    noteHeld();
+    if (posted) flush(display);
+    if (!repeatTaken_ || connection_->lost()) return;
     repeatTaken_ = false;
     // The last run out puts it back; another still posting keeps it off.
-    if (marker_.remove()) setXTestRepeat(true);
+    if (marker_.remove()) putKeyRepeatBack(display);
 }
 
 void XTestEventPoster::postKey(const devices::KeyEvent& event) {
-    Display* display = connection_->display();
+    Display* display = live();
+    if (!display) return;
     const uint32_t key = QRBXKeyCodeForVirtualKeyCode(event.keyCode);
     if (key == 0) return;
-    takeKeyRepeat();
+    takeKeyRepeat(display);
+    if (connection_->lost()) return forgetServer();
     if (event.down && !event.repeat) {
         for (size_t i = 0; i < std::size(kModifierKeys); ++i)
             if ((event.flags & kModifierKeys[i].flag) && modifierHolds_[i]++ == 0)
-                XTestFakeKeyEvent(display, kModifierKeys[i].xKeyCode, True, CurrentTime);
+                fakeKey(display, kModifierKeys[i].xKeyCode, true);
     }
-    XTestFakeKeyEvent(display, key, event.down ? True : False, CurrentTime);
+    fakeKey(display, key, event.down);
     if (!event.down) {
         for (size_t i = 0; i < std::size(kModifierKeys); ++i) {
             if (key == kModifierKeys[i].xKeyCode) {
@@ -384,29 +645,32 @@ void XTestEventPoster::postKey(const devices::KeyEvent& event) {
                 modifierHolds_[i] = 0;
             } else if (!event.repeat && (event.flags & kModifierKeys[i].flag) && modifierHolds_[i] > 0 &&
                        --modifierHolds_[i] == 0) {
-                XTestFakeKeyEvent(display, kModifierKeys[i].xKeyCode, False, CurrentTime);
+                fakeKey(display, kModifierKeys[i].xKeyCode, false);
             }
         }
     }
-    XFlush(display);
+    flush(display);
 }
 
 std::vector<unsigned long> XTestEventPoster::windowsOfApplication(const std::string& application) const {
     std::vector<unsigned long> found;
-    Display* display = connection_->display();
+    Display* display = live();
+    if (!display) return found;
     collectWindows(display, DefaultRootWindow(display), application, 0, found);
     return found;
 }
 
 std::vector<std::string> XTestEventPoster::runningApplicationNames() const {
     std::set<std::string> names;
-    Display* display = connection_->display();
+    Display* display = live();
+    if (!display) return {};
     collectApplicationNames(display, DefaultRootWindow(display), 0, names);
     return {names.begin(), names.end()};
 }
 
 bool XTestEventPoster::postKeyToApplication(const devices::KeyEvent& event, const std::string& application) {
-    Display* display = connection_->display();
+    Display* display = live();
+    if (!display) return false;
     const uint32_t key = QRBXKeyCodeForVirtualKeyCode(event.keyCode);
     const auto windows = windowsOfApplication(application);
     if (windows.empty()) return false;
@@ -425,24 +689,27 @@ bool XTestEventPoster::postKeyToApplication(const devices::KeyEvent& event, cons
         e.same_screen = True;
         XSendEvent(display, window, True, event.down ? KeyPressMask : KeyReleaseMask, reinterpret_cast<XEvent*>(&e));
     }
-    XFlush(display);
+    flush(display);
     return true;
 }
 
 double XTestEventPoster::keyRepeatThreshold() const {
     unsigned int delay = 0, interval = 0;
-    if (!XkbGetAutoRepeatRate(connection_->display(), XkbUseCoreKbd, &delay, &interval)) return 0;
+    Display* display = live();
+    if (!display || !XkbGetAutoRepeatRate(display, XkbUseCoreKbd, &delay, &interval)) return 0;
     return delay / 1000.0;
 }
 
 double XTestEventPoster::keyRepeatInterval() const {
     unsigned int delay = 0, interval = 0;
-    if (!XkbGetAutoRepeatRate(connection_->display(), XkbUseCoreKbd, &delay, &interval)) return 0;
+    Display* display = live();
+    if (!display || !XkbGetAutoRepeatRate(display, XkbUseCoreKbd, &delay, &interval)) return 0;
     return interval / 1000.0;
 }
 
 devices::DesktopPoint XTestEventPoster::pointerLocation() const {
-    Display* display = connection_->display();
+    Display* display = live();
+    if (!display) return {};
     Window root = 0, child = 0;
     int rootX = 0, rootY = 0, x = 0, y = 0;
     unsigned int mask = 0;
@@ -451,7 +718,8 @@ devices::DesktopPoint XTestEventPoster::pointerLocation() const {
 }
 
 void XTestEventPoster::postMouse(const devices::MouseEvent& event) {
-    Display* display = connection_->display();
+    Display* display = live();
+    if (!display) return;
     if (event.location) {
         const auto x = pixelCoordinate(event.location->x), y = pixelCoordinate(event.location->y);
         if (x && y) XTestFakeMotionEvent(display, -1, *x, *y, CurrentTime);
@@ -462,19 +730,20 @@ void XTestEventPoster::postMouse(const devices::MouseEvent& event) {
     // Left, right, centre, then the further buttons after X's four scroll buttons.
     const unsigned button = event.button == 0 ? 1 : event.button == 1 ? 3 : event.button == 2 ? 2 : event.button + 5;
     switch (event.type) {
-    case devices::MouseEventType::LeftDown: XTestFakeButtonEvent(display, 1, True, CurrentTime); break;
-    case devices::MouseEventType::LeftUp: XTestFakeButtonEvent(display, 1, False, CurrentTime); break;
-    case devices::MouseEventType::RightDown: XTestFakeButtonEvent(display, 3, True, CurrentTime); break;
-    case devices::MouseEventType::RightUp: XTestFakeButtonEvent(display, 3, False, CurrentTime); break;
-    case devices::MouseEventType::OtherDown: XTestFakeButtonEvent(display, button, True, CurrentTime); break;
-    case devices::MouseEventType::OtherUp: XTestFakeButtonEvent(display, button, False, CurrentTime); break;
+    case devices::MouseEventType::LeftDown: fakeButton(display, 1, true); break;
+    case devices::MouseEventType::LeftUp: fakeButton(display, 1, false); break;
+    case devices::MouseEventType::RightDown: fakeButton(display, 3, true); break;
+    case devices::MouseEventType::RightUp: fakeButton(display, 3, false); break;
+    case devices::MouseEventType::OtherDown: fakeButton(display, button, true); break;
+    case devices::MouseEventType::OtherUp: fakeButton(display, button, false); break;
     default: break;
     }
-    XFlush(display);
+    flush(display);
 }
 
 void XTestEventPoster::postScrollSteps(int32_t axis1, int32_t axis2) {
-    Display* display = connection_->display();
+    Display* display = live();
+    if (!display) return;
     auto click = [display](unsigned button, int32_t steps) {
         for (int32_t i = 0; i < std::min(steps, kMaxScrollStepsPerPost); ++i) {
             XTestFakeButtonEvent(display, button, True, CurrentTime);
@@ -485,7 +754,7 @@ void XTestEventPoster::postScrollSteps(int32_t axis1, int32_t axis2) {
     const int64_t vertical = axis1, horizontal = axis2;
     click(vertical > 0 ? 4 : 5, int32_t(std::min<int64_t>(std::abs(vertical), kMaxScrollStepsPerPost)));
     click(horizontal > 0 ? 6 : 7, int32_t(std::min<int64_t>(std::abs(horizontal), kMaxScrollStepsPerPost)));
-    XFlush(display);
+    flush(display);
 }
 
 void XTestEventPoster::postScrollPixels(int32_t wheel1, int32_t wheel2) {
@@ -505,7 +774,8 @@ void XTestEventPoster::postScrollPixels(int32_t wheel1, int32_t wheel2) {
 }
 
 double XTestEventPoster::doubleClickInterval() const {
-    Display* display = connection_->display();
+    Display* display = live();
+    if (!display) return kDefaultDoubleClickInterval;
     const std::string selectionName = "_XSETTINGS_S" + std::to_string(DefaultScreen(display));
     const Atom selection = XInternAtom(display, selectionName.c_str(), True);
     const Atom property = XInternAtom(display, "_XSETTINGS_SETTINGS", True);
@@ -531,8 +801,10 @@ double XTestEventPoster::doubleClickInterval() const {
 }
 
 std::vector<devices::DisplayInfo> XTestEventPoster::activeDisplays() const {
-    Display* display = connection_->display();
     std::vector<devices::DisplayInfo> displays;
+    Display* display = live();
+    // No server: nothing to divide a size by, as without a display.
+    if (!display) return displays;
     int eventBase = 0, errorBase = 0;
     if (XRRQueryExtension(display, &eventBase, &errorBase)) {
         int count = 0;
@@ -573,8 +845,13 @@ void XTestEventPoster::setDisplaysChangedHandler(std::function<void()> handler) 
         watcher_.reset();
         return;
     }
+    // Without a server now, the watch starts with the next one.
+    if (live()) watchDisplays();
+}
+
+void XTestEventPoster::watchDisplays() {
     if (watcher_) return;
-    watcher_ = X11Connection::open(std::string(DisplayString(connection_->display())));
+    watcher_ = X11Connection::open(connection_->name());
     if (!watcher_) {
         foundation::log("X display changes cannot be followed: a second connection to the server failed");
         return;
@@ -590,10 +867,10 @@ void XTestEventPoster::setDisplaysChangedHandler(std::function<void()> handler) 
     XFlush(display);
     watch_ = foundation::RunLoop::main().watchFd(
         ConnectionNumber(display), foundation::FdEvent::Readable, [this](uint32_t events) {
-            // A server that went away: asking Xlib for
-            // events now would end the process.
+            // A server that went away: nothing more to read, and nothing to say to it.
             if (events & (foundation::FdEvent::Error | foundation::FdEvent::HangUp)) {
                 watch_.cancel();
+                if (watcher_) watcher_->abandon();
                 return;
             }
             readDisplayNotices();
@@ -601,10 +878,10 @@ void XTestEventPoster::setDisplaysChangedHandler(std::function<void()> handler) 
 }
 
 void XTestEventPoster::readDisplayNotices() {
-    if (!watcher_) return;
+    if (!watcher_ || watcher_->lost()) return;
     Display* display = watcher_->display();
     bool changed = false;
-    while (XPending(display) > 0) {
+    while (!watcher_->lost() && XPending(display) > 0) {
         XEvent event;
         XNextEvent(display, &event);
         if (event.type == randrEventBase_ + RRScreenChangeNotify || event.type == randrEventBase_ + RRNotify) {
@@ -612,6 +889,7 @@ void XTestEventPoster::readDisplayNotices() {
             changed = true;
         }
     }
+    if (watcher_->lost()) watch_.cancel();
     // One notice for a burst: a monitor change comes as several events.
     if (changed && displaysChanged_) {
         auto handler = displaysChanged_;
@@ -668,11 +946,19 @@ X11Keyboard::X11Keyboard(std::shared_ptr<X11Connection> connection) : connection
 
 X11Keyboard::~X11Keyboard() = default;
 
+Display* X11Keyboard::live() const {
+    Display* display = connection_->display();
+    return display ? display : connection_->reconnect();
+}
+
 std::optional<std::string> X11Keyboard::keyText(uint32_t xKeyCode, bool numLock) const {
+    Display* display = live();
+    if (!display) return keymap_ ? keymap_->keyText(xKeyCode, numLock) : std::nullopt;
     const auto now = std::chrono::steady_clock::now();
-    if (!keymap_ || now - keymapRead_ > std::chrono::seconds(1)) {
+    if (!keymap_ || now - keymapRead_ > std::chrono::seconds(1) || keymapGeneration_ != connection_->generation()) {
         keymapRead_ = now;
-        xcb_connection_t* xcb = XGetXCBConnection(connection_->display());
+        keymapGeneration_ = connection_->generation();
+        xcb_connection_t* xcb = XGetXCBConnection(display);
         xkb_context* context = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
         xkb_keymap* keymap = nullptr;
         if (context &&
@@ -691,14 +977,15 @@ std::optional<std::string> X11Keyboard::keyText(uint32_t xKeyCode, bool numLock)
 
 devices::XKeymapState X11Keyboard::keysDown() const {
     char keys[32] = {};
-    XQueryKeymap(connection_->display(), keys);
+    if (Display* display = live()) XQueryKeymap(display, keys);
     devices::XKeymapState state{};
     std::copy(std::begin(keys), std::end(keys), state.begin());
     return state;
 }
 
 devices::HotKeyProbe X11Keyboard::probeHotKey(uint32_t xKeyCode, uint64_t flags) {
-    Display* display = connection_->display();
+    Display* display = live();
+    if (!display) return devices::HotKeyProbe::Unknown;
     if (xKeyCode < 8 || xKeyCode > 255) return devices::HotKeyProbe::Free;
     const Window root = DefaultRootWindow(display);
     const unsigned mask = stateMaskForFlags(flags);

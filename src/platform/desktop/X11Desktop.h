@@ -9,11 +9,15 @@
 // holding a shortcut does; a modifier held for two combinations goes up with the last of them, and
 // the release of the modifier key itself (Super after Super+Tab) ends its hold. Key-repeat timings
 // come from XKB, read at every call.
-// From the first key posted, the server's key repeat is off for the XTest keyboard (and only for
-// it: the user's keyboards keep theirs). The outputs repeat held keys themselves; the server would
-// otherwise repeat a held key on top of that. restoreDesktop puts back what was found, on every
-// way out of the program; a run that died without it is found out by the next one through the
-// KeyRepeatMarker, which then turns the repeat on again.
+// From the first key posted, the server does not repeat the keys posted through XTest (the
+// user's keyboards keep their repeat). The outputs repeat held keys themselves; the server would
+// otherwise repeat a held key on top of that. The server repeats by the controls of the master
+// keyboard, which takes those of a keyboard when it types after another one: the repeat goes off
+// for the XTest keyboard, and for the master as well when the XTest keyboard typed last and no
+// such change will come. restoreDesktop puts back what was found and lets go of every key and
+// button still held, on every way out of the program; a run that died without it is found out by
+// the next one through the KeyRepeatMarker, which then turns the repeat on again and lets go of
+// what the dead run noted as held.
 //
 // X11Keyboard reads the server's keymap through xkbcommon for the key texts, the keys down
 // through XQueryKeymap, and probes a shortcut by grabbing it on the root window: a grab another
@@ -28,7 +32,8 @@
 // interval is the XSETTINGS "Net/DoubleClickTime" when a settings manager runs, else 0.5 s.
 //
 // Without a display, openX11Desktop gives the "no display" poster, which posts nothing and tells
-// the log once. Main thread only.
+// the log once. A server that goes away during the run leaves the poster as that one, told once
+// in the log, until a server is there again on the same display. Main thread only.
 
 #include "controllers/devices/EventPoster.h"
 #include "controllers/devices/Keyboard.h"
@@ -39,6 +44,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -48,22 +54,47 @@ namespace platform {
 
 class XkbKeymap;
 
-// One connection to the X server, shared by the poster and the keyboard.
+// One connection to the X server, shared by the poster and the keyboard. The server can go away
+// under a run (it crashed, the session ended): Xlib then finds the connection broken, which by
+// default ends the process. Here it only marks the connection lost: from then on no call reaches
+// Xlib with it, and reconnect() opens a new one to the same display when a server is there again.
 class X11Connection {
 public:
+    // A lost display is tried again this often at most.
+    static constexpr double kReconnectInterval = 1.0;
+
     // Null when the display cannot be opened (none: $DISPLAY). Opening one makes X errors
     // (a window that closed before its key arrived) lines in the log instead of the end of the
     // process.
     static std::shared_ptr<X11Connection> open(const std::optional<std::string>& name = std::nullopt);
-    explicit X11Connection(Display* display) : display_(display) {}
+    explicit X11Connection(Display* display);
     ~X11Connection();
     X11Connection(const X11Connection&) = delete;
     X11Connection& operator=(const X11Connection&) = delete;
 
-    Display* display() const { return display_; }
+    // Null from the moment the server was found gone until reconnect() made a new connection.
+    Display* display() const { return lost_ ? nullptr : display_; }
+    // After a loss, a new connection to the same display, tried at most once every
+    // kReconnectInterval; answers display().
+    Display* reconnect();
+    // Gives the connection up without a word to the server, which is known to be gone.
+    void abandon() { lost_ = true; }
+    bool lost() const { return lost_; }
+    // Counts the connections made: what a user keeps of the server (its devices, its settings) is
+    // to be found again when this changes.
+    unsigned generation() const { return generation_; }
+    // The display's name, as a new connection to it takes it.
+    const std::string& name() const { return name_; }
 
 private:
+    void adopt(Display* display);
+    static void connectionLost(Display* display, void* connection);
+
     Display* display_;
+    std::string name_;
+    bool lost_ = false;
+    unsigned generation_ = 1;
+    std::optional<std::chrono::steady_clock::time_point> lastTry_;
 };
 
 // The integer setting so named in an XSETTINGS property's bytes; none when it is missing, of
@@ -100,22 +131,57 @@ public:
     std::vector<unsigned long> windowsOfApplication(const std::string& application) const;
 
 private:
+    // The connection when there is a server, after finding again what is kept of it when the
+    // connection is new; null (told once) while there is none. Const members ask too: the
+    // poster is never a const object, so what they change of it is its own.
+    Display* live() const { return const_cast<XTestEventPoster*>(this)->connect(); }
+    Display* connect();
+    // Sends what is buffered; a server found gone there is forgotten at once.
+    void flush(Display* display);
+    // The server went away: what this poster held there went with it.
+    void forgetServer();
+    // A server, the first or a new one: the XTest keyboard, and what dead runs left behind.
+    void meetServer(Display* display);
     // Reads RandR's notices off the watching connection.
     void readDisplayNotices();
+    void watchDisplays();
 
-    // Turns the XTest keyboard's repeat off before the first key, noting this run in the marker.
-    void takeKeyRepeat();
-    bool xtestRepeatOn();
-    void setXTestRepeat(bool on);
+    // Turns the server's key repeat off for keys posted through XTest before the first key,
+    // noting this run in the marker.
+    void takeKeyRepeat(Display* display);
+    // Puts it back on for them, for the master keyboard too when it types with the XTest
+    // keyboard's controls.
+    void putKeyRepeatBack(Display* display);
+    // Releases what runs that died noted as held and the server still has down.
+    void letGoOf(Display* display, const KeyRepeatMarker::Held& held);
+
+    // Posts a key or a button through XTest, noting it in the marker before a press: a run killed
+    // while it holds it leaves the next run to let go. Releases are noted when the loop turns, so
+    // that a repeat (up, then down again) writes nothing.
+    void fakeKey(Display* display, unsigned key, bool down);
+    void fakeButton(Display* display, unsigned button, bool down);
+    KeyRepeatMarker::Held heldNow() const;
+    void noteHeld();
+    void noteReleasesSoon();
 
     std::shared_ptr<X11Connection> connection_;
-    // The XTest keyboard (-1: none found), whether this poster turned its repeat off, and the runs
-    // that did.
+    unsigned generation_ = 0;
+    // Told in the log since the server went away.
+    bool serverLost_ = false;
+    // The XTest keyboard and its master (-1: none found), whether this poster turned the repeat
+    // off, and the runs that did.
     int xtestKeyboard_ = -1;
+    int masterKeyboard_ = -1;
     bool repeatTaken_ = false;
     KeyRepeatMarker marker_;
     // How many held combinations hold each modifier key down (kModifierKeys' order).
     int modifierHolds_[4] = {};
+    // Keys and buttons down through this poster, what the marker says of them, and whether a
+    // note of releases is on its way.
+    std::set<unsigned> keysDown_;
+    std::set<unsigned> buttonsDown_;
+    KeyRepeatMarker::Held noted_;
+    bool releasesDue_ = false;
     std::function<void()> displaysChanged_;
     // Only RandR's notices arrive on it, so that no other reply can leave them unread in Xlib's
     // queue while the run loop waits on the socket.
@@ -137,11 +203,15 @@ public:
     devices::HotKeyProbe probeHotKey(uint32_t xKeyCode, uint64_t flags) override;
 
 private:
+    // The connection, or null while the server is gone (tried again now and then).
+    Display* live() const;
+
     std::shared_ptr<X11Connection> connection_;
     // The server's keymap, read again when it is older than a second, so that a layout switched
-    // by the user shows in the texts without a round trip per key.
+    // by the user shows in the texts without a round trip per key; and at once from a new server.
     mutable std::unique_ptr<XkbKeymap> keymap_;
     mutable std::chrono::steady_clock::time_point keymapRead_;
+    mutable unsigned keymapGeneration_ = 0;
 };
 
 struct X11Desktop {

@@ -21,6 +21,7 @@
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
+#include <X11/extensions/XTest.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -314,5 +315,52 @@ TEST_F(KeyComboXvfbTest, TheKeyRepeatComesBackOnEveryWayOut) {
     EXPECT_EQ(repeatsKeys(client, "XTEST keyboard"), true) << "the next run finds them dead and puts it back";
     for (int fd : {readyA, holdA, readyB}) close(fd);
 }
+
+// The server repeats a held key by the controls of the master keyboard, which takes those of a
+// keyboard whenever that one types after another: the XTest keyboard's own repeat decides only
+// when it types after another keyboard. Whichever typed last before the poster's first key (the
+// user's keyboard on a fresh server, or another XTest user such as a remote desktop), a
+// combination held while the poster posts is pressed once, and once the poster is done a key
+// held by another XTest user repeats again, as the desktop's setting says.
+class ServerKeyRepeatTest : public KeyComboXvfbTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ServerKeyRepeatTest, AHeldKeyRepeatsOnlyWhenThePosterIsDone) {
+    const bool xtestTypedLast = GetParam();
+    // A short delay and interval, for windows in which many repeats would come.
+    ASSERT_TRUE(XkbSetAutoRepeatRate(client, XkbUseCoreKbd, 200, 20));
+    XSync(client, False);
+    // Long enough for dozens of repeats, and for some on a loaded machine.
+    const double repeatsWindow = 0.2 + 40 * 0.02;
+    if (xtestTypedLast) {
+        XTestFakeKeyEvent(client, kXKeyX, True, CurrentTime);
+        XTestFakeKeyEvent(client, kXKeyX, False, CurrentTime);
+        XSync(client, False);
+        ASSERT_EQ(keys(2).size(), 2u);
+    }
+
+    fire(1);
+    auto held = keysT(5, 1);
+    ASSERT_EQ(held.size(), 1u) << "the press never arrived";
+    const auto more = keysT(repeatsWindow);
+    EXPECT_TRUE(more.empty()) << more.size() << " events from the server's repeat while the poster posts";
+    fire(0);
+    keys(3);
+    poster->restoreDesktop();
+
+    XKeyboardState state{};
+    XGetKeyboardControl(client, &state);
+    EXPECT_EQ(state.global_auto_repeat, AutoRepeatModeOn) << "the desktop's auto-repeat is off after the run";
+    XTestFakeKeyEvent(client, kXKeyT, True, CurrentTime);
+    XSync(client, False);
+    size_t presses = 0;
+    for (const auto& k : keysT(repeatsWindow))
+        if (k.type == KeyPress) ++presses;
+    XTestFakeKeyEvent(client, kXKeyT, False, CurrentTime);
+    XSync(client, False);
+    EXPECT_GT(presses, 1u) << "a key held by another XTest user no longer repeats";
+}
+
+INSTANTIATE_TEST_SUITE_P(LastKeyboard, ServerKeyRepeatTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "XTestTypedLast" : "FreshServer"; });
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "controllers/QRBVirtualKeyCodes.h"
 #include "foundation/Log.h"
 #include "platform/desktop/X11Desktop.h"
+#include "support/TestSupport.h"
 
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
@@ -19,6 +20,7 @@
 #include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
 #include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -306,6 +308,52 @@ TEST(NoDisplay, PostsNothingAndTellsTheLogOnce) {
     EXPECT_TRUE(desktop.events->activeDisplays().empty());
     EXPECT_EQ(desktop.events->keyRepeatInterval(), 0);
     EXPECT_EQ(log.lines().size(), 1u);
+}
+
+// The server goes away under a poster and a keyboard that used it: every call after that returns
+// at once with what a desktop without a display gives, the log says so once, and the next server
+// on the same display is taken up.
+TEST(ServerGone, EveryCallAnswersAsWithoutADisplayUntilTheServerIsBack) {
+    testsupport::TempDir runtime;
+    setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+    auto server = std::make_unique<XvfbServer>();
+    ASSERT_TRUE(server->display()) << "Xvfb did not start";
+    const int number = *server->number();
+    auto desktop = platform::openX11Desktop(*server->display());
+    ASSERT_NE(desktop.keyboard, nullptr);
+    auto& poster = *desktop.events;
+    poster.setDisplaysChangedHandler([] {});
+    poster.postKey({kVirtualA, devices::kShiftKeyFlag, true});
+    poster.postMouse({devices::MouseEventType::LeftDown, std::nullopt});
+    ASSERT_FALSE(poster.activeDisplays().empty());
+
+    foundation::LogCapture log;
+    server->stop(SIGKILL);
+    server.reset();
+    poster.postKey({kVirtualA, devices::kShiftKeyFlag, false});
+    poster.postMouse({devices::MouseEventType::LeftUp, std::nullopt});
+    poster.postScrollSteps(1, 0);
+    poster.postScrollPixels(0, 90);
+    EXPECT_FALSE(poster.postKeyToApplication({kVirtualA, 0, true}, "Synth"));
+    EXPECT_TRUE(poster.runningApplicationNames().empty());
+    EXPECT_EQ(poster.keyRepeatThreshold(), 0);
+    EXPECT_EQ(poster.keyRepeatInterval(), 0);
+    EXPECT_TRUE(poster.activeDisplays().empty());
+    poster.pointerLocation();
+    poster.doubleClickInterval();
+    EXPECT_EQ(desktop.keyboard->keysDown(), devices::XKeymapState{});
+    desktop.keyboard->keyText(kXKeyA, false);
+    EXPECT_EQ(desktop.keyboard->probeHotKey(kXKeyA, 0), devices::HotKeyProbe::Unknown);
+    poster.restoreDesktop();
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"No X display: key, mouse and scroll outputs post nothing"});
+
+    XvfbServer again(number);
+    ASSERT_TRUE(again.display()) << "Xvfb did not start again";
+    // Tried again at most once a second.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (poster.activeDisplays().empty() && std::chrono::steady_clock::now() < deadline) usleep(50000);
+    EXPECT_FALSE(poster.activeDisplays().empty());
+    EXPECT_TRUE(log.contains("is back")) << log.lines().back();
 }
 
 }  // namespace

@@ -87,8 +87,8 @@ TEST_F(X11PointerTest, ButtonsAndScrollDirectionsArriveAsButtonEvents) {
     XSync(client, False);
     poster->postMouse({devices::MouseEventType::Moved, devices::DesktopPoint{50, 50}});
 
-    poster->postMouse({devices::MouseEventType::LeftDown});
-    poster->postMouse({devices::MouseEventType::LeftUp});
+    poster->postMouse({devices::MouseEventType::LeftDown, std::nullopt});
+    poster->postMouse({devices::MouseEventType::LeftUp, std::nullopt});
     poster->postScrollSteps(1, 0);
     poster->postScrollSteps(-1, 0);
     poster->postScrollSteps(0, 1);
