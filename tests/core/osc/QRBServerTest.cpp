@@ -1418,6 +1418,59 @@ TEST_P(TCPStreamTest, AFullServerGivesTheConnectionSilentLongestToANewOne) {
     for (int fd : fds) close(fd);
 }
 
+TEST_P(TCPStreamTest, IdleConnectionsHoldingEveryDescriptorMakeRoomForANewClient) {
+    startRecording("/hello");
+    ManualTime time;
+    rlimit original{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &original), 0);
+    // What runs at the limit runs once before (see RunningOutOfDescriptorsPausesAcceptingAndLosesNoConnection).
+    {
+        Sender(LO_TCP, port).send(intMessage("/hello", 0));
+        ASSERT_TRUE(ManualTime::until([&] { return calls.size() == 1; }));
+        calls.clear();
+        bool fired = false;
+        RunLoop::main().scheduleTimer(0.001, false, foundation::RunLoopMode::Common,
+                                      [&](foundation::Timer&) { fired = true; });
+        time.advance(0.01);
+        ASSERT_TRUE(fired);
+    }
+    // Two idle clients and a newcomer; the limit leaves the server descriptors for two connections.
+    std::vector<int> idle = {socket(AF_INET, SOCK_STREAM, 0), socket(AF_INET, SOCK_STREAM, 0)};
+    const int newcomer = socket(AF_INET, SOCK_STREAM, 0);
+    int highest = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        highest = std::max(highest, std::atoi(entry.path().filename().c_str()));
+    std::vector<int> fillers;
+    for (int filler = open("/dev/null", O_RDONLY); filler >= 0; filler = open("/dev/null", O_RDONLY)) {
+        if (filler > highest) {
+            close(filler);
+            break;
+        }
+        fillers.push_back(filler);
+    }
+    rlimit lowered = original;
+    lowered.rlim_cur = rlim_t(highest) + 3;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+
+    sockaddr_in to = testsupport::loopbackAddress(port);
+    for (int fd : idle) ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    ManualTime::settle();
+    ASSERT_EQ(connect(newcomer, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    const std::vector<uint8_t> frame = Bytes().element(intMessage("/hello", 1));
+    EXPECT_EQ(send(newcomer, frame.data(), frame.size(), MSG_NOSIGNAL), ssize_t(frame.size()));
+    bool served = false;
+    for (int second = 0; second < 20 && !served; ++second) {
+        time.advance(1);
+        served = calls.size() == 1;
+    }
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &original), 0);
+    EXPECT_TRUE(served) << "the newcomer waits while idle connections hold every descriptor";
+    EXPECT_TRUE(closedByServer(idle[0])) << "the connection silent longest made room";
+    for (int fd : idle) close(fd);
+    close(newcomer);
+    for (int fd : fillers) close(fd);
+}
+
 TEST(QRBServerErrorHandlerTest, KeepsTheLastErrorForEveryServerToReport) {
     auto udp = QRBServer::create(LO_UDP);
     auto tcp = QRBServer::create(LO_TCP);
