@@ -15,6 +15,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/epoll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -23,8 +24,10 @@
 #include <chrono>
 #include <cstring>
 #include <deque>
+#include <limits>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -55,11 +58,10 @@ constexpr int kListenBacklog = SOMAXCONN;
 // the connection stays in the backlog, and watching the socket meanwhile would only hand it
 // over again and again.
 constexpr double kAcceptPauseSeconds = 0.25;
-// Bundles that wait for their time tag hold at most this much in all per server: time tags come
-// from the network, and a sender could otherwise fill the memory with bundles for next year.
-constexpr size_t kMaxHeldBundleBytes = 16 << 20;
-// What each held bundle costs besides its bytes (its entry, the sender's texts), roughly.
-constexpr size_t kHeldBundleOverhead = 160;
+// How often a TCP server looks for connections silent too long, while it has any.
+constexpr double kSilenceCheckSeconds = 1.0;
+// What each held bundle costs besides its bytes (its entries, the sender's texts), roughly.
+constexpr size_t kHeldBundleOverhead = 208;
 // The process-wide last liblo error: one for all servers, replaced by each error, never cleared.
 // The two port texts keep their %i until a server fills in its own port.
 struct LastError {
@@ -276,6 +278,7 @@ struct QRBServer::Run {
         std::string host;
         std::string port;
         QRBOSCStreamFramer framer;
+        double lastHeard = 0;  // when it connected or last sent bytes, in the run loop's seconds
     };
 
     QRBServer* owner = nullptr;  // alive whenever liblo dispatches: notifyReady holds it
@@ -301,6 +304,13 @@ struct QRBServer::Run {
     bool acceptPaused = false;
     bool acceptFailureLogged = false;  // once until an accept succeeds again
     std::shared_ptr<foundation::Timer> acceptTimer;
+    // Looks for connections silent too long, while there are connections.
+    std::shared_ptr<foundation::Timer> silenceTimer;
+    void closeConnection(int fd) {
+        epoll_ctl(epollFd, EPOLL_CTL_DEL, fd, nullptr);
+        ::close(fd);
+        connections.erase(fd);
+    }
 
     // Bundles whose time tag lies ahead, in the order they are due: by time tag, then arrival.
     struct HeldBundle {
@@ -309,7 +319,32 @@ struct QRBServer::Run {
         std::string host;
         std::string port;
     };
-    std::map<std::pair<uint64_t, uint64_t>, HeldBundle> held;  // (time tag, arrival)
+    using HeldKey = std::pair<uint64_t, uint64_t>;  // (time tag, arrival)
+    std::map<HeldKey, HeldBundle> held;
+    // What each sender ("host port") holds of `held`, and the senders by what they hold, so that
+    // the one holding most is found at once however many there are.
+    struct Share {
+        size_t bytes = 0;
+        std::set<HeldKey> bundles;
+    };
+    std::unordered_map<std::string, Share> shares;
+    std::set<std::pair<size_t, std::string>> sharesBySize;
+    // Adds `bytes` (negative: takes them) to a sender's share; a share left empty goes.
+    void changeShare(const std::string& sender, const HeldKey& key, long bytes) {
+        Share& share = shares[sender];
+        sharesBySize.erase({share.bytes, sender});
+        share.bytes = size_t(long(share.bytes) + bytes);
+        heldBytes = size_t(long(heldBytes) + bytes);
+        if (bytes > 0)
+            share.bundles.insert(key);
+        else
+            share.bundles.erase(key);
+        if (share.bundles.empty())
+            shares.erase(sender);
+        else
+            sharesBySize.emplace(share.bytes, sender);
+    }
+    static std::string senderOf(const HeldBundle& bundle) { return bundle.host + " " + bundle.port; }
 
     // Datagrams to IPv4 destinations waiting for a DatagramBatch to end: their bytes one after
     // another, and where each lies and goes.
@@ -425,6 +460,7 @@ struct QRBServer::Run {
         for (auto& [fd, connection] : connections) close(fd);
         if (socket6Fd >= 0) close(socket6Fd);
         if (acceptTimer) acceptTimer->invalidate();
+        if (silenceTimer) silenceTimer->invalidate();
         if (heldTimer) heldTimer->invalidate();
         if (epollFd >= 0) close(epollFd);
     }
@@ -612,9 +648,22 @@ int dispatchTrampoline(const char* path, const char* types, lo_arg** argv, int a
 // Errors
 
 namespace {
-// The server this thread is making while liblo makes it: liblo reports a port it cannot open
-// without a `where`, and the log names the server instead.
+// The server this thread is making while liblo makes it, or whose input it is refusing: liblo
+// reports a port it cannot open without a `where`, and a packet refused before it had a path has
+// none either; the log names the server instead.
 thread_local const char* gServerBeingMade = nullptr;
+
+struct NamingServer {
+    explicit NamingServer(const char* name) : previous(gServerBeingMade) { gServerBeingMade = name; }
+    ~NamingServer() { gServerBeingMade = previous; }
+    NamingServer(const NamingServer&) = delete;
+    NamingServer& operator=(const NamingServer&) = delete;
+    const char* previous;
+};
+
+std::string serverName(int protocol, long port) {
+    return foundation::format("the OSC %s server on port %ld", protocol == LO_UDP ? "UDP" : "TCP", port);
+}
 }  // namespace
 
 extern "C" void QRBServerErrorHandler(int number, const char* message, const char* where) {
@@ -657,7 +706,11 @@ void QRBServer::refusePacket(const std::string& text, int number, const std::opt
     const foundation::LogKind kind("refused OSC packet", number);  // a flood of bad packets is summarised
     // Reported as liblo reports a message it cannot parse: through the error handler, then as a
     // failed receive.
-    QRBServerErrorHandler(number, text.c_str(), path ? path->c_str() : nullptr);
+    {
+        const std::string name = serverName(protocol_, port_);
+        NamingServer naming(name.c_str());
+        QRBServerErrorHandler(number, text.c_str(), path ? path->c_str() : nullptr);
+    }
     reportError(libloError());
 }
 
@@ -703,14 +756,10 @@ void QRBServer::stop() {
 
 bool QRBServer::startThread() {
     std::string portText = foundation::format("%ld", port_);
-    const std::string name =
-        foundation::format("the OSC %s server on port %ld", protocol_ == LO_UDP ? "UDP" : "TCP", port_);
+    const std::string name = serverName(protocol_, port_);
     lo_server server = nullptr;
     {
-        struct Naming {
-            explicit Naming(const char* n) { gServerBeingMade = n; }
-            ~Naming() { gServerBeingMade = nullptr; }
-        } naming(name.c_str());
+        NamingServer naming(name.c_str());
         server = lo_server_new_with_proto(portText.c_str(), protocol_, QRBServerErrorHandler);
     }
     if (server) {
@@ -804,6 +853,7 @@ void QRBServer::stopThread() {
         // server.
         if (run->heldTimer) run->heldTimer->invalidate();
         if (run->acceptTimer) run->acceptTimer->invalidate();
+        if (run->silenceTimer) run->silenceTimer->invalidate();
     }
     // When a handler stopped the server, the dispatch under way holds the run until it returns.
     run_.reset();
@@ -870,6 +920,7 @@ void QRBServer::receive(const std::shared_ptr<Run>& run, int readyFd) {
         if (size < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
         bool keep = size > 0;
         if (size > 0) {
+            it->second.lastHeard = runLoop_->now();
             std::vector<std::vector<uint8_t>> packets;
             keep = it->second.framer.append(run->buffer.data(), static_cast<size_t>(size), packets);
             std::string host = it->second.host;
@@ -900,12 +951,9 @@ void QRBServer::receive(const std::shared_ptr<Run>& run, int readyFd) {
                                             it->second.framer.unfinishedBytes()),
                          LO_ESIZE, std::nullopt);
         }
-        if (!keep) {
-            // End of stream, a read error, or a stream that cannot be followed any more.
-            epoll_ctl(run->epollFd, EPOLL_CTL_DEL, fd, nullptr);
-            close(fd);
-            run->connections.erase(fd);
-        }
+        // End of stream, a read error, or a stream that cannot be followed any more. (A handler
+        // may have stopped the server meanwhile, which closed the connection already.)
+        if (!keep && run->connections.count(fd)) run->closeConnection(fd);
     }
 }
 
@@ -919,6 +967,8 @@ void QRBServer::acceptConnections(const std::shared_ptr<Run>& run, int listening
             const int error = errno;
             if (error == EINTR || error == ECONNABORTED) continue;
             if (error == EAGAIN || error == EWOULDBLOCK) break;
+            // Out of descriptors: a connection silent long enough makes room, as at the cap.
+            if ((error == EMFILE || error == ENFILE) && closeSilentLongest(run, "no descriptor is free")) continue;
             if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
                 // The connection stays ready in the backlog, so a watched socket would be handed
                 // over again at once, for ever: a core spinning and a log line each time.
@@ -937,12 +987,88 @@ void QRBServer::acceptConnections(const std::shared_ptr<Run>& run, int listening
         run->acceptFailureLogged = false;
         Run::Connection c;
         describePeer(from, length, c.host, c.port);
+        c.lastHeard = runLoop_->now();
+        // Idle connections must not take every descriptor of the program (saving a document, its
+        // own sockets and every other client need theirs): past the cap, or when descriptors run
+        // short, the one silent longest makes room.
+        const bool full = run->connections.size() >= kMaxTCPConnections;
+        if ((full || connection >= descriptorLimit() - kDescriptorReserve) &&
+            !closeSilentLongest(run, full ? "the server is full" : "descriptors run short") && full) {
+            foundation::logOfKind("tcp-connection-refused",
+                                  foundation::format("All %zu TCP connections on port %ld are in use and none has "
+                                                     "been silent for %.0f s: the connection from %s:%s is closed",
+                                                     run->connections.size(), port_, kReplaceAfterSeconds,
+                                                     c.host.c_str(), c.port.c_str()));
+            close(connection);
+            continue;
+        }
         if (!run->watch(connection)) {
             close(connection);
             continue;
         }
         run->connections.emplace(connection, std::move(c));
+        watchSilence(run);
     }
+}
+
+int QRBServer::descriptorLimit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
+        limit.rlim_cur > rlim_t(std::numeric_limits<int>::max()))
+        return std::numeric_limits<int>::max();
+    return int(limit.rlim_cur);
+}
+
+bool QRBServer::closeSilentLongest(const std::shared_ptr<Run>& run, const char* why) {
+    auto silentLongest =
+        std::min_element(run->connections.begin(), run->connections.end(),
+                         [](const auto& a, const auto& b) { return a.second.lastHeard < b.second.lastHeard; });
+    if (silentLongest == run->connections.end()) return false;
+    const double silence = runLoop_->now() - silentLongest->second.lastHeard;
+    if (silence < kReplaceAfterSeconds) return false;
+    foundation::logOfKind("tcp-connection-replaced",
+                          foundation::format("TCP connections on port %ld: %s, so the connection from %s:%s, "
+                                             "silent for %.0f s, is closed for a new one",
+                                             port_, why, silentLongest->second.host.c_str(),
+                                             silentLongest->second.port.c_str(), silence));
+    run->closeConnection(silentLongest->first);
+    return true;
+}
+
+void QRBServer::watchSilence(const std::shared_ptr<Run>& run) {
+    if ((run->silenceTimer && run->silenceTimer->isValid()) || !runLoop_) return;
+    std::weak_ptr<Run> weak = run;
+    foundation::RunLoop* loop = runLoop_;
+    const long port = port_;
+    run->silenceTimer = runLoop_->scheduleTimer(
+        kSilenceCheckSeconds, true, foundation::RunLoopMode::Common, [weak, loop, port](foundation::Timer& timer) {
+            auto run = weak.lock();
+            if (!run || run->closed) return;
+            const double now = loop->now();
+            std::vector<int> silent;
+            for (const auto& [fd, connection] : run->connections) {
+                const double silence = now - connection.lastHeard;
+                const size_t unfinished = connection.framer.unfinishedBytes();
+                if (unfinished > 0 && silence >= kUnfinishedPacketSeconds) {
+                    foundation::logOfKind(
+                        "tcp-connection-silent",
+                        foundation::format("TCP connection from %s:%s to port %ld closed: %zu bytes of a packet "
+                                           "came and nothing more for %.0f s",
+                                           connection.host.c_str(), connection.port.c_str(), port, unfinished,
+                                           silence));
+                    silent.push_back(fd);
+                } else if (silence >= kTCPIdleSeconds) {
+                    foundation::logOfKind(
+                        "tcp-connection-silent",
+                        foundation::format("TCP connection from %s:%s to port %ld closed after "
+                                           "%.0f s without a packet",
+                                           connection.host.c_str(), connection.port.c_str(), port, silence));
+                    silent.push_back(fd);
+                }
+            }
+            for (int fd : silent) run->closeConnection(fd);
+            if (run->connections.empty()) timer.invalidate();  // watchSilence makes a new one
+        });
 }
 
 void QRBServer::pauseAccepting(const std::shared_ptr<Run>& run) {
@@ -1075,6 +1201,12 @@ void QRBServer::receiveDatagrams(const std::shared_ptr<Run>& run, int readyFd) {
 
 void QRBServer::dispatchPacket(const std::shared_ptr<Run>& run, uint8_t* packet, size_t size, const std::string& host,
                                const std::string& port, const lo_timetag* dueAt) {
+    // An empty packet (a TCP frame of length 0 has no bytes at all) is refused before anything
+    // reads it.
+    if (size == 0) {
+        if (auto error = QRBCheckOSCPacket(nullptr, 0)) refusePacket(error->text, error->number, error->path);
+        return;
+    }
     // A plain message of numbers and strings is checked as it is read; everything else is
     // checked first.
     PlainArguments plain;
@@ -1146,20 +1278,52 @@ void QRBServer::dispatchPacket(const std::shared_ptr<Run>& run, uint8_t* packet,
 
 void QRBServer::holdBundle(const std::shared_ptr<Run>& run, const uint8_t* bundle, size_t size, lo_timetag now,
                            const std::string& host, const std::string& port) {
-    if (run->heldBytes + size + kHeldBundleOverhead > kMaxHeldBundleBytes) {
-        refusePacket(
-            foundation::format("Too many bundles waiting for their time (%zu bytes): bundle dropped", run->heldBytes),
-            LO_TOOBIG, std::nullopt);
+    const lo_timetag tag = bundleTimeTag(bundle);
+    const double ahead = secondsUntil(tag, now);
+    if (ahead > kMaxBundleWaitSeconds) {
+        refusePacket(foundation::format("Bundle from %s:%s tagged %.0f s ahead, more than the %.0f s a bundle may "
+                                        "wait: bundle dropped",
+                                        host.c_str(), port.c_str(), ahead, kMaxBundleWaitSeconds),
+                     LO_TOOBIG, std::nullopt);
         return;
     }
-    const lo_timetag tag = bundleTimeTag(bundle);
+    Run::HeldBundle held{runLoop_->now() + ahead, std::vector<uint8_t>(bundle, bundle + size), host, port};
+    const size_t cost = Run::heldCost(held);
+    const std::string sender = Run::senderOf(held);
+    const auto shareOf = [&](const std::string& who) {
+        auto found = run->shares.find(who);
+        return found == run->shares.end() ? size_t(0) : found->second.bytes;
+    };
+    bool frontChanged = false;
+    while (run->heldBytes + cost > kMaxHeldBundleBytes) {
+        // The sender holding most makes way, as long as this one would then hold no more than it.
+        const bool none = run->sharesBySize.empty();
+        if (none || run->sharesBySize.rbegin()->second == sender ||
+            shareOf(sender) + cost > run->sharesBySize.rbegin()->first) {
+            refusePacket(foundation::format("Too many bundles waiting for their time from %s:%s (%zu bytes, "
+                                            "%zu in all): bundle dropped",
+                                            host.c_str(), port.c_str(), shareOf(sender), run->heldBytes),
+                         LO_TOOBIG, std::nullopt);
+            if (frontChanged) scheduleHeldBundles(run);
+            return;
+        }
+        const std::string dropped = run->sharesBySize.rbegin()->second;  // the share may go with it
+        const Run::HeldKey last = *run->shares[dropped].bundles.rbegin();
+        auto position = run->held.find(last);
+        frontChanged = frontChanged || position == run->held.begin();
+        const Run::HeldBundle& victim = position->second;
+        refusePacket(foundation::format("Too many bundles waiting for their time from %s:%s: its bundle due last "
+                                        "dropped for one of %s:%s",
+                                        victim.host.c_str(), victim.port.c_str(), host.c_str(), port.c_str()),
+                     LO_TOOBIG, std::nullopt);
+        run->changeShare(dropped, last, -long(Run::heldCost(victim)));
+        run->held.erase(position);
+    }
     // Equal time tags keep their order of arrival.
-    auto [position, inserted] =
-        run->held.emplace(std::make_pair(uint64_t(tag.sec) << 32 | tag.frac, run->arrivals++),
-                          Run::HeldBundle{runLoop_->now() + secondsUntil(tag, now),
-                                          std::vector<uint8_t>(bundle, bundle + size), host, port});
-    run->heldBytes += Run::heldCost(position->second);
-    if (position == run->held.begin()) scheduleHeldBundles(run);
+    const Run::HeldKey key{uint64_t(tag.sec) << 32 | tag.frac, run->arrivals++};
+    auto position = run->held.emplace(key, std::move(held)).first;
+    run->changeShare(sender, key, long(cost));
+    if (frontChanged || position == run->held.begin()) scheduleHeldBundles(run);
 }
 
 void QRBServer::scheduleHeldBundles(const std::shared_ptr<Run>& run) {
@@ -1187,8 +1351,8 @@ void QRBServer::dispatchHeldBundles(const std::shared_ptr<Run>& run) {
         while (!run->held.empty() && !run->closed && run->held.begin()->second.due <= runLoop_->now() + 1e-6) {
             const uint64_t tag = run->held.begin()->first.first;
             Run::HeldBundle bundle = std::move(run->held.begin()->second);
+            run->changeShare(Run::senderOf(bundle), run->held.begin()->first, -long(Run::heldCost(bundle)));
             run->held.erase(run->held.begin());
-            run->heldBytes -= Run::heldCost(bundle);
             const lo_timetag dueAt{uint32_t(tag >> 32), uint32_t(tag)};
             dispatchPacket(run, bundle.bytes.data(), bundle.bytes.size(), bundle.host, bundle.port, &dueAt);
         }

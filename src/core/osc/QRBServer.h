@@ -216,6 +216,29 @@ public:
     // eight, not once a message.
     static constexpr size_t kBatchDatagrams = 8;
 
+    // Bundles that wait for their time tag hold at most this much in all per server: time tags
+    // come from the network, and a sender could otherwise fill the memory with bundles for next
+    // year. Each sender (host and port) gets its share: a sender that holds less than the one
+    // holding most always finds room, the latest bundle of that one making way for it.
+    static constexpr size_t kMaxHeldBundleBytes = 16 << 20;
+    // A bundle tagged further ahead than this is refused: live use schedules seconds ahead, and a
+    // sender whose bundles wait for hours holds its share of the queue for as long as it likes.
+    static constexpr double kMaxBundleWaitSeconds = 300;
+
+    // A TCP server holds at most this many connections. When it is full, or when fewer than
+    // kDescriptorReserve descriptors would stay free for the rest of the program (saving a
+    // document, its own sockets), the next connection takes the place of the one silent longest;
+    // one that has been silent for less than kReplaceAfterSeconds keeps its place, and the new
+    // connection is closed instead while the server is full.
+    static constexpr size_t kMaxTCPConnections = 128;
+    static constexpr int kDescriptorReserve = 64;
+    static constexpr double kReplaceAfterSeconds = 1.0;
+    // A connection that has sent nothing for this long is closed (its peer connects again when
+    // it has something to say); one that holds part of a packet (at most one packet's bytes) and
+    // sends no more of it, after kUnfinishedPacketSeconds.
+    static constexpr double kTCPIdleSeconds = 600;
+    static constexpr double kUnfinishedPacketSeconds = 10;
+
     // --- accessors
     long port() const { return port_; }
     // Takes effect at the next start.
@@ -238,6 +261,13 @@ private:
     void acceptConnections(const std::shared_ptr<Run>& run, int listeningFd);
     // Stops watching the listening sockets for a moment (accept ran out of descriptors).
     void pauseAccepting(const std::shared_ptr<Run>& run);
+    // Closes the connection silent longest, when it has been silent kReplaceAfterSeconds; NO when
+    // none has. `why` is for the log.
+    bool closeSilentLongest(const std::shared_ptr<Run>& run, const char* why);
+    // Closes connections silent too long, while there are any.
+    void watchSilence(const std::shared_ptr<Run>& run);
+    // The process's soft limit of descriptors.
+    static int descriptorLimit();
     // A bundle whose time tag lies ahead waits on the run loop's timers until it is due.
     void holdBundle(const std::shared_ptr<Run>& run, const uint8_t* bundle, size_t size, lo_timetag now,
                     const std::string& host, const std::string& port);

@@ -264,7 +264,9 @@ TEST(QRBOSCPacketTest, ASLIPPacketTooLargeIsRefusedWithItsSize) {
         const bool ok = framer.append(stream.data(), stream.size(), packets);
         EXPECT_EQ(ok, c.failure.empty());
         EXPECT_NE(framer.failure().find(c.failure), std::string::npos) << framer.failure();
-        if (ok) EXPECT_EQ(framer.unfinishedBytes(), stream.size());
+        if (ok) {
+            EXPECT_EQ(framer.unfinishedBytes(), stream.size());
+        }
     }
 }
 

@@ -135,6 +135,7 @@ public:
     }
     // Ends the connection (TCP): what the server still holds of it is all it gets.
     void hangUp() { shutdown(fd_, SHUT_WR); }
+    int fd() const { return fd_; }
 
 private:
     int protocol_;
@@ -577,8 +578,12 @@ TEST_P(ServerTest, MalformedPacketsAreReportedAndTheServerGoesOnServing) {
         Bytes().str("/a").str("i").i32(1),                        // type tags without ','
         Bytes().str("/a").str(",d").i32(1),                       // a truncated 64-bit argument
         Bytes().str("/a"),                                        // no type tags
+        Bytes(),                                                  // nothing at all (TCP: a frame of length 0)
         noise,
     };
+    // Lines of the kind logged by the tests before (the other protocol's run, within the same
+    // second) are not held back: the windows start anew.
+    foundation::setLogClock(std::make_shared<foundation::ManualClock>());
     Sender sender(protocol(), port);
     LogCapture log;
     for (size_t i = 0; i < bad.size(); ++i) {
@@ -590,6 +595,7 @@ TEST_P(ServerTest, MalformedPacketsAreReportedAndTheServerGoesOnServing) {
     EXPECT_TRUE(unmatched.empty());
     for (const std::string& error : delegate->errors)
         EXPECT_EQ(error.rfind(std::string("OSC ") + name() + " Server error: ", 0), 0u) << error;
+    foundation::setLogClock(nullptr);
     EXPECT_TRUE(log.contains("OSC error 9912 in \"/a/b\": Invalid message received"));
     // The error handler's line says what was wrong; nothing timed out.
     EXPECT_FALSE(log.contains("read error or timeout"));
@@ -876,6 +882,9 @@ TEST_P(TCPStreamTest, StreamsFramedNeitherWayGetOneLineAndOtherConnectionsGoOn) 
         RunLoop::main().runUntil(RunLoop::main().now() + 0.05);
         EXPECT_EQ(linesContaining(log, c.line), 1u);
         EXPECT_EQ(linesContaining(log, "127.0.0.1:" + std::to_string(sender.localPort())), 1u) << "names its peer";
+        EXPECT_EQ(linesContaining(log, "in the OSC TCP server on port " + std::to_string(port) + ": "), 1u)
+            << "names the server that refused it";
+        EXPECT_FALSE(log.contains("(null)"));
         EXPECT_EQ(log.lines().size(), 1u) << "one line for the connection";
     }
     foundation::setLogClock(nullptr);
@@ -1181,6 +1190,60 @@ TEST_P(ServerTest, ABundleForLaterArrivesNoSoonerThanItsTime) {
     EXPECT_GT(lateBy[0], -0.05);
 }
 
+// Bundles for later from one sender must never crowd out another's. The flood travels over TCP,
+// where none of it is lost on the way.
+class HeldBundleShareTest : public ServerTest {};
+
+TEST_P(HeldBundleShareTest, AFloodOfBundlesForLaterLeavesOtherSendersTheirTimedBundles) {
+    startRecording("/victim");
+    struct Case {
+        const char* what;
+        double ahead;      // seconds the flood's bundles are tagged ahead
+        std::string line;  // what the log says of the flood
+    };
+    const std::vector<Case> cases = {
+        {"an hour ahead", 3600, "ahead, more than the"},
+        // Within what a bundle may wait: the flood keeps what its share holds, no more.
+        {"two minutes ahead", 120, "Too many bundles waiting for their time from 127.0.0.1:"},
+    };
+    // Large bundles, so that a few thousand fill what the server holds.
+    const std::vector<uint8_t> payload =
+        Bytes().str("/flood").str(",b").element(std::vector<uint8_t>(4096, 0x55)).bytes();
+    const size_t floodCount = QRBServer::kMaxHeldBundleBytes / payload.size() + 16;
+    constexpr int kTimed = 20;
+    // Each case starts a log window of its own, so that its first line stands whole.
+    auto logClock = std::make_shared<foundation::ManualClock>();
+    foundation::setLogClock(logClock);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        logClock->advance(2 * foundation::kLogSummaryWindow);
+        foundation::flushLogSummaries();
+        server->stop();
+        calls.clear();
+        unmatched.clear();
+        startRecording("/victim");
+        LogCapture log;
+        Sender flood(LO_TCP, port);
+        for (size_t i = 0; i < floodCount; ++i) flood.send(bundleAt(timeTagIn(c.ahead)).element(payload));
+        // Small ones fill what room the large ones left.
+        for (int i = 0; i < 256; ++i) flood.send(bundleAt(timeTagIn(c.ahead)).element(intMessage("/flood", i)));
+        // The flood has been read once a message sent after it arrives.
+        flood.send(intMessage("/flooded", 1));
+        ASSERT_TRUE(runUntil([&] { return unmatched.size() == 1; }));
+
+        Sender victim(LO_TCP, port);
+        for (int i = 0; i < kTimed; ++i) victim.send(bundleAt(timeTagIn(0.3)).element(intMessage("/victim", i)));
+        runUntil([&] { return calls.size() == kTimed; });
+        EXPECT_EQ(calls.size(), size_t(kTimed)) << "of the other sender's timed bundles, routed after the flood";
+        EXPECT_TRUE(log.contains(c.line)) << ::testing::PrintToString(log.lines());
+        for (const Call& call : calls) EXPECT_EQ(call.senderPort, std::to_string(victim.localPort()));
+    }
+    foundation::setLogClock(nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Protocols, HeldBundleShareTest, ::testing::Values(LO_TCP),
+                         [](const ::testing::TestParamInfo<int>&) { return "TCP"; });
+
 // --- TCP connections under load
 
 // Connects `count` non-blocking clients to `port`; answers how many completed their handshake
@@ -1278,6 +1341,133 @@ TEST_P(TCPStreamTest, RunningOutOfDescriptorsPausesAcceptingAndLosesNoConnection
     // The waiting connections are taken once descriptors are free again.
     ASSERT_TRUE(runUntil([&] { return calls.size() == fds.size(); })) << calls.size();
     for (int fd : fds) close(fd);
+    for (int fd : fillers) close(fd);
+}
+
+// Whether the peer of `fd` sees its connection closed within a few passes of the loop.
+bool closedByServer(int fd) {
+    for (int i = 0; i < 50; ++i) {
+        RunLoop::main().runMode(foundation::RunLoopMode::Default, 0);
+        pollfd p{fd, POLLIN, 10};
+        if (poll(&p, 1, 10) == 1) {
+            char byte;
+            const ssize_t n = recv(fd, &byte, 1, MSG_DONTWAIT);
+            return n == 0 || (n < 0 && errno == ECONNRESET);
+        }
+    }
+    return false;
+}
+
+TEST_P(TCPStreamTest, ConnectionsSilentTooLongAreClosed) {
+    startRecording("/hello");
+    ManualTime time;
+    const std::vector<uint8_t> frame = Bytes().element(intMessage("/hello", 1));
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;  // sent after connecting
+        double silence;              // seconds then
+        bool closed;
+    };
+    const std::vector<Case> cases = {
+        {"silent since it connected", {}, QRBServer::kTCPIdleSeconds + 2, true},
+        {"silent after a packet", frame, QRBServer::kTCPIdleSeconds + 2, true},
+        {"part of a packet", std::vector<uint8_t>(frame.begin(), frame.begin() + 6),
+         QRBServer::kUnfinishedPacketSeconds + 2, true},
+        {"silent, but not for long", frame, QRBServer::kUnfinishedPacketSeconds + 2, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Sender sender(LO_TCP, port);
+        sender.sendRaw(c.bytes);
+        ManualTime::settle();
+        time.advance(c.silence);
+        EXPECT_EQ(closedByServer(sender.fd()), c.closed);
+    }
+    // A connection that was closed for its silence leaves nothing behind: a new one is heard.
+    Sender(LO_TCP, port).send(intMessage("/hello", 2));
+    ASSERT_TRUE(ManualTime::until([&] { return !calls.empty() && calls.back().ints == std::vector<int64_t>{2}; }));
+}
+
+TEST_P(TCPStreamTest, AFullServerGivesTheConnectionSilentLongestToANewOne) {
+    startRecording("/hello");
+    ManualTime time;
+    const size_t count = QRBServer::kMaxTCPConnections;
+    std::vector<int> fds;
+    ASSERT_EQ(connectClients(fds, int(count), port, 5.0), int(count));
+    const auto sendFrom = [&](int fd, int32_t value) {
+        const std::vector<uint8_t> frame = Bytes().element(intMessage("/hello", value));
+        EXPECT_EQ(send(fd, frame.data(), frame.size(), MSG_NOSIGNAL), ssize_t(frame.size()));
+    };
+    for (size_t i = 0; i < count; ++i) sendFrom(fds[i], int32_t(i));
+    ASSERT_TRUE(ManualTime::until([&] { return calls.size() == count; })) << calls.size();
+    time.advance(5);
+    // All but the second speak again: it is the one silent longest.
+    for (size_t i = 0; i < count; ++i)
+        if (i != 1) sendFrom(fds[i], int32_t(i));
+    ASSERT_TRUE(ManualTime::until([&] { return calls.size() == 2 * count - 1; })) << calls.size();
+    time.advance(5);
+
+    Sender newcomer(LO_TCP, port);
+    newcomer.send(intMessage("/hello", -1));
+    ASSERT_TRUE(ManualTime::until([&] { return calls.back().ints == std::vector<int64_t>{-1}; }));
+    EXPECT_TRUE(closedByServer(fds[1])) << "the connection silent longest made room";
+    for (size_t i : {size_t(0), size_t(2), count - 1}) {
+        pollfd p{fds[i], POLLIN, 0};
+        EXPECT_EQ(poll(&p, 1, 0), 0) << "connection " << i << " stays";
+    }
+    for (int fd : fds) close(fd);
+}
+
+TEST_P(TCPStreamTest, IdleConnectionsHoldingEveryDescriptorMakeRoomForANewClient) {
+    startRecording("/hello");
+    ManualTime time;
+    rlimit original{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &original), 0);
+    // What runs at the limit runs once before (see RunningOutOfDescriptorsPausesAcceptingAndLosesNoConnection).
+    {
+        Sender(LO_TCP, port).send(intMessage("/hello", 0));
+        ASSERT_TRUE(ManualTime::until([&] { return calls.size() == 1; }));
+        calls.clear();
+        bool fired = false;
+        RunLoop::main().scheduleTimer(0.001, false, foundation::RunLoopMode::Common,
+                                      [&](foundation::Timer&) { fired = true; });
+        time.advance(0.01);
+        ASSERT_TRUE(fired);
+    }
+    // Two idle clients and a newcomer; the limit leaves the server descriptors for two connections.
+    std::vector<int> idle = {socket(AF_INET, SOCK_STREAM, 0), socket(AF_INET, SOCK_STREAM, 0)};
+    const int newcomer = socket(AF_INET, SOCK_STREAM, 0);
+    int highest = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        highest = std::max(highest, std::atoi(entry.path().filename().c_str()));
+    std::vector<int> fillers;
+    for (int filler = open("/dev/null", O_RDONLY); filler >= 0; filler = open("/dev/null", O_RDONLY)) {
+        if (filler > highest) {
+            close(filler);
+            break;
+        }
+        fillers.push_back(filler);
+    }
+    rlimit lowered = original;
+    lowered.rlim_cur = rlim_t(highest) + 3;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+
+    sockaddr_in to = testsupport::loopbackAddress(port);
+    for (int fd : idle) ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    ManualTime::settle();
+    ASSERT_EQ(connect(newcomer, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    const std::vector<uint8_t> frame = Bytes().element(intMessage("/hello", 1));
+    EXPECT_EQ(send(newcomer, frame.data(), frame.size(), MSG_NOSIGNAL), ssize_t(frame.size()));
+    bool served = false;
+    for (int second = 0; second < 20 && !served; ++second) {
+        time.advance(1);
+        served = calls.size() == 1;
+    }
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &original), 0);
+    EXPECT_TRUE(served) << "the newcomer waits while idle connections hold every descriptor";
+    EXPECT_TRUE(closedByServer(idle[0])) << "the connection silent longest made room";
+    for (int fd : idle) close(fd);
+    close(newcomer);
     for (int fd : fillers) close(fd);
 }
 
