@@ -5,6 +5,7 @@
 
 #include "ChildProcess.h"
 #include "LoopbackOSC.h"
+#include "ProgramFolder.h"
 
 #include "controllers/QRBHIDEventSource.h"
 #include "controllers/QRBHIDManager.h"
@@ -194,6 +195,32 @@ TEST(JoystickProgramTest, WithoutUhidTheServiceExplainsAndTheProgramLogsOnce) {
     EXPECT_EQ(occurrences(program.output(), logged), 1u) << program.output();
     EXPECT_NE(program.output().find("ended with status 1"), std::string::npos) << program.output();
     EXPECT_NE(program.output().find("cannot open /dev/uhid"), std::string::npos) << "the service's own message";
+}
+
+// Installed into a prefix of the user's choosing, and that tree moved elsewhere, the service finds
+// its libraries: it starts, and either publishes its joysticks or says why /dev/uhid cannot serve.
+TEST(JoystickProgramTest, TheInstalledServiceStartsInItsPrefixAndWhereThePrefixIsMoved) {
+    e2e::ProgramFolder dir;
+    e2e::ChildProcess install(QUORBITAL_CMAKE, {"--install", QUORBITAL_BUILD_DIR, "--prefix", dir.file("prefix")});
+    ASSERT_EQ(install.waitForExit(300.0), 0) << install.output();
+    for (const char* prefix : {"prefix", "moved"}) {
+        if (std::string(prefix) == "moved") std::filesystem::rename(dir.file("prefix"), dir.file("moved"));
+        const std::string program = dir.file(std::string(prefix) + "/bin/quorbital-joystickd");
+        ASSERT_TRUE(std::filesystem::exists(program)) << program;
+        e2e::ChildProcess service(program, {"--socket", dir.file("runtime/joystick.socket")}, dir.environment());
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (service.output().find("four joysticks published") == std::string::npos &&
+               service.output().find("cannot open /dev/uhid") == std::string::npos &&
+               std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const bool published = service.output().find("four joysticks published") != std::string::npos;
+        EXPECT_TRUE(published || service.output().find("cannot open /dev/uhid") != std::string::npos)
+            << prefix << ": " << service.output();
+        // Without /dev/uhid it ends by itself with status 1.
+        if (published) service.sendSignal(SIGTERM);
+        const int status = service.waitForExit(10);
+        EXPECT_EQ(status, published ? 0 : 1) << prefix << "\n" << service.output();
+    }
 }
 
 }  // namespace
