@@ -136,10 +136,10 @@ int32_t WacomContext::processTabletPoint(const TabletPointRec& record) {
     const std::string name = pointerName(info.pointerType, record.deviceID);
     const std::string address = foundation::format("/wacom/%i/%s", int(info.systemTabletID), name.c_str());
     if (info.pointerType == kPointerPen || info.pointerType == kPointerEraser) {
-        // Tilt runs -32767..32767: over the 65534 steps between, the extremes give 0.0 and 1.0 and
-        // an upright pen 0.5.
-        sendOSCPointerStylus(address, x, y, static_cast<float>((record.tiltX + 32767.0) / 65534.0),
-                             static_cast<float>((record.tiltY + 32767.0) / 65534.0),
+        // Tilt runs -32767..32767 and is scaled over 65535, as pressure is: an upright pen gives
+        // just below 0.5 and the far end just below 1.0.
+        sendOSCPointerStylus(address, x, y, static_cast<float>((record.tiltX + 32767.0) / 65535.0),
+                             static_cast<float>((record.tiltY + 32767.0) / 65535.0),
                              static_cast<float>(record.pressure / 65535.0));
     } else if (info.pointerType == kPointerPuck) {
         sendOSCPointerPuck(address, x, y);

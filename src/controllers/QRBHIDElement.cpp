@@ -31,7 +31,9 @@ std::shared_ptr<QRBHIDElement> QRBHIDElement::initWithIOService(devices::Joystic
 }
 
 QRBHIDElement::QRBHIDElement(devices::JoystickServicePtr service, uint8_t joystickID)
-    : service_(std::move(service)), joystickID_(joystickID) {}
+    : service_(std::move(service)), joystickID_(joystickID) {
+    if (service_) service_->setRefusalHandler(&QRBHIDElement::logRefusal);
+}
 
 unsigned QRBHIDElement::clipTo01(double x, unsigned scale, bool invert) {
     if (invert) x = 1.0 - x;
@@ -49,19 +51,37 @@ int QRBHIDElement::sendReport(const devices::JoystickCommand& command) {
 
 // A joystick that refuses every report would otherwise write a line for every value a fast
 // controller sends: the lines are summarised per failure.
-void QRBHIDElement::setButton(int32_t index, bool pressed) {
-    if (const int error = sendReport(indexCommand(kCommandButton, index, pressed ? 1 : 0)); error != 0) {
+void QRBHIDElement::logRefusal(const devices::JoystickCommand& command, int error) {
+    uint32_t word = 0;
+    std::memcpy(&word, command.data(), 4);
+    switch (word) {
+    case kCommandButton: {
         foundation::LogKind kind("QRBHIDElement.setButton", error);
         foundation::logf("An Error occurred while sending report for the buttons.");
+        break;
     }
+    case kCommandAnalogButton: {
+        foundation::LogKind kind("QRBHIDElement.setAnalogButton", error);
+        foundation::logf("Error occurred while sending report for the buttons.");
+        break;
+    }
+    default: {
+        foundation::LogKind kind("QRBHIDElement.setJoystick", error);
+        foundation::logf("Error [%i] occurred while sending report for the joysticks: %s", error,
+                         devices::joystickErrorText(error).c_str());
+    }
+    }
+}
+
+void QRBHIDElement::setButton(int32_t index, bool pressed) {
+    const devices::JoystickCommand command = indexCommand(kCommandButton, index, pressed ? 1 : 0);
+    if (const int error = sendReport(command); error != 0) logRefusal(command, error);
 }
 
 void QRBHIDElement::setAnalogButton(int32_t index, double pression) {
     const auto value = static_cast<uint8_t>(clipTo01(pression, 255, false));
-    if (const int error = sendReport(indexCommand(kCommandAnalogButton, index, value)); error != 0) {
-        foundation::LogKind kind("QRBHIDElement.setAnalogButton", error);
-        foundation::logf("Error occurred while sending report for the buttons.");
-    }
+    const devices::JoystickCommand command = indexCommand(kCommandAnalogButton, index, value);
+    if (const int error = sendReport(command); error != 0) logRefusal(command, error);
 }
 
 void QRBHIDElement::setJoystick(int32_t type, double value) {
@@ -75,9 +95,5 @@ void QRBHIDElement::setJoystick(int32_t type, double value) {
     std::memcpy(command.data(), &word, 4);
     std::memcpy(command.data() + 4, joysticks_.data(), 8);
     // A refused report is lost; the element keeps the new value.
-    if (const int error = sendReport(command); error != 0) {
-        foundation::LogKind kind("QRBHIDElement.setJoystick", error);
-        foundation::logf("Error [%i] occurred while sending report for the joysticks: %s", error,
-                         devices::joystickErrorText(error).c_str());
-    }
+    if (const int error = sendReport(command); error != 0) logRefusal(command, error);
 }

@@ -30,6 +30,9 @@ public:
     static unsigned clipTo01(double x, unsigned scale, bool invert);
     // Answers 0, or the joystick's error code.
     int sendReport(const devices::JoystickCommand& command);
+    // Logs a command the joystick refused, with the line of its kind; also for refusals that come
+    // after sendReport answered (the joystick service answers later).
+    static void logRefusal(const devices::JoystickCommand& command, int error);
 
     const devices::JoystickServicePtr& service() const { return service_; }
     uint8_t joystickID() const { return joystickID_; }

@@ -166,5 +166,7 @@ void QRBHIDManager::applicationWillTerminate() {
         for (int32_t axis = QRBHIDEventSource::kFirstAxis; axis <= QRBHIDEventSource::kLastAxis; ++axis)
             setJoystick(axis, 0.5, driverID);
     }
+    // The driver may hold some of these back while the joysticks answer earlier commands.
+    driver_->flush(kDriverFlushTimeout);
     close();
 }

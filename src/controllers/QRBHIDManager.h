@@ -21,6 +21,8 @@ class QRBHIDManager {
 public:
     // How long starting the driver may take before the joysticks must be there.
     static constexpr double kDriverStartTimeout = 5.0;
+    // How long quitting waits for the driver to take the commands that release the joysticks.
+    static constexpr double kDriverFlushTimeout = 1.0;
 
     // The manager, opened; none when its joysticks could not be found, then and ever after.
     static std::shared_ptr<QRBHIDManager> sharedInstance();

@@ -75,6 +75,12 @@ void QRBSpaceNavigator::start() {
     }
 }
 
+void QRBSpaceNavigator::connectTo(const std::string& url) {
+    stop();
+    setTargetURL(url);
+    start();
+}
+
 void QRBSpaceNavigator::stop() {
     if (clientID_ == 0) return;
     driver_->unregisterClient(clientID_);

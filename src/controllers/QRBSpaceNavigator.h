@@ -58,6 +58,9 @@ public:
     void start();
     // Unregisters from the driver, removes the state handler and clears the target URL.
     void stop();
+    // Lets go of the registration of another target first (one document receives the device),
+    // then registers for `url`.
+    void connectTo(const std::string& url);
     // The driver's identifier of this client while registered; 0 otherwise.
     uint16_t clientID() const { return clientID_; }
 

@@ -38,16 +38,31 @@ void QRBWacomManager::watchDaemon() {
         // Seen within a watch interval of its end.
         endSeen_ = true;
         endedEarly_ = now - lastLaunch_ <= kRestartInterval + kWatchInterval;
+        quickEnds_ = endedEarly_ ? quickEnds_ + 1 : 0;
+        if (quickEnds_ >= kQuickEndsBeforeGivingUp) {
+            foundation::logf(kGivenUpFormat, quickEnds_);
+            if (watchTimer_) watchTimer_->invalidate();
+            watchTimer_.reset();
+            task_.reset();
+            endSeen_ = false;
+            return;
+        }
     }
     if (now - lastLaunch_ < restartInterval_) return;
     foundation::log(kRestartMessage);
     task_.reset();
     restartInterval_ = endedEarly_ ? std::min(2 * restartInterval_, kLongestRestartInterval) : kRestartInterval;
     endSeen_ = false;
-    start();
+    launch();
 }
 
 void QRBWacomManager::start() {
+    // Asked for: a daemon given up is tried afresh.
+    quickEnds_ = 0;
+    launch();
+}
+
+void QRBWacomManager::launch() {
     auto& preferences = QRBPreferences::sharedPreferences();
     const int mode = preferences.wacomMouseLockMode();
     if (task_ || mode == -1 || !targetURL_) return;

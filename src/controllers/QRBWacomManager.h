@@ -48,6 +48,13 @@ public:
     static constexpr double kWatchInterval = 1.0;
     static constexpr const char* kRestartMessage =
         "The wacom daemon ended while its document routes; starting it again.";
+    // A daemon that ended this many times in a row soon after its start is not started again
+    // until it is asked for (a start of routing, a mode change, another document): it would only
+    // fill the log. Said once.
+    static constexpr int kQuickEndsBeforeGivingUp = 7;
+    static constexpr const char* kGivenUpFormat =
+        "The wacom daemon ended soon after each of its last %d starts; it is not started again until routing "
+        "starts again or the tablet's mode changes.";
     // stop, a pause of 10 ms, start.
     void restart();
 
@@ -65,6 +72,8 @@ public:
 
 private:
     void watchDaemon();
+    // start() without forgetting the daemon's quick ends: the restarts of watchDaemon.
+    void launch();
 
     std::shared_ptr<foundation::Timer> watchTimer_;
     // When the daemon was last launched (run-loop time).
@@ -73,6 +82,8 @@ private:
     // The daemon was found ended (and whether that was soon after its start) since its launch.
     bool endSeen_ = false;
     bool endedEarly_ = false;
+    // The daemon's ends in a row that came soon after its start.
+    int quickEnds_ = 0;
     std::optional<std::string> targetURL_;
     std::shared_ptr<devices::TabletDaemon> task_;
     // Stopped, and maybe not ended yet.

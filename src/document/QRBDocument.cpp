@@ -222,10 +222,7 @@ void QRBDocument::connectToSpaceNavigator() {
     if (isConnectedToSpaceNavigator()) {
         navigator->stop();
     } else {
-        // Another document's registration is let go first: one document receives the device.
-        navigator->stop();
-        navigator->setTargetURL(oscManager_->loopbackURL());
-        navigator->start();
+        navigator->connectTo(oscManager_->loopbackURL());
     }
 }
 

@@ -1,6 +1,7 @@
 #include "document/QuorbitalCore.h"
 
 #include "controllers/QRBHIDManager.h"
+#include "controllers/QRBSpaceNavigator.h"
 #include "controllers/QRBWiiRemoteManager.h"
 #include "controllers/devices/DeviceLayers.h"
 #include "core/QRBPreferences.h"
@@ -237,6 +238,10 @@ int QuorbitalCore::runHeadless() {
         stopApplication();
         return 1;
     }
+    // As a document's start of routing does in the window.
+    if (QRBPreferences::sharedPreferences().spaceNavigatorConnectAtStartup())
+        if (QRBSpaceNavigator* navigator = QRBSpaceNavigator::sharedInstance())
+            navigator->connectTo(manager->loopbackURL());
 
     foundation::RunLoop::main().run();
     return 0;

@@ -5,6 +5,7 @@
 #include "foundation/PrivateFolder.h"
 
 #include <poll.h>
+#include <signal.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -48,6 +49,34 @@ int connectTo(const std::string& path) {
     return fd;
 }
 
+// A run killed before it could remove its socket leaves the file behind. Those of runs whose
+// process has ended and that nobody answers go; a file whose process runs may be a run that is
+// merely busy, and one that is answered belongs to a live run (in another process namespace,
+// say), so both stay.
+void removeSocketsOfEndedRuns(const std::string& folder) {
+    const std::string prefix = std::string(kZZHeartbeatConnectionName) + ".";
+    const std::string suffix = ".sock";
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec)) {
+        const std::string file = entry.path().filename().string();
+        if (file.size() <= prefix.size() + suffix.size() || file.compare(0, prefix.size(), prefix) != 0 ||
+            file.compare(file.size() - suffix.size(), suffix.size(), suffix) != 0)
+            continue;
+        const std::string digits = file.substr(prefix.size(), file.size() - prefix.size() - suffix.size());
+        if (digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos) continue;
+        const pid_t pid = static_cast<pid_t>(std::stol(digits));
+        if (pid <= 0 || pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH) continue;
+        struct stat info {};
+        const std::string path = entry.path().string();
+        if (::lstat(path.c_str(), &info) != 0 || !S_ISSOCK(info.st_mode) || info.st_uid != ::getuid()) continue;
+        if (const int other = connectTo(path); other >= 0) {
+            ::close(other);
+            continue;
+        }
+        ::unlink(path.c_str());
+    }
+}
+
 }  // namespace
 
 std::string ZZHeartbeatProcessName() {
@@ -78,6 +107,8 @@ std::unique_ptr<ZZHeartbeatServer> ZZHeartbeatServer::newHeartbeatServerWithName
         foundation::logf("The heartbeat has no private folder: %s", error.c_str());
         return fail();
     }
+
+    removeSocketsOfEndedRuns(foundation::privateFolderPath());
 
     // A name answered by a live server is taken; a socket file nobody answers is left over from
     // a program that ended without cleaning up.

@@ -184,4 +184,36 @@ TEST_F(TabletDaemonLaunchTest, TheDaemonProcessGetsItsArgumentsAndIsReaped) {
     EXPECT_EQ(errno, ECHILD);
 }
 
+// A daemon that can never run (here the stub, which ends at once when no test asked for it) is
+// started again a few times, then given up, said once; asking for it again starts it again.
+TEST_F(TabletDaemonLaunchTest, ADaemonThatEndsAtOnceEveryTimeIsGivenUpUntilAskedForAgain) {
+    firing::VirtualMainLoop loop;
+    foundation::LogCapture log;
+    preferences({"-WacomMouseLockMode", "0"});
+    QRBWacomManager tablet(url);
+    tablet.start();
+    size_t launches = 0;
+    std::shared_ptr<devices::TabletDaemon> seen;
+    // Far longer than the waits between starts add up to.
+    for (double waited = 0; waited < 20 * QRBWacomManager::kLongestRestartInterval; waited += 0.5) {
+        if (tablet.task() && tablet.task() != seen) {
+            seen = tablet.task();
+            ++launches;
+            ASSERT_TRUE(seen->waitUntilExit(10.0));
+        }
+        loop.advanceInSteps(0.5, 0.5);
+    }
+    EXPECT_EQ(launches, size_t(QRBWacomManager::kQuickEndsBeforeGivingUp));
+    size_t told = 0;
+    for (const auto& line : log.lines()) told += line.find("is not started again") != std::string::npos;
+    EXPECT_EQ(told, 1u) << "given up, and said so once";
+
+    // A start of routing, a mode change or a new document asks for it again.
+    tablet.restart();
+    ASSERT_TRUE(tablet.task());
+    EXPECT_NE(tablet.task(), seen);
+    tablet.task()->waitUntilExit(10.0);
+    tablet.stop();
+}
+
 }  // namespace

@@ -5,14 +5,17 @@
 
 #include "ChildProcess.h"
 #include "LoopbackOSC.h"
+#include "ProgramFolder.h"
 
 #include "controllers/QRBHIDEventSource.h"
 #include "controllers/QRBHIDManager.h"
 #include "core/mapping/QRBContext.h"
 #include "core/mapping/QRBPreset.h"
 #include "core/mapping/QRBPresetManager.h"
+#include "core/osc/QRBTarget.h"
 #include "document/QRBDocument.h"
 #include "document/QRBManager.h"
+#include "document/QRBRouteEventSource.h"
 #include "document/QuorbitalCore.h"
 #include "support/TestSupport.h"
 
@@ -48,8 +51,8 @@ bool waitForCount(e2e::ChildProcess& child, const std::string& part, size_t coun
 }
 
 // A document whose "/stick" moves Joystick-1 X of joystick 1 and whose "/fire" presses button 3
-// of joystick 2.
-std::string writeDocument(const testsupport::TempDir& dir, long port) {
+// of joystick 2; with a routed port, "/beside" goes unchanged to that port.
+std::string writeDocument(const testsupport::TempDir& dir, long port, long routedPort = 0) {
     const std::string path = dir.file("joystick.qrb3");
     QRBDocument document;
     document.makeWindowControllers();
@@ -63,6 +66,15 @@ std::string writeDocument(const testsupport::TempDir& dir, long port) {
     manager->presetManager()->currentPreset()->addObject(fire);
     fire->setEventSource(QRBHIDManager::hidEventSourceWithType(2, "Button-3"));
     fire->setChannel(2);
+    if (routedPort != 0) {
+        manager->oscTargets()[0]->setTargetSpec("127.0.0.1:" + std::to_string(routedPort));
+        auto route = std::make_shared<QRBRouteEventSource>();
+        route->setTargetIdentifier(0);
+        manager->insertObject(route, 0);
+        auto beside = QRBContext::create("/beside", manager);
+        manager->presetManager()->currentPreset()->addObject(beside);
+        beside->setEventSource(route);
+    }
     document.saveToURL(path, kQRBDocumentType, QRBDocument::SaveOperation::SaveAs);
     document.close();
     return path;
@@ -106,6 +118,54 @@ TEST(JoystickProgramTest, AnOSCValueReachesTheKernelAsAJoystickReportAndQuitting
     EXPECT_EQ(service.waitForExit(10), 0) << service.output();
 }
 
+// A service that stops answering (stopped, as a debugger or an overloaded machine stops it) while a
+// controller streams into the stick: what is routed beside it goes on at once, and the stick's
+// latest position reaches the kernel when the service runs again.
+TEST(JoystickProgramTest, AServiceThatStopsAnsweringHoldsNoRoutingAndGetsTheLatestStateBack) {
+    testsupport::TempDir dir;
+    std::filesystem::create_directories(dir.file("config"));
+    std::filesystem::create_directories(dir.file("runtime"));
+    const std::map<std::string, std::string> environment = {{"XDG_CONFIG_HOME", dir.file("config")},
+                                                            {"XDG_RUNTIME_DIR", dir.file("runtime")}};
+    const long port = testsupport::freePort();
+    ASSERT_NE(port, 0);
+    Receiver receiver;
+    const std::string path = writeDocument(dir, port, receiver.port());
+
+    e2e::ChildProcess service(QUORBITAL_FAKE_UHID_SERVICE, {}, environment);
+    ASSERT_TRUE(service.waitForOutput("joystick service ready", kStartTimeout)) << service.output();
+    e2e::ChildProcess program(QUORBITAL_PROGRAM, {"-headless", path}, environment);
+    ASSERT_TRUE(program.waitForOutput(QuorbitalCore::kStartingRouting, kStartTimeout)) << program.output();
+    ASSERT_TRUE(sendUntilRouted(port, "/beside", 0.5f, receiver)) << program.output();
+    const std::string moved = "input 0: ffffff7fff7fff7f000000000000";
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!waitForCount(service, moved, 1, 0.2) && std::chrono::steady_clock::now() < end)
+        sendOSC(port, "/stick", 1.0f);
+    ASSERT_NE(service.output().find(moved), std::string::npos) << service.output() << program.output();
+
+    service.sendSignal(SIGSTOP);
+    // Twenty values, each a second of waiting when commands wait for their answers; the last,
+    // 0.25, is 0x3fff on the axis.
+    for (int i = 1; i <= 20; ++i) sendOSC(port, "/stick", i == 20 ? 0.25f : 0.5f + 0.02f * float(i));
+    sendOSC(port, "/beside", 0.75f);
+    const auto beside = receiver.receive(5.0);
+    service.sendSignal(SIGCONT);
+    ASSERT_TRUE(beside) << "routing waited for the stopped service\n" << program.output();
+    EXPECT_NE(beside->find("0.75"), std::string::npos) << *beside;
+
+    const std::string latest = "input 0: ff3fff7fff7fff7f000000000000";
+    EXPECT_TRUE(waitForCount(service, latest, 1, 10)) << service.output() << program.output();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const std::string reports = service.output();
+    const size_t last = reports.rfind("input 0: ");
+    EXPECT_EQ(reports.substr(last, latest.size()), latest) << "the last report holds the latest state\n" << reports;
+
+    program.sendSignal(SIGINT);
+    EXPECT_EQ(program.waitForExit(20), 0) << program.output();
+    service.sendSignal(SIGTERM);
+    EXPECT_EQ(service.waitForExit(10), 0) << service.output();
+}
+
 TEST(JoystickProgramTest, WithoutUhidTheServiceExplainsAndTheProgramLogsOnce) {
     if (uhidUsable()) GTEST_SKIP() << "this machine has a usable /dev/uhid";
     testsupport::TempDir dir;
@@ -135,6 +195,32 @@ TEST(JoystickProgramTest, WithoutUhidTheServiceExplainsAndTheProgramLogsOnce) {
     EXPECT_EQ(occurrences(program.output(), logged), 1u) << program.output();
     EXPECT_NE(program.output().find("ended with status 1"), std::string::npos) << program.output();
     EXPECT_NE(program.output().find("cannot open /dev/uhid"), std::string::npos) << "the service's own message";
+}
+
+// Installed into a prefix of the user's choosing, and that tree moved elsewhere, the service finds
+// its libraries: it starts, and either publishes its joysticks or says why /dev/uhid cannot serve.
+TEST(JoystickProgramTest, TheInstalledServiceStartsInItsPrefixAndWhereThePrefixIsMoved) {
+    e2e::ProgramFolder dir;
+    e2e::ChildProcess install(QUORBITAL_CMAKE, {"--install", QUORBITAL_BUILD_DIR, "--prefix", dir.file("prefix")});
+    ASSERT_EQ(install.waitForExit(300.0), 0) << install.output();
+    for (const char* prefix : {"prefix", "moved"}) {
+        if (std::string(prefix) == "moved") std::filesystem::rename(dir.file("prefix"), dir.file("moved"));
+        const std::string program = dir.file(std::string(prefix) + "/bin/quorbital-joystickd");
+        ASSERT_TRUE(std::filesystem::exists(program)) << program;
+        e2e::ChildProcess service(program, {"--socket", dir.file("runtime/joystick.socket")}, dir.environment());
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (service.output().find("four joysticks published") == std::string::npos &&
+               service.output().find("cannot open /dev/uhid") == std::string::npos &&
+               std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const bool published = service.output().find("four joysticks published") != std::string::npos;
+        EXPECT_TRUE(published || service.output().find("cannot open /dev/uhid") != std::string::npos)
+            << prefix << ": " << service.output();
+        // Without /dev/uhid it ends by itself with status 1.
+        if (published) service.sendSignal(SIGTERM);
+        const int status = service.waitForExit(10);
+        EXPECT_EQ(status, published ? 0 : 1) << prefix << "\n" << service.output();
+    }
 }
 
 }  // namespace

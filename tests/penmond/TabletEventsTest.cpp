@@ -116,13 +116,18 @@ TEST_F(TabletEventsTest, APenInProximityThenAPointSendsItsPositionTiltAndPressur
         TabletPointRec point;
         std::vector<float> sent;
     };
+    // Tilt is (tilt + 32767) / 65535, as pressure is over 65535: an upright pen is just below
+    // 0.5 and the far end just below 1.
+    const float upright = float(32767 / 65535.0), farEnd = float(65534 / 65535.0);
     const PointCase cases[] = {
         {{.absX = 50000, .absY = 25000, .pressure = 32768, .deviceID = 2},
-         {0.5f, 0.75f, 0.5f, 0.5f, float(32768 / 65535.0)}},
+         {0.5f, 0.75f, upright, upright, float(32768 / 65535.0)}},
         {{.absX = 0, .absY = 0, .pressure = 0, .tiltX = -32767, .tiltY = -32767, .deviceID = 2},
          {0.0f, 1.0f, 0.0f, 0.0f, 0.0f}},
         {{.absX = 100000, .absY = 100000, .pressure = 65535, .tiltX = 32767, .tiltY = 32767, .deviceID = 2},
-         {1.0f, 0.0f, 1.0f, 1.0f, 1.0f}},
+         {1.0f, 0.0f, farEnd, farEnd, 1.0f}},
+        {{.absX = 0, .absY = 0, .pressure = 0, .tiltX = 1, .tiltY = -1, .deviceID = 2},
+         {0.0f, 1.0f, float(32768 / 65535.0), float(32766 / 65535.0), 0.0f}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(driver->feedPoint(c.point), kEventNoErr);
@@ -137,7 +142,7 @@ TEST_F(TabletEventsTest, AHeldButtonIsSentOnceWhenPressedAndOnceWhenReleased) {
     proximity(2, kPointerPen, true);
     receive(1);
     const TabletPointRec at{.absX = 0, .absY = 100000, .deviceID = 2};
-    const std::vector<float> position = {0.0f, 0.0f, 0.5f, 0.5f, 0.0f};
+    const std::vector<float> position = {0.0f, 0.0f, float(32767 / 65535.0), float(32767 / 65535.0), 0.0f};
     auto with = [&](uint16_t buttons) {
         TabletPointRec point = at;
         point.buttons = buttons;

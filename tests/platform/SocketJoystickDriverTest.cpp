@@ -4,6 +4,7 @@
 #include "drivers/joystick/JoystickDaemon.h"
 #include "drivers/joystick/JoystickRegistryProtocol.h"
 #include "foundation/Log.h"
+#include "foundation/RunLoop.h"
 #include "platform/joystick/SocketJoystickDriver.h"
 #include "support/FakeUhidKernel.h"
 #include "support/TestSupport.h"
@@ -16,12 +17,15 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include <sys/wait.h>
 #include <csignal>
@@ -93,7 +97,139 @@ TEST(SocketJoystickDriverTest, FindsTheServicesJoysticksAndDrivesThem) {
     const auto input = service.kernel().nextOfType(2, UHID_INPUT2, kWait);
     ASSERT_TRUE(input);
     EXPECT_EQ(input->u.input2.data[8], 0x10);
-    EXPECT_EQ(lookup.services[2]->send(button(16, 1)), devices::kJoystickError) << "the joystick's own refusal";
+
+    // The joystick's own refusal comes with its answer, after the command was handed over.
+    std::vector<int> refusals;
+    lookup.services[2]->setRefusalHandler([&](const devices::JoystickCommand& command, int error) {
+        EXPECT_EQ(command, button(16, 1));
+        refusals.push_back(error);
+    });
+    EXPECT_EQ(lookup.services[2]->send(button(16, 1)), 0);
+    EXPECT_TRUE(foundation::RunLoop::main().runUntil([&] { return !refusals.empty(); }, kWait));
+    EXPECT_EQ(refusals, std::vector<int>{devices::kJoystickError});
+}
+
+// A service of the test's own that answers lookups at once and the commands only while it is
+// told to: the commands it got meanwhile are answered when it answers again.
+class HoldingService {
+public:
+    explicit HoldingService(const std::string& path) {
+        listen_ = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        listening_ =
+            ::bind(listen_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && ::listen(listen_, 8) == 0;
+        stop_ = ::eventfd(0, EFD_CLOEXEC);
+        if (listening_) thread_ = std::thread([this] { serve(); });
+    }
+    ~HoldingService() {
+        const uint64_t one = 1;
+        (void)::write(stop_, &one, sizeof one);
+        if (thread_.joinable()) thread_.join();
+        for (int fd : clients_) ::close(fd);
+        ::close(listen_);
+        ::close(stop_);
+    }
+    bool listening() const { return listening_; }
+    void setAnswering(bool answering) { answering_ = answering; }
+    std::vector<devices::JoystickCommand> commands() {
+        std::lock_guard lock(mutex_);
+        return commands_;
+    }
+
+private:
+    void serve() {
+        std::vector<int> held;
+        for (;;) {
+            std::vector<pollfd> fds = {{stop_, POLLIN, 0}, {listen_, POLLIN, 0}};
+            for (int fd : clients_) fds.push_back({fd, POLLIN, 0});
+            ::poll(fds.data(), fds.size(), 10);
+            if (fds[0].revents) return;
+            if (fds[1].revents) clients_.push_back(::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC));
+            for (size_t i = 2; i < fds.size(); ++i) {
+                if (!(fds[i].revents & POLLIN)) continue;
+                uint8_t packet[joystickd::kMaxPacket];
+                const ssize_t n = ::recv(fds[i].fd, packet, sizeof packet, 0);
+                if (n <= 0) continue;
+                uint32_t ok = 0;
+                std::string reply(reinterpret_cast<const char*>(&ok), 4);
+                if (packet[0] == joystickd::kMatch) reply += std::string("\0\1", 2);
+                if (packet[0] == joystickd::kGetProperty) reply += std::string(8, char(0));
+                if (packet[0] != joystickd::kSetProperties) {
+                    ::send(fds[i].fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+                    continue;
+                }
+                devices::JoystickCommand command{};
+                std::memcpy(command.data(), packet + 2, std::min(command.size(), size_t(n) - 2));
+                {
+                    std::lock_guard lock(mutex_);
+                    commands_.push_back(command);
+                }
+                held.push_back(fds[i].fd);
+            }
+            if (!answering_) continue;
+            const uint32_t ok = 0;
+            for (int fd : held) ::send(fd, &ok, sizeof ok, MSG_NOSIGNAL);
+            held.clear();
+        }
+    }
+
+    int listen_ = -1, stop_ = -1;
+    bool listening_ = false;
+    std::atomic<bool> answering_{true};
+    std::vector<int> clients_;
+    std::mutex mutex_;
+    std::vector<devices::JoystickCommand> commands_;
+    std::thread thread_;
+};
+
+devices::JoystickCommand axes(uint16_t x) {
+    devices::JoystickCommand c{};
+    const uint32_t word = 2;
+    std::memcpy(c.data(), &word, 4);
+    std::memcpy(c.data() + 4, &x, 2);
+    return c;
+}
+
+TEST(SocketJoystickDriverTest, ASilentServiceHoldsNoSenderAndGetsTheLatestStateWhenItAnswersAgain) {
+    testsupport::TempDir dir;
+    const std::string path = dir.file("joystick.socket");
+    HoldingService service(path);
+    ASSERT_TRUE(service.listening());
+    SocketJoystickDriver driver(path, dir.file("no-such-program"));
+    const auto lookup = driver.findJoysticks();
+    ASSERT_EQ(lookup.services.size(), 2u);
+    const auto joystick = lookup.services[0];
+    foundation::LogCapture log;
+
+    service.setAnswering(false);
+    // Past the answer time-out, and far more values than may wait for their answers.
+    const auto started = std::chrono::steady_clock::now();
+    for (uint16_t x = 1; x <= 200; ++x) {
+        EXPECT_EQ(joystick->send(axes(x)), 0);
+        if (x == 100) std::this_thread::sleep_for(std::chrono::duration<double>(SocketJoystickDriver::kAnswerTimeout));
+    }
+    EXPECT_EQ(joystick->send(button(3, 1)), 0);
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_LT(took, std::chrono::duration<double>(SocketJoystickDriver::kAnswerTimeout + kWait))
+        << "a sender waited for the silent service";
+    EXPECT_TRUE(log.contains("has not answered for 1 s")) << "said once the time-out passed";
+    size_t silentLines = 0;
+    for (const auto& line : log.lines()) silentLines += line.find("has not answered") != std::string::npos;
+    EXPECT_EQ(silentLines, 1u);
+    foundation::RunLoop::main().runUntil([] { return false; }, 0.2);
+    const size_t unanswered = service.commands().size();
+    EXPECT_LE(unanswered, SocketJoystickDriver::kMaxUnanswered) << "nothing piles up at the service";
+
+    service.setAnswering(true);
+    const auto latestArrived = [&] {
+        const auto commands = service.commands();
+        return commands.size() >= 2 && commands[commands.size() - 2] == axes(200) && commands.back() == button(3, 1);
+    };
+    EXPECT_TRUE(foundation::RunLoop::main().runUntil(latestArrived, kWait)) << service.commands().size();
+    EXPECT_EQ(service.commands().size(), unanswered + 2) << "only the latest state of each control follows";
+    EXPECT_TRUE(log.contains("answers again"));
 }
 
 TEST(SocketJoystickDriverTest, AServiceThatRestartedIsReconnectedAndAMissingOneIsNotResponding) {

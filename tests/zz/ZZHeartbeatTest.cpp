@@ -22,6 +22,7 @@
 #include <cstring>
 #include <filesystem>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -177,6 +178,73 @@ TEST(ZZHeartbeat, TheFolderIsMadePrivateOrRefused) {
         EXPECT_TRUE(log.contains("is not private to this user"));
         ASSERT_EQ(::chown(folder.c_str(), 0, 0), 0);
     }
+    if (runtime)
+        ::setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+    else
+        ::unsetenv("XDG_RUNTIME_DIR");
+}
+
+// A run that was killed leaves its socket file behind. The next server's start removes those of
+// runs whose process no longer runs and that nobody answers; anything else stays.
+TEST(ZZHeartbeat, AStartRemovesTheSocketsOfRunsThatNoLongerRun) {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    const std::string saved = runtime ? runtime : "";
+    testsupport::TempDir dir;
+    ::setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);
+    ASSERT_TRUE(foundation::makePrivateFolder());
+
+    // A process that has ended, and one that runs.
+    const pid_t ended = ::fork();
+    if (ended == 0) _exit(0);
+    ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
+    const pid_t running = ::fork();
+    if (running == 0) {
+        ::pause();
+        _exit(0);
+    }
+    const std::string endedName = std::string(kZZHeartbeatConnectionName) + "." + std::to_string(ended);
+    const std::string runningName = std::string(kZZHeartbeatConnectionName) + "." + std::to_string(running);
+    // A socket file bound and closed is what a killed run leaves; a listening one is answered.
+    auto socketFile = [](const std::string& path, bool listening) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << path;
+        if (listening) {
+            EXPECT_EQ(::listen(fd, 1), 0);
+            return fd;
+        }
+        ::close(fd);
+        return -1;
+    };
+    const struct {
+        std::string path;
+        bool listening;
+        bool removed;
+    } cases[] = {
+        {ZZHeartbeatSocketPath(endedName), false, true},
+        // Its process runs: it may be a run that merely does not answer now.
+        {ZZHeartbeatSocketPath(runningName), false, false},
+        // Answered (a run in another process namespace would look ended here).
+        {ZZHeartbeatSocketPath(endedName + "0"), true, false},
+        // Not a heartbeat of a run.
+        {ZZHeartbeatSocketPath(uniqueName("named")), false, false},
+        {dir.file("quorbital/" + endedName + ".sock.txt"), false, false},
+    };
+    std::vector<int> listeners;
+    for (const auto& c : cases)
+        if (const int fd = socketFile(c.path, c.listening); fd >= 0) listeners.push_back(fd);
+
+    auto server = ZZHeartbeatServer::newHeartbeatServerWithName(uniqueName("start"));
+    ASSERT_TRUE(server);
+    for (const auto& c : cases) EXPECT_EQ(!std::filesystem::exists(c.path), c.removed) << c.path;
+    EXPECT_TRUE(std::filesystem::exists(server->path()));
+
+    server.reset();
+    for (int fd : listeners) ::close(fd);
+    ::kill(running, SIGKILL);
+    ::waitpid(running, nullptr, 0);
     if (runtime)
         ::setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
     else

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -42,8 +43,11 @@ public:
     virtual ~JoystickService() = default;
     // The identifier the driver gave the joystick; none when it cannot be read.
     virtual std::optional<uint8_t> joystickID() const = 0;
-    // Hands a command to the joystick; answers 0, or the error code of the refusal.
+    // Hands a command to the joystick; answers 0, or the error code of the refusal. A joystick
+    // whose answers come later answers 0 at once and tells a refusal to its refusal handler.
     virtual int send(const JoystickCommand& command) = 0;
+    using RefusalHandler = std::function<void(const JoystickCommand& command, int error)>;
+    virtual void setRefusalHandler(RefusalHandler) {}
 };
 using JoystickServicePtr = std::shared_ptr<JoystickService>;
 
@@ -83,6 +87,9 @@ public:
     // Stops the running driver (nothing when none runs) and waits up to `timeout` seconds for it
     // to end. Answers an empty text once it is gone, else one line telling why not.
     virtual std::string stopDriver(double timeout) { return {}; }
+    // Hands over the commands that still wait for the driver, for at most `timeout` seconds (at
+    // quit, so that what releases the joysticks is not left behind).
+    virtual void flush(double /*timeout*/) {}
 };
 
 }  // namespace devices

@@ -4,17 +4,22 @@
 #include "foundation/Format.h"
 #include "foundation/Log.h"
 #include "foundation/Resources.h"
+#include "foundation/RunLoop.h"
 
+#include <poll.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <deque>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -23,7 +28,57 @@ extern char** environ;
 
 namespace platform {
 
-// One connection to the service, shared by the joysticks of a lookup; reopened when it broke.
+namespace {
+
+// A connected socket to the service on `path`, or -1. Whoever answers must be the user's own
+// service: a socket another user made would otherwise receive every command.
+int connectToService(const std::string& path, int flags) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path) return -1;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | flags, 0);
+    if (fd < 0) return -1;
+    if (!(flags & SOCK_NONBLOCK)) {
+        timeval timeout{};
+        timeout.tv_sec = static_cast<time_t>(SocketJoystickDriver::kAnswerTimeout);
+        timeout.tv_usec =
+            static_cast<suseconds_t>((SocketJoystickDriver::kAnswerTimeout - double(timeout.tv_sec)) * 1e6);
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+    }
+    // A service whose queue of connections is full refuses at once rather than hold a
+    // non-blocking caller.
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != ::getuid()) {
+        foundation::logOfKind("joystick.foreign-peer",
+                              foundation::format(SocketJoystickDriver::kForeignServiceFormat, path.c_str(),
+                                                 unsigned(peer.uid), int(peer.pid)));
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+double monotonicSeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+uint32_t statusOf(const std::string& reply) {
+    uint32_t code = joystickd::kIOReturnBadArgument;
+    if (reply.size() >= sizeof code) std::memcpy(&code, reply.data(), sizeof code);
+    return code;
+}
+
+}  // namespace
+
+// One connection to the service for lookups and questions, shared by the joysticks of a lookup;
+// reopened when it broke.
 class SocketJoystickDriver::Connection {
 public:
     explicit Connection(std::string path) : path_(std::move(path)) {}
@@ -31,32 +86,8 @@ public:
 
     bool connect() {
         if (fd_ >= 0) return true;
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        if (path_.size() >= sizeof address.sun_path) return false;
-        std::memcpy(address.sun_path, path_.c_str(), path_.size() + 1);
-        fd_ = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-        if (fd_ < 0) return false;
-        timeval timeout{};
-        timeout.tv_sec = static_cast<time_t>(kAnswerTimeout);
-        timeout.tv_usec = static_cast<suseconds_t>((kAnswerTimeout - double(timeout.tv_sec)) * 1e6);
-        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-        ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-        if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-            disconnect();
-            return false;
-        }
-        // Whoever answers must be the user's own service: a socket another user made would
-        // otherwise receive every command.
-        ucred peer{};
-        socklen_t size = sizeof peer;
-        if (::getsockopt(fd_, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != ::getuid()) {
-            foundation::logOfKind("joystick.foreign-peer", foundation::format(kForeignServiceFormat, path_.c_str(),
-                                                                              unsigned(peer.uid), int(peer.pid)));
-            disconnect();
-            return false;
-        }
-        return true;
+        fd_ = connectToService(path_, 0);
+        return fd_ >= 0;
     }
     void disconnect() {
         if (fd_ >= 0) ::close(fd_);
@@ -102,18 +133,176 @@ private:
     int fd_ = -1;
 };
 
-namespace {
+// The commands of every joystick of the service, on a non-blocking connection of their own whose
+// answers the run loop reads as they come: the routing that sends a command never waits for the
+// service. Answers come in the order of the commands, so the oldest unanswered command is the one
+// an answer belongs to. Main thread only.
+class SocketJoystickDriver::CommandChannel {
+public:
+    explicit CommandChannel(std::string path) : path_(std::move(path)) {}
+    ~CommandChannel() { disconnect(); }
+    CommandChannel(const CommandChannel&) = delete;
+    CommandChannel& operator=(const CommandChannel&) = delete;
 
-uint32_t statusOf(const std::string& reply) {
-    uint32_t code = joystickd::kIOReturnBadArgument;
-    if (reply.size() >= sizeof code) std::memcpy(&code, reply.data(), sizeof code);
-    return code;
-}
+    void setRefusalHandler(uint8_t handle, devices::JoystickService::RefusalHandler handler) {
+        refusalHandlers_[handle] = std::move(handler);
+    }
+
+    // Answers 0 once the command is sent or waits its turn; kJoystickNotResponding when no
+    // service can be reached (the command is dropped).
+    int send(uint8_t handle, const devices::JoystickCommand& command) {
+        noticeSilence();
+        const uint64_t key = keyOf(handle, command);
+        auto waiting = std::find_if(pending_.begin(), pending_.end(), [key](const Entry& e) { return e.key == key; });
+        // The later state of the same control replaces the one not yet sent, in its place.
+        if (waiting != pending_.end())
+            waiting->command = command;
+        else
+            pending_.push_back({key, handle, command, 0.0});
+        if (pump()) return 0;
+        // Nothing can be sent: the service is gone. This command is the caller's to report, the
+        // others that waited are told to their joysticks.
+        std::deque<Entry> dropped;
+        dropped.swap(pending_);
+        for (const Entry& entry : dropped)
+            if (entry.key != key) refuse(entry, devices::kJoystickNotResponding);
+        return devices::kJoystickNotResponding;
+    }
+
+    void flush(double timeout) {
+        const double deadline = monotonicSeconds() + timeout;
+        for (;;) {
+            noticeSilence();
+            if (pending_.empty() || silent_ || fd_ < 0) return;
+            const double left = deadline - monotonicSeconds();
+            if (left <= 0) return;
+            pollfd ready{fd_, POLLIN, 0};
+            const int milliseconds = std::max(1, std::min(static_cast<int>(left * 1000), 50));
+            if (::poll(&ready, 1, milliseconds) > 0) answersArrived();
+        }
+    }
+
+private:
+    struct Entry {
+        uint64_t key;
+        uint8_t handle;
+        devices::JoystickCommand command;
+        double sentAt;
+    };
+
+    // A control of a joystick: the axes together, each button and each analog button apart.
+    static uint64_t keyOf(uint8_t handle, const devices::JoystickCommand& command) {
+        uint32_t word = 0, index = 0;
+        std::memcpy(&word, command.data(), 4);
+        if (word != 2) std::memcpy(&index, command.data() + 4, 4);
+        return (uint64_t(handle) << 56) | (uint64_t(word & 0xFFFFFF) << 32) | index;
+    }
+
+    void refuse(const Entry& entry, int error) {
+        const auto handler = refusalHandlers_.find(entry.handle);
+        if (handler != refusalHandlers_.end() && handler->second) handler->second(entry.command, error);
+    }
+
+    // A command unanswered for the answer time-out makes the service silent: said once, and
+    // nothing more is sent until it answers.
+    void noticeSilence() {
+        if (silent_ || unanswered_.empty()) return;
+        if (monotonicSeconds() - unanswered_.front().sentAt < kAnswerTimeout) return;
+        silent_ = true;
+        foundation::logf(kSilentServiceFormat, path_.c_str(), kAnswerTimeout);
+    }
+
+    bool connect() {
+        if (fd_ >= 0) return true;
+        fd_ = connectToService(path_, SOCK_NONBLOCK);
+        if (fd_ < 0) return false;
+        watch_ = foundation::RunLoop::main().watchFd(fd_, foundation::FdEvent::Readable,
+                                                     [this](uint32_t) { answersArrived(); });
+        return true;
+    }
+
+    // What was sent on a connection that is gone has no answer to wait for.
+    void disconnect() {
+        watch_.cancel();
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+        unanswered_.clear();
+        silent_ = false;
+    }
+
+    // Sends what waits, oldest first, while the service answers and few answers are due. False
+    // when the service cannot be reached.
+    bool pump() {
+        bool reconnected = false;
+        while (!pending_.empty() && !silent_ && unanswered_.size() < kMaxUnanswered) {
+            if (!connect()) return false;
+            Entry& entry = pending_.front();
+            char request[2 + sizeof(devices::JoystickCommand)] = {char(joystickd::kSetProperties), char(entry.handle)};
+            std::memcpy(request + 2, entry.command.data(), entry.command.size());
+            const ssize_t sent = ::send(fd_, request, sizeof request, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (sent == static_cast<ssize_t>(sizeof request)) {
+                entry.sentAt = monotonicSeconds();
+                unanswered_.push_back(entry);
+                pending_.pop_front();
+                continue;
+            }
+            if (sent < 0 && errno == EINTR) continue;
+            // The socket's buffer is full: the rest goes when answers make room.
+            if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS)) return true;
+            // The service went (or restarted): one new connection is worth a try.
+            disconnect();
+            if (reconnected) return false;
+            reconnected = true;
+        }
+        return true;
+    }
+
+    void readAnswers() {
+        for (;;) {
+            char reply[joystickd::kMaxPacket];
+            const ssize_t n = ::recv(fd_, reply, sizeof reply, MSG_DONTWAIT);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+            if (n <= 0) {
+                disconnect();
+                return;
+            }
+            if (silent_) {
+                silent_ = false;
+                foundation::logf(kServiceAnswersAgainFormat, path_.c_str());
+            }
+            if (unanswered_.empty()) continue;
+            const Entry entry = unanswered_.front();
+            unanswered_.pop_front();
+            if (const uint32_t status = statusOf(std::string(reply, static_cast<size_t>(n))); status != 0)
+                refuse(entry, static_cast<int>(status));
+        }
+    }
+
+    void answersArrived() {
+        readAnswers();
+        if (pump()) return;
+        std::deque<Entry> dropped;
+        dropped.swap(pending_);
+        for (const Entry& entry : dropped) refuse(entry, devices::kJoystickNotResponding);
+    }
+
+    std::string path_;
+    int fd_ = -1;
+    foundation::FdWatch watch_;
+    bool silent_ = false;
+    std::deque<Entry> pending_;
+    std::deque<Entry> unanswered_;
+    std::map<uint8_t, devices::JoystickService::RefusalHandler> refusalHandlers_;
+};
+
+namespace {
 
 class SocketJoystick final : public devices::JoystickService {
 public:
-    SocketJoystick(std::shared_ptr<SocketJoystickDriver::Connection> connection, uint8_t handle)
-        : connection_(std::move(connection)), handle_(handle) {}
+    SocketJoystick(std::shared_ptr<SocketJoystickDriver::Connection> connection,
+                   std::shared_ptr<SocketJoystickDriver::CommandChannel> commands, uint8_t handle)
+        : connection_(std::move(connection)), commands_(std::move(commands)), handle_(handle) {}
 
     std::optional<uint8_t> joystickID() const override {
         std::string request{char(joystickd::kGetProperty), char(handle_)};
@@ -126,16 +315,14 @@ public:
         return static_cast<uint8_t>(value);
     }
 
-    int send(const devices::JoystickCommand& command) override {
-        std::string request{char(joystickd::kSetProperties), char(handle_)};
-        request.append(reinterpret_cast<const char*>(command.data()), command.size());
-        const auto reply = connection_->ask(request);
-        if (!reply) return devices::kJoystickNotResponding;
-        return static_cast<int>(statusOf(*reply));
+    int send(const devices::JoystickCommand& command) override { return commands_->send(handle_, command); }
+    void setRefusalHandler(RefusalHandler handler) override {
+        commands_->setRefusalHandler(handle_, std::move(handler));
     }
 
 private:
     std::shared_ptr<SocketJoystickDriver::Connection> connection_;
+    std::shared_ptr<SocketJoystickDriver::CommandChannel> commands_;
     uint8_t handle_;
 };
 
@@ -154,7 +341,8 @@ SocketJoystickDriver::SocketJoystickDriver(std::string socketPath, std::string s
       serviceProgram_(std::move(serviceProgram)),
       ruleFolders_(std::move(ruleFolders)),
       shippedRule_(std::move(shippedRule)),
-      connection_(std::make_shared<Connection>(socketPath_)) {}
+      connection_(std::make_shared<Connection>(socketPath_)),
+      commands_(std::make_shared<CommandChannel>(socketPath_)) {}
 
 std::vector<std::string> SocketJoystickDriver::systemRuleFolders() {
     // Where udev reads rules: the administrator's, the runtime's and the packages' folders.
@@ -252,6 +440,8 @@ std::string SocketJoystickDriver::stopDriver(double timeout) {
 
 SocketJoystickDriver::~SocketJoystickDriver() { reapService(); }
 
+void SocketJoystickDriver::flush(double timeout) { commands_->flush(timeout); }
+
 void SocketJoystickDriver::reapService() {
     if (servicePid_ > 0 && ::waitpid(servicePid_, nullptr, WNOHANG) != 0) servicePid_ = -1;
 }
@@ -263,7 +453,8 @@ devices::JoystickDriver::Lookup SocketJoystickDriver::findJoysticks() {
     if (const uint32_t status = statusOf(*reply); status != 0) return {static_cast<int>(status), {}};
     Lookup lookup;
     for (size_t i = 4; i < reply->size(); ++i)
-        lookup.services.push_back(std::make_shared<SocketJoystick>(connection_, static_cast<uint8_t>((*reply)[i])));
+        lookup.services.push_back(
+            std::make_shared<SocketJoystick>(connection_, commands_, static_cast<uint8_t>((*reply)[i])));
     return lookup;
 }
 

@@ -4,10 +4,15 @@
 // request and answer each. Starting the driver starts the service when none answers and waits
 // for its joysticks.
 //
-// Every answer has a deadline, so a service that hangs costs the caller a second, not the
-// routing. A service that went away and came back is reconnected at the next request. Only a
-// service running as this user is talked to (its peer credentials are checked at every
-// connection); another user's socket on the path is refused and logged.
+// Commands never wait for their answers: they are sent at once on a connection of their own, and
+// the answers are read as the run loop sees them arrive, so a service that hangs never holds the
+// routing. While a few commands wait for their answers, or once the service has left one
+// unanswered for kAnswerTimeout (said once, in the log), further commands wait in the program, a
+// joystick's later state of a control taking the place of an earlier one; they go when the
+// service answers again. The lookups and questions of starting and stopping wait for their answer
+// up to kAnswerTimeout. A service that went away and came back is reconnected at the next
+// request. Only a service running as this user is talked to (its peer credentials are checked at
+// every connection); another user's socket on the path is refused and logged.
 
 #include "controllers/devices/JoystickDriver.h"
 
@@ -22,6 +27,12 @@ class SocketJoystickDriver final : public devices::JoystickDriver {
 public:
     // How long one answer of the service may take.
     static constexpr double kAnswerTimeout = 1.0;
+    // Commands sent whose answers have not come, at most.
+    static constexpr size_t kMaxUnanswered = 16;
+    static constexpr const char* kSilentServiceFormat =
+        "The joystick service on %s has not answered for %.0f s: joystick commands wait until it answers, and "
+        "then only the latest state of each control is sent";
+    static constexpr const char* kServiceAnswersAgainFormat = "The joystick service on %s answers again";
     // A socket whose other end runs as another user is not the service: nothing is sent to it.
     static constexpr const char* kForeignServiceFormat =
         "Refused the joystick service on %s: it runs as user %u (process %d), not as this user";
@@ -56,8 +67,11 @@ public:
     std::string ownVersion() const override;
     // The service answering on the socket, when it runs as this user, is sent SIGTERM.
     std::string stopDriver(double timeout) override;
+    // Sends what waits while the service answers, for at most `timeout` seconds.
+    void flush(double timeout) override;
 
     class Connection;
+    class CommandChannel;
 
 private:
     // Collects the started service if it has ended, so that it does not linger as a zombie.
@@ -68,6 +82,7 @@ private:
     std::vector<std::string> ruleFolders_;
     std::string shippedRule_;
     std::shared_ptr<Connection> connection_;
+    std::shared_ptr<CommandChannel> commands_;
     pid_t servicePid_ = -1;
 };
 

@@ -4,6 +4,8 @@
 
 #include "core/support/ManagerTestSupport.h"
 
+#include "controllers/QRBSpaceNavigator.h"
+#include "controllers/devices/DeviceLayers.h"
 #include "core/mapping/QRBContext.h"
 #include "core/mapping/QRBPreset.h"
 #include "core/mapping/QRBPresetManager.h"
@@ -38,7 +40,7 @@ void writeDocument(const std::string& path, long port) {
     document.close();
 }
 
-class HeadlessRunTest : public ::testing::TestWithParam<bool> {
+template <class Base> class HeadlessFixture : public Base {
 protected:
     void SetUp() override {
         const char* saved = std::getenv("XDG_RUNTIME_DIR");
@@ -60,6 +62,8 @@ protected:
 private:
     std::optional<std::string> savedRuntime_;
 };
+using HeadlessRunTest = HeadlessFixture<::testing::TestWithParam<bool>>;
+class HeadlessSpaceMouseTest : public HeadlessFixture<::testing::Test> {};
 
 TEST_P(HeadlessRunTest, ALockedFileLearnsNoNewAddressesAndItsKnownOnesRoute) {
     const bool locked = GetParam();
@@ -111,5 +115,51 @@ TEST_P(HeadlessRunTest, ALockedFileLearnsNoNewAddressesAndItsKnownOnesRoute) {
 
 INSTANTIATE_TEST_SUITE_P(FileLock, HeadlessRunTest, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "Locked" : "Unlocked"; });
+
+// A 3D mouse driver with one device present, that tells which clients registered.
+class PresentSpaceMouse final : public devices::SpaceMouseDriver {
+public:
+    bool available() const override { return true; }
+    void setStateHandler(std::function<void(const devices::SpaceMouseState&)>) override {}
+    void removeStateHandler() override {}
+    uint16_t registerClient(const std::string&) override { return client = 7; }
+    void unregisterClient(uint16_t) override { client = 0; }
+    int32_t deviceID(uint16_t c) override { return c == client && client != 0 ? 42 : 0; }
+    uint16_t client = 0;
+};
+
+TEST_F(HeadlessSpaceMouseTest, StartingRoutingConnectsThe3DMouseWhenThePreferenceSaysSo) {
+    const devices::DeviceLayers saved = devices::DeviceLayers::current();
+    for (const char* preference : {"YES", "NO"}) {
+        const bool connects = std::string(preference) == "YES";
+        auto driver = std::make_shared<PresentSpaceMouse>();
+        devices::DeviceLayers layers = saved;
+        layers.spaceMouse = driver;
+        devices::DeviceLayers::install(layers);
+        const long port = testsupport::freePort();
+        ASSERT_NE(port, 0);
+        const std::string path = dir.file(std::string("mouse-") + preference + ".qrb3");
+        writeDocument(path, port);
+
+        QuorbitalCore core;
+        auto& loop = foundation::RunLoop::main();
+        auto timer = loop.scheduleTimer(0.02, true, foundation::RunLoopMode::Default, [&](foundation::Timer&) {
+            if (core.headlessManager() && core.headlessManager()->isRunning()) loop.stop();
+        });
+        const char* argv[] = {"quorbital", "-headless", path.c_str(), "-SpaceNavigatorConnectAtStartup", preference};
+        EXPECT_EQ(core.startApplication(5, argv), 0);
+        timer->invalidate();
+        const QRBManagerPtr& manager = core.headlessManager();
+        ASSERT_NE(manager, nullptr);
+        QRBSpaceNavigator* navigator = QRBSpaceNavigator::sharedInstance();
+        ASSERT_NE(navigator, nullptr);
+        EXPECT_EQ(navigator->isConnectedToURL(manager->loopbackURL()), connects) << preference;
+        EXPECT_EQ(driver->client != 0, connects) << preference;
+        navigator->stop();
+        manager->close();
+        core.stopApplication();
+    }
+    devices::DeviceLayers::install(saved);
+}
 
 }  // namespace

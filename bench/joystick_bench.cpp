@@ -1,0 +1,279 @@
+// What a joystick output whose service has stopped answering costs the routing beside it, in one
+// run:
+//
+//   joystick_bench [--seconds N] [--rounds R] [--program PATH]
+//
+// A headless document (quorbital -headless, a child process) routes "/bench" unchanged to a
+// receiver on the loopback and sends "/stick" to Joystick-1 X of the first virtual joystick. The
+// joystick service is played by this benchmark on the document's socket: it lists two joysticks
+// and tells their identifiers, then reads every command and answers none, as a service that hangs
+// does. 1,000 "/bench" messages a second go through the document for N seconds (2 unless given),
+// in turns with and without a controller streaming "/stick" at 50 values a second beside them,
+// R rounds each (3 unless given). The latency of each routed message is its send to its arrival
+// (the kernel's time stamp on the receiver's datagram).
+//
+// The figures come as "value <name> <figure>" lines, the ratios stream / plain of the medians of
+// the rounds' p50, p99 and max as "ratio <name> <value>"; messages lost in either are counted.
+
+#include "BenchChild.h"
+#include "BenchRoutingDocument.h"
+#include "BenchSockets.h"
+#include "controllers/QRBHIDEventSource.h"
+#include "controllers/QRBHIDManager.h"
+#include "core/mapping/QRBContext.h"
+#include "core/mapping/QRBPreset.h"
+#include "core/mapping/QRBPresetManager.h"
+#include "document/EngineClasses.h"
+#include "document/QRBDocument.h"
+#include "document/QRBManager.h"
+#include "drivers/joystick/JoystickRegistryProtocol.h"
+#include "platform/PlatformBackends.h"
+
+#include <lo/lo.h>
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using bench::nowSeconds;
+
+// Answers the lookup and the identifiers; takes every command and never answers it.
+class SilentJoystickService {
+public:
+    explicit SilentJoystickService(const std::string& path) {
+        listen_ = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        listening_ =
+            ::bind(listen_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && ::listen(listen_, 16) == 0;
+        stop_ = ::eventfd(0, EFD_CLOEXEC);
+        if (listening_) thread_ = std::thread([this] { serve(); });
+    }
+    ~SilentJoystickService() {
+        const uint64_t one = 1;
+        (void)::write(stop_, &one, sizeof one);
+        if (thread_.joinable()) thread_.join();
+        for (int fd : clients_) ::close(fd);
+        ::close(listen_);
+        ::close(stop_);
+    }
+    bool listening() const { return listening_; }
+    size_t commands() const { return commands_.load(); }
+
+private:
+    void serve() {
+        for (;;) {
+            std::vector<pollfd> fds = {{stop_, POLLIN, 0}, {listen_, POLLIN, 0}};
+            for (int fd : clients_) fds.push_back({fd, POLLIN, 0});
+            if (::poll(fds.data(), fds.size(), 100) <= 0) continue;
+            if (fds[0].revents) return;
+            if (fds[1].revents) {
+                const int client = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+                if (client >= 0) clients_.push_back(client);
+            }
+            for (size_t i = 2; i < fds.size(); ++i) {
+                if (fds[i].revents == 0) continue;
+                uint8_t packet[joystickd::kMaxPacket];
+                const ssize_t n = ::recv(fds[i].fd, packet, sizeof packet, MSG_DONTWAIT);
+                if (n <= 0) continue;
+                if (packet[0] == joystickd::kSetProperties) {
+                    ++commands_;
+                    continue;
+                }
+                const uint32_t ok = 0;
+                std::string reply(reinterpret_cast<const char*>(&ok), sizeof ok);
+                if (packet[0] == joystickd::kMatch) reply += std::string("\0\1", 2);
+                if (packet[0] == joystickd::kGetProperty) reply += std::string(8, char(0));
+                ::send(fds[i].fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+            }
+        }
+    }
+
+    int listen_ = -1, stop_ = -1;
+    bool listening_ = false;
+    std::vector<int> clients_;
+    std::atomic<size_t> commands_{0};
+    std::thread thread_;
+};
+
+// A document routing kInputAddress's float unchanged to `outPort` (as bench::writeDocument's), with
+// "/stick" on Joystick-1 X of the first joystick.
+void writeJoystickDocument(const std::string& path, long inPort, long outPort) {
+    QRBDocument document;
+    document.makeWindowControllers();
+    const QRBManagerPtr& manager = document.oscManager();
+    manager->setServerPort(inPort);
+    manager->oscTargets()[0]->setTargetSpec("127.0.0.1:" + std::to_string(outPort));
+    manager->messageMonitor()->setDirection(0);
+    auto route = std::make_shared<QRBRouteEventSource>();
+    route->setTargetIdentifier(0);
+    route->setRewriteAddress(std::string(bench::kOutputAddress));
+    manager->insertObject(route, 0);
+    auto context = QRBContext::create(std::string(bench::kInputAddress), manager);
+    manager->presetManager()->currentPreset()->addObject(context);
+    context->setInputMin(0.0);
+    context->setInputMax(16777216.0);
+    context->setOutputMin(0.0);
+    context->setOutputMax(16777216.0);
+    context->setEventSource(route);
+    auto stick = QRBContext::create("/stick", manager);
+    manager->presetManager()->currentPreset()->addObject(stick);
+    stick->setEventSource(QRBHIDManager::hidEventSourceWithType(100, "Joystick-1 X"));
+    stick->setChannel(1);
+    document.saveToURL(path, kQRBDocumentType, QRBDocument::SaveOperation::SaveTo);
+}
+
+// A controller moving the stick, 50 values a second, from a thread of its own.
+class StickStream {
+public:
+    explicit StickStream(long port) : address_(lo_address_new("127.0.0.1", std::to_string(port).c_str())) {
+        thread_ = std::thread([this] {
+            for (int i = 0; running_; ++i) {
+                lo_send(address_, "/stick", "f", float(i % 100) / 100.0f);
+                ++sent_;
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        });
+    }
+    ~StickStream() {
+        running_ = false;
+        thread_.join();
+        lo_address_free(address_);
+    }
+    size_t sent() const { return sent_.load(); }
+
+private:
+    lo_address address_;
+    std::atomic<bool> running_{true};
+    std::atomic<size_t> sent_{0};
+    std::thread thread_;
+};
+
+struct Round {
+    double p50 = NAN, p99 = NAN, max = NAN;
+    size_t lost = 0;
+};
+
+Round measure(bench::Receiver& receiver, bench::Sender& sender, double seconds) {
+    const size_t count = static_cast<size_t>(seconds * 1000);
+    receiver.reset(count);
+    sender.start(count, 1000.0);
+    sender.join();
+    // What is late arrives, or is lost.
+    const double end = nowSeconds() + 2.0;
+    while (receiver.received() < count && nowSeconds() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const std::vector<double> arrivals = receiver.arrivals();
+    std::vector<double> latencies;
+    Round round;
+    for (size_t i = 0; i < count; ++i) {
+        if (std::isnan(arrivals[i]) || std::isnan(sender.sent()[i])) {
+            ++round.lost;
+            continue;
+        }
+        latencies.push_back((arrivals[i] - sender.sent()[i]) * 1000.0);
+    }
+    round.p50 = bench::percentile(latencies, 0.5);
+    round.p99 = bench::percentile(latencies, 0.99);
+    round.max = bench::percentile(latencies, 1.0);
+    return round;
+}
+
+bool waitUntilRouting(bench::Sender& sender, bench::Receiver& receiver) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        receiver.reset(1);
+        sender.probe(0.0f);
+        const double end = nowSeconds() + 0.1;
+        while (nowSeconds() < end)
+            if (receiver.received() > 0) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    double seconds = 2.0;
+    int rounds = 3;
+    std::string program = QUORBITAL_PROGRAM;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string option = argv[i];
+        if (option == "--seconds") seconds = std::atof(argv[i + 1]);
+        if (option == "--rounds") rounds = std::atoi(argv[i + 1]);
+        if (option == "--program") program = argv[i + 1];
+    }
+    registerEngineClasses();
+    platform::registerPlatformBackends();
+
+    char folderTemplate[] = "/tmp/quorbital-joystick-bench-XXXXXX";
+    if (!::mkdtemp(folderTemplate)) return 1;
+    const std::string folder = folderTemplate;
+    const std::vector<std::string> environment = bench::homeEnvironment(folder);
+    SilentJoystickService service(folder + "/runtime/quorbital-joystickd.socket");
+    if (!service.listening()) {
+        std::fprintf(stderr, "the silent joystick service cannot listen\n");
+        return 1;
+    }
+
+    bench::Receiver receiver;
+    const long port = bench::freePort();
+    const std::string document = folder + "/joystick.qrb3";
+    writeJoystickDocument(document, port, receiver.port());
+    int status = 0;
+    {
+        bench::Child child({program, "-headless", document}, folder + "/quorbital.log", environment);
+        bench::Sender sender(port);
+        if (!waitUntilRouting(sender, receiver)) {
+            std::fprintf(stderr, "the document does not route:\n%s\n", child.output().c_str());
+            return 1;
+        }
+        std::vector<double> plain50, plain99, plainMax, stream50, stream99, streamMax;
+        size_t plainLost = 0, streamLost = 0, stickValues = 0;
+        for (int r = 0; r < rounds; ++r) {
+            const Round plain = measure(receiver, sender, seconds);
+            plain50.push_back(plain.p50);
+            plain99.push_back(plain.p99);
+            plainMax.push_back(plain.max);
+            plainLost += plain.lost;
+            Round streamed;
+            {
+                StickStream stick(port);
+                // The first values open the joysticks and go to the service before it is found
+                // silent.
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                streamed = measure(receiver, sender, seconds);
+                stickValues += stick.sent();
+            }
+            stream50.push_back(streamed.p50);
+            stream99.push_back(streamed.p99);
+            streamMax.push_back(streamed.max);
+            streamLost += streamed.lost;
+        }
+        std::printf("value plain_p50_ms %.3f\nvalue plain_p99_ms %.3f\nvalue plain_max_ms %.3f\n",
+                    bench::median(plain50), bench::median(plain99), bench::median(plainMax));
+        std::printf("value stream_p50_ms %.3f\nvalue stream_p99_ms %.3f\nvalue stream_max_ms %.3f\n",
+                    bench::median(stream50), bench::median(stream99), bench::median(streamMax));
+        std::printf("value plain_lost %zu\nvalue stream_lost %zu\n", plainLost, streamLost);
+        std::printf("value stick_values_sent %zu\nvalue commands_at_service %zu\n", stickValues, service.commands());
+        std::printf("ratio stream/plain_p50 %.2f\nratio stream/plain_p99 %.2f\nratio stream/plain_max %.2f\n",
+                    bench::median(stream50) / bench::median(plain50), bench::median(stream99) / bench::median(plain99),
+                    bench::median(streamMax) / bench::median(plainMax));
+        status = plainLost + streamLost == 0 ? 0 : 2;
+    }
+    std::filesystem::remove_all(folder);
+    return status;
+}
