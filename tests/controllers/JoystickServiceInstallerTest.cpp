@@ -165,9 +165,9 @@ TEST(JoystickServiceInstaller, InstallingAndUninstallingSayWhatNeedsAnAdministra
         h.installer.installKernelExtension(row.install);
         EXPECT_EQ(h.driver.stopCount(), row.stops);
         EXPECT_EQ(h.driver.startCount(), row.starts);
-        if (row.error.empty())
+        if (row.error.empty()) {
             EXPECT_TRUE(h.errors.empty()) << h.errors.front();
-        else
+        } else
             EXPECT_EQ(h.errors, std::vector<std::string>{row.error});
         EXPECT_TRUE(h.questions.empty());
         EXPECT_FALSE(h.preferences.lastKextInstallVersion()) << "only the launch check remembers a version";

@@ -118,7 +118,9 @@ TEST_F(KeyComboOutputTest, TextAndName) {
         c->setTargetApp(k.app);
         c->setName(c->makeName());
         EXPECT_EQ(c->name(), k.name);
-        if (k.memo && !k.memo->empty()) EXPECT_EQ(measured, commandA + " \t");
+        if (k.memo && !k.memo->empty()) {
+            EXPECT_EQ(measured, commandA + " \t");
+        }
     }
 
     // Without the interface's measure, a fixed width per character (not per byte).

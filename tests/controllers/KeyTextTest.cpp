@@ -337,7 +337,9 @@ TEST_F(KeyTextTest, KeyMapBitOrder) {
 TEST(VirtualKeyCodesTest, XKeyCodesLeadBackToTheirVirtualKeyCode) {
     for (uint16_t code = 0; code < 128; ++code) {
         const uint32_t x = QRBXKeyCodeForVirtualKeyCode(code);
-        if (x != 0) EXPECT_EQ(QRBVirtualKeyCodeForXKeyCode(x), code) << code;
+        if (x != 0) {
+            EXPECT_EQ(QRBVirtualKeyCodeForXKeyCode(x), code) << code;
+        }
     }
     for (uint32_t x : {0u, 8u, 255u, 1000u}) EXPECT_EQ(QRBVirtualKeyCodeForXKeyCode(x), 1024) << x;
 }

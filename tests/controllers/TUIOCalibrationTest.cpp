@@ -529,13 +529,15 @@ TEST(TUIOMultiDeviceCalibrationTest, ARemoteThatEndsEarlyOrIsRefusedNoLongerHold
         EXPECT_EQ(shown, (std::vector<uint64_t>{1, 2, 3})) << "the window never goes back to a target";
         for (size_t i = 0; i < slots.size(); ++i) {
             SCOPED_TRACE(i + 1);
-            if (c.fates[i] == Succeeds)
+            if (c.fates[i] == Succeeds) {
                 EXPECT_EQ(slots[i]->TUIOCalibrationData(), summary->handlers()[i]->calibrationData());
-            else
+            } else
                 EXPECT_EQ(slots[i]->TUIOCalibrationData(), own[i]);
         }
         EXPECT_EQ(manager.statusText(), c.status);
-        if (c.status) EXPECT_EQ(manager.statusType(), QRBWiiRemoteManager::kStatusAlert);
+        if (c.status) {
+            EXPECT_EQ(manager.statusType(), QRBWiiRemoteManager::kStatusAlert);
+        }
         QRBWKTUIOMultiDeviceCalibrationHandler::setSystemBeep(nullptr);
     }
 }

@@ -105,9 +105,9 @@ TEST_F(WiiManagerFixture, AFoundRemoteGoesToTheSlotOfItsAddressElseTheFirstFreeO
                                                                               : std::optional<std::string>(address));
         }
         auto found = manager.findFreeWiimoteUsingAddress(c.address);
-        if (c.expected == 0)
+        if (c.expected == 0) {
             EXPECT_EQ(found, nullptr);
-        else
+        } else
             EXPECT_EQ(found, manager.wiimoteWithSlot(c.expected));
         for (const auto& remote : plugged) backend->unplugRemote(remote);
         settle();
@@ -271,7 +271,9 @@ TEST_F(WiiManagerFixture, DiscoveryStopCodes) {
         discovered.clear();
         manager.discoveryStoppedWithError(c.code);
         ASSERT_EQ(discovered.size(), c.notified ? 1u : 0u);
-        if (c.notified) EXPECT_EQ(discovered[0], nullptr) << "no remote with a stop";
+        if (c.notified) {
+            EXPECT_EQ(discovered[0], nullptr) << "no remote with a stop";
+        }
         EXPECT_EQ(manager.statusText(), c.status);
         if (c.status) {
             EXPECT_EQ(manager.statusType(), QRBWiiRemoteManager::kStatusAlert);

@@ -285,9 +285,9 @@ protected:
             }();
             ++next;
         }
-        if (sink.xruns() == xrunsBefore)
+        if (sink.xruns() == xrunsBefore) {
             EXPECT_EQ(received, expected) << "lost without a late cycle";
-        else
+        } else
             std::printf("The server reported %u late cycles: %zu of %zu messages arrived.\n",
                         sink.xruns() - xrunsBefore, received.size(), expected.size());
     }

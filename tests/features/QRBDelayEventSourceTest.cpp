@@ -179,7 +179,9 @@ TEST_F(DelayTest, AFloodHoldsAtMostTheCapOfPendingFiresPerActionAndLogsTheDropsB
     const size_t cap = QRBDelayEventSource::kMaxPendingFiresPerAction;
     for (size_t i = 0; i < cap + 500; ++i) {
         send(float(i), float(i));
-        if (i + 1 == cap) EXPECT_EQ(delay->pendingFireCount(), 2 * cap) << "both actions, each up to its cap";
+        if (i + 1 == cap) {
+            EXPECT_EQ(delay->pendingFireCount(), 2 * cap) << "both actions, each up to its cap";
+        }
     }
     EXPECT_EQ(delay->pendingFireCount(), 2 * cap) << "flat beyond the cap";
     EXPECT_EQ(first->eventSource()->acceptAction(*first), QRBAcceptResult::Failed);

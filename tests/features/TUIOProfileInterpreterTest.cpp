@@ -170,7 +170,9 @@ TEST_P(TUIOInputModeTest, PassesThroughAndInterpretsAsTheModeSays) {
         send(frame({alive("/tuio/2Dcur", {1}), setCursor(1, 0.25, 0.5), fseq("/tuio/2Dcur", 2)}));
         ASSERT_TRUE(barrier());
         EXPECT_EQ(hasContext("/tuio/2D/cur/0"), GetParam().interpreted);
-        if (GetParam().interpreted) EXPECT_FLOAT_EQ(lastValues("/tuio/2D/cur/0").at(0), 0.25);
+        if (GetParam().interpreted) {
+            EXPECT_FLOAT_EQ(lastValues("/tuio/2D/cur/0").at(0), 0.25);
+        }
     }
 }
 

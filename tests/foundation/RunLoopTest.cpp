@@ -825,7 +825,9 @@ TEST(RunLoopSlices, WorkGivesWayOnlyOnceItHasGoneOnForASlice) {
     EXPECT_EQ(passes, 1);
     // The next slice counts from that pass.
     longWork.step();
-    if (RunLoop::sliceClock() - lastPass < RunLoop::kSliceInterval) EXPECT_EQ(passes, 1);
+    if (RunLoop::sliceClock() - lastPass < RunLoop::kSliceInterval) {
+        EXPECT_EQ(passes, 1);
+    }
     const int before = passes;
     std::this_thread::sleep_for(slice * 1.5);
     longWork.step();
@@ -835,7 +837,9 @@ TEST(RunLoopSlices, WorkGivesWayOnlyOnceItHasGoneOnForASlice) {
     const double began = RunLoop::sliceClock();
     foundation::SliceSteps shortWork(1);
     shortWork.step();
-    if (RunLoop::sliceClock() - began < RunLoop::kSliceInterval) EXPECT_EQ(passes, 0);
+    if (RunLoop::sliceClock() - began < RunLoop::kSliceInterval) {
+        EXPECT_EQ(passes, 0);
+    }
 
     foundation::SliceSteps countedOnly(1, false);
     std::this_thread::sleep_for(slice * 1.5);

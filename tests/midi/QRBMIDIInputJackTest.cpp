@@ -129,7 +129,9 @@ TEST_F(QRBMIDIInputJackBurstTest, BurstsOfNotesAreRoutedWholeAndInOrderOnTheMain
     const std::vector<int> sequence = routed();
     for (size_t i = 0; i < sequence.size(); ++i) {
         ASSERT_LT(sequence[i], static_cast<int>(kTotal)) << "note " << i;
-        if (!late) ASSERT_EQ(sequence[i], static_cast<int>(i)) << "note " << i;
+        if (!late) {
+            ASSERT_EQ(sequence[i], static_cast<int>(i)) << "note " << i;
+        }
     }
     if (late)
         std::cout << "The server reported late cycles: " << sequence.size() << " of " << kTotal << " notes routed.\n";

@@ -282,7 +282,9 @@ TEST_F(CalibrationWithFakeRemote, ARemoteIsCalibratedTargetByTargetAndTheWindowC
         SCOPED_TRACE(k);
         ASSERT_FALSE(alive.isNull());
         EXPECT_EQ(imageName(*window, k), "bulls-eyes-calibrating");
-        if (k + 1 < 4) EXPECT_EQ(imageName(*window, k + 1), "bulls-eyes-not-calibrated");
+        if (k + 1 < 4) {
+            EXPECT_EQ(imageName(*window, k + 1), "bulls-eyes-not-calibrated");
+        }
         report(remote, std::vector<devices::WiiEvent>(19, irEvent({{true, 2, seen[k].x, seen[k].y}})));
         EXPECT_EQ(imageName(*window, k), "bulls-eyes-calibrating") << "19 samples are not enough";
         report(remote, {irEvent({{true, 2, seen[k].x, seen[k].y}})});

@@ -65,9 +65,9 @@ TEST_F(HexTextView, ClipboardTextIsHexPairsWithBlanksBetweenThem) {
     };
     for (const auto& [text, expected] : cases) {
         const auto bytes = ui::QRBHexTextView::bytesFromHexText(QString::fromUtf8(text));
-        if (expected)
+        if (expected) {
             EXPECT_EQ(bytes, foundation::Data(expected->begin(), expected->end())) << text;
-        else
+        } else
             EXPECT_FALSE(bytes) << text;
     }
     EXPECT_EQ(ui::QRBHexTextView::hexTextFromBytes({0xB0, 0x07, 0x00}).toStdString(), "B0 07 00");

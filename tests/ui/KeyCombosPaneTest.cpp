@@ -434,7 +434,9 @@ TEST_F(KeyCombosPane, ADropIsTakenOnlyByExtensionAndADamagedFileChangesNothing) 
         EXPECT_EQ(keys().countOfKeyCombos(), c.accepted ? 2u : 0u);
         EXPECT_EQ(undo->canUndo(), c.accepted);
         ASSERT_EQ(alerts.size(), c.alerted ? 1u : 0u);
-        if (c.alerted) EXPECT_NE(alerts[0].find(c.name), std::string::npos) << alerts[0];
+        if (c.alerted) {
+            EXPECT_NE(alerts[0].find(c.name), std::string::npos) << alerts[0];
+        }
     }
     // A damaged file chosen in the import menu: the same alert, no step.
     alerts.clear();

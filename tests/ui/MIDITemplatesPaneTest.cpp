@@ -445,8 +445,9 @@ TEST_F(MIDITemplatesPane, ADamagedFileIsRefusedWithAnAlertAndNoUndoStep) {
         ASSERT_EQ(alerts.size(), 1u);
         // Said in the user's words, never as an exception's name.
         EXPECT_EQ(alerts[0].find("Exception"), std::string::npos) << alerts[0];
-        if (std::string(c.name) != "nothing.qmidi")
+        if (std::string(c.name) != "nothing.qmidi") {
             EXPECT_EQ(alerts[0], foundation::format(Pane::kUnreadableFormat, c.name));
+        }
         EXPECT_EQ(outline(), "A[t1]");
         EXPECT_FALSE(undo->canUndo());
     }
@@ -754,7 +755,9 @@ TEST_F(MIDITemplatesPane, TheHexFieldOwnsItsKeysInsideThePane) {
         SCOPED_TRACE(step.what);
         QTest::keyClick(field, static_cast<Qt::Key>(step.key), step.modifiers);
         EXPECT_EQ(bytes(), step.bytes);
-        if (!step.clipboard.empty()) EXPECT_EQ(QApplication::clipboard()->text().toStdString(), step.clipboard);
+        if (!step.clipboard.empty()) {
+            EXPECT_EQ(QApplication::clipboard()->text().toStdString(), step.clipboard);
+        }
         EXPECT_EQ(outline(), "A[t1]") << "the template itself was deleted or duplicated";
         EXPECT_TRUE(alerts.empty());
         EXPECT_TRUE(field->hasFocus());

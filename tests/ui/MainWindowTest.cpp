@@ -330,7 +330,9 @@ TEST_F(MainWindow, ClosingAnEditedDocumentAsksWhetherToSaveIt) {
         EXPECT_EQ(asked.front(), "saveChanges") << c.name;
         EXPECT_EQ(doc.isClosed(), c.closes) << c.name;
         EXPECT_EQ(std::filesystem::exists(path), c.saved) << c.name;
-        if (c.saved) EXPECT_EQ(asked, (std::vector<std::string>{"saveChanges", "saveChooser"}));
+        if (c.saved) {
+            EXPECT_EQ(asked, (std::vector<std::string>{"saveChanges", "saveChooser"}));
+        }
         if (!c.closes) {
             EXPECT_TRUE(shown && shown->isVisible()) << c.name;
             doc.undoManager()->disableUndoRegistration();

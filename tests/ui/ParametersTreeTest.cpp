@@ -206,7 +206,9 @@ TEST(ParametersTree, MovesKeepTheOrderAndImpossibleOnesChangeNothing) {
         QRBTreeController tree(f.content);
         EXPECT_EQ(tree.moveNodes(c.paths, c.destination), c.moved);
         EXPECT_EQ(text(tree), c.after);
-        if (c.moved) EXPECT_EQ(names(tree.selectedNodes()), c.selected);
+        if (c.moved) {
+            EXPECT_EQ(names(tree.selectedNodes()), c.selected);
+        }
     }
 }
 

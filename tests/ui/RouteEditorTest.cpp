@@ -161,8 +161,9 @@ TEST_F(RouteEditor, OnlyNumericTokensHaveAMenuAndItShowsTheirTypeAndIndex) {
         EXPECT_EQ(editor->hasMenuForRepresentedObject(field(), object), c.hasMenu);
         std::unique_ptr<QMenu> menu(field().menuForChip(0));
         EXPECT_EQ(menu != nullptr, c.hasMenu);
-        if (c.hasMenu)
+        if (c.hasMenu) {
             EXPECT_EQ(describe(QRBRouteEditorController::tokenMenuItems(*object.object<QRBArgToken>())), c.menu);
+        }
     }
     // A string literal offers no numeric types, should its menu be asked for.
     EXPECT_EQ(describe(QRBRouteEditorController::tokenMenuItems(*QRBArgToken::parseArgToken("hello"))),

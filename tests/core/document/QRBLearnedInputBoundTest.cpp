@@ -94,9 +94,9 @@ TEST_F(LearnedInputBoundTest, ADocumentGrowsFromInputOnlyUpToItsBounds) {
         EXPECT_LE(budget.argumentActions(), Budget::kMaxArgumentActions);
         EXPECT_LE(budget.bytes(), Budget::kMaxBytes);
         EXPECT_GT(learned, 0u);
-        if (std::string(c.exceeded) == "arguments")
+        if (std::string(c.exceeded) == "arguments") {
             EXPECT_GT(budget.argumentActions() + c.arguments, Budget::kMaxArgumentActions);
-        else
+        } else
             EXPECT_GT(budget.bytes() + Budget::bytesFor(c.address.size() + 5, 1, 0), Budget::kMaxBytes);
 
         // Further refusals within the second are counted, not written.
@@ -110,7 +110,9 @@ TEST_F(LearnedInputBoundTest, ADocumentGrowsFromInputOnlyUpToItsBounds) {
         receive("/known", 1);
         EXPECT_EQ(manager->contextWithName("/known")->lastReceivedMessage()->arguments().size(), 1u);
         receive("/known", QRBContext::kMaxArgumentActionsPerMessage);
-        if (std::string(c.exceeded) == "arguments") EXPECT_TRUE(manager->contextWithName("/known")->actions().empty());
+        if (std::string(c.exceeded) == "arguments") {
+            EXPECT_TRUE(manager->contextWithName("/known")->actions().empty());
+        }
 
         // Deleting what the flood made makes room again.
         removeAllBut("/known");

@@ -99,9 +99,9 @@ TEST_F(FireTest, ScalingCapAndTypeTable) {
         const QRBArg& result = *a->argValue();
         EXPECT_EQ(char(result.libloType()), char(c.outType));
         if (result.hasNumericType()) {
-            if (std::isnan(c.outValue))
+            if (std::isnan(c.outValue)) {
                 EXPECT_TRUE(std::isnan(result.doubleValue()));
-            else
+            } else
                 EXPECT_DOUBLE_EQ(result.doubleValue(), c.outValue);
         } else {
             EXPECT_EQ(result.stringValue(), value(c.input)->stringValue());

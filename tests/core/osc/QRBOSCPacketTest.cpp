@@ -127,9 +127,9 @@ TEST(QRBOSCPacketTest, MalformedPacketsAreRefusedWithLiblosErrorNumbers) {
         ASSERT_TRUE(error) << c.what;
         EXPECT_EQ(error->number, c.number) << c.what << ": " << error->text;
         EXPECT_FALSE(error->text.empty());
-        if (c.path)
+        if (c.path) {
             EXPECT_EQ(error->path, std::optional<std::string>(c.path)) << c.what;
-        else
+        } else
             EXPECT_FALSE(error->path) << c.what;
     }
 }

@@ -999,9 +999,9 @@ TEST_P(ServerTest, IsPublishedWhileRunningAndTCPServersMarkTheControlAPI) {
     EXPECT_EQ(published.identity.name, std::string(host) + ":" + std::to_string(port) + " (Quorbital)");
     EXPECT_EQ(published.identity.type, QRBServiceTypeForTransportProtocol(protocol()));
     EXPECT_EQ(published.resolved.port, port);
-    if (protocol() == LO_TCP)
+    if (protocol() == LO_TCP) {
         EXPECT_EQ(published.resolved.txtRecord, (foundation::TXTRecord{{"Quorbital-API-Support", {'Y', 'E', 'S'}}}));
-    else
+    } else
         EXPECT_TRUE(published.resolved.txtRecord.empty());
     EXPECT_EQ(server->loopbackURL(), QRBLocalOSCURLForPort(port, protocol()));
 

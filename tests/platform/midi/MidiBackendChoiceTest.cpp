@@ -36,9 +36,9 @@ TEST(MidiBackendChoiceTest, ChoosesByWhatRunsUnlessTheSettingSays) {
         std::shared_ptr<midi::MidiBackend> expected;
         if (c.chosen) expected = std::string(c.chosen) == "jack" ? jack : alsa;
         EXPECT_EQ(chosen, expected);
-        if (c.logged)
+        if (c.logged) {
             EXPECT_TRUE(log.contains(c.logged));
-        else
+        } else
             EXPECT_TRUE(log.lines().empty());
         // The windows say why MIDI is off in the log's words.
         if (!c.chosen) {
