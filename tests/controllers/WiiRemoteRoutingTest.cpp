@@ -75,7 +75,7 @@ public:
 private:
     static int bundleStart(lo_timetag tag, void* user) {
         auto* self = static_cast<BundleServer*>(user);
-        self->bundles.push_back({tag, {}});
+        self->bundles.push_back({tag, {}, {}});
         self->inBundle_ = true;
         return 0;
     }
