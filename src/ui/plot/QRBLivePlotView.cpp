@@ -33,7 +33,9 @@ enum class OpenGL { Unknown, Learning, Available, Unavailable };
 std::mutex openGLMutex;
 std::condition_variable openGLLearned;
 OpenGL openGL = OpenGL::Unknown;
-std::thread openGLLearner;
+// Never destroyed: a program that ends without the application's orderly end (its display went)
+// must not end on a thread left joinable.
+std::thread* openGLLearner = nullptr;
 
 double monotonicSeconds() {
     using namespace std::chrono;
@@ -217,7 +219,7 @@ void QRBLivePlotPanel::learnOpenGLAvailability() {
     std::lock_guard lock(openGLMutex);
     if (openGL != OpenGL::Unknown) return;
     openGL = OpenGL::Learning;
-    openGLLearner = std::thread([] {
+    openGLLearner = new std::thread([] {
         // The driver's helper threads, started from this one, take its nice value: like the
         // render thread's, they give way to routing.
         ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), QRBLivePlotRenderer::kRenderNiceness);
@@ -236,7 +238,7 @@ void QRBLivePlotPanel::learnOpenGLAvailability() {
     });
     // Ends before the application's display connection closes.
     qAddPostRoutine([] {
-        if (openGLLearner.joinable()) openGLLearner.join();
+        if (openGLLearner && openGLLearner->joinable()) openGLLearner->join();
     });
 }
 
