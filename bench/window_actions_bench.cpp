@@ -332,7 +332,8 @@ int main(int argc, char** argv) {
         plot = std::make_shared<QRBLivePlotWindowController>();
         const QRBActionPtr plotted =
             opened[0]->oscManager()->presetManager()->currentPreset()->contextWithName(kInputAddress);
-        if (plotted && controller->mainToolbar()) controller->mainToolbar()->showLiveMonitorForItem(plot, plotted, false);
+        if (plotted && controller->mainToolbar())
+            controller->mainToolbar()->showLiveMonitorForItem(plot, plotted, false);
         pumpFor(0.5);
     });
     action("resize", [&] {
@@ -396,9 +397,10 @@ int main(int argc, char** argv) {
     for (const Span& span : spans) {
         const auto [wait, lost] = longestWait(stream, arrivals, span.from, span.to);
         worst = std::max(worst, wait);
-        std::printf("value %-28s longest_wait_ms %7.1f excess_over_headless_ms %7.1f lost %zu | span_s %.2f | "
-                    "machine_stall_ms %.1f\n",
-                    span.name.c_str(), wait, wait - headlessWait, lost, span.to - span.from, span.machineStallMs);
+        std::printf(
+            "value %-28s longest_wait_ms %7.1f excess_over_headless_ms %7.1f lost %zu | span_s %.2f | "
+            "machine_stall_ms %.1f\n",
+            span.name.c_str(), wait, wait - headlessWait, lost, span.to - span.from, span.machineStallMs);
     }
     std::printf("value worst_longest_wait_ms %.1f (bound 50 on a quiet machine)\n", worst);
     std::fflush(stdout);

@@ -40,8 +40,11 @@ struct ClipboardReader::Connection {
 };
 
 ClipboardReader::ClipboardReader(std::string display, std::chrono::milliseconds timeout)
-    : display_(std::move(display)), timeout_(timeout), wake_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
-      alive_(std::make_shared<bool>(true)), thread_([this] { run(); }) {}
+    : display_(std::move(display)),
+      timeout_(timeout),
+      wake_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+      alive_(std::make_shared<bool>(true)),
+      thread_([this] { run(); }) {}
 
 ClipboardReader::~ClipboardReader() {
     *alive_ = false;
@@ -143,7 +146,8 @@ bool nextEvent(Display* display, int wake, std::chrono::steady_clock::time_point
             XNextEvent(display, &event);
             return true;
         }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return false;
         pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {wake, POLLIN, 0}};
         if (poll(fds, 2, static_cast<int>(left.count()) + 1) < 0 && errno != EINTR) return false;
