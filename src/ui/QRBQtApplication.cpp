@@ -18,6 +18,7 @@
 #include "ui/main/QRBMainWindowScreenshots.h"
 #include "ui/main/QRBSimplePrompt.h"
 #include "ui/main/QRBStatusBarWidget.h"
+#include "ui/plot/QRBLivePlotView.h"
 
 #include <QApplication>
 #include <QDir>
@@ -175,6 +176,9 @@ int QRBQtApplication::run(int argc, const char* const* argv) {
     RunLoopBridge bridge(foundation::RunLoop::main());
     // Windows name the transformers they show their values through.
     QRBAppDelegate::initialize();
+    // Whether the live plot can draw with OpenGL is learned now, off the thread that routes, so
+    // that the first plot finds the answer.
+    QRBLivePlotPanel::learnOpenGLAvailability();
 
     if (!screenshots.empty()) {
         for (const std::string& file : writeScreenshots(screenshots)) foundation::logf("Wrote %s", file.c_str());

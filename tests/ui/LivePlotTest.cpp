@@ -332,6 +332,12 @@ namespace {
 
 class LivePlotWindow : public uitest::MainWindowFixture {
 protected:
+    void SetUp() override {
+        MainWindowFixture::SetUp();
+        // Known before the plots are made, as the program learns it at its start: a plot made
+        // while it is being learned shows text until it is known.
+        QRBLivePlotPanel::openGLAvailable();
+    }
     void TearDown() override {
         MainWindowFixture::TearDown();
         QRBLivePlotPanel::setForceTextFallback(false);

@@ -8,7 +8,9 @@
 #include "MainWindowFixture.h"
 #include "UiTestSupport.h"
 
+#include "core/osc/QRBServer.h"
 #include "support/TestSupport.h"
+#include "ui/kit/RunLoopBridge.h"
 #include "ui/main/MainWindowController.h"
 #include "ui/main/QRBContextsOutlineView.h"
 #include "ui/main/QRBDocumentWindow.h"
@@ -24,10 +26,15 @@
 
 #include <gtest/gtest.h>
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <lo/lo.h>
 #include <poll.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 namespace {
@@ -37,6 +44,8 @@ using Command = QRBMainWindowEditing::Command;
 class EditMenu : public uitest::MainWindowFixture {
 protected:
     QRBContextPtr context(const std::string& address) const { return preset()->contextWithName(address); }
+    // Answers read from another program come back through the run loop, as in the program.
+    ui::RunLoopBridge bridge{foundation::RunLoop::main()};
 };
 
 // A second document with its window, beside the fixture's.
@@ -57,10 +66,14 @@ struct OtherDocument {
 };
 
 // Another program on the display that takes the clipboard and counts how often it is asked what
-// the clipboard holds; it answers each question with nothing at once.
+// the clipboard holds. It refuses each question at once, or never answers (a hung program), or
+// serves contexts under the actions' type: in one piece, or in increments of `chunk` bytes (as
+// a program sends data larger than one request may carry).
 class ForeignClipboardOwner {
 public:
-    ForeignClipboardOwner() : thread_([this] { run(); }) {
+    enum class Behaviour { Refuses, Hangs, Serves };
+    explicit ForeignClipboardOwner(Behaviour behaviour = Behaviour::Refuses, QByteArray data = {}, size_t chunk = 0)
+        : behaviour_(behaviour), data_(std::move(data)), chunk_(chunk), thread_([this] { run(); }) {
         while (!ready_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ~ForeignClipboardOwner() {
@@ -69,6 +82,8 @@ public:
     }
     bool owns() const { return owns_; }
     int questions() const { return questions_; }
+    // Whether all the data was sent in increments to the end.
+    bool sentInIncrements() const { return incrDone_; }
 
 private:
     void run() {
@@ -79,24 +94,70 @@ private:
         }
         const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
         const Atom clipboard = XInternAtom(display, "CLIPBOARD", False);
+        const Atom targets = XInternAtom(display, "TARGETS", False);
+        const Atom incr = XInternAtom(display, "INCR", False);
+        const Atom actions = XInternAtom(display, "QRBActionsPBoardType", False);
         XSetSelectionOwner(display, clipboard, window, CurrentTime);
         XSync(display, False);
         owns_ = XGetSelectionOwner(display, clipboard) == window;
         ready_ = true;
+        // The transfer in increments under way: where it writes, and how far it came.
+        Window incrWindow = None;
+        Atom incrProperty = None;
+        size_t sent = 0;
         while (!stop_) {
-            while (XPending(display) > 0) {
+            while (behaviour_ != Behaviour::Hangs && XPending(display) > 0) {
                 XEvent event;
                 XNextEvent(display, &event);
+                if (event.type == PropertyNotify && event.xproperty.window == incrWindow &&
+                    event.xproperty.atom == incrProperty && event.xproperty.state == PropertyDelete) {
+                    // The requestor took the last piece: the next, or the empty end.
+                    const size_t size = std::min(chunk_, static_cast<size_t>(data_.size()) - sent);
+                    XChangeProperty(display, incrWindow, incrProperty, actions, 8, PropModeReplace,
+                                    reinterpret_cast<const unsigned char*>(data_.constData()) + sent,
+                                    static_cast<int>(size));
+                    sent += size;
+                    if (size == 0) {
+                        XSelectInput(display, incrWindow, NoEventMask);
+                        incrWindow = None;
+                        incrDone_ = true;
+                    }
+                    XFlush(display);
+                    continue;
+                }
                 if (event.type != SelectionRequest) continue;
                 ++questions_;
                 const XSelectionRequestEvent& request = event.xselectionrequest;
+                Atom property = None;  // refused: nothing in that form
+                if (behaviour_ == Behaviour::Serves && request.property != None) {
+                    if (request.target == targets) {
+                        const Atom offered[] = {targets, actions};
+                        XChangeProperty(display, request.requestor, request.property, XA_ATOM, 32, PropModeReplace,
+                                        reinterpret_cast<const unsigned char*>(offered), 2);
+                        property = request.property;
+                    } else if (request.target == actions && chunk_ == 0) {
+                        XChangeProperty(display, request.requestor, request.property, actions, 8, PropModeReplace,
+                                        reinterpret_cast<const unsigned char*>(data_.constData()),
+                                        static_cast<int>(data_.size()));
+                        property = request.property;
+                    } else if (request.target == actions) {
+                        incrWindow = request.requestor;
+                        incrProperty = request.property;
+                        sent = 0;
+                        XSelectInput(display, incrWindow, PropertyChangeMask);
+                        const long size = data_.size();
+                        XChangeProperty(display, request.requestor, request.property, incr, 32, PropModeReplace,
+                                        reinterpret_cast<const unsigned char*>(&size), 1);
+                        property = request.property;
+                    }
+                }
                 XEvent reply{};
                 reply.xselection.type = SelectionNotify;
                 reply.xselection.display = display;
                 reply.xselection.requestor = request.requestor;
                 reply.xselection.selection = request.selection;
                 reply.xselection.target = request.target;
-                reply.xselection.property = None;  // refused: nothing in that form
+                reply.xselection.property = property;
                 reply.xselection.time = request.time;
                 XSendEvent(display, request.requestor, False, 0, &reply);
                 XFlush(display);
@@ -108,10 +169,85 @@ private:
         XCloseDisplay(display);
     }
 
+    const Behaviour behaviour_;
+    const QByteArray data_;
+    const size_t chunk_;
     std::atomic<bool> ready_ = false;
     std::atomic<bool> stop_ = false;
     std::atomic<bool> owns_ = false;
     std::atomic<int> questions_ = 0;
+    std::atomic<bool> incrDone_ = false;
+    std::thread thread_;
+};
+
+// Messages streamed to a server of the test's own from a thread of its own, each stamped when sent
+// and when the main thread's loop handled it.
+class MessageStream {
+public:
+    explicit MessageStream(int perSecond) : interval_(std::chrono::microseconds(1000000 / perSecond)) {
+        server_ = QRBServer::create(LO_UDP);
+        port_ = testsupport::freePort();
+        server_->setPort(port_);
+        started_ = server_->start();
+        server_->registerRootCallback([this](const QRBServerMessage& message) {
+            if (message.argc == 1 && message.types[0] == 'i') {
+                const int i = message.argv[0]->i;
+                if (i >= 0 && i < kMost) handled_[i] = Clock::now();
+            }
+            return 0;
+        });
+    }
+    ~MessageStream() {
+        stop();
+        server_->stop();
+    }
+    bool start() {
+        if (!started_) return false;
+        thread_ = std::thread([this] {
+            lo_address address = lo_address_new("127.0.0.1", std::to_string(port_).c_str());
+            auto next = Clock::now();
+            for (int i = 0; i < kMost && !stopping_; ++i) {
+                sent_[i] = Clock::now();
+                lo_send(address, "/tick", "i", i);
+                count_ = i + 1;
+                next += interval_;
+                std::this_thread::sleep_until(next);
+            }
+            lo_address_free(address);
+        });
+        return true;
+    }
+    // Stops sending and waits (bounded) for what was sent to be handled.
+    void stop() {
+        stopping_ = true;
+        if (thread_.joinable()) thread_.join();
+        uitest::spinUntil([&] { return lost() == 0; }, 5.0);
+    }
+    int sent() const { return count_; }
+    int lost() const {
+        int lost = 0;
+        for (int i = 0; i < count_; ++i) lost += handled_[i] == Clock::time_point{};
+        return lost;
+    }
+    // The longest time from sending to handling, in seconds.
+    double longestWait() const {
+        Clock::duration longest{};
+        for (int i = 0; i < count_; ++i)
+            if (handled_[i] != Clock::time_point{}) longest = std::max(longest, handled_[i] - sent_[i]);
+        return std::chrono::duration<double>(longest).count();
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    static constexpr int kMost = 20000;
+    const Clock::duration interval_;
+    std::shared_ptr<QRBServer> server_;
+    long port_ = 0;
+    bool started_ = false;
+    std::array<Clock::time_point, kMost> sent_{};
+    std::array<Clock::time_point, kMost> handled_{};
+    std::atomic<int> count_ = 0;
+    std::atomic<bool> stopping_ = false;
     std::thread thread_;
 };
 
@@ -264,11 +400,11 @@ TEST_F(EditMenu, AnotherProgramsClipboardIsAskedOnlyWhenTheMenuOpensOrPasteRuns)
     QMenu* menu = c->window()->editMenu();
     menu->popup(c->window()->mapToGlobal(QPoint(20, 20)));
     ASSERT_TRUE(uitest::spinUntil([&] { return menu->isVisible(); }, 5.0));
-    uitest::spinFor(0.1);
+    // The answer comes back through the run loop.
+    ASSERT_TRUE(uitest::spinUntil([&] { return !paste->isEnabled(); }, 5.0));
     uitest::saveScreenshot(menu->grab(), "edit-menu-another-programs-clipboard");
     menu->close();
     EXPECT_GT(owner->questions(), 0);
-    EXPECT_FALSE(paste->isEnabled());
     const int afterMenu = owner->questions();
     routings->selectActions({context("/a")});
     EXPECT_EQ(owner->questions(), afterMenu) << "what was learned is kept";
@@ -281,7 +417,87 @@ TEST_F(EditMenu, AnotherProgramsClipboardIsAskedOnlyWhenTheMenuOpensOrPasteRuns)
     ASSERT_TRUE(uitest::spinUntil([&] { return changes > 0 && paste->isEnabled(); }, 5.0));
     EXPECT_EQ(next->questions(), 0);
     paste->trigger();
-    EXPECT_GT(next->questions(), 0);
+    EXPECT_TRUE(uitest::spinUntil([&] { return next->questions() > 0; }, 5.0));
+    uitest::spinFor(0.1);
     EXPECT_EQ(preset()->countOfObjects(), 2u);
     EXPECT_FALSE(undo().canUndo());
+}
+
+// A program that owns the clipboard and never answers holds nothing up: the menu opens and Paste
+// runs (by the keys a person uses) while messages stream in, and each is routed at once; Paste
+// gives up on the owner without pasting.
+TEST_F(EditMenu, AHungClipboardOwnerHoldsNoMessageWhileTheMenuOpensAndPasteRuns) {
+    receive("/a", 0.5f);
+    undo().closeEventGroup();
+    auto c = showController();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(c->window()));
+    QRBContextsOutlineView* routings = c->window()->outlineView();
+    c->window()->activateWindow();
+    routings->setFocus();
+    ASSERT_TRUE(uitest::spinUntil([&] { return routings->hasFocus(); }, 5.0));
+
+    ForeignClipboardOwner owner(ForeignClipboardOwner::Behaviour::Hangs);
+    ASSERT_TRUE(owner.owns());
+    MessageStream stream(200);
+    ASSERT_TRUE(stream.start());
+    uitest::spinFor(0.2);
+
+    QMenu* menu = c->window()->editMenu();
+    QTest::keyClick(c->window(), Qt::Key_E, Qt::AltModifier);
+    ASSERT_TRUE(uitest::spinUntil([&] { return menu->isVisible(); }, 5.0));
+    uitest::spinFor(1.0);
+    uitest::saveScreenshot(menu->grab(), "edit-menu-hung-clipboard-owner");
+    QTest::keyClick(menu, Qt::Key_Escape);
+    ASSERT_TRUE(uitest::spinUntil([&] { return !menu->isVisible(); }, 5.0));
+    routings->setFocus();
+    QTest::keyClick(routings, Qt::Key_V, Qt::ControlModifier);
+    uitest::spinFor(2.0);
+    stream.stop();
+
+    EXPECT_GT(stream.sent(), 300);
+    EXPECT_EQ(stream.lost(), 0);
+    EXPECT_LT(stream.longestWait(), 1.0) << "a message waited for the clipboard's owner";
+    EXPECT_EQ(preset()->countOfObjects(), 1u);
+    EXPECT_FALSE(undo().canUndo());
+}
+
+// Another program's contexts paste by the Paste keys whether it sends them in one piece or in
+// increments.
+TEST_F(EditMenu, AnotherProgramsContextsPasteWhetherSentInOnePieceOrInIncrements) {
+    receive("/a", 0.5f);
+    undo().closeEventGroup();
+    auto c = showController();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(c->window()));
+    QRBContextsOutlineView* routings = c->window()->outlineView();
+    c->window()->activateWindow();
+
+    OtherDocument other;
+    std::vector<QRBContextPtr> copied;
+    for (int i = 0; i < 200; ++i)
+        copied.push_back(QRBContext::create("/copied/" + std::to_string(i), other.document.oscManager()));
+    const foundation::Data archive = QRBMainWindowEditing::archiveContexts(copied);
+    const QByteArray data(reinterpret_cast<const char*>(archive.data()), static_cast<qsizetype>(archive.size()));
+    ASSERT_GT(data.size(), 3000);
+
+    const struct {
+        const char* name;
+        size_t chunk;
+    } cases[] = {{"in one piece", 0}, {"in increments", 1000}};
+    for (const auto& c2 : cases) {
+        SCOPED_TRACE(c2.name);
+        const std::vector<QRBContextPtr> before = preset()->objects();
+        for (const QRBContextPtr& pasted : before)
+            if (pasted->address() != "/a") pasted->invalidate();
+        ASSERT_EQ(preset()->countOfObjects(), 1u);
+        ForeignClipboardOwner owner(ForeignClipboardOwner::Behaviour::Serves, data, c2.chunk);
+        ASSERT_TRUE(owner.owns());
+        routings->setFocus();
+        ASSERT_TRUE(uitest::spinUntil([&] { return routings->hasFocus(); }, 5.0));
+        QTest::keyClick(routings, Qt::Key_V, Qt::ControlModifier);
+        ASSERT_TRUE(uitest::spinUntil([&] { return preset()->countOfObjects() == 201u; }, 5.0));
+        EXPECT_TRUE(context("/copied/199"));
+        EXPECT_EQ(context("/copied/0")->oscManager(), manager());
+        EXPECT_EQ(undo().undoActionName(), "Paste");
+        EXPECT_EQ(owner.sentInIncrements(), c2.chunk != 0);
+    }
 }

@@ -9,6 +9,7 @@
 #include "core/outputs/QRBCCEventSource.h"
 #include "foundation/Clock.h"
 #include "foundation/RunLoop.h"
+#include "foundation/SortDescriptor.h"
 #include "midi/outputs/QRBMidiCCEventSource.h"
 #include "support/TestSupport.h"
 #include "ui/kit/ModalPresenter.h"
@@ -28,6 +29,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QStandardItemModel>
 #include <QTabWidget>
 #include <QTest>
 
@@ -256,6 +258,64 @@ TEST_F(MainWindow, APopUpActsOnTheSelectionItOpenedForAndLeavesItSelected) {
     QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(other).center());
     ASSERT_TRUE(uitest::spinUntil([&] { return opened.has_value(); }, 5.0));
     EXPECT_EQ(view->selectedActions(), (std::vector<QRBActionPtr>{rows[1]}));
+}
+
+TEST(OutlineRowOrder, IndexesSortIntoTheOrderTheTreeShowsThem) {
+    // a, b (b0, b1 (b1a)), c; and a second column, which sorts with its row.
+    QStandardItemModel model;
+    model.setColumnCount(2);
+    auto* b = new QStandardItem("b");
+    auto* b1 = new QStandardItem("b1");
+    b1->appendRow(new QStandardItem("b1a"));
+    b->appendRow(new QStandardItem("b0"));
+    b->appendRow(b1);
+    model.appendRow(new QStandardItem("a"));
+    model.appendRow(b);
+    model.appendRow(new QStandardItem("c"));
+    const QModelIndex ib = model.index(1, 0), ib1 = model.index(1, 0, ib);
+    QModelIndexList indexes = {
+        model.index(2, 0), model.index(0, 0, ib1), model.index(0, 0), ib1, model.index(0, 0, ib), ib,
+        model.index(1, 1)};
+    QRBContextsOutlineView::sortInRowOrder(indexes);
+    QStringList texts;
+    for (const QModelIndex& index : indexes) texts << (index.column() ? "(b)" : index.data().toString());
+    EXPECT_EQ(texts.join(' ').toStdString(), "a b (b) b0 b1 b1a c");
+}
+
+TEST_F(MainWindow, TheSelectedActionsFollowTheSelectionTheRowsAndTheirOrder) {
+    const auto rows = controllerRows({"/a", "/b", "/c"});
+    auto c = makeController();
+    c->showWindow();
+    QRBContextsOutlineView* view = c->currentOutlineView();
+    const auto selected = [&] {
+        std::vector<std::string> addresses;
+        for (const QRBActionPtr& action : view->selectedActions()) addresses.push_back(action->address());
+        return addresses;
+    };
+    using Addresses = std::vector<std::string>;
+    view->selectActions({rows[2], rows[0]});
+    EXPECT_EQ(selected(), (Addresses{"/a", "/c"}));
+    view->selectAll();
+    EXPECT_EQ(selected(), (Addresses{"/a", "/b", "/c"}));
+
+    // Rows come and go, and change places, under a selection that stays.
+    view->selectActions({rows[0], rows[2]});
+    ASSERT_EQ(selected(), (Addresses{"/a", "/c"}));
+    receive("/0-first", 0.5f);
+    undo().closeEventGroup();
+    c->reloadData();
+    ASSERT_EQ(view->contextsModel()->rowCount(), 4);
+    view->selectActions({preset()->contextWithName("/0-first"), rows[2]});
+    EXPECT_EQ(selected(), (Addresses{"/0-first", "/c"}));
+    c->dataSource().setSortDescriptors({foundation::SortDescriptor::create("address", false)});
+    c->reloadData();
+    EXPECT_EQ(selected(), (Addresses{"/c", "/0-first"}));
+    preset()->contextWithName("/0-first")->invalidate();
+    undo().closeEventGroup();
+    c->reloadData();
+    EXPECT_EQ(selected(), (Addresses{"/c"}));
+    view->clearSelection();
+    EXPECT_TRUE(selected().empty());
 }
 
 TEST(OutlineKeys, SpaceReturnAndCtrlDeleteGoToTheirHooks) {

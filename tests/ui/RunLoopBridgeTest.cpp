@@ -213,4 +213,29 @@ TEST_F(RunLoopBridge, WhatArrivedBeforeAPaintIsRoutedBeforeThePaint) {
     EXPECT_EQ(routedAtPaint.front(), routedBeforeRepaint);
 }
 
+// A window resized by the person (or the window system) relayouts its widgets before it paints;
+// what arrived meanwhile is routed before the relayout, as before a paint.
+TEST_F(RunLoopBridge, WhatArrivedBeforeAWindowsRelayoutIsRoutedBeforeIt) {
+    struct ResizeProbe : QWidget {
+        std::function<void()> onResize;
+        void resizeEvent(QResizeEvent*) override {
+            if (onResize) onResize();
+        }
+    } probe;
+    probe.resize(120, 80);
+    probe.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&probe));
+    uitest::spinFor(0.1);
+    std::vector<size_t> routedAtResize;
+    probe.onResize = [&] { routedAtResize.push_back(received.size()); };
+    for (int round = 1; round <= 3; ++round) {
+        routedAtResize.clear();
+        // On the loopback the datagram is in the server's socket when the send returns.
+        sendOSC("/before/resize");
+        probe.resize(120 + 20 * round, 80 + 10 * round);
+        ASSERT_TRUE(uitest::spinUntil([&] { return !routedAtResize.empty(); }, 5.0));
+        EXPECT_EQ(routedAtResize.front(), size_t(round)) << "round " << round;
+    }
+}
+
 }  // namespace

@@ -107,8 +107,12 @@ void RunLoopBridge::drainBetweenSlices() {
 
 bool RunLoopBridge::eventFilter(QObject* watched, QEvent* event) {
     const QEvent::Type type = event->type();
-    // A window is about to paint (its widgets, the plot's view among them).
-    if (type == QEvent::UpdateRequest) drain();
+    // A window is about to paint (its widgets, the plot's view among them), or to lay its widgets
+    // out again (it was resized: a large outline's relayout takes a while, and a continuous
+    // resize brings one after another).
+    if (type == QEvent::UpdateRequest || type == QEvent::LayoutRequest ||
+        (type == QEvent::Resize && watched->isWidgetType() && static_cast<QWidget*>(watched)->isWindow()))
+        drain();
     if ((type == QEvent::Hide || type == QEvent::Close) && trackedSinceDefault_ && !endCheckQueued_ &&
         watched->isWidgetType() && static_cast<QWidget*>(watched)->isWindow()) {
         // The popup or dialog is still the active one while its hide event is delivered: look

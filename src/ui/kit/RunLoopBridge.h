@@ -13,8 +13,9 @@
 //
 // Paints come before descriptors in the Qt loop's turn: a message that came while the window was
 // busy would wait for a repaint of the windows too. So the bridge also performs what is ready
-// just before each window paints (when no routing work is under way at that level already): a
-// paint costs the messages only the time of the paint they arrive during.
+// just before each window paints, is resized and lays its widgets out again (when no routing work
+// is under way at that level already): a paint or a relayout costs the messages only the time of
+// the one they arrive during.
 //
 // Main thread only.
 

@@ -11,6 +11,7 @@
 #include <QPainter>
 #include <QTimer>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -151,17 +152,66 @@ void QRBContextsOutlineView::mouseDoubleClickEvent(QMouseEvent* event) {
 }
 
 std::vector<QRBActionPtr> QRBContextsOutlineView::selectedActions() const {
+    if (selectedActions_) return *selectedActions_;
     std::vector<QRBActionPtr> actions;
     QRBContextsModel* m = contextsModel();
     if (!m || !selectionModel()) return actions;
     QModelIndexList rows = selectionModel()->selectedRows();
-    // Row order as the tree shows them.
-    std::sort(rows.begin(), rows.end(), [this](const QModelIndex& a, const QModelIndex& b) {
-        return visualRect(a).top() < visualRect(b).top() || (visualRect(a).top() == visualRect(b).top() && a < b);
-    });
+    sortInRowOrder(rows);
+    actions.reserve(static_cast<size_t>(rows.size()));
     for (const QModelIndex& row : rows)
         if (QRBActionPtr action = m->actionAt(row)) actions.push_back(std::move(action));
+    selectedActions_ = actions;
     return actions;
+}
+
+void QRBContextsOutlineView::sortInRowOrder(QModelIndexList& indexes) {
+    // Each index's path of rows from the top, worked out once: comparing paths is the model's
+    // order, where asking the view where a row is would walk the rows above it.
+    std::vector<std::pair<std::vector<int>, QModelIndex>> keyed;
+    keyed.reserve(static_cast<size_t>(indexes.size()));
+    for (const QModelIndex& index : indexes) {
+        std::vector<int> path;
+        for (QModelIndex at = index; at.isValid(); at = at.parent()) path.push_back(at.row());
+        std::reverse(path.begin(), path.end());
+        keyed.emplace_back(std::move(path), index);
+    }
+    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (size_t i = 0; i < keyed.size(); ++i) indexes[static_cast<qsizetype>(i)] = keyed[i].second;
+}
+
+void QRBContextsOutlineView::setModel(QAbstractItemModel* model) {
+    forgetSelectedActions();
+    modelGuard_ = std::make_unique<QObject>();
+    if (model) {
+        // The changes of rows the view has no hook for after the fact.
+        const auto forget = [this] { forgetSelectedActions(); };
+        QObject::connect(model, &QAbstractItemModel::rowsRemoved, modelGuard_.get(), forget);
+        QObject::connect(model, &QAbstractItemModel::rowsMoved, modelGuard_.get(), forget);
+        QObject::connect(model, &QAbstractItemModel::layoutChanged, modelGuard_.get(), forget);
+        QObject::connect(model, &QAbstractItemModel::modelReset, modelGuard_.get(), forget);
+    }
+    QTreeView::setModel(model);
+}
+
+void QRBContextsOutlineView::reset() {
+    forgetSelectedActions();
+    QTreeView::reset();
+}
+
+void QRBContextsOutlineView::selectionChanged(const QItemSelection& selected, const QItemSelection& deselected) {
+    forgetSelectedActions();
+    QTreeView::selectionChanged(selected, deselected);
+}
+
+void QRBContextsOutlineView::rowsInserted(const QModelIndex& parent, int start, int end) {
+    forgetSelectedActions();
+    QTreeView::rowsInserted(parent, start, end);
+}
+
+void QRBContextsOutlineView::rowsAboutToBeRemoved(const QModelIndex& parent, int start, int end) {
+    forgetSelectedActions();
+    QTreeView::rowsAboutToBeRemoved(parent, start, end);
 }
 
 void QRBContextsOutlineView::selectActions(const std::vector<QRBActionPtr>& actions) {

@@ -16,6 +16,9 @@
 #include <QTreeView>
 
 #include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
 
 class QRBContextsOutlineView : public QTreeView {
 public:
@@ -38,12 +41,23 @@ public:
     // A click on an activity cell (the window fires the selected actions).
     std::function<void(const QModelIndex& index)> activityClickHandler;
 
-    // The actions of the selected rows, in row order.
+    // The actions of the selected rows, in row order. Asked many times for each change of the
+    // selection (every item of the menus and the toolbar validates against it), so it is worked
+    // out once per change of the selection or the rows and kept.
     std::vector<QRBActionPtr> selectedActions() const;
+    // Puts indexes into the order of their rows in the model, a parent before its children: the
+    // order the tree shows them in.
+    static void sortInRowOrder(QModelIndexList& indexes);
     // Selects the rows of these objects (those shown), nothing else.
     void selectActions(const std::vector<QRBActionPtr>& actions);
 
+    void setModel(QAbstractItemModel* model) override;
+    void reset() override;
+
 protected:
+    void selectionChanged(const QItemSelection& selected, const QItemSelection& deselected) override;
+    void rowsInserted(const QModelIndex& parent, int start, int end) override;
+    void rowsAboutToBeRemoved(const QModelIndex& parent, int start, int end) override;
     void keyPressEvent(QKeyEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
@@ -53,7 +67,13 @@ protected:
     void drawBranches(QPainter* painter, const QRect& rect, const QModelIndex& index) const override;
 
 private:
+    void forgetSelectedActions() { selectedActions_.reset(); }
+
     bool swallowedPress_ = false;
+    // What selectedActions() answers until the selection or the rows change.
+    mutable std::optional<std::vector<QRBActionPtr>> selectedActions_;
+    // Ends the connections to the model's other changes of rows when the model is replaced.
+    std::unique_ptr<QObject> modelGuard_;
 };
 
 // Draws and edits the cells of both pages.

@@ -89,21 +89,25 @@ void MainWindowController::installEditMenu() {
         const Command command = item.command;
         QObject::connect(action, &QAction::triggered, guard_.get(), [this, command] {
             if (closed_ || !editing_) return;
-            // The item's enabling may be older than the clipboard or the lock: asked again, and
-            // Paste asks the clipboard itself (the one time another owner's answer is awaited
-            // besides the menu's opening).
-            if (command == Command::Paste && pasteboard_) pasteboard_->learnTypes();
-            if (editing_->validateMenuItem(command)) editing_->perform(command);
+            // The item's enabling may be older than the clipboard or the lock: asked again.
+            if (!editing_->validateMenuItem(command)) return validateEditMenu();
+            if (command == Command::Paste) {
+                // Another program's data comes when it answers, routing going on meanwhile.
+                editing_->pasteWhenRead([this] { validateEditMenu(); });
+                return;
+            }
+            editing_->perform(command);
             validateEditMenu();
         });
         editActions_[command] = action;
     }
 
-    // What the clipboard holds is asked when the menu opens, the user being about to choose;
-    // the changes of focus, selection, page and clipboard owner below answer from what was last
-    // learned, so that a slow program owning the clipboard never holds routing.
+    // What the clipboard holds is asked when the menu opens, the user being about to choose; the
+    // menu shows what was last learned until the answer comes. The changes of focus, selection,
+    // page and clipboard owner below answer from what was last learned, so that a slow program
+    // owning the clipboard never holds routing.
     QObject::connect(menu, &QMenu::aboutToShow, guard_.get(), [this] {
-        if (pasteboard_) pasteboard_->learnTypes();
+        if (pasteboard_) pasteboard_->learnTypes([this] { validateEditMenu(); });
         validateEditMenu();
     });
     QObject::connect(qApp, &QApplication::focusChanged, guard_.get(), [this] { validateEditMenu(); });

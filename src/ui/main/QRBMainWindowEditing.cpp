@@ -107,7 +107,7 @@ std::string QRBMainWindowEditing::titleForCommand(Command command) const {
 void QRBMainWindowEditing::perform(Command command) {
     switch (command) {
     case Command::Copy: copy(); break;
-    case Command::Paste: paste(); break;
+    case Command::Paste: pasteWhenRead(); break;
     case Command::Delete: deleteSelection(); break;
     case Command::Duplicate: dup(); break;
     case Command::Split: split(); break;
@@ -177,9 +177,24 @@ void QRBMainWindowEditing::copy() {
 
 bool QRBMainWindowEditing::paste() {
     if (!manager_ || isInputLocked()) return false;
+    return pasteData(pasteboard_.dataForType(kActionsPBoardType));
+}
+
+void QRBMainWindowEditing::pasteWhenRead(std::function<void()> done) {
+    if (!manager_ || isInputLocked()) return;
+    pasteboard_.readDataForType(kActionsPBoardType, [this, alive = std::weak_ptr<bool>(alive_),
+                                                     done = std::move(done)](std::optional<foundation::Data> data) {
+        if (alive.expired()) return;
+        pasteData(data);
+        if (done) done();
+    });
+}
+
+bool QRBMainWindowEditing::pasteData(const std::optional<foundation::Data>& data) {
+    // The document may have been locked while the data was on its way.
+    if (!manager_ || isInputLocked()) return false;
     const QRBPresetPtr preset = manager_->presetManager() ? manager_->presetManager()->currentPreset() : nullptr;
     if (!preset) return false;
-    const std::optional<foundation::Data> data = pasteboard_.dataForType(kActionsPBoardType);
     if (!data) return false;
 
     // Everything is decoded and checked before the mapping changes.

@@ -22,6 +22,7 @@
 #include "core/mapping/QRBAction.h"
 #include "core/mapping/QRBContext.h"
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -97,6 +98,11 @@ public:
     void copy();
     // YES when contexts were pasted.
     bool paste();
+    // Pastes `data` (what the pasteboard held under the actions' type, if anything).
+    bool pasteData(const std::optional<foundation::Data>& data);
+    // Paste as the Edit menu runs it: the pasteboard's data is read without waiting for another
+    // program's answer, and pasted when it comes; `done` runs then (not once this is gone).
+    void pasteWhenRead(std::function<void()> done = {});
     // `delete:`: the selection with what depends on it.
     void deleteSelection();
     void dup();
@@ -136,6 +142,8 @@ private:
     QRBEditingHost& host_;
     std::shared_ptr<QRBManager> manager_;
     QRBPasteboard& pasteboard_;
+    // Lets an answer that comes after this is gone know it.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     unsigned lastCommand_ = kRestoreCommand;
     struct Recorded {
         std::weak_ptr<QRBAction> action;

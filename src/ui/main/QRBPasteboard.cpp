@@ -1,10 +1,13 @@
 #include "ui/main/QRBPasteboard.h"
 
+#include "ui/kit/ClipboardReader.h"
+
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QMimeData>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -17,7 +20,10 @@ QClipboard* clipboard() {
 QRBGeneralPasteboard::QRBGeneralPasteboard() : guard_(std::make_unique<QObject>()) {
     // Only forgets: whoever owns the clipboard now is asked when the answer is needed.
     if (QClipboard* board = clipboard())
-        QObject::connect(board, &QClipboard::dataChanged, guard_.get(), [this] { formats_.reset(); });
+        QObject::connect(board, &QClipboard::dataChanged, guard_.get(), [this] {
+            formats_.reset();
+            ++generation_;
+        });
 }
 
 QRBGeneralPasteboard::~QRBGeneralPasteboard() = default;
@@ -27,6 +33,7 @@ void QRBGeneralPasteboard::write(const std::string& type, const foundation::Data
     QClipboard* board = clipboard();
     if (!board) return;
     formats_.reset();
+    ++generation_;
     auto* mime = new QMimeData();
     mime->setData(QString::fromStdString(type),
                   QByteArray(reinterpret_cast<const char*>(data.data()), static_cast<qsizetype>(data.size())));
@@ -55,7 +62,46 @@ bool QRBGeneralPasteboard::hasType(const std::string& type) const {
     return std::find(formats_->begin(), formats_->end(), type) != formats_->end();
 }
 
-void QRBGeneralPasteboard::learnTypes() { readFormats(); }
+bool QRBGeneralPasteboard::asksAnotherOwner() {
+    QClipboard* board = clipboard();
+    // Clipboards other than the X server's answer within the process.
+    if (!board || QGuiApplication::platformName() != QLatin1String("xcb")) return false;
+    // A question to the X server alone, which answers at once.
+    if (board->ownsClipboard()) return false;
+    if (!reader_) reader_ = std::make_unique<ui::ClipboardReader>();
+    return true;
+}
+
+void QRBGeneralPasteboard::learnTypes(std::function<void()> learned) {
+    if (!asksAnotherOwner()) {
+        readFormats();
+        if (learned) learned();
+        return;
+    }
+    if (learned) learnedHandlers_.push_back(std::move(learned));
+    // One question at a time about the same data: a hung owner is not asked again and again.
+    if (asking_ == generation_) return;
+    asking_ = generation_;
+    reader_->readFormats([this, asked = generation_](std::optional<std::vector<std::string>> formats) {
+        if (asking_ != asked) return;
+        asking_.reset();
+        const auto handlers = std::exchange(learnedHandlers_, {});
+        // An owner that did not answer leaves what is known as it was; an answer about data
+        // replaced since is no answer about the new.
+        if (!formats || asked != generation_) return;
+        formats_ = std::move(formats);
+        for (const auto& handler : handlers) handler();
+    });
+}
+
+void QRBGeneralPasteboard::readDataForType(const std::string& type,
+                                           std::function<void(std::optional<foundation::Data>)> done) {
+    if (!asksAnotherOwner()) {
+        done(dataForType(type));
+        return;
+    }
+    reader_->readData(type, std::move(done));
+}
 
 void QRBGeneralPasteboard::readFormats() const {
     std::vector<std::string> formats;

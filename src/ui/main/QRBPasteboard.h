@@ -11,6 +11,8 @@
 
 #include <QObject>
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,20 +31,34 @@ public:
     // The plain text, or none.
     virtual std::optional<std::string> string() const = 0;
     // Asks the pasteboard what it holds now, so that hasType() answers from that: for when the
-    // user is about to use the answer (the Edit menu opens, Paste runs). Nothing to do for a
+    // user is about to use the answer (the Edit menu opens). A pasteboard that has to wait for
+    // another program's answer does not wait: hasType() answers from what it knew until then, and
+    // `learned` runs when the answer came (not at all when none came). Nothing to do for a
     // pasteboard that always knows.
-    virtual void learnTypes() {}
+    virtual void learnTypes(std::function<void()> learned = {}) { (void)learned; }
+    // The data under `type`, handed to `done`: at once when it is at hand, else when another
+    // program's answer came (none when it did not in time). Main thread; `done` is not called
+    // once the pasteboard is gone.
+    virtual void readDataForType(const std::string& type, std::function<void(std::optional<foundation::Data>)> done) {
+        done(dataForType(type));
+    }
 };
+
+namespace ui {
+class ClipboardReader;
+}
 
 // The desktop's clipboard (the general pasteboard). Needs a running QGuiApplication.
 //
 // Whether a type is there is asked on every change of the selection, the focus and the
 // clipboard's owner (the Edit menu's enabling), on the thread that routes. Asking another program
 // that owns the clipboard means waiting for its answer, which a slow or hung program delays for
-// seconds; so hasType() answers from what was last learned, and only learnTypes() asks another
-// owner. What this process put on the clipboard is known without asking anyone. While nothing is
-// known about another owner's data, a type counts as there: Paste stays usable (its shortcut
-// too), and finds out when it runs.
+// seconds; so hasType() answers from what was last learned, and learnTypes() and
+// readDataForType() ask another owner through a reader of their own (an X connection on a thread
+// of its own, with a short time-out), whose answer comes back through the run loop. What this
+// process put on the clipboard is known without asking anyone. While nothing is known about
+// another owner's data, a type counts as there: Paste stays usable (its shortcut too), and finds
+// out when it runs.
 class QRBGeneralPasteboard : public QRBPasteboard {
 public:
     QRBGeneralPasteboard();
@@ -51,15 +67,25 @@ public:
     std::optional<foundation::Data> dataForType(const std::string& type) const override;
     bool hasType(const std::string& type) const override;
     std::optional<std::string> string() const override;
-    void learnTypes() override;
+    void learnTypes(std::function<void()> learned = {}) override;
+    void readDataForType(const std::string& type, std::function<void(std::optional<foundation::Data>)> done) override;
 
 private:
-    // Reads the formats the clipboard's data offers now (waiting for another owner's answer).
+    // Reads the formats of data this process holds (or of a clipboard that answers at once).
     void readFormats() const;
+    // Whether another program's data is asked through the reader: it owns the clipboard of an X
+    // display. Makes the reader on first use.
+    bool asksAnotherOwner();
 
     // The formats the clipboard offered when last asked, while its data stays the same; none
     // when nothing was learned since it changed.
     mutable std::optional<std::vector<std::string>> formats_;
+    // Counts the clipboard's changes: an answer about data that changed since is dropped.
+    uint64_t generation_ = 0;
+    // The change whose formats are being asked now, if any.
+    std::optional<uint64_t> asking_;
+    std::vector<std::function<void()>> learnedHandlers_;
+    std::unique_ptr<ui::ClipboardReader> reader_;
     // The context of the clipboard connection: it ends with the pasteboard.
     std::unique_ptr<QObject> guard_;
 };

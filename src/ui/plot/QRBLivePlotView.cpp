@@ -1,5 +1,6 @@
 #include "ui/plot/QRBLivePlotView.h"
 
+#include <QCoreApplication>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QOffscreenSurface>
@@ -12,16 +13,29 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <sys/resource.h>
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
+#include <mutex>
+#include <thread>
 
 namespace {
 
 bool forceText = false;
+
+// What is known of OpenGL on this machine, learned once on a thread of its own.
+enum class OpenGL { Unknown, Learning, Available, Unavailable };
+std::mutex openGLMutex;
+std::condition_variable openGLLearned;
+OpenGL openGL = OpenGL::Unknown;
+// Never destroyed: a program that ends without the application's orderly end (its display went)
+// must not end on a thread left joinable.
+std::thread* openGLLearner = nullptr;
 
 double monotonicSeconds() {
     using namespace std::chrono;
@@ -129,7 +143,18 @@ void QRBLivePlotView::paintEvent(QPaintEvent*) {
     // An image of another size (the view was resized since it was drawn) shows until the next.
     if (image_.isNull() || image_.size() != QSize(width(), height()) * devicePixelRatioF())
         painter.fillRect(rect(), Qt::black);
-    if (!image_.isNull()) painter.drawImage(QPointF(0, 0), image_);
+    if (!image_.isNull()) {
+        painter.drawImage(QPointF(0, 0), image_);
+        return;
+    }
+    // Until the render thread's first image (its context may take a while to make): the values
+    // as text, as a machine without OpenGL shows them.
+    painter.setPen(Qt::white);
+    const QString value = ring_.hasText() ? QString::fromStdString(ring_.infoString())
+                                          : QString::fromUtf8(QRBLivePlotRing::kNoSignalText);
+    painter.drawText(rect(), Qt::AlignCenter,
+                     value + QLatin1Char('\n') + QString::fromStdString(ring_.minString()) + QStringLiteral("   ") +
+                         QString::fromStdString(ring_.maxString()));
 }
 
 void QRBLivePlotView::showEvent(QShowEvent* event) {
@@ -159,13 +184,28 @@ QRBLivePlotPanel::QRBLivePlotPanel(QWidget* parent, Clock clock)
     setObjectName("livePlotPanel");
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    if (openGLAvailable()) {
-        glView_ = new QRBLivePlotView(ring_, clock_, this);
-        glView_->contextFailed = [this] { useTextFallback(); };
-        layout->addWidget(glView_);
+    learnOpenGLAvailability();
+    const std::optional<bool> known = openGLKnown();
+    if (known && *known) {
+        useGLView();
     } else {
+        waitingForOpenGL_ = !known;
         useTextFallback();
     }
+}
+
+void QRBLivePlotPanel::useGLView() {
+    if (glView_) return;
+    waitingForOpenGL_ = false;
+    if (textView_) {
+        textTimer_.stop();
+        QObject::disconnect(&textTimer_, nullptr, this, nullptr);
+        delete textView_;
+        textView_ = nullptr;
+    }
+    glView_ = new QRBLivePlotView(ring_, clock_, this);
+    glView_->contextFailed = [this] { useTextFallback(); };
+    layout()->addWidget(glView_);
 }
 
 QRBLivePlotPanel::~QRBLivePlotPanel() {
@@ -175,24 +215,49 @@ QRBLivePlotPanel::~QRBLivePlotPanel() {
 
 void QRBLivePlotPanel::setForceTextFallback(bool force) { forceText = force; }
 
+void QRBLivePlotPanel::learnOpenGLAvailability() {
+    std::lock_guard lock(openGLMutex);
+    if (openGL != OpenGL::Unknown) return;
+    openGL = OpenGL::Learning;
+    openGLLearner = new std::thread([] {
+        // The driver's helper threads, started from this one, take its nice value: like the
+        // render thread's, they give way to routing.
+        ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), QRBLivePlotRenderer::kRenderNiceness);
+        bool made = false;
+        {
+            // A context of this thread's own is enough to know: whether one can be made current
+            // on a surface is the render thread's to find out, and it falls back to text if not.
+            QOpenGLContext context;
+            made = QOpenGLContext::supportsThreadedOpenGL() && context.create();
+        }
+        {
+            std::lock_guard lock(openGLMutex);
+            openGL = made ? OpenGL::Available : OpenGL::Unavailable;
+        }
+        openGLLearned.notify_all();
+    });
+    // Ends before the application's display connection closes.
+    qAddPostRoutine([] {
+        if (openGLLearner && openGLLearner->joinable()) openGLLearner->join();
+    });
+}
+
+std::optional<bool> QRBLivePlotPanel::openGLKnown() {
+    if (forceText) return false;
+    if (const char* off = std::getenv("QUORBITAL_NO_OPENGL"); off && *off) return false;
+    std::lock_guard lock(openGLMutex);
+    if (openGL == OpenGL::Available) return true;
+    if (openGL == OpenGL::Unavailable) return false;
+    return std::nullopt;
+}
+
 bool QRBLivePlotPanel::openGLAvailable() {
     if (forceText) return false;
     if (const char* off = std::getenv("QUORBITAL_NO_OPENGL"); off && *off) return false;
-    static const bool available = [] {
-        bool made = false;
-        QRBLivePlotRenderer::runLettingDriverThreadsYield([&made] {
-            QOpenGLContext context;
-            if (!context.create()) return;
-            QOffscreenSurface surface;
-            surface.setFormat(context.format());
-            surface.create();
-            if (!surface.isValid() || !context.makeCurrent(&surface)) return;
-            context.doneCurrent();
-            made = true;
-        });
-        return made;
-    }();
-    return available;
+    learnOpenGLAvailability();
+    std::unique_lock lock(openGLMutex);
+    openGLLearned.wait(lock, [] { return openGL == OpenGL::Available || openGL == OpenGL::Unavailable; });
+    return openGL == OpenGL::Available;
 }
 
 void QRBLivePlotPanel::useTextFallback() {
@@ -222,6 +287,12 @@ void QRBLivePlotPanel::useTextFallback() {
 }
 
 void QRBLivePlotPanel::refreshText() {
+    if (waitingForOpenGL_) {
+        if (const std::optional<bool> known = openGLKnown()) {
+            waitingForOpenGL_ = false;
+            if (*known) return useGLView();
+        }
+    }
     if (!textView_) return;
     ring_.frameStep(clock_());
     const QString light = ring_.textActivity() ? QStringLiteral("<span style='color:#00ff00'>\u25cf</span>")

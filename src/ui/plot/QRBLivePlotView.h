@@ -4,8 +4,10 @@
 // frame schedules the next one when its 0.03 s are up). The frames are drawn in OpenGL on a
 // thread of their own (QRBLivePlotRenderer) from a copy of what the ring computed; the view only
 // paints the newest image it got back, so the interface's thread, which routes the messages,
-// never waits for OpenGL. QRBLivePlotPanel holds the ring and puts either that view or, on a
-// machine where no OpenGL context can be made, a line of text with the same values in its place.
+// never waits for OpenGL; until the first image comes, it shows the ring's values as text.
+// QRBLivePlotPanel holds the ring and puts either that view or, on a machine where no OpenGL
+// context can be made (and while that is being learned), a line of text with the same values in
+// its place.
 //
 // Main thread only: values and frames both come on the interface's thread (the render thread
 // sees only the copies it is handed).
@@ -20,6 +22,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QLabel;
 class QSocketNotifier;
@@ -83,9 +86,15 @@ public:
     explicit QRBLivePlotPanel(QWidget* parent = nullptr, Clock clock = {});
     ~QRBLivePlotPanel() override;
 
-    // Whether this machine can make an OpenGL context (asked once), unless the text form is
-    // forced (tests, or QUORBITAL_NO_OPENGL set in the environment).
+    // Whether this machine can make an OpenGL context, unless the text form is forced (tests, or
+    // QUORBITAL_NO_OPENGL set in the environment). Learned once, on a thread of its own: making
+    // the first context loads the driver, which takes a tenth of a second or more, and the
+    // interface's thread routes. openGLAvailable() waits for the answer; openGLKnown() answers
+    // none while it is being learned; learnOpenGLAvailability() starts learning it (the program
+    // does so early, so that the first plot finds the answer).
     static bool openGLAvailable();
+    static std::optional<bool> openGLKnown();
+    static void learnOpenGLAvailability();
     static void setForceTextFallback(bool force);
 
     QRBLivePlotRing& ring() { return ring_; }
@@ -102,10 +111,14 @@ public:
 
 private:
     void refreshText();
+    // The OpenGL view in place of the text form shown while OpenGL was being learned.
+    void useGLView();
 
     QRBLivePlotRing ring_;
     Clock clock_;
     QPointer<QRBLivePlotView> glView_;
     QLabel* textView_ = nullptr;
     QTimer textTimer_;
+    // The text form stands in until OpenGL is known to work.
+    bool waitingForOpenGL_ = false;
 };

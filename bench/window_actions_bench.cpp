@@ -1,0 +1,415 @@
+// What each thing a person does in the main window costs the routing, in one run:
+//
+//   window_actions_bench [--contexts N] [--rate M] [--rounds R] [--screenshots FOLDER]
+//
+// A document of N contexts (10,000 unless given), one of which, "/bench", routes its float to a
+// receiver on the loopback, is open in its window (in this process, on an Xvfb server of the
+// benchmark's own) with the message monitor shown; M messages a second (1,000 unless given) arrive
+// for it while the benchmark does, by the keys and clicks a person uses where it can:
+//
+//   edit_menu       Alt+E while another program owns the clipboard and never answers, the menu
+//                   left open a second, Escape;
+//   paste           Ctrl+V on the outline with that owner;
+//   select_all      Ctrl+A on the outline; deselect: a click on one row;
+//   first_plot      the live plot of "/bench" opened (the first of the process);
+//   resize          the window resized continuously for two seconds (a step every 16 ms);
+//   parameters      the parameters window shown, then each of its panes in turn;
+//   menus           each menu of the menu bar opened and closed;
+//   filter_bar      the filter bar shown, a search typed, cleared, the bar hidden;
+//   preferences     the preferences window shown and closed.
+//
+// Per action: the longest wait of a message sent during it (from its send to the routed
+// message's arrival, the kernel's stamp on the receiver's datagram), and that wait's excess over
+// the headless program's longest wait at the same rate over as long (quorbital -headless with the
+// same document, measured in the same run, R rounds (1 unless given), the median kept), and any
+// message lost. The bound is 50 ms on a quiet machine. Beside each stands the longest time the
+// machine kept a thread that only reads the clock from running (what it does to any thread).
+//
+// With --screenshots, a picture of the window after each action is written to FOLDER.
+// The figures come as "value <name> <figure>" lines.
+
+#include "BenchChild.h"
+#include "BenchRoutingDocument.h"
+#include "BenchSockets.h"
+#include "core/mapping/QRBPreset.h"
+#include "core/mapping/QRBPresetManager.h"
+#include "document/EngineClasses.h"
+#include "document/QRBDocument.h"
+#include "document/QRBManager.h"
+#include "foundation/RunLoop.h"
+#include "platform/PlatformBackends.h"
+#include "ui/app/QRBPrefsController.h"
+#include "ui/kit/RunLoopBridge.h"
+#include "ui/main/MainWindowController.h"
+#include "ui/main/QRBApplicationDocuments.h"
+#include "ui/main/QRBContextsOutlineView.h"
+#include "ui/main/QRBDocumentWindow.h"
+#include "ui/main/QRBFilterBarController.h"
+#include "ui/main/QRBMainWindowToolbar.h"
+#include "ui/parameters/QRBParametersController.h"
+#include "ui/plot/QRBLivePlotWindowController.h"
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QScreen>
+#include <QTest>
+#include <QTimer>
+
+#include <X11/Xlib.h>
+#include <lo/lo.h>
+#include <poll.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using bench::kInputAddress;
+using bench::nowSeconds;
+using bench::Receiver;
+using bench::Sender;
+using bench::writeDocument;
+
+// An Xvfb server of the benchmark's own, on a display number no other server holds.
+std::unique_ptr<bench::Child> startXvfb(const std::string& folder, std::string& display) {
+    for (int number = 300 + int(getpid() % 40); number < 420; ++number) {
+        const std::string lock = "/tmp/.X" + std::to_string(number) + "-lock";
+        const std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
+        if (std::filesystem::exists(lock) || std::filesystem::exists(socket)) continue;
+        display = ":" + std::to_string(number);
+        auto server = std::make_unique<bench::Child>(
+            std::vector<std::string>{"Xvfb", display, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"},
+            folder + "/xvfb.log");
+        const double until = nowSeconds() + 10.0;
+        while (nowSeconds() < until && !std::filesystem::exists(socket))
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (std::filesystem::exists(socket)) return server;
+    }
+    return nullptr;
+}
+
+// Another program that takes the clipboard and never answers a question about it.
+class HungClipboardOwner {
+public:
+    HungClipboardOwner() : thread_([this] { run(); }) {
+        while (!ready_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ~HungClipboardOwner() {
+        stop_ = true;
+        thread_.join();
+    }
+    bool owns() const { return owns_; }
+
+private:
+    void run() {
+        Display* display = XOpenDisplay(nullptr);
+        if (!display) {
+            ready_ = true;
+            return;
+        }
+        const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+        const Atom clipboard = XInternAtom(display, "CLIPBOARD", False);
+        XSetSelectionOwner(display, clipboard, window, CurrentTime);
+        XSync(display, False);
+        owns_ = XGetSelectionOwner(display, clipboard) == window;
+        ready_ = true;
+        // Reads nothing: every question waits.
+        while (!stop_) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        XDestroyWindow(display, window);
+        XCloseDisplay(display);
+    }
+
+    std::atomic<bool> ready_ = false, stop_ = false, owns_ = false;
+    std::thread thread_;
+};
+
+struct Span {
+    std::string name;
+    double from = 0, to = 0;
+    double machineStallMs = 0;
+};
+
+// The longest wait (ms) of a message sent within [from, to], and how many of them were lost.
+std::pair<double, size_t> longestWait(const Sender& sender, const std::vector<double>& arrivals, double from,
+                                      double to) {
+    double longest = 0;
+    size_t lost = 0;
+    for (size_t i = 0; i < sender.count() && i < arrivals.size(); ++i) {
+        const double sent = sender.sent()[i];
+        if (sent < from || sent > to) continue;
+        if (std::isnan(arrivals[i])) {
+            ++lost;
+            continue;
+        }
+        longest = std::max(longest, (arrivals[i] - sent) * 1000.0);
+    }
+    return {longest, lost};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    size_t contexts = 10000;
+    double rate = 1000.0;
+    int rounds = 1;
+    std::string screenshots;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--contexts") == 0 && i + 1 < argc)
+            contexts = size_t(std::max(1, std::atoi(argv[++i])));
+        else if (std::strcmp(argv[i], "--rate") == 0 && i + 1 < argc)
+            rate = std::max(100.0, std::atof(argv[++i]));
+        else if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc)
+            rounds = std::max(1, std::atoi(argv[++i]));
+        else if (std::strcmp(argv[i], "--screenshots") == 0 && i + 1 < argc)
+            screenshots = argv[++i];
+        else {
+            std::fprintf(stderr,
+                         "usage: window_actions_bench [--contexts N] [--rate M] [--rounds R] [--screenshots FOLDER]\n");
+            return 2;
+        }
+    }
+    const std::string folder =
+        (std::filesystem::temp_directory_path() / ("window_actions_bench-" + std::to_string(getpid()))).string();
+    std::filesystem::create_directories(folder);
+    const std::vector<std::string> home = bench::homeEnvironment(folder + "/home");
+    for (const std::string& entry : home) putenv(const_cast<char*>(entry.c_str()));
+    std::filesystem::permissions(folder + "/home/runtime", std::filesystem::perms::owner_all);
+    if (!screenshots.empty()) std::filesystem::create_directories(screenshots);
+
+    std::string display;
+    std::unique_ptr<bench::Child> xvfb = startXvfb(folder, display);
+    if (!xvfb) {
+        std::fprintf(stderr, "no Xvfb server could be started\n");
+        return 1;
+    }
+    setenv("DISPLAY", display.c_str(), 1);
+    unsetenv("QT_QPA_PLATFORM");
+
+    registerEngineClasses();
+    platform::registerPlatformBackends();
+    registerParametersPanes();
+    QApplication application(argc, argv);
+    ui::RunLoopBridge bridge(foundation::RunLoop::main());
+    auto pump = [] {
+        QEventLoop loop;
+        QTimer::singleShot(5, &loop, &QEventLoop::quit);
+        loop.exec();
+    };
+    auto pumpFor = [&](double seconds) {
+        const double until = nowSeconds() + seconds;
+        while (nowSeconds() < until) pump();
+    };
+
+    Receiver receiver;
+    const long windowPort = bench::freePort();
+    const std::string windowDocument = folder + "/window.qrb3";
+    writeDocument(windowDocument, windowPort, receiver.port(), contexts);
+    const long headlessPort = bench::freePort();
+    const std::string headlessDocument = folder + "/headless.qrb3";
+    writeDocument(headlessDocument, headlessPort, receiver.port(), contexts);
+
+    // ---- the headless program's longest wait at the same rate
+    std::vector<double> headlessWaits;
+    {
+        bench::Child headless({QUORBITAL_PROGRAM, "-headless", headlessDocument}, folder + "/headless.log", home);
+        Sender sender(headlessPort);
+        receiver.reset(0);
+        for (int attempt = 0; attempt < 1000 && receiver.received() == 0; ++attempt) {
+            sender.probe();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (receiver.received() == 0) {
+            std::fprintf(stderr, "the headless program does not route:\n%s\n", headless.output().c_str());
+            return 1;
+        }
+        for (int round = 0; round < rounds; ++round) {
+            const size_t count = size_t(rate * 5.0);
+            receiver.reset(count);
+            sender.start(count, rate);
+            sender.join();
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            const auto [wait, lost] = longestWait(sender, receiver.arrivals(), 0, 1e300);
+            headlessWaits.push_back(wait);
+            std::printf("value round%d headless longest_wait_ms %.1f lost %zu (5 s)\n", round, wait, lost);
+        }
+        headless.stop();
+    }
+    const double headlessWait = bench::median(headlessWaits);
+
+    // ---- the window
+    QRBApplicationDocuments documents;
+    documents.setLastDocumentClosedHandler({});
+    const std::vector<QRBDocumentPtr> opened = documents.openPaths({windowDocument});
+    auto controller = opened.empty() ? nullptr : QRBApplicationDocuments::mainWindowOf(opened[0]);
+    if (!controller || !controller->window()) {
+        std::fprintf(stderr, "the document's window did not open\n");
+        return 1;
+    }
+    QRBDocumentWindow* window = controller->window();
+    controller->setMessageMonitorVisible(true);
+    window->resize(1000, 700);
+    window->activateWindow();
+    pumpFor(1.0);
+    QRBContextsOutlineView* outline = window->outlineView();
+    Sender stream(windowPort);
+    {
+        receiver.reset(0);
+        const double until = nowSeconds() + 20.0;
+        while (receiver.received() == 0 && nowSeconds() < until) {
+            stream.probe();
+            pumpFor(0.02);
+        }
+        if (receiver.received() == 0) {
+            std::fprintf(stderr, "the window's document does not route\n");
+            return 1;
+        }
+    }
+
+    const size_t capacity = size_t(rate * 600.0);
+    receiver.reset(capacity);
+    stream.start(capacity, rate);
+    pumpFor(0.5);
+    std::vector<Span> spans;
+    bench::StallProbe stall;
+    const auto action = [&](const std::string& name, const std::function<void()>& work) {
+        pumpFor(0.3);
+        Span span{name, nowSeconds(), 0, 0};
+        stall.start();
+        work();
+        // What the action left for the loop (layout, paints) belongs to it too.
+        pumpFor(0.2);
+        span.to = nowSeconds();
+        span.machineStallMs = stall.stopMs();
+        spans.push_back(span);
+        if (!screenshots.empty())
+            window->screen()->grabWindow(0).save(QString::fromStdString(screenshots + "/" + name + ".png"));
+        std::fprintf(stderr, "done: %s\n", name.c_str());
+    };
+    const auto focusOutline = [&] {
+        window->activateWindow();
+        outline->setFocus();
+        pump();
+    };
+
+    {
+        HungClipboardOwner owner;
+        std::printf("value hung_clipboard_owner_owns %d\n", owner.owns() ? 1 : 0);
+        action("edit_menu", [&] {
+            focusOutline();
+            QTest::keyClick(window, Qt::Key_E, Qt::AltModifier);
+            pumpFor(1.0);
+            if (QMenu* menu = window->editMenu(); menu->isVisible()) QTest::keyClick(menu, Qt::Key_Escape);
+        });
+        action("paste", [&] {
+            focusOutline();
+            QTest::keyClick(outline, Qt::Key_V, Qt::ControlModifier);
+            pumpFor(1.5);
+        });
+    }
+    action("select_all", [&] {
+        focusOutline();
+        QTest::keyClick(outline, Qt::Key_A, Qt::ControlModifier);
+    });
+    action("deselect", [&] {
+        const QModelIndex first = outline->model()->index(0, 0);
+        QTest::mouseClick(outline->viewport(), Qt::LeftButton, {}, outline->visualRect(first).center());
+    });
+    std::shared_ptr<QRBLivePlotWindowController> plot;
+    action("first_plot", [&] {
+        plot = std::make_shared<QRBLivePlotWindowController>();
+        const QRBActionPtr plotted =
+            opened[0]->oscManager()->presetManager()->currentPreset()->contextWithName(kInputAddress);
+        if (plotted && controller->mainToolbar())
+            controller->mainToolbar()->showLiveMonitorForItem(plot, plotted, false);
+        pumpFor(0.5);
+    });
+    action("resize", [&] {
+        const double until = nowSeconds() + 2.0;
+        for (int step = 0; nowSeconds() < until; ++step) {
+            window->resize(900 + (step * 7) % 300, 600 + (step * 5) % 200);
+            pumpFor(0.016);
+        }
+    });
+    action("parameters", [&] {
+        controller->setParametersWindowVisible(true);
+        pumpFor(0.3);
+    });
+    if (QRBParametersController* parameters = controller->parametersController()) {
+        for (const auto& pane : QRBParametersController::paneClasses()) {
+            action("pane_" + pane.identifier, [&] {
+                parameters->selectParametersToolbarItem(pane.identifier);
+                pumpFor(0.3);
+            });
+        }
+        action("parameters_hide", [&] { controller->setParametersWindowVisible(false); });
+    }
+    for (QAction* menuAction : window->menuBar()->actions()) {
+        QMenu* menu = menuAction->menu();
+        if (!menu) continue;
+        action("menu_" + menuAction->text().remove('&').toStdString(), [&] {
+            focusOutline();
+            window->menuBar()->setActiveAction(menuAction);
+            pumpFor(0.5);
+            if (menu->isVisible()) QTest::keyClick(menu, Qt::Key_Escape);
+            if (menu->isVisible()) menu->close();
+        });
+    }
+    action("filter_bar", [&] {
+        if (auto bar = controller->filterBarController()) {
+            controller->setFilterBarVisible(true);
+            pumpFor(0.2);
+            bar->searchField()->setFocus();
+            QTest::keyClicks(bar->searchField(), QStringLiteral("/big/1"));
+            bar->selectFilter(bar->searchField());
+            pumpFor(0.3);
+            bar->searchField()->clear();
+            bar->selectFilter(bar->searchField());
+            pumpFor(0.3);
+            controller->setFilterBarVisible(false);
+        }
+    });
+    std::unique_ptr<QRBPrefsController> preferences;
+    action("preferences", [&] {
+        preferences = std::make_unique<QRBPrefsController>();
+        preferences->showWindow();
+        pumpFor(0.3);
+        preferences->close();
+    });
+
+    stream.stop();
+    pumpFor(0.5);
+    const std::vector<double> arrivals = receiver.arrivals();
+    std::printf("value headless_longest_wait_ms %.1f rate %.0f contexts %zu\n", headlessWait, rate, contexts);
+    double worst = 0;
+    for (const Span& span : spans) {
+        const auto [wait, lost] = longestWait(stream, arrivals, span.from, span.to);
+        worst = std::max(worst, wait);
+        std::printf(
+            "value %-28s longest_wait_ms %7.1f excess_over_headless_ms %7.1f lost %zu | span_s %.2f | "
+            "machine_stall_ms %.1f\n",
+            span.name.c_str(), wait, wait - headlessWait, lost, span.to - span.from, span.machineStallMs);
+    }
+    std::printf("value worst_longest_wait_ms %.1f (bound 50 on a quiet machine)\n", worst);
+    std::fflush(stdout);
+
+    preferences.reset();
+    if (plot) plot->close();
+    controller->close();
+    for (const QRBDocumentPtr& document : opened) document->close();
+    std::filesystem::remove_all(folder);
+    // The X server stops after the application has gone (xvfb was made before it).
+    return 0;
+}
