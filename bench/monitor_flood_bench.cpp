@@ -123,18 +123,21 @@ int main(int argc, char** argv) {
                 lastProbe = last;
             }
         }
-        loop.runUntil([&] {
-            if (auto last = known->lastReceivedMessage(); last != lastProbe) {
-                ++probesRouted;
-                lastProbe = last;
-            }
-            return probesRouted >= probesSent;
-        }, 2);
+        loop.runUntil(
+            [&] {
+                if (auto last = known->lastReceivedMessage(); last != lastProbe) {
+                    ++probesRouted;
+                    lastProbe = last;
+                }
+                return probesRouted >= probesSent;
+            },
+            2);
         const auto monitor = manager->messageMonitor();
-        std::printf("%s: resident %.0f MB before, %.0f MB after %.0f s; monitor %zu events, %.2f MB; probes "
-                    "routed %zu of %zu\n",
-                    flood.name, before, residentMB(), duration, monitor->eventsCount(),
-                    double(monitor->events().bytes()) / (1024.0 * 1024.0), probesRouted, probesSent);
+        std::printf(
+            "%s: resident %.0f MB before, %.0f MB after %.0f s; monitor %zu events, %.2f MB; probes "
+            "routed %zu of %zu\n",
+            flood.name, before, residentMB(), duration, monitor->eventsCount(),
+            double(monitor->events().bytes()) / (1024.0 * 1024.0), probesRouted, probesSent);
     }
     close(fd);
     manager->close();
