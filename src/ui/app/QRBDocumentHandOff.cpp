@@ -2,6 +2,7 @@
 
 #include "foundation/Format.h"
 #include "foundation/Log.h"
+#include "foundation/PrivateFolder.h"
 #include "foundation/UTF8.h"
 
 #include <fcntl.h>
@@ -34,24 +35,13 @@ bool fillAddress(const std::string& path, sockaddr_un& address) {
     return true;
 }
 
-// A folder that only this user can enter: made when missing, refused when it is someone else's or
-// open to others (another user could put a socket of theirs in it).
-bool isPrivateFolder(const std::string& folder) {
-    ::mkdir(folder.c_str(), 0700);
-    struct stat status {};
-    if (::lstat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) return false;
-    return status.st_uid == ::getuid() && (status.st_mode & 0077) == 0;
-}
-
 }  // namespace
 
-std::optional<std::string> QRBDocumentHandOff::defaultFolder() {
+std::optional<std::string> QRBDocumentHandOff::defaultFolder(std::string* error) {
     if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) return std::string(runtime);
-    std::error_code ec;
-    const std::string folder =
-        (std::filesystem::temp_directory_path(ec) / ("quorbital-" + std::to_string(::getuid()))).string();
-    if (ec || !isPrivateFolder(folder)) return std::nullopt;
-    return folder;
+    // The user's private folder under the temporary folder, the one the heartbeat uses: another
+    // user who made it first (or made it open, or a link) could put a socket of theirs in it.
+    return foundation::makePrivateFolder(error);
 }
 
 QRBDocumentHandOff::QRBDocumentHandOff(std::string folder, foundation::RunLoop* loop)
