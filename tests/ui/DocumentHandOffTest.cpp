@@ -236,6 +236,21 @@ TEST(DocumentHandOff, SilentClientsNeitherHoldTheSlotsNorMakeALaterStartRunAlone
     for (size_t i = 1; i < silent.size(); ++i) ::close(silent[i]);
 }
 
+TEST(DocumentHandOff, ASilentClientIsDroppedInTimeInEitherMode) {
+    for (auto mode : {foundation::RunLoopMode::Default, foundation::RunLoopMode::EventTracking}) {
+        SCOPED_TRACE(mode == foundation::RunLoopMode::Default ? "default" : "modal alert");
+        testsupport::TempDir dir;
+        Listener first(dir.path());
+        first.mode = mode;
+        ASSERT_EQ(first.handOff->claim({}), Role::First);
+        const int fd = connectTo(first.handOff->socketPath());
+        ASSERT_GE(fd, 0);
+        first.serveUntil([] { return false; }, 5);
+        first.clock->advance(QRBDocumentHandOff::kClientTimeout);
+        EXPECT_EQ(answerOf(first, fd), QRBDocumentHandOff::kRefused);
+    }
+}
+
 // Sets an environment variable, or removes it (null), for its life.
 class ScopedEnvironment {
 public:

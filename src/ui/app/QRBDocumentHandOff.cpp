@@ -22,6 +22,7 @@
 struct QRBDocumentHandOff::Client {
     std::string received;
     foundation::FdWatch watch;
+    std::shared_ptr<foundation::Timer> timeout;
     uint64_t serial = 0;  // the order of arrival
 };
 
@@ -49,7 +50,7 @@ QRBDocumentHandOff::QRBDocumentHandOff(std::string folder, foundation::RunLoop* 
 
 QRBDocumentHandOff::~QRBDocumentHandOff() {
     for (auto& [fd, client] : clients_) {
-        loop_.cancelPerforms(client.get());
+        if (client->timeout) client->timeout->invalidate();
         client->watch.cancel();
         ::close(fd);
     }
@@ -131,13 +132,14 @@ void QRBDocumentHandOff::acceptClients() {
         }
         auto client = std::make_unique<Client>();
         client->serial = ++clientSerial_;
-        Client* raw = client.get();
         client->watch = loop_.watchFd(fd, foundation::FdEvent::Readable, [this, fd](uint32_t) { readClient(fd); });
-        // A client that never finishes its message is dropped, not waited for.
-        loop_.performAfter(kClientTimeout, raw, [this, fd] {
-            foundation::logf(kRefusedFormat, "the message was not complete in time");
-            finishClient(fd, false);
-        });
+        // A client that never finishes its message is dropped, not waited for: also while a modal
+        // alert runs the loop, or it would hold its slot for as long as the alert is up.
+        client->timeout =
+            loop_.scheduleTimer(kClientTimeout, false, foundation::RunLoopMode::Common, [this, fd](foundation::Timer&) {
+                foundation::logf(kRefusedFormat, "the message was not complete in time");
+                finishClient(fd, false);
+            });
         clients_[fd] = std::move(client);
     }
 }
@@ -172,7 +174,7 @@ void QRBDocumentHandOff::readClient(int fd) {
 void QRBDocumentHandOff::finishClient(int fd, bool accepted) {
     auto found = clients_.find(fd);
     if (found == clients_.end()) return;
-    loop_.cancelPerforms(found->second.get());
+    if (found->second->timeout) found->second->timeout->invalidate();
     found->second->watch.cancel();
     const char* answer = accepted ? kAccepted : kRefused;
     // One short answer into an empty socket buffer: it does not block.
