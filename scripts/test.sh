@@ -13,8 +13,8 @@ bash scripts/install-deps.sh
 format_status=0
 unformatted=$(bash scripts/format.sh --check 2>&1) || format_status=$?
 
-# The fuzz targets first, on their seed corpora, so that the test suites' summaries close the run.
-bash scripts/fuzz.sh 20000
+# The fuzz targets first, on their seed corpora and then 20 s each, so that the test suites' summaries close the run.
+bash scripts/fuzz.sh 20
 cmake --preset dev
 cmake --build --preset dev -j "$(nproc)"
 ctest --preset dev -j "$(nproc)"

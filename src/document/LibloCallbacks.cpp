@@ -24,6 +24,8 @@ QRBOSCMessagePtr receivedMessage(const QRBServerMessage& message) {
 
 int RoutingCallback(const QRBServerMessage& message, const QRBContextPtr& context, QRBManager& manager) {
     if (!context) foundation::raiseAssertion("context != nil", __FILE__, __LINE__);
+    // Refused before its arguments are made or the monitor keeps it.
+    if (message.argc > 0 && context->refusesMessageWithArgumentCount(size_t(message.argc))) return 0;
     auto monitor = manager.messageMonitor();
     const QRBMessageEndpointPtr& endpoint = manager.oscInputEndpoint();
     auto received = receivedMessage(message);
@@ -45,6 +47,7 @@ int UndefMethodCallback(const QRBServerMessage& message, QRBManager& manager) {
         return QRBHandleCommandMessage(message, manager);
     }
     if (QRBPathHasNoPatternCharacters(message.path)) {
+        if (message.argc > 0 && manager.refusesArgumentCount(message.path, size_t(message.argc))) return 0;
         auto received = receivedMessage(message);
         manager.receive(received, manager.oscInputEndpoint(), QRBDateFromMessageTimetag(message.message));
         return 0;

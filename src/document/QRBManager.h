@@ -295,6 +295,10 @@ public:
     // context (made when missing, unless input is locked) receives it, and the monitor records
     // it in any case.
     void receive(const QRBOSCMessagePtr& message, const QRBMessageEndpointPtr& source, foundation::Date date);
+    // Whether a message of `count` arguments to `address` would be refused whole for making more
+    // argument actions than one message may (logged if so): asked before the message is made,
+    // so that such a message is neither built nor monitored.
+    bool refusesArgumentCount(const std::string& address, size_t count) const;
     // The current preset's context for the address, or a new registered one; null while input is
     // locked. `isNew` (may be null) tells whether there was none.
     QRBContextPtr ensureContextWithName(const std::string& address, bool* isNew);

@@ -146,11 +146,9 @@ QRBMethodHandler QRBManager::catchAllHandler() {
 void QRBManager::receive(const QRBOSCMessagePtr& message, const QRBMessageEndpointPtr& source, foundation::Date date) {
     FND_PARAMETER_ASSERT(message);
     auto keepAlive = self();
-    // A new address whose message would make more argument actions than one message may gets no
-    // context at all.
-    if (message->arguments().size() > QRBContext::kMaxArgumentActionsPerMessage && !contextWithName(message->path()) &&
-        QRBContext::refusesArgumentCount(message->arguments().size(), 0, message->path()))
-        return;
+    // A message that would make more argument actions than one message may is refused before the
+    // monitor keeps it; a new address of such a message gets no context at all.
+    if (refusesArgumentCount(message->path(), message->arguments().size())) return;
     // One look-up, as ensureContextWithName makes (whose answers this keeps: none at all while
     // input is locked): a known address costs what it did.
     QRBContextPtr context = contextWithName(message->path());
@@ -166,6 +164,12 @@ void QRBManager::receive(const QRBOSCMessagePtr& message, const QRBMessageEndpoi
     if (isNew) checkBackmappingWithMessage(message, context);
     messageMonitor_->monitor(message, source, date);
     if (context) context->receive(message, source, date);
+}
+
+bool QRBManager::refusesArgumentCount(const std::string& address, size_t count) const {
+    if (count <= QRBContext::kMaxArgumentActionsPerMessage) return false;
+    if (QRBContextPtr context = contextWithName(address)) return context->refusesMessageWithArgumentCount(count);
+    return QRBContext::refusesArgumentCount(count, 0, address);
 }
 
 QRBContextPtr QRBManager::ensureContextWithName(const std::string& address, bool* isNew) {

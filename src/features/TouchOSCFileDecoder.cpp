@@ -233,6 +233,9 @@ const std::string* attribute(const std::vector<std::pair<std::string, std::strin
 
 TouchOSCFileDecoder::TouchOSCFileDecoder(std::string path) : path_(std::move(path)) {}
 
+TouchOSCFileDecoder::TouchOSCFileDecoder(std::string name, std::vector<uint8_t> archive)
+    : path_(std::move(name)), archive_(std::move(archive)) {}
+
 std::vector<QRBRouteEventSourcePtr> TouchOSCFileDecoder::decodeRoutes() {
     routes_.clear();
     addressesSeen_.clear();
@@ -242,8 +245,20 @@ std::vector<QRBRouteEventSourcePtr> TouchOSCFileDecoder::decodeRoutes() {
     currentTabpage_ = 0;
     version_ = 0;
 
-    int openError = 0;
-    std::unique_ptr<zip_t, ZipCloser> archive(zip_open(path_.c_str(), ZIP_RDONLY, &openError));
+    std::unique_ptr<zip_t, ZipCloser> archive;
+    if (archive_) {
+        zip_error_t error;
+        zip_error_init(&error);
+        zip_source_t* source = zip_source_buffer_create(archive_->data(), archive_->size(), 0, &error);
+        if (source) {
+            archive.reset(zip_open_from_source(source, ZIP_RDONLY, &error));
+            if (!archive) zip_source_free(source);
+        }
+        zip_error_fini(&error);
+    } else {
+        int openError = 0;
+        archive.reset(zip_open(path_.c_str(), ZIP_RDONLY, &openError));
+    }
     if (!archive) return {};
     ParserBudget budget;
     budget.limit = kMaximumLayoutSize;
@@ -261,11 +276,22 @@ std::vector<QRBRouteEventSourcePtr> TouchOSCFileDecoder::decodeRoutes() {
     // The entries are streamed through the parser rather than unpacked first: reading stops as
     // soon as the XML ends in an error (a second document, say), so what follows is never
     // unpacked at all.
-    std::vector<char> chunk(kReadChunk);
+    // The chunk is as large as the largest entry says it is, up to kReadChunk: a layout of a few
+    // controls needs a few kilobytes, not a megabyte made and zeroed for each import. The sizes
+    // are only the archive's word: a chunk that fills grows fourfold, so an entry larger than it
+    // said still reaches kReadChunk within a few reads.
+    size_t chunkSize = 4096;
+    const zip_int64_t entries = zip_get_num_entries(archive.get(), 0);
+    for (zip_int64_t index = 0; index < entries && chunkSize < kReadChunk; ++index) {
+        zip_stat_t stat;
+        if (zip_stat_index(archive.get(), static_cast<zip_uint64_t>(index), 0, &stat) == 0 &&
+            (stat.valid & ZIP_STAT_SIZE) != 0)
+            chunkSize = std::max(chunkSize, static_cast<size_t>(std::min<zip_uint64_t>(stat.size + 1, kReadChunk)));
+    }
+    std::vector<char> chunk(chunkSize);
     size_t unpacked = 0;
     bool parsing = true;
     bool tooLarge = false;
-    const zip_int64_t entries = zip_get_num_entries(archive.get(), 0);
     for (zip_int64_t index = 0; index < entries && parsing; ++index) {
         std::unique_ptr<zip_file_t, ZipFileCloser> file(
             zip_fopen_index(archive.get(), static_cast<zip_uint64_t>(index), 0));
@@ -284,6 +310,8 @@ std::vector<QRBRouteEventSourcePtr> TouchOSCFileDecoder::decodeRoutes() {
                 parsing = false;
                 break;
             }
+            if (static_cast<size_t>(count) == chunk.size() && chunk.size() < kReadChunk)
+                chunk.resize(std::min(chunk.size() * 4, kReadChunk));
         }
     }
     if (parsing) XML_Parse(parser.get(), nullptr, 0, XML_TRUE);

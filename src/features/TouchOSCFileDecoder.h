@@ -28,6 +28,7 @@
 #include "document/QRBRouteEventSource.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <unordered_set>
@@ -50,6 +51,8 @@ public:
 
     // Nothing is read yet.
     explicit TouchOSCFileDecoder(std::string path);
+    // The same for a layout file's bytes, named `name` in the log: nothing is read from disk.
+    TouchOSCFileDecoder(std::string name, std::vector<uint8_t> archive);
 
     // Reads the file: the routes of its controls, possibly none.
     std::vector<QRBRouteEventSourcePtr> decodeRoutes();
@@ -72,6 +75,7 @@ public:
 
 private:
     std::string path_;
+    std::optional<std::vector<uint8_t>> archive_;  // the file's bytes, when given instead of a path
     std::vector<QRBRouteEventSourcePtr> routes_;
     // The addresses of routes_, so that a layout of tens of thousands of controls costs one
     // look-up per control and not a walk over every route made so far.

@@ -9,10 +9,19 @@
 
 namespace foundation {
 
+std::string temporaryFolderPath() {
+    if (const char* tmp = std::getenv("TMPDIR"); tmp && *tmp == '/') {
+        std::string path(tmp);
+        while (path.size() > 1 && path.back() == '/') path.pop_back();
+        return path;
+    }
+    return "/tmp";
+}
+
 std::string privateFolderPath() {
     if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime)
         return std::string(runtime) + "/quorbital";
-    return "/tmp/quorbital-" + std::to_string(::getuid());
+    return temporaryFolderPath() + "/quorbital-" + std::to_string(::getuid());
 }
 
 bool isPrivateFolder(const std::string& path) {

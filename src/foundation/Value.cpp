@@ -245,11 +245,35 @@ void writeFileAtomically(const std::string& path, const Data& data) {
         }
         off += static_cast<size_t>(w);
     }
-    fchmod(fd, 0644);
-    if (::fsync(fd) != 0 || ::close(fd) != 0 || std::rename(tmp.c_str(), path.c_str()) != 0) {
-        int e = errno;
+    // The new file takes the place of the old one and must not show it to more people: a private
+    // document stays private. The owner is kept where we may give it (root saving a user's file);
+    // the group where we belong to it. A file that is new gets the mode it always had.
+    struct stat old {};
+    if (::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+        if (::fchown(fd, old.st_uid, old.st_gid) != 0 && ::fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0) {
+            // Neither: the file is ours, in our group.
+        }
+        ::fchmod(fd, old.st_mode & 0777);
+    } else {
+        ::fchmod(fd, 0644);
+    }
+    int e = 0;
+    if (::fsync(fd) != 0) e = errno;
+    if (::close(fd) != 0 && e == 0) e = errno;
+    if (e == 0 && std::rename(tmp.c_str(), path.c_str()) != 0) e = errno;
+    if (e != 0) {
         ::unlink(tmp.c_str());
         throw PropertyListError(format("cannot write %s: %s", path.c_str(), std::strerror(e)));
+    }
+    // The rename itself is made durable with the folder that holds it: without this, a crash soon
+    // after a save can bring back the old file, or none.
+    const size_t slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd >= 0) {
+        // Some file systems cannot sync a folder; the file itself is saved all the same.
+        (void)::fsync(folderFd);
+        ::close(folderFd);
     }
 }
 

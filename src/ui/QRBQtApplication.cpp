@@ -139,7 +139,8 @@ int QRBQtApplication::run(int argc, const char* const* argv) {
     // running one and ends, before it needs a display.
     std::unique_ptr<QRBDocumentHandOff> handOff;
     if (screenshots.empty()) {
-        if (const auto folder = QRBDocumentHandOff::defaultFolder()) {
+        std::string folderError;
+        if (const auto folder = QRBDocumentHandOff::defaultFolder(&folderError)) {
             handOff = std::make_unique<QRBDocumentHandOff>(*folder);
             std::error_code ec;
             const std::string here = std::filesystem::current_path(ec).string();
@@ -155,6 +156,8 @@ int QRBQtApplication::run(int argc, const char* const* argv) {
                 handOff.reset();
                 break;
             }
+        } else {
+            foundation::logf(kAloneFormat, folderError.c_str());
         }
     }
 

@@ -6,6 +6,7 @@
 
 #include "features/TouchOSCFileDecoder.h"
 #include "foundation/Log.h"
+#include "foundation/Value.h"
 #include "support/TestSupport.h"
 #include "zz/Base64.h"
 
@@ -84,6 +85,13 @@ for path, entries in archives:
 }  // namespace
 
 TEST_F(TouchLayoutTest, ControlsBecomeOneRoutePerAddress) {
+    // Larger than a first read, with its last control far beyond it.
+    std::string manyControls;
+    std::vector<std::string> manyAddresses;
+    for (int i = 0; i < 3000; ++i) {
+        manyControls += control("c" + std::to_string(i), "/many/" + std::to_string(i));
+        manyAddresses.push_back("/many/" + std::to_string(i));
+    }
     struct Case {
         std::string name;
         std::vector<std::pair<std::string, std::string>> entries;
@@ -121,6 +129,7 @@ TEST_F(TouchLayoutTest, ControlsBecomeOneRoutePerAddress) {
          {"/4/push1", "/4/push2", "/ok", "/4/"}},
         {"not XML", {{"index.xml", "\x89PNG not a layout"}}, {}},
         {"an empty archive", {}, {}},
+        {"thousands of controls", {{"index.xml", layout("8", page("1", manyControls))}}, manyAddresses},
     };
     std::vector<std::pair<std::string, Entries>> archives;
     for (size_t i = 0; i < std::size(cases); ++i)
@@ -129,6 +138,9 @@ TEST_F(TouchLayoutTest, ControlsBecomeOneRoutePerAddress) {
     for (size_t i = 0; i < std::size(cases); ++i) {
         TouchOSCFileDecoder decoder(paths[i]);
         EXPECT_EQ(addresses(decoder.decodeRoutes()), cases[i].expected) << cases[i].name;
+        // The file's bytes read the same without the file.
+        TouchOSCFileDecoder fromMemory(paths[i], foundation::readFile(paths[i]));
+        EXPECT_EQ(addresses(fromMemory.decodeRoutes()), cases[i].expected) << cases[i].name << ", from memory";
     }
 }
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <clocale>
 #include <cmath>
 #include <limits>
@@ -62,6 +64,28 @@ TEST(PropertyList, FilesAreWrittenWholeAndReadBack) {
     EXPECT_EQ(propertyListFromData(readFile(path)), Value(Dictionary{{"a", 2}}));
     EXPECT_THROW(readFile(dir.file("missing")), PropertyListError);
     EXPECT_THROW(writeFileAtomically(dir.file("no/such/dir/x"), Data{1}), PropertyListError);
+}
+
+TEST(PropertyList, AReplacedFileKeepsItsModeAndANewOneIsReadableByAll) {
+    testsupport::TempDir dir;
+    const auto modeOf = [](const std::string& path) {
+        struct stat info {};
+        EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+        return info.st_mode & 07777;
+    };
+    const std::string fresh = dir.file("new.qrb3");
+    writeFileAtomically(fresh, Data{1});
+    EXPECT_EQ(modeOf(fresh), 0644u);
+
+    for (mode_t mode : {0600, 0640, 0664, 0444}) {
+        SCOPED_TRACE(mode);
+        const std::string path = dir.file("document-" + std::to_string(mode) + ".qrb3");
+        writeFileAtomically(path, Data{1});
+        ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+        writeFileAtomically(path, Data{2, 3});
+        EXPECT_EQ(modeOf(path), mode);
+        EXPECT_EQ(readFile(path), (Data{2, 3}));
+    }
 }
 
 TEST(Date, TimeTags) {

@@ -3,6 +3,7 @@
 // socket is checked whole before anything of it is opened, and a client that misbehaves does not
 // stop the listener.
 #include "foundation/Clock.h"
+#include "foundation/PrivateFolder.h"
 #include "foundation/RunLoop.h"
 #include "support/TestSupport.h"
 #include "ui/app/QRBDocumentHandOff.h"
@@ -10,13 +11,16 @@
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <thread>
 
@@ -30,6 +34,8 @@ struct Listener {
     std::shared_ptr<foundation::RunLoop> loop = foundation::RunLoop::create(clock);
     std::unique_ptr<QRBDocumentHandOff> handOff;
     std::vector<std::vector<std::string>> received;
+    // The mode the loop runs in: EventTracking while a menu or a modal alert is up.
+    foundation::RunLoopMode mode = foundation::RunLoopMode::Default;
 
     explicit Listener(const std::string& folder) : handOff(std::make_unique<QRBDocumentHandOff>(folder, loop.get())) {
         handOff->setHandler([this](const std::vector<std::string>& paths) { received.push_back(paths); });
@@ -37,7 +43,7 @@ struct Listener {
     // Serves until `done` holds; a bounded number of rounds.
     bool serveUntil(const std::function<bool()>& done, int rounds = 4000) {
         for (int round = 0; round < rounds && !done(); ++round) {
-            loop->runMode(foundation::RunLoopMode::Default, 0);
+            loop->runMode(mode, 0);
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
         return done();
@@ -228,6 +234,93 @@ TEST(DocumentHandOff, SilentClientsNeitherHoldTheSlotsNorMakeALaterStartRunAlone
     EXPECT_EQ(first.received, (std::vector<std::vector<std::string>>{{"/later.qrb3"}}));
     EXPECT_EQ(answerOf(first, silent.front()), QRBDocumentHandOff::kRefused) << "the oldest gave its slot";
     for (size_t i = 1; i < silent.size(); ++i) ::close(silent[i]);
+}
+
+TEST(DocumentHandOff, ASilentClientIsDroppedInTimeInEitherMode) {
+    for (auto mode : {foundation::RunLoopMode::Default, foundation::RunLoopMode::EventTracking}) {
+        SCOPED_TRACE(mode == foundation::RunLoopMode::Default ? "default" : "modal alert");
+        testsupport::TempDir dir;
+        Listener first(dir.path());
+        first.mode = mode;
+        ASSERT_EQ(first.handOff->claim({}), Role::First);
+        const int fd = connectTo(first.handOff->socketPath());
+        ASSERT_GE(fd, 0);
+        first.serveUntil([] { return false; }, 5);
+        first.clock->advance(QRBDocumentHandOff::kClientTimeout);
+        EXPECT_EQ(answerOf(first, fd), QRBDocumentHandOff::kRefused);
+    }
+}
+
+// Sets an environment variable, or removes it (null), for its life.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        if (value)
+            ::setenv(name, value, 1);
+        else
+            ::unsetenv(name);
+    }
+    ~ScopedEnvironment() {
+        if (old_)
+            ::setenv(name_, old_->c_str(), 1);
+        else
+            ::unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+// Without a runtime folder the socket goes into the user's private folder in the temporary
+// folder, the one the heartbeat uses; one that is not the user's own turns the socket off and
+// says why.
+TEST(DocumentHandOff, WithoutARuntimeFolderThePrivateFolderOfTheTemporaryFolderIsUsed) {
+    testsupport::TempDir tmp;
+    ScopedEnvironment runtime("XDG_RUNTIME_DIR", nullptr);
+    ScopedEnvironment tmpdir("TMPDIR", tmp.path().c_str());
+    const std::string expected = tmp.file("quorbital-" + std::to_string(::getuid()));
+    ASSERT_EQ(foundation::privateFolderPath(), expected);
+
+    struct Case {
+        const char* what;
+        std::function<void()> prepare;
+        bool usable;
+        const char* reason;
+    } cases[] = {
+        {"missing: made private", [] {}, true, ""},
+        {"open to others: made private",
+         [&] {
+             ::mkdir(expected.c_str(), 0700);
+             ::chmod(expected.c_str(), 0777);
+         },
+         true, ""},
+        {"a file", [&] { std::ofstream(expected) << "x"; }, false, "not a folder"},
+        {"a link to a folder", [&] { ::symlink(tmp.path().c_str(), expected.c_str()); }, false, "not a folder"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(expected);
+        c.prepare();
+        std::string error;
+        const auto folder = QRBDocumentHandOff::defaultFolder(&error);
+        if (!c.usable) {
+            EXPECT_FALSE(folder);
+            EXPECT_EQ(error, expected + ": " + c.reason);
+            continue;
+        }
+        ASSERT_EQ(folder, expected) << error;
+        struct stat info {};
+        ASSERT_EQ(::lstat(expected.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0700u);
+        Listener first(*folder);
+        EXPECT_EQ(first.handOff->claim({}), Role::First) << first.handOff->error();
+    }
+    std::filesystem::remove_all(expected);
+
+    ScopedEnvironment session("XDG_RUNTIME_DIR", tmp.path().c_str());
+    EXPECT_EQ(QRBDocumentHandOff::defaultFolder(), tmp.path());
 }
 
 TEST(DocumentHandOff, TheCommandLinesDocumentsBecomeAbsolute) {

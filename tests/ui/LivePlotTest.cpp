@@ -12,7 +12,9 @@
 
 #include "core/monitor/QRBLivePlotController.h"
 #include "document/QRBDocument.h"
+#include "foundation/Clock.h"
 #include "foundation/KeyedArchiver.h"
+#include "foundation/Log.h"
 #include "foundation/RunLoop.h"
 #include "foundation/UserDefaults.h"
 #include "support/ArchiveWriterTestSupport.h"
@@ -118,6 +120,22 @@ TEST(LivePlotRing, ABurstWithinOneFrameIsOneGreenPointAtTheLastValue) {
     EXPECT_FALSE(f.ring.nextPlotValue(std::nan(""), f.now));
     EXPECT_FALSE(f.ring.nextPlotValue(INFINITY, f.now));
     EXPECT_EQ(f.ring.lastValue(), 0.3);
+}
+
+TEST(LivePlotRing, AFloodOfNonFiniteValuesIsSummarised) {
+    auto clock = std::make_shared<foundation::ManualClock>();
+    foundation::setLogClock(clock);
+    struct RestoreClock {
+        ~RestoreClock() { foundation::setLogClock(nullptr); }
+    } restore;
+    foundation::LogCapture log;
+    Frames f;
+    for (int i = 0; i < 3000; ++i) EXPECT_FALSE(f.ring.nextPlotValue(i % 2 ? NAN : INFINITY, f.now));
+    EXPECT_EQ(log.lines(), std::vector<std::string>{QRBLivePlotRing::kNonFiniteWarning});
+    clock->advance(2 * foundation::kLogSummaryWindow);
+    foundation::flushLogSummaries();
+    ASSERT_EQ(log.lines().size(), 2u);
+    EXPECT_NE(log.lines()[1].find("2,999 more"), std::string::npos) << log.lines()[1];
 }
 
 TEST(LivePlotRing, AbscissaeAdvanceWithTimeAndTheRingWrapsAfter345Frames) {

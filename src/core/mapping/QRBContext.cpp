@@ -128,15 +128,20 @@ bool QRBContext::refusesArgumentCount(size_t count, size_t existing, const std::
     return true;
 }
 
+bool QRBContext::refusesMessageWithArgumentCount(size_t count) const {
+    if (count <= kMaxArgumentActionsPerMessage) return false;
+    // The actions it would make: one per argument up to the demultiplexing index.
+    const size_t limit = demuxRank_ >= 0 ? static_cast<size_t>(demuxRank_) : count;
+    return refusesArgumentCount(std::min(count, limit), actions_.size(), address());
+}
+
 void QRBContext::receive(const QRBOSCMessagePtr& message, const QRBMessageEndpointPtr& source, foundation::Date date) {
     if (!message) FND_INTERNAL_ERROR("message cannot be nil");
     const std::vector<QRBArgPtr>& args = message->arguments();
     const size_t n = args.size();
     const size_t limit = demuxRank_ >= 0 ? static_cast<size_t>(demuxRank_) : n;
-    // The actions it would make (one per argument up to the demultiplexing index) are refused
-    // whole beyond the ceiling: the message changes nothing.
-    if (n > kMaxArgumentActionsPerMessage && refusesArgumentCount(std::min(n, limit), actions_.size(), address()))
-        return;
+    // Beyond the ceiling the actions are refused whole: the message changes nothing.
+    if (refusesMessageWithArgumentCount(n)) return;
     // So are they once the document holds what received messages may make.
     if (n > 1 && actions_.size() < std::min(n, limit) && !admitsNewActions(std::min(n, limit) - actions_.size()))
         return;

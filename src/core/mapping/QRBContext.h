@@ -50,6 +50,9 @@ public:
     // in a context of `address` that has `existing` of them; if so, logs the refusal (a line of
     // its own kind, so that a flood of such messages is summarised).
     static bool refusesArgumentCount(size_t count, size_t existing, const std::string& address);
+    // Whether receive() refuses a message of `count` arguments whole for that reason (logged if
+    // so), before the message is made.
+    bool refusesMessageWithArgumentCount(size_t count) const;
     // Asserts a message ("message cannot be nil").
     void receive(const QRBOSCMessagePtr& message, const QRBMessageEndpointPtr& source, foundation::Date date);
     // Demultiplexes the message at argument `index` when that is the demultiplexing index:

@@ -11,7 +11,8 @@ constexpr const char* kFrameKey = "QRBLivePlotFrame";
 
 void QRBHeadlessLivePlotController::logDoubleValue(double value) {
     if (!std::isfinite(value)) {
-        foundation::log(kNonFiniteWarning);
+        // A peer can send nothing else, hundreds of times a second: summarised.
+        foundation::logOfKind(kNonFiniteWarning, kNonFiniteWarning);
         return;
     }
     values_[next_] = value;

@@ -34,4 +34,5 @@ private:
     QRBMessagePtr message_;
     QRBMessageEndpointPtr endpoint_;
     std::optional<foundation::Date> timestamp_;
+    size_t bytes_ = 0;  // what the queue counted for it while it holds it
 };

@@ -3,24 +3,33 @@
 #include "foundation/Exception.h"
 #include "foundation/Format.h"
 
-QRBMessageEventQueue::QRBMessageEventQueue(size_t capacity) : capacity_(capacity) {
+QRBMessageEventQueue::QRBMessageEventQueue(size_t capacity, size_t byteCapacity)
+    : capacity_(capacity), byteCapacity_(byteCapacity) {
     FND_PARAMETER_ASSERT(capacity != 0);
+}
+
+void QRBMessageEventQueue::dropOldest(const QRBMessageEventPtr& pushed) {
+    QRBMessageEventPtr dropped = std::move(events_.front());
+    events_.pop_front();
+    ++dropped_;
+    if (!dropped) return;
+    bytes_ -= dropped->bytes_;
+    dropped->bytes_ = 0;
+    if (dropped.use_count() == 1 && dropped != pushed) {
+        // Emptied now: what it held goes as it would have with the event.
+        dropped->message_.reset();
+        dropped->endpoint_.reset();
+        dropped->timestamp_.reset();
+        spare_ = std::move(dropped);
+    }
 }
 
 void QRBMessageEventQueue::push(const QRBMessageEventPtr& event) {
     FND_PARAMETER_ASSERT(event != nullptr);
-    if (events_.size() >= capacity_) {
-        QRBMessageEventPtr dropped = std::move(events_.front());
-        events_.pop_front();
-        ++dropped_;
-        if (dropped && dropped.use_count() == 1 && dropped != event) {
-            // Emptied now: what it held goes as it would have with the event.
-            dropped->message_.reset();
-            dropped->endpoint_.reset();
-            dropped->timestamp_.reset();
-            spare_ = std::move(dropped);
-        }
-    }
+    const size_t bytes = sizeof(QRBMessageEvent) + 16 + (event->message() ? event->message()->heldBytes() : 0);
+    while (!events_.empty() && (events_.size() >= capacity_ || bytes_ + bytes > byteCapacity_)) dropOldest(event);
+    event->bytes_ = bytes;
+    bytes_ += bytes;
 
     const auto& stamp = event->timestamp();
     if (!stamp) {

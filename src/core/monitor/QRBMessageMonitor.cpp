@@ -12,7 +12,7 @@ constexpr const char* kDirectionKey = "direction";
 constexpr const char* kMonitoringStateFormat = "Message monitoring %s";
 }  // namespace
 
-QRBMessageMonitor::QRBMessageMonitor(size_t capacity) : events_(capacity) {}
+QRBMessageMonitor::QRBMessageMonitor(size_t capacity, size_t byteCapacity) : events_(capacity, byteCapacity) {}
 
 void QRBMessageMonitor::monitor(const QRBMessagePtr& message, const QRBMessageEndpointPtr& endpoint,
                                 foundation::Date timestamp) {

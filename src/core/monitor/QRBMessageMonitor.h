@@ -2,7 +2,7 @@
 // A document's log of the messages that pass through it, in both directions, for the monitor
 // view. Every input and output path reports through monitor(); the monitor filters by direction,
 // can be paused, inserts a header line whenever the endpoint of the traffic changes, and keeps
-// the newest 1000 events.
+// the newest 1000 events, fewer when they would hold more than kByteCapacity.
 
 #include "core/monitor/QRBMessageEventQueue.h"
 #include "foundation/KeyedArchiver.h"
@@ -25,10 +25,13 @@ class QRBMessageMonitor : public foundation::Object {
 
 public:
     static constexpr size_t kCapacity = 1000;
+    // A thousand events of ordinary traffic hold well under a megabyte; this leaves them room
+    // many times over, while wide messages cost no more than this, whatever their size.
+    static constexpr size_t kByteCapacity = 8u << 20;
 
-    // Direction 1 (incoming only), not paused, no events. `capacity` is for tests; the document's
-    // monitor keeps kCapacity events.
-    explicit QRBMessageMonitor(size_t capacity = kCapacity);
+    // Direction 1 (incoming only), not paused, no events. The capacities are for tests; the
+    // document's monitor keeps kCapacity events in kByteCapacity bytes at most.
+    explicit QRBMessageMonitor(size_t capacity = kCapacity, size_t byteCapacity = kByteCapacity);
 
     // The entry of every reporter. Records nothing while paused, for a message that is not
     // monitorable, or when the monitor's and the endpoint's directions are both set and differ.

@@ -17,6 +17,9 @@ public:
 
     std::string presentation() const override { return presentation_; }
     std::optional<std::string> details() const override { return details_; }
+    size_t heldBytes() const override {
+        return kObjectOverhead + presentation_.capacity() + (details_ ? details_->capacity() : 0);
+    }
 
 private:
     std::string presentation_;

@@ -56,6 +56,8 @@ public:
     foundation::Data rawData() const;
 
     int32_t libloType() const { return type_; }
+    // The value's memory: the object, its shared pointer's control block and any heap block.
+    size_t heldBytes() const { return sizeof(QRBArg) + 16 + buffer_.heapCapacity(); }
     void setLibloType(int32_t type);
     const uint8_t* libloValue() const { return buffer_.empty() ? nullptr : buffer_.data(); }
     uint64_t managedBufferSize() const { return buffer_.size(); }
@@ -132,6 +134,7 @@ private:
 
         size_t size() const { return size_; }
         bool empty() const { return size_ == 0; }
+        size_t heapCapacity() const { return heapCapacity_; }
         const uint8_t* data() const { return heapCapacity_ ? heap_ : inline_; }
         uint8_t* data() { return heapCapacity_ ? heap_ : inline_; }
         const uint8_t* begin() const { return data(); }

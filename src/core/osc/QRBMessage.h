@@ -33,6 +33,13 @@ public:
     virtual size_t countOfPresentedLines() const { return 1; }
     // Whether the monitor shows the message at all.
     virtual bool isMonitorable() const { return true; }
+    // About how much memory the message holds, with what it alone refers to: what the monitor
+    // counts against its bound in bytes. Arguments shared with other holders count in full.
+    virtual size_t heldBytes() const { return kObjectOverhead; }
+
+protected:
+    // An object held by a shared pointer: the object's room and the pointer's control block.
+    static constexpr size_t kObjectOverhead = 128;
 
 private:
     foundation::Dictionary userInfo_;

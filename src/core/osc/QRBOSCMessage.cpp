@@ -141,6 +141,13 @@ bool QRBOSCMessage::serialisePlain(const std::string& path, const std::vector<QR
     return true;
 }
 
+size_t QRBOSCMessage::heldBytes() const {
+    size_t bytes = kObjectOverhead + path_.capacity() + arguments_.capacity() * sizeof(QRBArgPtr);
+    for (const QRBArgPtr& argument : arguments_)
+        if (argument) bytes += argument->heldBytes();
+    return bytes;
+}
+
 bool QRBOSCMessage::isMonitorablePath(const std::string& path) {
     for (const char* prefix : kUnmonitoredPrefixes)
         if (path.starts_with(prefix)) return false;

@@ -59,6 +59,7 @@ public:
     // NO for the traffic of the device managers that feed the loopback input ("/midi", "/wacom",
     // "/wii"): the monitor shows MIDI in its own form and the rest not at all.
     bool isMonitorable() const override { return isMonitorablePath(path_); }
+    size_t heldBytes() const override;
     // Whether a message to `path` is monitorable, before any message is made.
     static bool isMonitorablePath(const std::string& path);
 

@@ -67,6 +67,11 @@ std::optional<QRBOSCPacketError> checkMessage(const uint8_t* data, size_t size) 
     if (typesSize < 0) return makeError(LO_EINVALIDTYPE, kInvalidMessage, std::string("type tags: ") + fault, path);
     if (p[0] != ',') return makeError(LO_EBADTYPE, kInvalidMessage, "type tags without ','", path);
     const std::string_view types(reinterpret_cast<const char*>(p) + 1);
+    if (types.size() > kQRBMaxOSCArguments)
+        return makeError(LO_ESIZE, kInvalidMessage,
+                         foundation::format("%zu arguments, more than the %zu a message may have", types.size(),
+                                            kQRBMaxOSCArguments),
+                         path);
     p += typesSize;
     remain -= static_cast<size_t>(typesSize);
 

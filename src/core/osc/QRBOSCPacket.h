@@ -16,6 +16,13 @@
 // The largest packet taken from the network: liblo's default limit, above any UDP datagram.
 inline constexpr size_t kQRBMaxOSCPacketSize = 65535;
 
+// The most arguments a message from the network may carry. Nothing routes more than a thousand
+// arguments of one message (a context makes at most that many argument actions, a demultiplexed
+// one hands on what follows its index), and the largest messages of real controllers carry
+// tens; a datagram of bare tags (T F N I take no bytes) could otherwise carry 65,000, each an
+// object to make before anything could refuse it.
+inline constexpr size_t kQRBMaxOSCArguments = 4096;
+
 // Bundles inside bundles are followed to this depth at most.
 inline constexpr int kQRBMaxOSCBundleDepth = 16;
 
@@ -30,7 +37,8 @@ struct QRBOSCPacketError {
 
 // Nothing when `data` holds one well-formed OSC message or bundle: strings terminated and padded
 // with zeros inside their bounds, a type tag string that begins with ',' and holds only the
-// letters i h f d s S c b m t T F N I, every argument inside the packet and the packet ending
+// letters i h f d s S c b m t T F N I (kQRBMaxOSCArguments of them at most), every argument
+// inside the packet and the packet ending
 // with the last one; bundle elements that are not empty, a multiple of four long, inside the
 // bundle and themselves well formed, nested at most kQRBMaxOSCBundleDepth deep.
 std::optional<QRBOSCPacketError> QRBCheckOSCPacket(const uint8_t* data, size_t size);

@@ -2,6 +2,7 @@
 
 #include "foundation/Format.h"
 #include "foundation/Log.h"
+#include "foundation/PrivateFolder.h"
 #include "foundation/UTF8.h"
 
 #include <fcntl.h>
@@ -21,6 +22,7 @@
 struct QRBDocumentHandOff::Client {
     std::string received;
     foundation::FdWatch watch;
+    std::shared_ptr<foundation::Timer> timeout;
     uint64_t serial = 0;  // the order of arrival
 };
 
@@ -34,24 +36,13 @@ bool fillAddress(const std::string& path, sockaddr_un& address) {
     return true;
 }
 
-// A folder that only this user can enter: made when missing, refused when it is someone else's or
-// open to others (another user could put a socket of theirs in it).
-bool isPrivateFolder(const std::string& folder) {
-    ::mkdir(folder.c_str(), 0700);
-    struct stat status {};
-    if (::lstat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) return false;
-    return status.st_uid == ::getuid() && (status.st_mode & 0077) == 0;
-}
-
 }  // namespace
 
-std::optional<std::string> QRBDocumentHandOff::defaultFolder() {
+std::optional<std::string> QRBDocumentHandOff::defaultFolder(std::string* error) {
     if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) return std::string(runtime);
-    std::error_code ec;
-    const std::string folder =
-        (std::filesystem::temp_directory_path(ec) / ("quorbital-" + std::to_string(::getuid()))).string();
-    if (ec || !isPrivateFolder(folder)) return std::nullopt;
-    return folder;
+    // The user's private folder under the temporary folder, the one the heartbeat uses: another
+    // user who made it first (or made it open, or a link) could put a socket of theirs in it.
+    return foundation::makePrivateFolder(error);
 }
 
 QRBDocumentHandOff::QRBDocumentHandOff(std::string folder, foundation::RunLoop* loop)
@@ -59,7 +50,7 @@ QRBDocumentHandOff::QRBDocumentHandOff(std::string folder, foundation::RunLoop* 
 
 QRBDocumentHandOff::~QRBDocumentHandOff() {
     for (auto& [fd, client] : clients_) {
-        loop_.cancelPerforms(client.get());
+        if (client->timeout) client->timeout->invalidate();
         client->watch.cancel();
         ::close(fd);
     }
@@ -141,13 +132,14 @@ void QRBDocumentHandOff::acceptClients() {
         }
         auto client = std::make_unique<Client>();
         client->serial = ++clientSerial_;
-        Client* raw = client.get();
         client->watch = loop_.watchFd(fd, foundation::FdEvent::Readable, [this, fd](uint32_t) { readClient(fd); });
-        // A client that never finishes its message is dropped, not waited for.
-        loop_.performAfter(kClientTimeout, raw, [this, fd] {
-            foundation::logf(kRefusedFormat, "the message was not complete in time");
-            finishClient(fd, false);
-        });
+        // A client that never finishes its message is dropped, not waited for: also while a modal
+        // alert runs the loop, or it would hold its slot for as long as the alert is up.
+        client->timeout =
+            loop_.scheduleTimer(kClientTimeout, false, foundation::RunLoopMode::Common, [this, fd](foundation::Timer&) {
+                foundation::logf(kRefusedFormat, "the message was not complete in time");
+                finishClient(fd, false);
+            });
         clients_[fd] = std::move(client);
     }
 }
@@ -182,7 +174,7 @@ void QRBDocumentHandOff::readClient(int fd) {
 void QRBDocumentHandOff::finishClient(int fd, bool accepted) {
     auto found = clients_.find(fd);
     if (found == clients_.end()) return;
-    loop_.cancelPerforms(found->second.get());
+    if (found->second->timeout) found->second->timeout->invalidate();
     found->second->watch.cancel();
     const char* answer = accepted ? kAccepted : kRefused;
     // One short answer into an empty socket buffer: it does not block.

@@ -54,9 +54,10 @@ public:
         Alone,
     };
 
-    // $XDG_RUNTIME_DIR; without it a folder of the user's own under the temporary folder, made
-    // private (0700) and checked to be the user's. None when neither can be had.
-    static std::optional<std::string> defaultFolder();
+    // $XDG_RUNTIME_DIR; without it the user's private folder under the temporary folder
+    // (foundation::makePrivateFolder), made private (0700) and checked to be the user's. None when
+    // neither can be had, with the reason in `error`.
+    static std::optional<std::string> defaultFolder(std::string* error = nullptr);
 
     // Listens on `loop` (the main loop unless given).
     explicit QRBDocumentHandOff(std::string folder, foundation::RunLoop* loop = nullptr);

@@ -24,7 +24,8 @@ QRBLivePlotRing::QRBLivePlotRing() { points_.reserve(static_cast<size_t>(kSlotCo
 
 bool QRBLivePlotRing::nextPlotValue(double value, double now) {
     if (!std::isfinite(value)) {
-        foundation::log(kNonFiniteWarning);
+        // A peer can send nothing else, hundreds of times a second: summarised.
+        foundation::logOfKind(kNonFiniteWarning, kNonFiniteWarning);
         return false;
     }
     Slot& slot = slots_[static_cast<size_t>(cindex_)];

@@ -14,6 +14,10 @@
 #include "core/mapping/QRBContext.h"
 #include "core/mapping/QRBPreset.h"
 #include "core/mapping/QRBPresetManager.h"
+#include "core/monitor/QRBMessageMonitor.h"
+#include "core/osc/QRBOSCMessage.h"
+#include "core/osc/QRBOSCPacket.h"
+#include "core/support/OSCBytes.h"
 
 #include <gtest/gtest.h>
 
@@ -25,6 +29,7 @@
 #include <vector>
 
 using firing::Float;
+using firing::Int;
 using managertest::Firing;
 using managertest::ManagerFixture;
 using managertest::packet;
@@ -123,6 +128,47 @@ TEST_F(InputFloodTest, AKnownAddressRoutesEveryProbeWhileFiftyThousandNewOnesAre
     ASSERT_TRUE(runUntil([&] { return configurator->firings->size() > fired; }));
     EXPECT_EQ(configurator->firings->back().address, "/flood/7");
     EXPECT_EQ(currentPreset()->countOfObjects(), before + kNewAddresses);
+}
+
+// Datagrams of thousands of arguments, to an address the document knows, to a new one, and of bare
+// tags that take no bytes at all: none of them is routed, and none of them may fill the monitor,
+// while a known address is probed between them. The flood goes in rounds, each waiting for its
+// probe, so that a slow sanitizer build loses nothing in the kernel's receive buffer.
+TEST_F(InputFloodTest, WideMessagesAreRefusedBeforeTheMonitorKeepsThemWhileProbesRoute) {
+    ASSERT_TRUE(manager->start());
+    Sender sender(LO_UDP, port);
+    sender.send(packet("/known", {Float(-1)}));
+    sender.send(packet("/wide", {Int(1), Int(2)}));
+    ASSERT_TRUE(runUntil([&] { return manager->contextWithName("/known") && manager->contextWithName("/wide"); }));
+    ASSERT_TRUE(runUntil([&] { return manager->contextWithName("/wide")->actions().size() == 2; }));
+    auto known = std::make_shared<ProbeEventSource>();
+    manager->contextWithName("/known")->setEventSource(known);
+    const size_t contextsBefore = currentPreset()->countOfObjects();
+
+    std::vector<firing::Arg> ints;
+    for (int i = 0; i < 4000; ++i) ints.push_back(Int(i));
+    const std::vector<std::vector<uint8_t>> wide = {
+        packet("/wide", ints),
+        packet("/new/wide", ints),
+        oscbytes::Bytes().str("/wide").str("," + std::string(60000, 'N')),
+    };
+    auto monitor = manager->messageMonitor();
+    size_t widest = 0;
+    constexpr int kRounds = 40;
+    for (int round = 0; round < kRounds; ++round) {
+        for (const auto& datagram : wide) sender.send(datagram);
+        sender.send(packet("/known", {Float(round)}));
+        ASSERT_TRUE(runUntil([&] { return known->firings->size() == size_t(round + 1); })) << "probe " << round;
+        for (const auto& event : monitor->events().events())
+            if (auto osc = std::dynamic_pointer_cast<QRBOSCMessage>(event->message()))
+                widest = std::max(widest, osc->arguments().size());
+        ASSERT_LE(monitor->events().bytes(), QRBMessageMonitor::kByteCapacity);
+    }
+    for (int round = 0; round < kRounds; ++round) EXPECT_EQ((*known->firings)[round].value, double(round));
+    EXPECT_LE(widest, QRBContext::kMaxArgumentActionsPerMessage) << "the monitor kept a refused message";
+    EXPECT_EQ(manager->contextWithName("/wide")->actions().size(), 2u);
+    EXPECT_EQ(manager->contextWithName("/new/wide"), nullptr);
+    EXPECT_EQ(currentPreset()->countOfObjects(), contextsBefore);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "core/monitor/QRBMonitorViewController.h"
 #include "core/osc/QRBAppMessage.h"
 #include "document/QRBNotesInfos.h"
+#include "foundation/Clock.h"
 #include "foundation/KeyedArchiver.h"
 #include "foundation/Log.h"
 
@@ -142,6 +143,24 @@ TEST(QRBHeadlessLivePlotController, FollowsItsActionAndKeepsTheLatestValues) {
     EXPECT_FALSE(plot->isVisible());
     EXPECT_EQ(second->logger(), nullptr);
     EXPECT_EQ(plot->action(), nullptr);
+}
+
+// A peer sending NaN to a plotted address writes the warning once a second, not once per value.
+TEST(QRBHeadlessLivePlotController, AFloodOfNonFiniteValuesIsSummarised) {
+    auto clock = std::make_shared<foundation::ManualClock>();
+    foundation::setLogClock(clock);
+    struct RestoreClock {
+        ~RestoreClock() { foundation::setLogClock(nullptr); }
+    } restore;
+    foundation::LogCapture log;
+    QRBHeadlessLivePlotController plot;
+    for (int i = 0; i < 3000; ++i) plot.logDoubleValue(i % 2 ? NAN : -INFINITY);
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"Warning: Plotting non-finite value."});
+    clock->advance(2 * foundation::kLogSummaryWindow);
+    foundation::flushLogSummaries();
+    ASSERT_EQ(log.lines().size(), 2u);
+    EXPECT_NE(log.lines()[1].find("2,999 more"), std::string::npos) << log.lines()[1];
+    EXPECT_EQ(plot.valueCount(), 0u);
 }
 
 TEST(QRBHeadlessLivePlotController, CopyAndArchiveKeepTheFrameOnly) {

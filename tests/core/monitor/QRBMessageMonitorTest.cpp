@@ -1,6 +1,7 @@
 #include "core/monitor/QRBMessageMonitor.h"
 #include "core/osc/QRBAppMessage.h"
 #include "core/osc/QRBMessageEndpointChangeMessage.h"
+#include "core/osc/QRBOSCMessage.h"
 #include "foundation/Exception.h"
 #include "foundation/KeyedArchiver.h"
 
@@ -69,6 +70,49 @@ TEST_F(QRBMessageMonitorTest, StartsEmptyIncomingOnlyAndUnpaused) {
     EXPECT_EQ(QRBMessageMonitor::kCapacity, 1000u);
     EXPECT_EQ(monitor.direction(), 1u);
     EXPECT_FALSE(monitor.isPaused());
+}
+
+QRBMessagePtr oscMessage(const std::string& path, size_t arguments) {
+    std::vector<QRBArgPtr> args;
+    for (size_t i = 0; i < arguments; ++i) args.push_back(QRBArg::argWithInt32Value(int32_t(i)));
+    return QRBOSCMessage::OSCMessageWithPath(path, std::move(args));
+}
+
+TEST_F(QRBMessageMonitorTest, LargeMessagesAreBoundInBytesOrdinaryOnesByCount) {
+    // Ordinary traffic fills the thousand events far below the byte bound.
+    for (int i = 0; i < 1500; ++i) monitor.monitor(oscMessage("/fader/" + std::to_string(i % 8), 3), input, at(i));
+    EXPECT_EQ(monitor.eventsCount(), 1000u);
+    EXPECT_LT(monitor.events().bytes(), QRBMessageMonitor::kByteCapacity / 4);
+
+    // Messages of a thousand arguments each: the bytes hold, the newest is kept, and every event
+    // that left is counted for the views.
+    const size_t pushedBefore = monitor.eventsCount() + monitor.events().droppedCount();
+    QRBMessagePtr newest;
+    for (int i = 0; i < 400; ++i) {
+        newest = oscMessage("/wide", 1024);
+        monitor.monitor(newest, input, at(2000 + i));
+        ASSERT_LE(monitor.events().bytes(), QRBMessageMonitor::kByteCapacity) << "after " << i + 1;
+    }
+    EXPECT_LT(monitor.eventsCount(), 400u);
+    EXPECT_GT(monitor.eventsCount(), 10u);
+    EXPECT_EQ(monitor.eventAtIndex(long(monitor.eventsCount()) - 1)->message(), newest);
+    EXPECT_EQ(monitor.eventsCount() + monitor.events().droppedCount(), pushedBefore + 400);
+
+    monitor.clear();
+    EXPECT_EQ(monitor.events().bytes(), 0u);
+}
+
+TEST_F(QRBMessageMonitorTest, AMessageLargerThanTheByteBoundIsKeptAlone) {
+    QRBMessageMonitor small(QRBMessageMonitor::kCapacity, 4096);
+    small.monitor(line("before"), input, at(1));
+    const auto large = oscMessage("/wide", 200);
+    small.monitor(large, input, at(2));
+    ASSERT_EQ(small.eventsCount(), 1u);
+    EXPECT_EQ(small.eventAtIndex(0)->message(), large);
+    small.monitor(line("after"), input, at(3));
+    ASSERT_EQ(small.eventsCount(), 1u);
+    EXPECT_EQ(small.eventAtIndex(0)->message()->presentation(), "after");
+    EXPECT_LE(small.events().bytes(), 4096u);
 }
 
 TEST_F(QRBMessageMonitorTest, HeaderPrecedesEachChangeOfEndpoint) {

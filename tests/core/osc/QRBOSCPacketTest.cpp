@@ -64,6 +64,7 @@ TEST(QRBOSCPacketTest, WellFormedMessagesAndBundlesPass) {
         bundleHead().element(message).element(Bytes().str("/c").str(",T")),
         bundleHead().element(nested).element(message),
         deep,
+        Bytes().str("/nils").str("," + std::string(kQRBMaxOSCArguments, 'N')),
     };
     for (size_t i = 0; i < packets.size(); ++i) {
         auto error = QRBCheckOSCPacket(packets[i].data(), packets[i].size());
@@ -121,6 +122,15 @@ TEST(QRBOSCPacketTest, MalformedPacketsAreRefusedWithLiblosErrorNumbers) {
         {"bundle element path not terminated", bundleHead().element(Bytes().raw("#bun")), LO_ETERM, nullptr},
         {"bundles nested too deep", tooDeep, LO_EINVALIDBUND, nullptr},
         {"packet too large", std::vector<uint8_t>(kQRBMaxOSCPacketSize + 1, 0), LO_TOOBIG, nullptr},
+        // Bare tags take no bytes: a datagram holds 65,000 of them, each an argument to make.
+        {"more arguments than any message may have",
+         Bytes().str("/nils").str("," + std::string(kQRBMaxOSCArguments + 1, 'N')), LO_ESIZE, "/nils"},
+        {"more arguments than any message may have, in a bundle",
+         bundleHead().element(Bytes()
+                                  .str("/ints")
+                                  .str("," + std::string(kQRBMaxOSCArguments + 1, 'i'))
+                                  .raw(std::vector<uint8_t>(4 * (kQRBMaxOSCArguments + 1), 0))),
+         LO_ESIZE, "/ints"},
     };
     for (const Case& c : cases) {
         auto error = QRBCheckOSCPacket(c.packet.data(), c.packet.size());
