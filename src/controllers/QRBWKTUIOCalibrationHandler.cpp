@@ -62,10 +62,27 @@ void QRBWKTUIOCalibrationHandler::setState(unsigned state) {
 void QRBWKTUIOCalibrationHandler::remoteConnectionChanged() {
     auto remote = remote_.lock();
     if (state_ != QRBWKTUIOCalibrationHandlerStateCalibrating || (remote && remote->connected())) return;
-    // Ending takes this handler off the remote, which may hold the last reference to it.
-    const auto self = shared_from_this();
     foundation::logf("Wiimote %lld disconnected during its TUIO calibration; the previous calibration is kept.",
                      static_cast<long long>(remote ? remote->slot() : 0));
+    endAsLost();
+}
+
+void QRBWKTUIOCalibrationHandler::abortIfNotConnected() {
+    if (state_ != QRBWKTUIOCalibrationHandlerStateCalibrating) return;
+    auto remote = remote_.lock();
+    if (remote && remote->connected()) return;
+    foundation::logf("Wiimote %lld is not connected: its TUIO calibration is aborted.",
+                     static_cast<long long>(remote ? remote->slot() : 0));
+    endAsLost();
+}
+
+void QRBWKTUIOCalibrationHandler::endAsLost() {
+    // Ending takes this handler off the remote, which may hold the last reference to it.
+    const auto self = shared_from_this();
+    lost_ = true;
+    // The user watches the targets, not the log: the remote is named where the document shows
+    // its status, before the state changes (as a refusal is).
+    reportEnds({self});
     abortCalibration();
 }
 
@@ -109,7 +126,7 @@ void QRBWKTUIOCalibrationHandler::continueCalibration() {
     refused_ = true;
     // Told before the state changes: a summary of several remotes that ends with this one then
     // names all the refused ones, after this.
-    reportRefusals({shared_from_this()});
+    reportEnds({shared_from_this()});
     setState(QRBWKTUIOCalibrationHandlerStateAborted);
 }
 
@@ -131,11 +148,35 @@ std::optional<std::string> QRBWKTUIOCalibrationHandler::refusalStatusText(
         one ? "" : "s", names.c_str(), one ? "one" : "ones");
 }
 
-void QRBWKTUIOCalibrationHandler::reportRefusals(const std::vector<QRBWKTUIOCalibrationHandlerPtr>& handlers) {
-    const auto text = refusalStatusText(handlers);
+std::optional<std::string> QRBWKTUIOCalibrationHandler::lossStatusText(
+    const std::vector<QRBWKTUIOCalibrationHandlerPtr>& handlers) {
+    std::vector<int64_t> slots;
+    for (const auto& handler : handlers)
+        if (handler && handler->wasLost())
+            if (auto remote = handler->remote()) slots.push_back(remote->slot());
+    if (slots.empty()) return std::nullopt;
+    std::sort(slots.begin(), slots.end());
+    std::string names = std::to_string(slots.front());
+    for (size_t i = 1; i < slots.size(); ++i)
+        names += (i + 1 == slots.size() ? " and " : ", ") + std::to_string(slots[i]);
+    const bool one = slots.size() == 1;
+    return foundation::format("TUIO calibration of Wiimote%s %s aborted, previous %s kept: not connected.",
+                              one ? "" : "s", names.c_str(), one ? "one" : "ones");
+}
+
+std::optional<std::string> QRBWKTUIOCalibrationHandler::endStatusText(
+    const std::vector<QRBWKTUIOCalibrationHandlerPtr>& handlers) {
+    const auto refused = refusalStatusText(handlers);
+    const auto lost = lossStatusText(handlers);
+    if (refused && lost) return *lost + " " + *refused;
+    return lost ? lost : refused;
+}
+
+void QRBWKTUIOCalibrationHandler::reportEnds(const std::vector<QRBWKTUIOCalibrationHandlerPtr>& handlers) {
+    const auto text = endStatusText(handlers);
     if (!text) return;
     for (const auto& handler : handlers)
-        if (handler && handler->wasRefused())
+        if (handler && (handler->wasRefused() || handler->wasLost()))
             if (auto remote = handler->remote(); remote && remote->manager()) {
                 remote->manager()->setStatusText(text, QRBWiiRemoteManager::kStatusAlert, -1.0);
                 return;

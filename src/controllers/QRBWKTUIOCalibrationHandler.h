@@ -11,7 +11,9 @@
 // A calibration whose corners give no usable transform (three acquired points on a line, or a
 // source that never moved) ends as aborted, leaves the slot's calibration as it was, and says so
 // in the remote's status text (refusalStatusText), since the user sees only that it ended. A
-// remote that disconnects while calibrating ends its calibration as aborted, with a log line.
+// remote that is not connected when the calibration starts (abortIfNotConnected), or that goes
+// away while calibrating, whichever way it goes, ends its calibration as aborted and is named in
+// the status text too (lossStatusText).
 //
 // "state" and "currentZone" are announced when they change. Main thread only.
 
@@ -82,8 +84,20 @@ public:
     // calibration was refused.
     static std::optional<std::string> refusalStatusText(
         const std::vector<std::shared_ptr<QRBWKTUIOCalibrationHandler>>& handlers);
-    // Shows refusalStatusText as an alert in the status of the refused remotes' manager.
-    static void reportRefusals(const std::vector<std::shared_ptr<QRBWKTUIOCalibrationHandler>>& handlers);
+    // Ended as aborted because its remote was not connected at the start or went away.
+    bool wasLost() const { return lost_; }
+    // Right after the start: a remote that is not connected would never send a sample, and the
+    // others would wait for it for ever; its calibration ends as aborted, lost.
+    void abortIfNotConnected();
+    // What the user reads about the lost ones among these calibrations (by slot); none when no
+    // remote was lost.
+    static std::optional<std::string> lossStatusText(
+        const std::vector<std::shared_ptr<QRBWKTUIOCalibrationHandler>>& handlers);
+    // The lost ones, then the refused ones; none when neither.
+    static std::optional<std::string> endStatusText(
+        const std::vector<std::shared_ptr<QRBWKTUIOCalibrationHandler>>& handlers);
+    // Shows endStatusText as an alert in the status of the remotes' manager.
+    static void reportEnds(const std::vector<std::shared_ptr<QRBWKTUIOCalibrationHandler>>& handlers);
 
     QRBWKTUIOCalibrationZonePtr zoneAtLocation(uint64_t location) const;
     // Zone 0 first, then the one after the current; none after the last.
@@ -96,12 +110,14 @@ protected:
 
 private:
     void remoteConnectionChanged();
+    void endAsLost();
 
     std::weak_ptr<QRBWiiRemote> remote_;
     QRBWKTUIOCalibrationDataPtr calibrationData_;
     unsigned state_ = QRBWKTUIOCalibrationHandlerStatePlaceWindow;
     uint64_t noActivePointCount_ = 0;
     bool refused_ = false;
+    bool lost_ = false;
     std::weak_ptr<QRBWKTUIOCalibrationZone> currentZone_;
     std::weak_ptr<QRBWKTUIOCalibrationZone> pendingZone_;
     foundation::ObservationToken zoneObservation_;

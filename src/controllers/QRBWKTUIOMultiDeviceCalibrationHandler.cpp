@@ -65,6 +65,9 @@ void QRBWKTUIOMultiDeviceCalibrationHandler::observeZoneOf(Entry& entry) {
 void QRBWKTUIOMultiDeviceCalibrationHandler::startCalibration() {
     for (const auto& handler : handlers()) handler->startCalibration();
 }
+void QRBWKTUIOMultiDeviceCalibrationHandler::abortIfNotConnected() {
+    for (const auto& handler : handlers()) handler->abortIfNotConnected();
+}
 void QRBWKTUIOMultiDeviceCalibrationHandler::continueCalibration() {
     // The user looks at the targets, not at the screen's middle: the bell says to move on.
     if (const auto& beep = systemBeep()) beep();
@@ -92,7 +95,7 @@ void QRBWKTUIOMultiDeviceCalibrationHandler::processStateChange() {
         setState(QRBWKTUIOCalibrationHandlerStateFinished);
     else
         return;
-    if (allEnded) QRBWKTUIOCalibrationHandler::reportRefusals(handlers());
+    if (allEnded) QRBWKTUIOCalibrationHandler::reportEnds(handlers());
 }
 
 void QRBWKTUIOMultiDeviceCalibrationHandler::processCurrentZone() {

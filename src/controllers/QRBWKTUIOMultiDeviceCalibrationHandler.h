@@ -49,6 +49,8 @@ public:
     void continueCalibration();
     void abortCalibration();
     void setPositionsOfTargets(const std::vector<QRBPoint>& positions);
+    // Right after the start: the remotes that are not connected end their share as aborted.
+    void abortIfNotConnected();
 
     void processStateChange();
     void processCurrentZone();

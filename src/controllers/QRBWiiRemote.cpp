@@ -312,18 +312,32 @@ void QRBWiiRemote::wiimoteDidConnect() {
 }
 
 void QRBWiiRemote::wiimoteDidDisconnect() {
+    // close() announces the end of a connection it drops; one already dropped is announced here.
+    if (device_) return close();
     willChangeValueForKey(kConnectedKey);
     close();
     didChangeValueForKey(kConnectedKey);
 }
 
 void QRBWiiRemote::close() {
-    batteryLevel_ = 0;
+    setBatteryLevel(0);
     if (device_) {
+        // However the remote goes (its disconnection, the HID manager losing it, a document
+        // closing, sleep), whoever watches the connection hears of it: a calibration waiting on
+        // it would otherwise wait for ever.
+        willChangeValueForKey(kConnectedKey);
         if (auto hid = device_->device()) hid->close();
         dropDevice();
+        didChangeValueForKey(kConnectedKey);
     }
     stop();
+}
+
+void QRBWiiRemote::setBatteryLevel(float level) {
+    if (level == batteryLevel_) return;
+    willChangeValueForKey(kBatteryLevelKey);
+    batteryLevel_ = level;
+    didChangeValueForKey(kBatteryLevelKey);
 }
 
 void QRBWiiRemote::start() {

@@ -46,6 +46,7 @@ public:
     static constexpr double kStatusInterval = 10.0;
     static constexpr const char* kSlotKey = "slot";
     static constexpr const char* kConnectedKey = "connected";
+    static constexpr const char* kBatteryLevelKey = "batteryLevel";
     static constexpr const char* kBadSmoothingText = "Please provide a value between 0 and 100.";
 
     // An empty slot for decoding; initWithSlot makes a new one with the default settings.
@@ -119,7 +120,8 @@ public:
     void setBluetoothAddress(const std::optional<std::string>& address);
     // Percent, 0 while no remote is connected.
     float batteryLevel() const { return batteryLevel_; }
-    void setBatteryLevel(float level) { batteryLevel_ = level; }
+    // Announced on a change, so that what shows it follows each status report.
+    void setBatteryLevel(float level);
 
     // Key-value validation of a typed value: an empty smoothing is refused with kBadSmoothingText.
     bool validateValue(const std::string& key, const foundation::Value& value, std::string* error) const;

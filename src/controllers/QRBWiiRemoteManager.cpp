@@ -10,6 +10,7 @@
 #include "foundation/Format.h"
 #include "foundation/Log.h"
 #include "foundation/NotificationCenter.h"
+#include "foundation/UserDefaults.h"
 
 #include <algorithm>
 #include <cctype>
@@ -63,6 +64,12 @@ void QRBWiiRemoteManager::adoptWiimotes() {
 
 void QRBWiiRemoteManager::attachDevices() {
     backend_ = devices::DeviceLayers::current().wiiRemotes;
+    // The layer's set-up, before any remote is found: every extension type, and the log level
+    // the user may set ("WKLogLevel", 0 when absent). Each manager sets it again, as a document
+    // may come with a layer of its own.
+    backend_->setAllowedExtensionTypes(devices::WiiRemoteBackend::kAllExtensionTypes);
+    const int64_t level = foundation::UserDefaults::standard().integerForKey(kLogLevelKey);
+    backend_->setLogLevel(static_cast<int>(std::clamp<int64_t>(level, 0, kMaxLogLevel)));
     std::weak_ptr<bool> alive = alive_;
     // The backend owns nothing of ours: its callbacks find out whether the manager is still there.
     devices::WiiDiscovery::Callbacks discovery;
@@ -238,10 +245,12 @@ void QRBWiiRemoteManager::saveDeviceMappings() {
 QRBWiiRemotePtr QRBWiiRemoteManager::findFreeWiimoteUsingAddress(const std::string& address) const {
     const auto sorted = sortedWiimotes();
     // A remote bound to a slot but still connecting has not told its address to the slot yet:
-    // found again, it goes back to that slot rather than into a second one.
-    for (const auto& remote : sorted)
-        if (remote->bluetoothAddress() == address || (remote->device() && remote->device()->address() == address))
-            return remote;
+    // found again, it goes back to that slot rather than into a second one. A remote without a
+    // serial number cannot be told from another such: it never takes the slot of one.
+    if (!address.empty())
+        for (const auto& remote : sorted)
+            if (remote->bluetoothAddress() == address || (remote->device() && remote->device()->address() == address))
+                return remote;
     // A slot is taken from the moment a remote is bound to it, connected or not: the remotes the
     // system reports together (all those already paired, when a document opens or the machine
     // wakes) are bound one after the other before any of them has connected.

@@ -64,6 +64,10 @@ public:
 
     // The number of slots.
     static constexpr int64_t kMaxWiimotes = 8;
+    // The user default that sets the remotes' layer's log level (0 when absent; a level beyond
+    // kMaxLogLevel logs as much as it).
+    static constexpr const char* kLogLevelKey = "WKLogLevel";
+    static constexpr int64_t kMaxLogLevel = 10;
 
     // Eight slots with the default settings.
     QRBWiiRemoteManager();

@@ -7,23 +7,24 @@
 
 namespace {
 
+// The names a Linux desktop gives these keys in its shortcuts (the toolkit's own spellings).
 const std::unordered_map<long, const char*>& specialKeys() {
     static const std::unordered_map<long, const char*> keys = {
-        {122, "F1"},     {120, "F2"},     {99, "F3"},      {118, "F4"},     {96, "F5"},      {97, "F6"},
-        {98, "F7"},      {100, "F8"},     {101, "F9"},     {109, "F10"},    {103, "F11"},    {111, "F12"},
-        {105, "F13"},    {107, "F14"},    {113, "F15"},    {106, "F16"},    {49, "Space"},   {51, "\u232B"},
-        {117, "\u2326"}, {71, "\u2327"},  {123, "\u2190"}, {124, "\u2192"}, {126, "\u2191"}, {125, "\u2193"},
-        {119, "\u2198"}, {115, "\u2196"}, {53, "\u238B"},  {121, "\u21DF"}, {116, "\u21DE"}, {36, "\u21A9"},
-        {76, "\u2305"},  {48, "\u21E5"},  {114, "?"},      {63, "Fn"},      {59, "\u2303"},  {58, "\u2325"},
-        {55, "\u2318"},  {56, "\u21E7"},  {57, "\u21EA"},
+        {122, "F1"},    {120, "F2"},    {99, "F3"},    {118, "F4"},       {96, "F5"},    {97, "F6"},    {98, "F7"},
+        {100, "F8"},    {101, "F9"},    {109, "F10"},  {103, "F11"},      {111, "F12"},  {105, "F13"},  {107, "F14"},
+        {113, "F15"},   {106, "F16"},   {49, "Space"}, {51, "Backspace"}, {117, "Del"},  {71, "Clear"}, {123, "Left"},
+        {124, "Right"}, {126, "Up"},    {125, "Down"}, {119, "End"},      {115, "Home"}, {53, "Esc"},   {121, "PgDown"},
+        {116, "PgUp"},  {36, "Return"}, {76, "Enter"}, {48, "Tab"},       {114, "Help"}, {63, "Fn"},    {59, "Ctrl"},
+        {58, "Alt"},    {55, "Super"},  {56, "Shift"}, {57, "CapsLock"},
     };
     return keys;
 }
 
-constexpr const char* kControlSymbol = "\u2303";
-constexpr const char* kOptionSymbol = "\u2325";
-constexpr const char* kShiftSymbol = "\u21E7";
-constexpr const char* kCommandSymbol = "\u2318";
+// Written as the desktop writes a shortcut: "Ctrl+Alt+Shift+Super+K".
+constexpr const char* kControlName = "Ctrl+";
+constexpr const char* kOptionName = "Alt+";
+constexpr const char* kShiftName = "Shift+";
+constexpr const char* kCommandName = "Super+";
 
 struct Modifiers {
     bool control, option, shift, command;
@@ -41,22 +42,15 @@ Modifiers carbonModifiers(uint64_t flags) {
 
 std::string symbols(Modifiers m) {
     std::string s;
-    if (m.control) s += kControlSymbol;
-    if (m.option) s += kOptionSymbol;
-    if (m.shift) s += kShiftSymbol;
-    if (m.command) s += kCommandSymbol;
+    if (m.control) s += kControlName;
+    if (m.option) s += kOptionName;
+    if (m.shift) s += kShiftName;
+    if (m.command) s += kCommandName;
     return s;
 }
 
-// The words come in another order than the symbols: the order people say them in.
-std::string words(Modifiers m) {
-    std::string s;
-    if (m.command) s += "Command + ";
-    if (m.option) s += "Option + ";
-    if (m.control) s += "Control + ";
-    if (m.shift) s += "Shift + ";
-    return s;
-}
+// The longer form of the messages reads the same: a Linux desktop has one way to write a shortcut.
+std::string words(Modifiers m) { return symbols(m); }
 
 std::string keyText(long keyCode) { return keyCodeDisplayString(keyCode).value_or(std::string()); }
 

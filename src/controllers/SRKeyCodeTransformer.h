@@ -1,8 +1,9 @@
 #pragma once
 // Key codes as text, for the names of the key outputs, the key combinations and the key viewer:
-// the keys that type nothing (arrows, function keys, modifiers...) have fixed texts, every other
-// key shows what it types in the keyboard layout in use (read through the keyboard layer), and
-// modifier flags are drawn as symbols (⌃⌥⇧⌘) or spelled out ("Command + ").
+// the keys that type nothing (arrows, function keys, modifiers...) have fixed names ("Left",
+// "Backspace", "Esc"), every other key shows what it types in the keyboard layout in use (read
+// through the keyboard layer), and modifier flags are written as a Linux desktop writes them in a
+// shortcut: "Ctrl+Alt+Shift+Super+K".
 //
 // Flags come in two layouts: the one the outputs store (Cocoa: shift 0x20000, control 0x40000,
 // option 0x80000, command 0x100000) and the compact one of the shortcut check (Carbon: command
@@ -42,7 +43,7 @@ std::string carbonModifierSymbols(uint64_t flags);
 // The symbols, then the key's text (nothing when it has none).
 std::string cocoaKeyComboString(uint64_t flags, long keyCode);
 std::string carbonKeyComboString(uint64_t flags, long keyCode);
-// "Command + Option + Control + Shift + " as set, then the key's text.
+// The same, for the longer texts of messages.
 std::string readableCocoaKeyComboString(uint64_t flags, long keyCode);
 std::string readableCarbonKeyComboString(uint64_t flags, long keyCode);
 

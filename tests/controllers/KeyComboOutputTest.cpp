@@ -84,8 +84,8 @@ TEST_F(KeyComboOutputTest, TextAndName) {
     EXPECT_EQ(fresh.keyComboString(), "");
     EXPECT_FALSE(fresh.name());
 
-    const std::string commandA = "\u2318" + keyCodeDisplayString(0).value();
-    EXPECT_EQ(commandA, "\u2318A");
+    const std::string commandA = "Super+" + keyCodeDisplayString(0).value();
+    EXPECT_EQ(commandA, "Super+A");
     auto c = combo(0, kCommand);
     EXPECT_EQ(c->keyComboString(), commandA);
     EXPECT_EQ(c->name(), commandA + " \t");

@@ -181,7 +181,7 @@ TEST_F(KeyOutputTest, NamesAndProposals) {
         {64, "Key 64\t\t"},
         {60, "Key 60\t\t"},
         {300, "Key 300\t\t"},
-        {56, "Key 56\t\t\u21E7"},
+        {56, "Key 56\t\tShift"},
     };
     for (const auto& c : cases) EXPECT_EQ(QRBKeyEventSource(c.code).name(), c.name) << c.code;
 

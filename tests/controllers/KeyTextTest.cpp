@@ -51,13 +51,13 @@ TEST_F(KeyTextTest, DisplayStrings) {
         std::optional<std::string> text;
     } cases[] = {
         {49, "Space"},
-        {36, "\u21A9"},
+        {36, "Return"},
         {82, "Pad 0"},
         {92, "Pad 9"},
         {69, "Pad +"},
         {122, "F1"},
         {111, "F12"},
-        {55, "\u2318"},
+        {55, "Super"},
         {0, "A"},
         {12, "Q"},
         {18, "1"},
@@ -101,7 +101,7 @@ TEST_F(KeyTextTest, ReverseMap) {
     EXPECT_EQ(transformer.reverseTransformedValue("A"), 0);
     EXPECT_EQ(transformer.reverseTransformedValue("Space"), 49);
     EXPECT_EQ(transformer.reverseTransformedValue("Pad 0"), 82);
-    EXPECT_EQ(transformer.reverseTransformedValue("\u21A9"), 36);
+    EXPECT_EQ(transformer.reverseTransformedValue("Return"), 36);
     EXPECT_EQ(transformer.reverseTransformedValue("no such key"), std::nullopt);
     // Made once: a layout installed later changes nothing until it is made again.
     useLayout("fr");
@@ -111,15 +111,17 @@ TEST_F(KeyTextTest, ReverseMap) {
 }
 
 TEST_F(KeyTextTest, ModifierSymbolsAndWords) {
-    EXPECT_EQ(cocoaModifierSymbols(kCommand | kShift), "\u21E7\u2318");
-    EXPECT_EQ(cocoaModifierSymbols(kCommand | kShift | kOption | kControl), "\u2303\u2325\u21E7\u2318");
-    EXPECT_EQ(carbonModifierSymbols(carbon::kControlKey | carbon::kCommandKey), "\u2303\u2318");
+    // As a Linux desktop writes a shortcut, never another system's glyphs.
+    EXPECT_EQ(cocoaModifierSymbols(kCommand | kShift), "Shift+Super+");
+    EXPECT_EQ(cocoaModifierSymbols(kCommand | kShift | kOption | kControl), "Ctrl+Alt+Shift+Super+");
+    EXPECT_EQ(carbonModifierSymbols(carbon::kControlKey | carbon::kCommandKey), "Ctrl+Super+");
     EXPECT_EQ(cocoaModifierSymbols(0), "");
-    EXPECT_EQ(cocoaKeyComboString(kCommand, 0), "\u2318A");
-    EXPECT_EQ(readableCocoaKeyComboString(kCommand | kShift, 49), "Command + Shift + Space");
-    EXPECT_EQ(readableCocoaKeyComboString(kShift | kControl | kOption | kCommand, 0),
-              "Command + Option + Control + Shift + A");
-    EXPECT_EQ(readableCarbonKeyComboString(carbon::kOptionKey, 1024), "Option + ");
+    EXPECT_EQ(cocoaKeyComboString(kCommand, 0), "Super+A");
+    EXPECT_EQ(cocoaKeyComboString(kControl | kShift, 40), "Ctrl+Shift+K");
+    EXPECT_EQ(cocoaKeyComboString(kShift, 51), "Shift+Backspace");
+    EXPECT_EQ(readableCocoaKeyComboString(kCommand | kShift, 49), "Shift+Super+Space");
+    EXPECT_EQ(readableCocoaKeyComboString(kShift | kControl | kOption | kCommand, 0), "Ctrl+Alt+Shift+Super+A");
+    EXPECT_EQ(readableCarbonKeyComboString(carbon::kOptionKey, 1024), "Alt+");
 }
 
 TEST_F(KeyTextTest, FlagLayouts) {
@@ -166,13 +168,12 @@ TEST_F(KeyTextTest, ValidatorAsksTheDelegateFirst) {
     SRError error;
     EXPECT_TRUE(validator.isKeyCode(0, carbon::kCommandKey, &error));
     EXPECT_EQ(delegate.askedFlags, kCommand);
-    EXPECT_EQ(error.localizedDescription, "The key combo \u2318A can't be used.");
-    EXPECT_EQ(error.localizedRecoverySuggestion,
-              "The key combo \"Command + A\" can't be used because it's already used.");
+    EXPECT_EQ(error.localizedDescription, "The key combo Super+A can't be used.");
+    EXPECT_EQ(error.localizedRecoverySuggestion, "The key combo \"Super+A\" can't be used because it's already used.");
     delegate.reason = "it starts the recording";
     EXPECT_TRUE(validator.isKeyCode(0, carbon::kCommandKey, &error));
     EXPECT_EQ(error.localizedRecoverySuggestion,
-              "The key combo \"Command + A\" can't be used because it starts the recording.");
+              "The key combo \"Super+A\" can't be used because it starts the recording.");
 }
 
 TEST_F(KeyTextTest, ValidatorSearchesTheMenuTree) {
@@ -202,9 +203,9 @@ TEST_F(KeyTextTest, ValidatorSearchesTheMenuTree) {
     }
     SRError error;
     ASSERT_TRUE(validator.isKeyCode(1, carbon::kCommandKey | carbon::kShiftKey, &error));
-    EXPECT_EQ(error.localizedDescription, "The key combo \u21E7\u2318S can't be used.");
+    EXPECT_EQ(error.localizedDescription, "The key combo Shift+Super+S can't be used.");
     EXPECT_EQ(error.localizedRecoverySuggestion,
-              "The key combo \"Command + Shift + S\" can't be used because it's already used by the menu item \"Save "
+              "The key combo \"Shift+Super+S\" can't be used because it's already used by the menu item \"Save "
               "As…\".");
 }
 
@@ -214,8 +215,8 @@ TEST_F(KeyTextTest, ValidatorSeesTheDesktopsShortcuts) {
     keyboard_->holdHotKey(QRBXKeyCodeForVirtualKeyCode(49), kControl | kOption);
     SRError error;
     EXPECT_TRUE(validator.isKeyCode(49, carbon::kControlKey | carbon::kOptionKey, &error));
-    EXPECT_EQ(error.localizedDescription, "The key combination \u2303\u2325Space can't be used.");
-    EXPECT_EQ(error.localizedRecoverySuggestion.rfind("The key combination \"Option + Control + Space\" can't be used "
+    EXPECT_EQ(error.localizedDescription, "The key combination Ctrl+Alt+Space can't be used.");
+    EXPECT_EQ(error.localizedRecoverySuggestion.rfind("The key combination \"Ctrl+Alt+Space\" can't be used "
                                                       "because it's already used by a system-wide keyboard shortcut.",
                                                       0),
               0u);
@@ -302,12 +303,12 @@ TEST_F(KeyComboDialogTest, TheFieldCapturesKeysOnlyWithTheFocus) {
     ShortcutTextView& field = dialog.keyComboText();
     dialog.setKeyCombo({kCommand | kShift, 1});
     dialog.showWindow();
-    EXPECT_EQ(field.text(), "\u21E7\u2318S");
+    EXPECT_EQ(field.text(), "Shift+Super+S");
     // Without the focus a key press goes on (to the menus).
     EXPECT_FALSE(field.keyDown(0, kOption, false));
     EXPECT_EQ(recorder.received, 0);
     EXPECT_TRUE(field.keyDown(0, kOption, true));
-    EXPECT_EQ(field.text(), "\u2325A");
+    EXPECT_EQ(field.text(), "Alt+A");
     EXPECT_TRUE(field.isAllSelected());
     EXPECT_EQ(dialog.keyCombo(), (detail::KeyCombo{kOption, 0}));
     EXPECT_EQ(recorder.received, 1);

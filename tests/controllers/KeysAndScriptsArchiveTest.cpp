@@ -47,7 +47,7 @@ TEST(KeysAndScriptsArchive, WrittenOutputsAndListsDecodeAndSaveBackWithTheirKeys
     EXPECT_EQ(newTab->memo(), "new tab");
     EXPECT_EQ(newTab->targetApp(), "Terminal");
     EXPECT_EQ(newTab->name(), "new tab");
-    EXPECT_EQ(newTab->keyComboString(), "\u2303\u21E7T");
+    EXPECT_EQ(newTab->keyComboString(), "Ctrl+Shift+T");
     EXPECT_EQ(superTab->keyCombo(), (detail::KeyCombo{0x100000, 48}));
     EXPECT_EQ(superTab->name(), superTab->makeName()) << "saved without a name: the generated one";
     EXPECT_FALSE(superTab->memo());

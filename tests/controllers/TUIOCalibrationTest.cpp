@@ -477,7 +477,12 @@ TEST(TUIOMultiDeviceCalibrationTest, ARemoteThatEndsEarlyOrIsRefusedNoLongerHold
         {"three, the second disconnected after its first target",
          {Succeeds, Disconnects, Succeeds},
          QRBWKTUIOCalibrationHandlerStateFinished,
-         std::nullopt},
+         "TUIO calibration of Wiimote 2 aborted, previous one kept: not connected."},
+        {"three, the first refused and the second disconnected",
+         {Refused, Disconnects, Succeeds},
+         QRBWKTUIOCalibrationHandlerStateFinished,
+         "TUIO calibration of Wiimote 2 aborted, previous one kept: not connected. TUIO calibration of Wiimote 1 "
+         "refused, previous one kept: targets seen on one spot or three in a line."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

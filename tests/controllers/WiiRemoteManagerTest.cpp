@@ -3,6 +3,8 @@
 // shared by every document with its status texts and stop codes, and the lifetime rules that
 // keep the remotes connected while another document is open.
 
+#include "controllers/QRBWKTUIOCalibrationHandler.h"
+#include "controllers/QRBWKTUIOMultiDeviceCalibrationHandler.h"
 #include "controllers/QRBWiiRemote.h"
 #include "controllers/QRBWiiRemoteManager.h"
 #include "controllers/devices/DeviceLayers.h"
@@ -10,6 +12,7 @@
 #include "foundation/Exception.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/RunLoop.h"
+#include "foundation/UserDefaults.h"
 #include "platform/wii/FakeWiiRemoteBackend.h"
 
 #include <gtest/gtest.h>
@@ -136,6 +139,14 @@ TEST_F(WiiManagerFixture, RemotesFoundTogetherEachTakeASlotOfTheirOwn) {
          false,
          {"A", "B", "C", "-", "-", "-", "-", "-"}},
         {"found again after waking", {}, {"A", "B", "C"}, {}, true, {"A", "B", "C", "-", "-", "-", "-", "-"}},
+        // Nothing tells two such remotes apart, yet each is a remote of its own.
+        {"two without a serial number", {}, {"", ""}, {}, false, {"", "", "-", "-", "-", "-", "-", "-"}},
+        {"two without a serial number coming together",
+         {},
+         {},
+         {"", ""},
+         false,
+         {"", "", "-", "-", "-", "-", "-", "-"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -210,6 +221,105 @@ TEST_F(WiiManagerFixture, TheAddressTableIsReadFromAndSavedToThePreferences) {
     EXPECT_FALSE(three->connected());
     EXPECT_EQ(three->bluetoothAddress(), "00:1f:32:aa:bb:03");
     EXPECT_TRUE(manager.wiimoteWithSlot(1)->connected());
+}
+
+// A calibration of several remotes never waits for one that sends no camera reports: a remote not
+// connected at the start, or gone during the calibration whichever way it goes, ends its share as
+// aborted and is named in the status, and the others go on; with none left the calibration ends.
+TEST_F(WiiManagerFixture, ACalibrationNeverWaitsForARemoteThatIsNotConnected) {
+    enum When { NeverConnected, GoneBeforeStart, UnpluggedDuring, LostByTheHIDManager, ClosedDuring };
+    struct Case {
+        const char* name;
+        std::vector<When> others;  // slot 1 stays connected unless "alone" is false
+        bool slotOneConnected;
+        unsigned summaryState;
+        std::string status;
+    };
+    const std::string one = "TUIO calibration of Wiimote 2 aborted, previous one kept: not connected.";
+    const Case cases[] = {
+        {"slot 2 never connected", {NeverConnected}, true, QRBWKTUIOCalibrationHandlerStateCalibrating, one},
+        {"slot 2 gone before the start", {GoneBeforeStart}, true, QRBWKTUIOCalibrationHandlerStateCalibrating, one},
+        {"slot 2 unplugged during it", {UnpluggedDuring}, true, QRBWKTUIOCalibrationHandlerStateCalibrating, one},
+        {"slot 2 lost by the HID manager",
+         {LostByTheHIDManager},
+         true,
+         QRBWKTUIOCalibrationHandlerStateCalibrating,
+         one},
+        {"slot 2 closed during it", {ClosedDuring}, true, QRBWKTUIOCalibrationHandlerStateCalibrating, one},
+        {"no slot connected",
+         {NeverConnected, NeverConnected},
+         false,
+         QRBWKTUIOCalibrationHandlerStateAborted,
+         "TUIO calibration of Wiimotes 1, 2 and 3 aborted, previous ones kept: not connected."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QRBWiiRemoteManager manager;
+        std::vector<std::shared_ptr<platform::FakeWiiRemote>> plugged;
+        std::vector<QRBWiiRemotePtr> slots;
+        for (size_t i = 0; i <= c.others.size(); ++i) {
+            const auto slot = manager.wiimoteWithSlot(static_cast<int64_t>(i + 1));
+            slots.push_back(slot);
+            const bool connects = i == 0 ? c.slotOneConnected : c.others[i - 1] != NeverConnected;
+            if (!connects) continue;
+            plugged.push_back(backend->plugRemote("R" + std::to_string(i + 1)));
+            ASSERT_TRUE(runUntil([&] { return slot->connected(); }));
+        }
+        const auto own = slots.back()->TUIOCalibrationData();
+        auto summary = QRBWKTUIOMultiDeviceCalibrationHandler::handlerWithDevices(slots);
+        auto gone = [&](When when) {
+            for (size_t i = 1; i < slots.size(); ++i) {
+                if (c.others[i - 1] != when) continue;
+                auto remote = plugged.back();
+                if (when == UnpluggedDuring || when == GoneBeforeStart) {
+                    backend->unplugRemote(remote);
+                    ASSERT_TRUE(runUntil([&] { return !slots[i]->connected(); }));
+                } else if (when == LostByTheHIDManager) {
+                    manager.lostDevice(remote);
+                } else if (when == ClosedDuring) {
+                    slots[i]->close();
+                }
+            }
+        };
+        gone(GoneBeforeStart);
+        summary->startCalibration();
+        summary->abortIfNotConnected();
+        gone(UnpluggedDuring);
+        gone(LostByTheHIDManager);
+        gone(ClosedDuring);
+        settle();
+        const auto handlers = summary->handlers();
+        EXPECT_EQ(handlers.back()->state(), QRBWKTUIOCalibrationHandlerStateAborted);
+        EXPECT_TRUE(handlers.back()->wasLost());
+        EXPECT_EQ(slots.back()->TUIOCalibrationData(), own);
+        if (c.slotOneConnected) {
+            EXPECT_EQ(handlers.front()->state(), QRBWKTUIOCalibrationHandlerStateCalibrating);
+        }
+        EXPECT_EQ(summary->state(), c.summaryState);
+        EXPECT_EQ(manager.statusText(), c.status);
+        EXPECT_EQ(manager.statusType(), QRBWiiRemoteManager::kStatusAlert);
+        summary.reset();
+        for (const auto& remote : plugged) backend->unplugRemote(remote);
+        settle();
+    }
+}
+
+// Before any remote is found, the remotes' layer is set up: every extension type, and the log
+// level of the user default "WKLogLevel" (0 when absent, kept within its range).
+TEST_F(WiiManagerFixture, TheLayerIsSetUpFromTheUserDefaults) {
+    auto& defaults = foundation::UserDefaults::standard();
+    const std::pair<std::optional<int64_t>, int> cases[] = {{std::nullopt, 0}, {3, 3}, {-7, 0}, {int64_t(1) << 40, 10}};
+    for (const auto& [stored, level] : cases) {
+        SCOPED_TRACE(stored.value_or(-1));
+        if (stored)
+            defaults.setInteger(*stored, QRBWiiRemoteManager::kLogLevelKey);
+        else
+            defaults.removeObjectForKey(QRBWiiRemoteManager::kLogLevelKey);
+        QRBWiiRemoteManager manager;
+        EXPECT_EQ(backend->logLevel(), level);
+        EXPECT_EQ(backend->allowedExtensionTypes(), 0xFFFFu);
+    }
+    defaults.removeObjectForKey(QRBWiiRemoteManager::kLogLevelKey);
 }
 
 TEST_F(WiiManagerFixture, AConnectionThatFailsLeavesTheSlotFreeAndAnotherRemoteReplacesTheOldOne) {

@@ -290,6 +290,50 @@ TEST(SubstitutionArchive, RoundTripKeepsEveryField) {
     EXPECT_EQ(QRBMIDIRange::fromString("nonsense"), (QRBMIDIRange{}));
 }
 
+// An imported bit field that was cut to fit one byte is named in the import's list of changes;
+// a sound one is not.
+TEST(SubstitutionArchive, AnImportedBitFieldThatWasCutIsReported) {
+    using V = foundation::Value;
+    struct Case {
+        const char* slice;
+        int64_t offset;
+        std::string change;  // empty: none
+    };
+    const Case cases[] = {
+        {"{0, 7}", 1, ""},
+        {"{0, 64}", 0,
+         "\u201c[C] t\u201d: the bits of a value were no bit field of one byte; they were cut to 8 bits of the value "
+         "from bit 0, at bit 0 of byte 1."},
+        {"{3, 2}", 9,
+         "\u201c[C] t\u201d: the bits of a value were no bit field of one byte; they were cut to 2 bits of the value "
+         "from bit 3, at bit 6 of byte 1."},
+        {"junk", 0,
+         "\u201c[C] t\u201d: the bits of a value were no bit field of one byte; they were cut to 1 bit of the value "
+         "from bit 0, at bit 0 of byte 1."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.slice);
+        auto s = decodeRaw<QRBMIDIByteSubstitution>("QRBMIDIByteSubstitution", {{"type", V(int64_t{1})},
+                                                                                {"dataMin", V(int64_t{0})},
+                                                                                {"dataMax", V(int64_t{127})},
+                                                                                {"slice", V(c.slice)},
+                                                                                {"templateByteBitOffset", V(c.offset)},
+                                                                                {"templateByteIndex", V(int64_t{1})}});
+        auto t = makeTemplate("B0 07 00", {s});
+        t->setName("t");
+        auto collection = std::make_shared<QRBMIDICollection>();
+        collection->setName("C");
+        collection->insertTemplates({t}, {0});
+        std::vector<QRBMIDICollectionPtr> collections{collection};
+        std::vector<std::string> changes;
+        QRBMIDICollection::conformImported(collections, changes);
+        if (c.change.empty())
+            EXPECT_TRUE(changes.empty());
+        else
+            EXPECT_EQ(changes, std::vector<std::string>{c.change});
+    }
+}
+
 TEST(SubstitutionArchive, HostileFieldsAreClampedAndNeverShiftOutOfRange) {
     using V = foundation::Value;
     constexpr int64_t kHuge = std::numeric_limits<int64_t>::max();

@@ -130,8 +130,31 @@ TEST(CalibrationLayoutTest, ButtonAndPicturesPerState) {
     expectRaises([] { QRBCalibrationImageName(3); }, "Invalid parameter not satisfying: imageName != nil");
 }
 
-TEST(CalibrationWindowTest, TargetsFollowTheWindowUntilTheCalibrationStartsThenTheWindowClosesWhenAborted) {
-    auto remote = QRBWiiRemote::initWithSlot(1);
+// ---- a whole calibration, through the fake Wii backend
+
+class CalibrationWithFakeRemote : public wiitest::WiiDocumentFixture {
+protected:
+    // The remote's report arrives, and what it changes in the window shows.
+    void report(const std::shared_ptr<platform::FakeWiiRemote>& remote, std::vector<devices::WiiEvent> events) {
+        remote->sendReport(std::move(events));
+        settle(0.02);
+        QApplication::processEvents();
+    }
+    // A slot holding a connected remote: a calibration starts only on one.
+    QRBWiiRemotePtr connectedSlot(int64_t number) {
+        if (!started) started = manager->start();
+        EXPECT_TRUE(started);
+        auto slot = wii->wiimoteWithSlot(number);
+        plugged.push_back(wiiRemotes->plugRemote("00:1f:32:00:01:0" + std::to_string(number)));
+        EXPECT_TRUE(runUntil([&] { return slot->connected(); }));
+        return slot;
+    }
+    std::vector<std::shared_ptr<platform::FakeWiiRemote>> plugged;
+    bool started = false;
+};
+
+TEST_F(CalibrationWithFakeRemote, TargetsFollowTheWindowUntilTheCalibrationStartsThenTheWindowClosesWhenAborted) {
+    auto remote = connectedSlot(1);
     EndCounter delegate;
     QRBWKTUIOCalibrationController window(remote);
     window.setDelegate(&delegate);
@@ -177,8 +200,8 @@ TEST(CalibrationWindowTest, TargetsFollowTheWindowUntilTheCalibrationStartsThenT
     EXPECT_EQ(delegate.ended, 1);
 }
 
-TEST(CalibrationWindowTest, AFullScreenWindowLeavesFullScreenBeforeClosing) {
-    auto remote = QRBWiiRemote::initWithSlot(1);
+TEST_F(CalibrationWithFakeRemote, AFullScreenWindowLeavesFullScreenBeforeClosing) {
+    auto remote = connectedSlot(1);
     EndCounter delegate;
     QRBWKTUIOCalibrationController window(remote);
     window.setDelegate(&delegate);
@@ -193,8 +216,8 @@ TEST(CalibrationWindowTest, AFullScreenWindowLeavesFullScreenBeforeClosing) {
     EXPECT_EQ(delegate.ended, 1);
 }
 
-TEST(CalibrationWindowTest, OneWindowAtATimeAndClosingByHandAbortsTheCalibration) {
-    auto first = QRBWiiRemote::initWithSlot(1), second = QRBWiiRemote::initWithSlot(2);
+TEST_F(CalibrationWithFakeRemote, OneWindowAtATimeAndClosingByHandAbortsTheCalibration) {
+    auto first = connectedSlot(1), second = connectedSlot(2);
     int ended = 0;
     {
         QRBWKTUIOCalibrationLauncher launcher;
@@ -230,18 +253,6 @@ TEST(CalibrationWindowTest, OneWindowAtATimeAndClosingByHandAbortsTheCalibration
     EXPECT_EQ(second->eventDispatcher()->handlerForKey(QRBWKTUIOCalibrationHandler::kHandlerKey), nullptr);
     EXPECT_EQ(ended, 1);
 }
-
-// ---- a whole calibration, through the fake Wii backend
-
-class CalibrationWithFakeRemote : public wiitest::WiiDocumentFixture {
-protected:
-    // The remote's report arrives, and what it changes in the window shows.
-    void report(const std::shared_ptr<platform::FakeWiiRemote>& remote, std::vector<devices::WiiEvent> events) {
-        remote->sendReport(std::move(events));
-        settle(0.02);
-        QApplication::processEvents();
-    }
-};
 
 TEST_F(CalibrationWithFakeRemote, ARemoteIsCalibratedTargetByTargetAndTheWindowClosesAfterTheLast) {
     ASSERT_TRUE(manager->start());
@@ -364,4 +375,55 @@ TEST_F(CalibrationWithFakeRemote, TwoRemotesOneRefusedTheWindowEndsTheOtherKeeps
               "or three in a line.");
     EXPECT_EQ(wii->statusType(), QRBWiiRemoteManager::kStatusAlert);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// Slot 1 holds a connected remote and slot 3 none: at Start slot 3's share ends as aborted and the
+// window names it, while slot 1 goes on; when slot 1 is lost as well, by the HID manager, nothing
+// is left to wait for and the window ends. The same when a remote goes away before Start.
+TEST_F(CalibrationWithFakeRemote, ARemoteThatIsNotConnectedEndsItsShareNamedOnScreen) {
+    enum class Gone { NeverConnected, BeforeStart };
+    const std::pair<const char*, Gone> cases[] = {{"never connected", Gone::NeverConnected},
+                                                  {"gone before Start", Gone::BeforeStart}};
+    for (const auto& [what, gone] : cases) {
+        SCOPED_TRACE(what);
+        auto one = connectedSlot(1);
+        auto three = wii->wiimoteWithSlot(3);
+        if (gone == Gone::BeforeStart) three = connectedSlot(2);
+        QRBWKTUIOCalibrationLauncher launcher;
+        int ended = 0;
+        launcher.setDidEndHandler([&] { ++ended; });
+        QRBWKTUIOCalibrationController* window = launcher.runTUIOCalibration({one, three});
+        ASSERT_NE(window, nullptr);
+        ASSERT_TRUE(uitest::spinUntil([&] { return shownAndPlaced(*window); }, 5));
+        EXPECT_FALSE(window->noticeField()->isVisible());
+        if (gone == Gone::BeforeStart) {
+            wiiRemotes->unplugRemote(plugged.back());
+            ASSERT_TRUE(runUntil([&] { return !three->connected(); }));
+        }
+        window->startCalibrationButton()->click();
+        QApplication::processEvents();
+        const std::string named = "TUIO calibration of Wiimote " + std::to_string(three->slot()) +
+                                  " aborted, previous one kept: not connected.";
+        EXPECT_EQ(window->handlerState(), QRBWKTUIOCalibrationHandlerStateCalibrating) << "slot 1 goes on";
+        EXPECT_EQ(window->multiHandler()->handlers()[1]->state(), QRBWKTUIOCalibrationHandlerStateAborted);
+        EXPECT_TRUE(window->noticeField()->isVisible());
+        EXPECT_EQ(window->noticeField()->text().toStdString(), named);
+        EXPECT_EQ(wii->statusText(), named);
+        EXPECT_EQ(wii->statusType(), QRBWiiRemoteManager::kStatusAlert);
+        std::filesystem::create_directories(QUORBITAL_SCREENSHOTS);
+        window->grab().save(
+            QString::fromStdString(std::string(QUORBITAL_SCREENSHOTS) + "/calibration-remote-not-connected.png"));
+
+        // Slot 1 lost by the HID manager: the calibration has no remote left and ends.
+        wii->lostDevice(one->device()->device());
+        QApplication::processEvents();
+        EXPECT_EQ(ended, 1) << "the window waits for ever";
+        EXPECT_EQ(launcher.calibrationController(), nullptr);
+        EXPECT_EQ(wii->statusText(), "TUIO calibration of Wiimotes 1 and " + std::to_string(three->slot()) +
+                                         " aborted, previous ones kept: not connected.");
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        for (const auto& remote : plugged) wiiRemotes->unplugRemote(remote);
+        plugged.clear();
+        settle(0.05);
+    }
 }

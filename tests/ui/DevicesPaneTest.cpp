@@ -7,6 +7,7 @@
 #include "KeyComboDialogTestSupport.h"
 #include "UiTestSupport.h"
 
+#include "controllers/QRBWKStatusEventHandler.h"
 #include "controllers/QRBWKTUIOCalibrationHandler.h"
 #include "controllers/QRBWacomManager.h"
 #include "controllers/QRBWiiRemote.h"
@@ -616,6 +617,37 @@ void selectSlots(QRBWiiRemoteController& panel, std::initializer_list<int64_t> w
         selection, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
 }
 
+// The battery column follows each status report of a remote while the pane is open.
+TEST_F(DevicesPane, TheBatteryColumnFollowsStatusReports) {
+    auto* panel = show<QRBWiiRemoteController>("Wiimote");
+    ASSERT_NE(panel, nullptr);
+    auto remote = wii->plugRemote("00:1f:32:8a:43:01");
+    const QRBWiiRemotePtr slot = manager->wiiManager()->wiimoteWithSlot(1);
+    ASSERT_TRUE(runUntil([&] { return slot->connected(); }));
+    QApplication::processEvents();
+    QRBWiimotesTableModel& model = *panel->wiimotesModel();
+    const QModelIndex cell = model.index(0, QRBWiimotesTableModel::BatteryColumn);
+    for (uint64_t status : {48u, 24u}) {
+        SCOPED_TRACE(status);
+        bool told = false;
+        auto connection = QObject::connect(
+            &model, &QAbstractItemModel::dataChanged, [&](const QModelIndex& from, const QModelIndex& to) {
+                told = told || (from.row() <= cell.row() && cell.row() <= to.row() && from.column() <= cell.column() &&
+                                cell.column() <= to.column());
+            });
+        devices::WiiEvent report;
+        report.type = 6;
+        report.subtype = QRBWKStatusEventHandler::kBattery;
+        report.status = status;
+        slot->eventDispatcher()->dispatchEvent(report);
+        ASSERT_TRUE(runUntil([&] { return slot->batteryLevel() == float(status) * 100 / 96; }));
+        EXPECT_TRUE(told) << "the table was not told";
+        EXPECT_EQ(cell.data().toString().toStdString(), std::to_string(status * 100 / 96) + " %");
+        QObject::disconnect(connection);
+    }
+    wii->unplugRemote(remote);
+}
+
 TEST_F(DevicesPane, OneCalibrationWindowAtATime) {
     auto opener = std::make_shared<FakeCalibrationOpener>();
     QRBWiiRemoteController::setCalibrationOpener(opener);
@@ -627,7 +659,21 @@ TEST_F(DevicesPane, OneCalibrationWindowAtATime) {
     EXPECT_TRUE(opener->opened.empty());
 
     QRBWiiRemoteManager& wiimotes = *manager->wiiManager();
-    selectSlots(*panel, {2, 1});
+    // Slots 1, 2 and 4 hold connected remotes; 3 holds none.
+    std::vector<std::shared_ptr<platform::FakeWiiRemote>> remotes;
+    for (int64_t slot : {1, 2, 3, 4}) {
+        remotes.push_back(wii->plugRemote("00:1f:32:8a:42:0" + std::to_string(slot)));
+        ASSERT_TRUE(runUntil([&] { return wiimotes.wiimoteWithSlot(slot)->connected(); }));
+    }
+    wii->unplugRemote(remotes[2]);
+    ASSERT_TRUE(runUntil([&] { return !wiimotes.wiimoteWithSlot(3)->connected(); }));
+    // A slot without a connected remote has nothing to calibrate.
+    selectSlots(*panel, {3});
+    EXPECT_FALSE(panel->calibrationButton()->isEnabled());
+    panel->runTUIOCalibration();
+    EXPECT_TRUE(opener->opened.empty());
+    // With connected ones, only those are calibrated.
+    selectSlots(*panel, {2, 3, 1});
     ASSERT_TRUE(panel->calibrationButton()->isEnabled());
     panel->calibrationButton()->click();
     ASSERT_EQ(opener->opened.size(), 1u);

@@ -163,7 +163,7 @@ TEST_F(XKeys, TheShortcutFieldRecordsKeysOnlyWhileFocusedAndBeforeMenuShortcuts)
     type(kVirtualT, kControl);
     ASSERT_TRUE(uitest::spinUntil([&] { return !delegate.recorded.empty(); }, 5));
     EXPECT_EQ(delegate.recorded.back(), (detail::KeyCombo{kControl, kVirtualT}));
-    EXPECT_EQ(field->text().toStdString(), "⌃T");
+    EXPECT_EQ(field->text().toStdString(), "Ctrl+T");
     EXPECT_EQ(field->selectedText(), field->text()) << "all selected";
     EXPECT_EQ(performed, 0) << "recorded, not performed";
 
@@ -171,7 +171,7 @@ TEST_F(XKeys, TheShortcutFieldRecordsKeysOnlyWhileFocusedAndBeforeMenuShortcuts)
     type(48, kShift);
     ASSERT_TRUE(uitest::spinUntil([&] { return delegate.recorded.size() == 2; }, 5));
     EXPECT_EQ(delegate.recorded.back(), (detail::KeyCombo{kShift, 48}));
-    EXPECT_EQ(field->text().toStdString(), "⇧⇥");
+    EXPECT_EQ(field->text().toStdString(), "Shift+Tab");
     EXPECT_EQ(QApplication::focusWidget(), field);
 
     // A click selects the text and places no caret.
@@ -186,7 +186,7 @@ TEST_F(XKeys, TheShortcutFieldRecordsKeysOnlyWhileFocusedAndBeforeMenuShortcuts)
     type(kVirtualT, kControl);
     ASSERT_TRUE(uitest::spinUntil([&] { return performed == 1; }, 5));
     EXPECT_EQ(delegate.recorded.size(), 2u);
-    EXPECT_EQ(field->text().toStdString(), "⇧⇥");
+    EXPECT_EQ(field->text().toStdString(), "Shift+Tab");
 }
 
 TEST_F(XKeys, TheDialogRecordsAPressedCombinationAndRefusesAPlainKeyWhenModifiersAreRequired) {
@@ -227,7 +227,7 @@ TEST_F(XKeys, TheDialogRecordsAPressedCombinationAndRefusesAPlainKeyWhenModifier
         // Control-Shift-T: taken.
         type(kVirtualT, kControl | kShift);
         ASSERT_TRUE(uitest::spinUntil([&] { return !delegate.received.empty(); }, 5));
-        EXPECT_EQ(field->text().toStdString(), "⌃⇧T");
+        EXPECT_EQ(field->text().toStdString(), "Ctrl+Shift+T");
         EXPECT_EQ(delegate.finished, 0);
         window->doneButton()->click();
     });
@@ -235,7 +235,7 @@ TEST_F(XKeys, TheDialogRecordsAPressedCombinationAndRefusesAPlainKeyWhenModifier
     const detail::KeyCombo result = runKeyComboDialog(dialog);
     ui::ModalPresenter::install(nullptr);
 
-    EXPECT_EQ(shownAtOpening, "⌥A") << "the field opens on the dialog's combination";
+    EXPECT_EQ(shownAtOpening, "Alt+A") << "the field opens on the dialog's combination";
     ASSERT_EQ(alerts.size(), 1u);
     EXPECT_EQ(alerts[0].first, "This key combo needs at least one modifier");
     EXPECT_EQ(alerts[0].second,

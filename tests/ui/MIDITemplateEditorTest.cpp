@@ -15,6 +15,7 @@
 #include "ui/templates/QRBMIDITemplateController.h"
 
 #include <QCheckBox>
+#include <QClipboard>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
@@ -216,6 +217,64 @@ TEST_F(MIDITemplateEditor, DeletingBytesUnderSubstitutionsAsksFirst) {
         EXPECT_EQ(foundation::UserDefaults::standard().boolForKey(QRBMIDITemplateController::kDontWarnOnDeleteKey),
                   c.tick || c.suppressedBefore);
     }
+}
+
+// Bytes past what the output can send are refused as a whole, with a word, and nothing changes;
+// up to the limit they go in, and a typed byte past it is refused as well.
+TEST_F(MIDITemplateEditor, BytesPastWhatTheOutputCanSendAreRefusedWithAWord) {
+    const auto hexOf = [](size_t count) {
+        QString text;
+        for (size_t i = 0; i < count; ++i) text += i ? " 01" : "01";
+        return text;
+    };
+    const size_t limit = QRBMIDITemplate::kMaxLength;
+    struct Case {
+        const char* what;
+        size_t pasted;
+        QRBHexRange selection;  // of "F0 01 F7"
+        size_t length;          // afterwards
+        std::string word;       // empty: none
+    };
+    const Case cases[] = {
+        {"70000 bytes",
+         70000,
+         {3, 0},
+         3,
+         "The MIDI message would have 70003 bytes, more than the 65535 a template can send. Nothing was changed."},
+        {"one byte too many",
+         limit - 2,
+         {3, 0},
+         3,
+         "The MIDI message would have 65536 bytes, more than the 65535 a template can send. Nothing was changed."},
+        {"up to the limit", limit - 3, {3, 0}, limit, ""},
+        {"up to the limit in place of a selection", limit - 2, {1, 1}, limit, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        midiTemplate = std::make_shared<QRBMIDITemplate>();
+        undo = std::make_shared<foundation::UndoManager>();
+        SetUp();
+        answers = {};
+        open("F0 01 F7");
+        field().setSelectionRange(c.selection);
+        QApplication::clipboard()->setText(hexOf(c.pasted));
+        key(field(), Qt::Key_V, Qt::ControlModifier);
+        EXPECT_EQ(midiTemplate->templateBytes().size(), c.length);
+        EXPECT_EQ(field().data(), midiTemplate->templateBytes());
+        if (c.word.empty()) {
+            EXPECT_TRUE(answers.texts.empty());
+            continue;
+        }
+        ASSERT_EQ(answers.texts.size(), 1u);
+        EXPECT_EQ(answers.texts[0], c.word);
+        EXPECT_FALSE(undo->canUndo()) << "a refused paste records nothing";
+    }
+    // Full: a typed byte is refused too.
+    answers = {};
+    field().setSelectionRange({limit, 0});
+    type(field(), "7");
+    EXPECT_EQ(midiTemplate->templateBytes().size(), limit);
+    ASSERT_EQ(answers.texts.size(), 1u);
 }
 
 TEST_F(MIDITemplateEditor, ChecksumPlacements) {

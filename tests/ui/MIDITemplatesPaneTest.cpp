@@ -15,17 +15,24 @@
 #include "midi/templates/QRBMIDISubstitution.h"
 #include "midi/templates/QRBMIDITemplate.h"
 #include "ui/parameters/QRBMIDICollectionsController.h"
+#include "ui/templates/QRBBitRangeSelectorView.h"
+#include "ui/templates/QRBMIDIChecksumSubstitutionController.h"
 #include "ui/templates/QRBMIDIElementController.h"
+#include "ui/templates/QRBMIDINumberSubstitutionController.h"
+#include "ui/templates/QRBMIDISubstitutionCollectionView.h"
 #include "ui/templates/QRBMIDITemplateController.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QClipboard>
 #include <QDropEvent>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QScreen>
 #include <QSplitter>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -770,6 +777,168 @@ TEST_F(MIDITemplatesPane, TheHexFieldOwnsItsKeysInsideThePane) {
     QTest::keyClick(field, Qt::Key_Z, Qt::ControlModifier);
     EXPECT_EQ(bytes(), "10 10 10");
     templatesui::screenshot(*window, "midi-template-editor-in-pane");
+}
+
+// Whatever control of the template editor a person last clicked, the pane's edit keys leave the
+// outline's template alone, even with both deletion warnings silenced; from the outline they act.
+TEST_F(MIDITemplatesPane, EditKeysActOnTheOutlineOnlyWhileItHasTheFocus) {
+    defaults->setBool(true, Pane::kDontWarnOnDeletionKey);
+    defaults->setBool(true, ParametersViewController::kDontWarnOnUsageKey);
+    addCollection("A", {"CC 7"}, {0xB0, 0x07, 0x40, 0x00});
+    select({{0, 0}});
+    auto* editor = detail<ui::QRBMIDITemplateController>();
+    ASSERT_NE(editor, nullptr);
+    editor->messageField()->setSelectionRange({2, 1});
+    editor->addNumberSubstitution();
+    editor->messageField()->setSelectionRange({1, 2});
+    editor->addChecksumSubstitution();
+    ASSERT_EQ(editor->midiTemplate()->substitutions().size(), 2u);
+    QWidget* window = parameters->window();
+    window->resize(900, 560);
+    window->show();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    QApplication::processEvents();
+    answerAlerts([](ZZAlert& alert) { paramtest::press(alert, "Yes"); });
+    auto row = [&](size_t index) { return editor->substitutionsView()->itemAtIndex(index); };
+    auto* number = dynamic_cast<ui::QRBMIDINumberSubstitutionController*>(row(0));
+    auto* checksum = dynamic_cast<ui::QRBMIDIChecksumSubstitutionController*>(row(1));
+    ASSERT_TRUE(number && checksum);
+
+    // A click opens a pop-up's menu, which Escape closes again; Escape then goes to the control.
+    const auto clickAndLeave = [](QWidget* control) {
+        QTimer closer;
+        closer.setInterval(20);
+        QObject::connect(&closer, &QTimer::timeout, [] {
+            if (QWidget* popup = QApplication::activePopupWidget()) QTest::keyClick(popup, Qt::Key_Escape);
+        });
+        closer.start();
+        QTest::mouseClick(control, Qt::LeftButton, {}, QPoint(6, control->height() / 2));
+        closer.stop();
+        QApplication::processEvents();
+        if (QWidget* focus = QApplication::focusWidget()) QTest::keyClick(focus, Qt::Key_Escape);
+    };
+    struct Control {
+        const char* name;
+        QWidget* widget;
+    };
+    const Control controls[] = {
+        {"trigger pop-up", editor->triggerModeButton()},
+        {"redundant values check box", editor->toggleTolerateRedundantOutputButton()},
+        {"input matching check box", editor->toggleInputMatchingButton()},
+        {"number byte pop-up", number->byteButton()},
+        {"slice bit selector", number->sliceSelector()},
+        {"position bit selector", number->positionSelector()},
+        {"checksum method pop-up", checksum->kindButton()},
+        {"checksum from pop-up", checksum->fromIndexButton()},
+        {"checksum to pop-up", checksum->toIndexButton()},
+        {"checksum byte pop-up", checksum->byteButton()},
+    };
+    struct Key {
+        const char* name;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+    };
+    const Key keys[] = {
+        {"Backspace", Qt::Key_Backspace, Qt::NoModifier}, {"Delete", Qt::Key_Delete, Qt::NoModifier},
+        {"Copy", Qt::Key_C, Qt::ControlModifier},         {"Paste", Qt::Key_V, Qt::ControlModifier},
+        {"Cut", Qt::Key_X, Qt::ControlModifier},          {"Duplicate", Qt::Key_D, Qt::ControlModifier},
+    };
+    for (const Control& control : controls) {
+        SCOPED_TRACE(control.name);
+        ASSERT_NE(control.widget, nullptr);
+        // The outline had the focus before: the click is what takes it away.
+        pane()->outlineView()->setFocus(Qt::MouseFocusReason);
+        clickAndLeave(control.widget);
+        EXPECT_FALSE(pane()->outlineView()->hasFocus());
+        for (const Key& key : keys) {
+            SCOPED_TRACE(key.name);
+            QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : window, key.key, key.modifiers);
+            QApplication::processEvents();
+            ASSERT_EQ(outline(), "A[CC 7]") << "the template was deleted or duplicated";
+        }
+    }
+    EXPECT_TRUE(alerts.empty());
+    templatesui::screenshot(*window, "midi-templates-pane-keys-from-the-editor");
+
+    // From the outline: Copy and Paste duplicate the template, Delete takes the copy away.
+    selectInOutline({{0, 0}});
+    pane()->outlineView()->setFocus(Qt::MouseFocusReason);
+    ASSERT_TRUE(uitest::spinUntil([&] { return pane()->outlineView()->hasFocus(); }, 5));
+    QTest::keyClick(pane()->outlineView(), Qt::Key_C, Qt::ControlModifier);
+    QTest::keyClick(pane()->outlineView(), Qt::Key_V, Qt::ControlModifier);
+    ASSERT_EQ(outline(), "A[CC 7 CC 8]");
+    pane()->endEditing();
+    pane()->outlineView()->setFocus(Qt::MouseFocusReason);
+    QTest::keyClick(pane()->outlineView(), Qt::Key_Backspace);
+    EXPECT_EQ(outline(), "A[CC 7]");
+}
+
+// Names of any length, imported or typed, neither widen the window past the screen nor keep it
+// from being made smaller, and selecting one leaves a window the user sized where it is.
+TEST_F(MIDITemplatesPane, LongNamesKeepTheWindowWithinTheScreen) {
+    const std::string huge(100000, 'W');
+    auto collection = std::make_shared<QRBMIDICollection>();
+    collection->setName(huge);
+    auto imported = std::make_shared<QRBMIDITemplate>();
+    imported->setName(huge);
+    imported->setTemplateBytes(foundation::Data{0xB0, 0x07, 0x40});
+    collection->insertTemplates({imported}, {0});
+    const std::string path = dir.file("long.qmidi");
+    foundation::writeFileAtomically(path, QRBMIDICollection::exchangeDataWithCollections({collection}));
+    ASSERT_TRUE(pane()->importFile(path));
+    auto typed = addCollection("A", {"t1"})->templateList()[0];
+
+    QWidget* window = parameters->window();
+    const QRect screen = window->screen()->availableGeometry();
+    window->resize(900, 560);
+    window->move(screen.topLeft() + QPoint(40, 40));
+    window->show();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    QApplication::processEvents();
+    const QRect sized = window->geometry();
+
+    struct Case {
+        const char* what;
+        QRBIndexPath path;
+    };
+    const Case cases[] = {
+        {"the imported collection", {0}},
+        {"the imported template", {0, 0}},
+        {"the typed template", {1, 0}},
+    };
+    // Typed: as the outline's editor stores it.
+    const auto rename = [&](size_t length) {
+        undo->disableUndoRegistration();
+        typed->setName(std::string(length, 'M'));
+        undo->enableUndoRegistration();
+    };
+    rename(380);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        selectInOutline({c.path});
+        QApplication::processEvents();
+        EXPECT_EQ(window->geometry(), sized) << "selecting moved or resized the window";
+        EXPECT_LE(window->minimumSizeHint().width(), screen.width());
+        EXPECT_LE(window->minimumWidth(), screen.width());
+        templatesui::screenshot(*window, std::string("midi-templates-pane-long-name-") +
+                                             std::to_string(c.path.length()) + "-" +
+                                             std::to_string(c.path.firstIndex()));
+        // The user makes it smaller.
+        window->resize(640, 480);
+        QApplication::processEvents();
+        EXPECT_LE(window->width(), 700);
+        window->setGeometry(sized);
+        QApplication::processEvents();
+    }
+    auto* editor = detail<ui::QRBMIDITemplateController>();
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(editor->templateNameField()->toolTip().toStdString(), std::string(380, 'M'));
+    // The typed name grows while its template is shown.
+    rename(2000);
+    QApplication::processEvents();
+    EXPECT_EQ(window->geometry(), sized);
 }
 
 // While the name of a pasted template or of a collection made by grouping is being typed, the

@@ -352,7 +352,7 @@ TEST(NewUserEndToEnd, EditsToTheExampleSurviveSaveQuitAndReopen) {
         EXPECT_EQ(memo.data().toString().toStdString(), "lights up");
         const QModelIndex shown =
             backKeys->tableModel()->index(0, backKeys->tableModel()->columnOf(KeyCombosViewController::kComboColumn));
-        EXPECT_EQ(shown.data().toString().toStdString(), "\u2303\u21e7T");
+        EXPECT_EQ(shown.data().toString().toStdString(), "Ctrl+Shift+T");
         saveScreenshot(*backParameters->window(), "new-user-parameters-keys-reopened");
         auto* backRoutes = showPane<QRBRoutesViewController>(*backParameters, "QRBRoutesViewController");
         ASSERT_NE(backRoutes, nullptr);

@@ -20,6 +20,8 @@ public:
         return std::make_unique<Manager>();
     }
     std::unique_ptr<WiiRemoteConnection> makeConnection(const WiiHIDDevicePtr&) override { return nullptr; }
+    void setLogLevel(int) override {}
+    void setAllowedExtensionTypes(uint32_t) override {}
 };
 
 class NoSpaceMouseDriver final : public SpaceMouseDriver {

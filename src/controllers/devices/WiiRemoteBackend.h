@@ -137,6 +137,12 @@ public:
     virtual std::unique_ptr<WiiHIDManager> makeHIDManager(WiiHIDManager::Callbacks callbacks) = 0;
     // A connection for a found device; none when the device is not a remote that can be used.
     virtual std::unique_ptr<WiiRemoteConnection> makeConnection(const WiiHIDDevicePtr& device) = 0;
+    // How much the layer writes to the log: 0 its errors only, more for what it does besides.
+    virtual void setLogLevel(int level) = 0;
+    // The extension types the connections made from now on report, as a mask of the types' bits
+    // (those of WiiEvent::source); kAllExtensionTypes for every one.
+    static constexpr uint32_t kAllExtensionTypes = 0xFFFF;
+    virtual void setAllowedExtensionTypes(uint32_t types) = 0;
 };
 
 }  // namespace devices

@@ -186,6 +186,14 @@ void QRBMIDICollection::conformImported(std::vector<QRBMIDICollectionPtr>& colle
                                                              shown.c_str(), static_cast<long long>(kind)));
                     }
                 } else if (auto byte = std::dynamic_pointer_cast<QRBMIDIByteSubstitution>(substitution)) {
+                    if (byte->bitFieldWasCut())
+                        changes.push_back(foundation::format(
+                            "%s: the bits of a value were no bit field of one byte; they were cut to %lld bit%s of "
+                            "the value from bit %lld, at bit %lld of byte %lld.",
+                            shown.c_str(), static_cast<long long>(byte->slice().length),
+                            byte->slice().length == 1 ? "" : "s", static_cast<long long>(byte->slice().location),
+                            static_cast<long long>(byte->templateByteBitOffset()),
+                            static_cast<long long>(byte->templateByteIndex())));
                     if (byte->dataMin() > kMaxImportedDataBound || byte->dataMax() > kMaxImportedDataBound) {
                         byte->setDataMin(clamp(byte->dataMin()));
                         byte->setDataMax(clamp(byte->dataMax()));

@@ -364,11 +364,14 @@ void QRBMIDIByteSubstitution::initWithCoder(foundation::KeyedUnarchiver& coder) 
     // Bounds below zero have no meaning for MIDI data.
     dataMin_ = std::max<int64_t>(0, coder.decodeInteger(kDataMinKey));
     dataMax_ = std::max<int64_t>(0, coder.decodeInteger(kDataMaxKey));
-    QRBMIDIRange slice = QRBMIDIRange::fromString(coder.decodeString(kSliceKey).value_or(""));
+    const QRBMIDIRange stored = QRBMIDIRange::fromString(coder.decodeString(kSliceKey).value_or(""));
+    QRBMIDIRange slice = stored;
     slice.length = std::clamp<int64_t>(slice.length, 1, 8);
     slice.location = std::clamp<int64_t>(slice.location, 0, kMaxSliceEnd - slice.length);
     slice_ = slice;
-    offset_ = std::clamp<int64_t>(coder.decodeInteger(kOffsetKey), 0, 8 - slice_.length);
+    const int64_t storedOffset = coder.decodeInteger(kOffsetKey);
+    offset_ = std::clamp<int64_t>(storedOffset, 0, 8 - slice_.length);
+    bitFieldWasCut_ = slice_ != stored || offset_ != storedOffset;
     index_ = clampPosition(coder.decodeInteger(kByteIndexKey));
 }
 

@@ -199,6 +199,8 @@ public:
     // would push it out of the byte is lowered first.
     bool setSlice(QRBMIDIRange slice);
     int64_t templateByteBitOffset() const { return offset_; }
+    // Decoded from an archive whose slice or offset was no bit field of one byte: cut to one.
+    bool bitFieldWasCut() const { return bitFieldWasCut_; }
     // Lowered to 8 - length when the slice would leave the byte; a negative offset is refused.
     bool setTemplateByteBitOffset(int64_t offset);
     int64_t templateByteIndex() const { return index_; }
@@ -239,6 +241,7 @@ private:
     int64_t dataMax_ = 0;
     QRBMIDIRange slice_;
     int64_t offset_ = 0;
+    bool bitFieldWasCut_ = false;
     int64_t index_ = 0;
 };
 

@@ -90,17 +90,23 @@ public:
 
     // --- what the test sees
     size_t openHIDManagers() const;
+    int logLevel() const { return logLevel_; }
+    std::optional<uint32_t> allowedExtensionTypes() const { return allowedExtensionTypes_; }
     size_t runningDiscoveries() const;
 
     // --- WiiRemoteBackend
     std::unique_ptr<devices::WiiDiscovery> makeDiscovery(devices::WiiDiscovery::Callbacks callbacks) override;
     std::unique_ptr<devices::WiiHIDManager> makeHIDManager(devices::WiiHIDManager::Callbacks callbacks) override;
     std::unique_ptr<devices::WiiRemoteConnection> makeConnection(const devices::WiiHIDDevicePtr& device) override;
+    void setLogLevel(int level) override { logLevel_ = level; }
+    void setAllowedExtensionTypes(uint32_t types) override { allowedExtensionTypes_ = types; }
 
 private:
     struct Discovery;
     struct HIDManager;
 
+    int logLevel_ = -1;
+    std::optional<uint32_t> allowedExtensionTypes_;
     bool adapterPresent_ = true;
     bool adapterOn_ = true;
     bool discoveriesStart_ = true;

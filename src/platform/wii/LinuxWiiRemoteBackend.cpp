@@ -511,7 +511,8 @@ struct ExtensionNode {
 
 class XWiimoteConnection final : public devices::WiiRemoteConnection {
 public:
-    explicit XWiimoteConnection(std::shared_ptr<LinuxWiiHIDDevice> device) : device_(std::move(device)) {}
+    XWiimoteConnection(std::shared_ptr<LinuxWiiHIDDevice> device, int logLevel, uint32_t allowedExtensionTypes)
+        : device_(std::move(device)), logLevel_(logLevel), allowedExtensionTypes_(allowedExtensionTypes) {}
     ~XWiimoteConnection() override {
         *alive_ = false;
         release();
@@ -533,6 +534,7 @@ public:
         openExtensionNodes();
         later(alive_, [this] {
             connected_ = true;
+            if (logLevel_ > 0) foundation::logf("Wiimote %s: connected", address().c_str());
             if (callbacks_.connected) callbacks_.connected();
         });
         return 0;
@@ -737,7 +739,12 @@ private:
                 const char* name = parent ? udev_device_get_sysattr_value(parent, "name") : nullptr;
                 const int source = name ? wii::extensionSourceForNodeName(name) : -1;
                 const char* sysname = udev_device_get_sysname(input);
-                if (node && sysname && source >= 0 && std::strncmp(sysname, "event", 5) == 0) openNode(node, source);
+                // An extension of a type not allowed is not read: its events never arrive.
+                const bool allowed = source >= 0 && (source == 0 || (allowedExtensionTypes_ & uint32_t(source)));
+                if (node && sysname && allowed && std::strncmp(sysname, "event", 5) == 0) {
+                    if (logLevel_ > 0) foundation::logf("Wiimote %s: extension input %s", address().c_str(), node);
+                    openNode(node, source);
+                }
                 udev_device_unref(input);
             }
             udev_enumerate_unref(enumerate);
@@ -835,6 +842,8 @@ private:
     }
 
     std::shared_ptr<LinuxWiiHIDDevice> device_;
+    int logLevel_ = 0;
+    uint32_t allowedExtensionTypes_ = devices::WiiRemoteBackend::kAllExtensionTypes;
     Callbacks callbacks_;
     xwii_iface* iface_ = nullptr;
     bool connected_ = false;
@@ -864,7 +873,7 @@ std::unique_ptr<devices::WiiRemoteConnection> LinuxWiiRemoteBackend::makeConnect
     const devices::WiiHIDDevicePtr& device) {
     auto linuxDevice = std::dynamic_pointer_cast<LinuxWiiHIDDevice>(device);
     if (!linuxDevice) return nullptr;
-    return std::make_unique<XWiimoteConnection>(std::move(linuxDevice));
+    return std::make_unique<XWiimoteConnection>(std::move(linuxDevice), logLevel_, allowedExtensionTypes_);
 }
 
 }  // namespace platform

@@ -21,6 +21,12 @@ public:
     std::unique_ptr<devices::WiiDiscovery> makeDiscovery(devices::WiiDiscovery::Callbacks callbacks) override;
     std::unique_ptr<devices::WiiHIDManager> makeHIDManager(devices::WiiHIDManager::Callbacks callbacks) override;
     std::unique_ptr<devices::WiiRemoteConnection> makeConnection(const devices::WiiHIDDevicePtr& device) override;
+    void setLogLevel(int level) override { logLevel_ = level; }
+    void setAllowedExtensionTypes(uint32_t types) override { allowedExtensionTypes_ = types; }
+
+private:
+    int logLevel_ = 0;
+    uint32_t allowedExtensionTypes_ = kAllExtensionTypes;
 };
 
 }  // namespace platform

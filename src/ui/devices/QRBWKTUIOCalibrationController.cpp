@@ -64,6 +64,7 @@ QRBWKTUIOCalibrationController::QRBWKTUIOCalibrationController(const std::shared
 }
 
 QRBWKTUIOCalibrationController::~QRBWKTUIOCalibrationController() {
+    handlerStateObservations_.clear();
     zoneStateObservation_.invalidate();
     currentZoneObservation_.invalidate();
     stateObservation_.invalidate();
@@ -107,6 +108,16 @@ void QRBWKTUIOCalibrationController::windowDidLoad() {
     startCalibrationButton_->setMinimumWidth(160);
     middle->addSpacing(8);
     middle->addWidget(startCalibrationButton_, 0, Qt::AlignCenter);
+    // Which remotes dropped out of the calibration (not connected, or gone) while the others go
+    // on: without it the user would wait for targets that one of them never turns green.
+    noticeField_ = new QLabel(this);
+    noticeField_->setObjectName("calibrationNoticeField");
+    noticeField_->setAlignment(Qt::AlignCenter);
+    noticeField_->setWordWrap(true);
+    noticeField_->setStyleSheet("color: #B00020;");
+    noticeField_->hide();
+    middle->addSpacing(8);
+    middle->addWidget(noticeField_);
     middle->addStretch(1);
     grid->addLayout(middle, 1, 1);
     grid->setRowStretch(1, 1);
@@ -120,7 +131,21 @@ void QRBWKTUIOCalibrationController::windowDidLoad() {
     currentZoneObservation_ = handlerObservable().addObserver(
         QRBWKTUIOCalibrationHandler::kCurrentZoneKey,
         [this](const foundation::KeyValueChange&) { followCurrentZone(); }, foundation::ObservingInitial);
+    for (const auto& handler : handlers())
+        handlerStateObservations_.push_back(handler->addObserver(
+            QRBWKTUIOCalibrationHandler::kStateKey, [this](const foundation::KeyValueChange&) { updateNotice(); }));
     updateZonesPositions();
+}
+
+std::vector<QRBWKTUIOCalibrationHandlerPtr> QRBWKTUIOCalibrationController::handlers() const {
+    if (single_) return {single_};
+    return multi_->handlers();
+}
+
+void QRBWKTUIOCalibrationController::updateNotice() {
+    const auto text = QRBWKTUIOCalibrationHandler::lossStatusText(handlers());
+    noticeField_->setText(text ? QString::fromStdString(*text) : QString());
+    noticeField_->setVisible(text.has_value());
 }
 
 foundation::Observable& QRBWKTUIOCalibrationController::handlerObservable() const {
@@ -147,6 +172,8 @@ void QRBWKTUIOCalibrationController::startOrAbortCalibration() {
         // The targets are where the user sees them now.
         updateZonesPositions();
         single_ ? single_->startCalibration() : multi_->startCalibration();
+        // A remote that went away since the window opened ends its share at once, named.
+        single_ ? single_->abortIfNotConnected() : multi_->abortIfNotConnected();
         break;
     case QRBWKTUIOCalibrationHandlerStateCalibrating:
         single_ ? single_->abortCalibration() : multi_->abortCalibration();

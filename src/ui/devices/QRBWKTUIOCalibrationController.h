@@ -63,6 +63,8 @@ public:
     const std::vector<QRBPoint>& targetPositions() const { return targetPositions_; }
 
     QPushButton* startCalibrationButton() const { return startCalibrationButton_; }
+    // Names the remotes whose share ended because they were not connected; hidden while none.
+    QLabel* noticeField() const { return noticeField_; }
     // Locations: 0 top left, 1 bottom left, 2 top right, 3 bottom right.
     QLabel* imageViewForLocation(uint64_t location) const;
     // The button's action: starts while placing, aborts while calibrating.
@@ -89,18 +91,22 @@ private:
     void updateZonesPositions();
     void closeOrExitFullscreen();
     void windowWillClose();
+    std::vector<QRBWKTUIOCalibrationHandlerPtr> handlers() const;
+    void updateNotice();
 
     std::shared_ptr<QRBWKTUIOCalibrationHandler> single_;
     std::unique_ptr<QRBWKTUIOMultiDeviceCalibrationHandler> multi_;
     QRBWKTUIOCalibrationControllerDelegate* delegate_ = nullptr;
     QPushButton* startCalibrationButton_ = nullptr;
     QLabel* targetImages_[4] = {};
+    QLabel* noticeField_ = nullptr;
     bool shouldCloseWindowAfterExitingFullscreen_ = false;
     bool ended_ = false;
     std::vector<QRBPoint> targetPositions_;
     foundation::ObservationToken stateObservation_;
     foundation::ObservationToken currentZoneObservation_;
     foundation::ObservationToken zoneStateObservation_;
+    std::vector<foundation::ObservationToken> handlerStateObservations_;
 };
 
 class QRBWKTUIOCalibrationLauncher : private QRBWKTUIOCalibrationControllerDelegate {

@@ -72,8 +72,10 @@ void ParametersViewController::addCommand(const char* command, const QString& ti
     auto* action = new QAction(title, this);
     action->setObjectName(QString::fromLatin1(command));
     action->setShortcuts(keys);
-    action->setShortcutContext(Qt::WidgetWithChildrenShortcut);
-    addAction(action);
+    // The keys reach the command only from the pane's lists (see attachCommandsTo): a pop-up,
+    // check box or button of the pane that has the focus must never delete or duplicate the list's
+    // selection, and a field keeps its own editing keys.
+    action->setShortcutContext(Qt::WidgetShortcut);
     const std::string name = command;
     connect(action, &QAction::triggered, this, [this, name] {
         if (!validateCommand(name)) return;
@@ -89,6 +91,13 @@ void ParametersViewController::addCommand(const char* command, const QString& ti
             dup();
     });
     commands_.emplace_back(name, action);
+}
+
+void ParametersViewController::attachCommandsTo(QWidget& list, const std::vector<std::string>& only) {
+    for (const auto& [name, action] : commands_)
+        if (only.empty() || std::find(only.begin(), only.end(), name) != only.end()) list.addAction(action);
+    // The window gives a pane it shows the focus: the list the commands work on takes it.
+    if (only.empty() && !focusProxy()) setFocusProxy(&list);
 }
 
 QAction* ParametersViewController::commandAction(const std::string& command) const {
@@ -405,4 +414,5 @@ void ParametersArrayViewController::setUpListTable(QRBParametersTableView& table
     table.setSelectionMode(QAbstractItemView::ExtendedSelection);
     table.verticalHeader()->setDefaultSectionSize(20);
     table.undoSuspension().setUndoManager(undoManager());
+    attachCommandsTo(table);
 }

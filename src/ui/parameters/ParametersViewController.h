@@ -85,8 +85,9 @@ public:
     virtual void dup() {}
     // Whether the command (kCopy, ..., or a pane's own) may run now.
     virtual bool validateCommand(const std::string& command) const { return true; }
-    // The action of an edit command (its keys work anywhere in the pane). The actions stay
-    // enabled, so that their keys always reach the pane; a command runs only when it validates.
+    // The action of an edit command. Its keys work only while one of the pane's lists (see
+    // attachCommandsTo) has the focus, since the commands act on a list's selection. The actions
+    // stay enabled, so that their keys always reach the pane; a command runs only when it validates.
     QAction* commandAction(const std::string& command) const;
 
     // The parameters window is closing.
@@ -118,6 +119,11 @@ public:
                                                                const QString& addToolTip, const char* removeName,
                                                                const QString& removeToolTip,
                                                                std::function<void()> beforeDelete = {});
+
+protected:
+    // The edit commands' keys (all, or those named in `only`) work while `list` has the focus (a
+    // table or outline whose selection the commands act on), and from no other control of the pane.
+    void attachCommandsTo(QWidget& list, const std::vector<std::string>& only = {});
 
 private:
     void addCommand(const char* command, const QString& title, const QList<QKeySequence>& keys);

@@ -9,6 +9,7 @@
 #include "foundation/UserDefaults.h"
 #include "midi/QRBMIDIManager.h"
 #include "ui/kit/FileChooser.h"
+#include "ui/kit/QRBElidedLabel.h"
 #include "ui/kit/UndoScope.h"
 #include "ui/kit/ZZAlert.h"
 #include "ui/parameters/QRBParametersController.h"
@@ -26,6 +27,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSplitter>
 #include <QStyle>
 #include <QTimer>
@@ -171,7 +173,9 @@ QVariant QRBMIDITemplatesModel::data(const QModelIndex& index, int role) const {
     if (!element) return {};
     switch (role) {
     case Qt::DisplayRole:
-    case Qt::EditRole: return elementName(*element);
+    case Qt::EditRole:
+    // The outline elides a long name; the whole of it shows on hovering.
+    case Qt::ToolTipRole: return elementName(*element);
     case Qt::FontRole:
         if (!element->isLeaf()) {
             QFont font;
@@ -325,7 +329,7 @@ QRBMIDICollectionController::QRBMIDICollectionController(QRBMIDICollectionPtr co
     setObjectName("collectionDetail");
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(16, 16, 16, 16);
-    auto* title = new QLabel(QString::fromStdString(collection->name().value_or("")), this);
+    auto* title = new ui::QRBElidedLabel(QString::fromStdString(collection->name().value_or("")), this);
     title->setObjectName("collectionNameField");
     QFont font = title->font();
     font.setBold(true);
@@ -429,6 +433,7 @@ void QRBMIDICollectionsController::buildInterface() {
     outlineView_->setModel(model_);
     outlineView_->setMinimumWidth(180);
     if (auto undo = undoManager()) outlineView_->undoSuspension().setUndoManager(undo);
+    attachCommandsTo(*outlineView_);
     leftLayout->addWidget(outlineView_, 1);
 
     auto* buttons = new QHBoxLayout;
@@ -470,8 +475,19 @@ void QRBMIDICollectionsController::buildInterface() {
     leftLayout->addLayout(buttons);
     split->addWidget(left);
 
-    detailView_ = new QWidget(split);
+    // The detail scrolls rather than widen the window: the window keeps the size the user gave
+    // it whatever is selected, and can be made smaller than any detail.
+    auto* detailScroller = new QScrollArea(split);
+    detailScroller->setObjectName("detailScrollView");
+    detailScroller->setWidgetResizable(true);
+    detailScroller->setFrameShape(QFrame::NoFrame);
+    detailScroller->setMinimumWidth(240);
+    detailView_ = new QWidget;
     detailView_->setObjectName("detailView");
+    // A click on a control of the detail that takes no focus of its own (a bit selector, a
+    // substitution's delete button, a label) still moves the focus out of the outline, so that
+    // the keys pressed next do not act on the outline's selection.
+    detailView_->setFocusPolicy(Qt::ClickFocus);
     auto* detailLayout = new QVBoxLayout(detailView_);
     detailLayout->setContentsMargins(0, 0, 0, 0);
     auto makeNotice = [this](const char* name, const QString& text) {
@@ -487,7 +503,8 @@ void QRBMIDICollectionsController::buildInterface() {
     noCollectionViewController_ = new QRBMIDINoCollectionViewController(detailView_);
     noCollectionViewController_->hide();
     noCollectionViewController_->setParentController(this);
-    split->addWidget(detailView_);
+    detailScroller->setWidget(detailView_);
+    split->addWidget(detailScroller);
     split->setStretchFactor(0, 0);
     split->setStretchFactor(1, 1);
     split->setSizes({220, 560});

@@ -507,6 +507,8 @@ void QRBRoutesViewController::buildInterface() {
     targetsView_->setColumnWidth(targetsModel_->columnOf(QRBTargetsTableModel::kMemoColumn), 160);
     targetsView_->verticalHeader()->setDefaultSectionSize(20);
     if (auto manager = oscManager()) targetsView_->undoSuspension().setUndoManager(manager->undoManager());
+    // Delete clears the chosen target; the clipboard commands are the routes' only.
+    attachCommandsTo(*targetsView_, {kDelete});
     splitView_->addWidget(targetsView_);
 
     auto* routesBox = new QWidget(splitView_);
@@ -526,6 +528,7 @@ void QRBRoutesViewController::buildInterface() {
     routesView_->setDropDelegate(this);
     routesView_->setMinimumHeight(kRoutesMinimumHeight);
     if (auto manager = oscManager()) routesView_->undoSuspension().setUndoManager(manager->undoManager());
+    attachCommandsTo(*routesView_);
     routesLayout->addWidget(routesView_, 1);
     // The sort the document keeps shows on the header. The indicator is set before sorting is
     // enabled, which sorts by it at once: the document's own order must not be replaced.

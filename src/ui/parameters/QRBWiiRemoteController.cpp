@@ -96,13 +96,26 @@ const std::vector<BoolSetting>& boolSettings() {
 // Every key of a slot the panel shows.
 const std::vector<std::string>& observedRemoteKeys() {
     static const std::vector<std::string> keys = [] {
-        std::vector<std::string> all = {
-            QRBWiiRemote::kSlotKey, QRBWiiRemote::kConnectedKey, "bluetoothAddress", "smoothingAcc",
-            "smoothingIR",          "smoothingMotionPlus",       "motionPlusMode",   "irSensitivity"};
+        std::vector<std::string> all = {QRBWiiRemote::kSlotKey,
+                                        QRBWiiRemote::kConnectedKey,
+                                        QRBWiiRemote::kBatteryLevelKey,
+                                        "bluetoothAddress",
+                                        "smoothingAcc",
+                                        "smoothingIR",
+                                        "smoothingMotionPlus",
+                                        "motionPlusMode",
+                                        "irSensitivity"};
         for (const BoolSetting& setting : boolSettings()) all.push_back(setting.key);
         return all;
     }();
     return keys;
+}
+
+std::vector<QRBWiiRemotePtr> connectedOf(const std::vector<QRBWiiRemotePtr>& remotes) {
+    std::vector<QRBWiiRemotePtr> connected;
+    for (const QRBWiiRemotePtr& remote : remotes)
+        if (remote->connected()) connected.push_back(remote);
+    return connected;
 }
 
 }  // namespace
@@ -121,6 +134,12 @@ void QRBWiimotesTableModel::setWiimotes(std::vector<QRBWiiRemotePtr> remotes) {
     beginResetModel();
     remotes_ = std::move(remotes);
     endResetModel();
+}
+
+void QRBWiimotesTableModel::remoteChanged(const QRBWiiRemote& remote) {
+    for (size_t row = 0; row < remotes_.size(); ++row)
+        if (remotes_[row].get() == &remote)
+            emit dataChanged(index(static_cast<int>(row), 0), index(static_cast<int>(row), ColumnCount - 1));
 }
 
 int QRBWiimotesTableModel::rowCount(const QModelIndex& parent) const {
@@ -345,14 +364,16 @@ void QRBWiiRemoteController::observeModel() {
     for (const QRBWiiRemotePtr& remote : manager_->wiimotes())
         for (const std::string& key : observedRemoteKeys()) {
             const bool resorts = key == QRBWiiRemote::kSlotKey;
-            observations_.push_back(remote->addObserver(key, [this, resorts](const foundation::KeyValueChange&) {
-                if (resorts)
-                    reloadTable();
-                else {
-                    wiimotesTableView_->viewport()->update();
-                    updateForm();
-                }
-            }));
+            const QRBWiiRemote* changed = remote.get();
+            observations_.push_back(
+                remote->addObserver(key, [this, resorts, changed](const foundation::KeyValueChange&) {
+                    if (resorts)
+                        reloadTable();
+                    else {
+                        wiimotesModel_->remoteChanged(*changed);
+                        updateForm();
+                    }
+                }));
         }
 }
 
@@ -398,8 +419,9 @@ void QRBWiiRemoteController::updateForm() {
     const bool any = !selected.empty();
     settingsBox_->setEnabled(any);
     resetButton_->setEnabled(any);
-    // Without an opener no calibration window can be shown.
-    calibrationButton_->setEnabled(any && calibrationOpener());
+    // Without an opener no calibration window can be shown; a remote that is not connected sends
+    // no camera reports to calibrate with.
+    calibrationButton_->setEnabled(!connectedOf(selected).empty() && calibrationOpener());
     if (!any) return;
     updatingForm_ = true;
     const QRBWiiRemote& first = *selected.front();
@@ -499,7 +521,7 @@ void QRBWiiRemoteController::runTUIOCalibration() {
         open->activateWindow();
         return;
     }
-    const std::vector<QRBWiiRemotePtr> remotes = selectedWiimotes();
+    const std::vector<QRBWiiRemotePtr> remotes = connectedOf(selectedWiimotes());
     if (remotes.empty()) return;
     const std::shared_ptr<QRBWiiCalibrationOpener> opener = calibrationOpener();
     if (!opener) {

@@ -55,6 +55,8 @@ public:
     explicit QRBWiimotesTableModel(QObject* parent = nullptr);
     void setWiimotes(std::vector<QRBWiiRemotePtr> remotes);
     const std::vector<QRBWiiRemotePtr>& wiimotes() const { return remotes_; }
+    // The remote's row shows it again (its connection, address, battery...).
+    void remoteChanged(const QRBWiiRemote& remote);
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;

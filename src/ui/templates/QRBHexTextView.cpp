@@ -307,12 +307,21 @@ void QRBHexTextView::cut() {
     model_.deleteBackward();
 }
 
+bool QRBHexTextView::refusesInserting(size_t count) {
+    const size_t length = model_.bytes().size() - model_.selection().length;
+    if (count <= maximumLength_ && length <= maximumLength_ - count) return false;
+    QApplication::beep();
+    if (lengthRefused) lengthRefused(length + count);
+    return true;
+}
+
 void QRBHexTextView::paste() {
     const auto bytes = bytesFromHexText(QApplication::clipboard()->text());
     if (!bytes || bytes->empty()) {
         QApplication::beep();
         return;
     }
+    if (refusesInserting(bytes->size())) return;
     model_.insertBytes(*bytes);
 }
 
@@ -348,6 +357,11 @@ void QRBHexTextView::keyPressEvent(QKeyEvent* event) {
     }
     if (event->matches(QKeySequence::SelectAll)) return model_.selectAll();
     const QString text = event->text();
+    if (text.size() == 1 && !control && std::isxdigit(static_cast<unsigned char>(text.at(0).toLatin1()))) {
+        // The second digit of a byte completes it; any other starts a new byte.
+        const bool completes = model_.hasPendingNibble() && model_.selection().length == 0 && model_.caret() > 0;
+        if (!completes && refusesInserting(1)) return;
+    }
     if (text.size() == 1 && !control && model_.typeHexDigit(text.at(0).toLatin1())) return;
     // A key the field owns but has no use for goes nowhere else.
     if (ownsKey(*event)) return;

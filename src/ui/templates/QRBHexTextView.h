@@ -16,6 +16,9 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <functional>
+#include <limits>
+
 #include <optional>
 #include <vector>
 
@@ -91,6 +94,12 @@ public:
     QRBHexTextViewDelegate* delegate() const { return delegate_; }
     void setDelegate(QRBHexTextViewDelegate* delegate) { delegate_ = delegate; }
 
+    // The most bytes the field may hold: a paste or a typed byte past it is refused as a whole,
+    // with the bell and lengthRefused (told the length it would have made).
+    size_t maximumLength() const { return maximumLength_; }
+    void setMaximumLength(size_t length) { maximumLength_ = length; }
+    std::function<void(size_t length)> lengthRefused;
+
     void setTextFont(const QFont& font);
     double lineHeight() const;
     // A byte takes two characters and a space.
@@ -123,6 +132,10 @@ public:
     // The field's own font: the desktop's monospaced one.
     static QFont defaultFont();
 
+private:
+    // Whether `count` more bytes in place of the selection would pass the maximum: then refused.
+    bool refusesInserting(size_t count);
+
 protected:
     // While the field has the focus, it owns the keys it edits with: the window's and the pane's
     // shortcuts for the same keys (Delete, the clipboard, Duplicate, Select All) do not see them.
@@ -143,6 +156,7 @@ private:
     QRBHexEditModel model_;
     QRBHexTextRepresenter representer_;
     QRBHexTextViewDelegate* delegate_ = nullptr;
+    size_t maximumLength_ = std::numeric_limits<size_t>::max();
     QFont font_;
     // 0 asked for: the bytes per line follow the width.
     bool fitsWidth_ = true;

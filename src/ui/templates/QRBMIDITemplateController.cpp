@@ -1,10 +1,13 @@
 #include "ui/templates/QRBMIDITemplateController.h"
 
+#include "ui/kit/QRBElidedLabel.h"
+
 #include "foundation/Format.h"
 #include "foundation/Log.h"
 #include "foundation/UndoManager.h"
 #include "foundation/UserDefaults.h"
 #include "ui/kit/ModalPresenter.h"
+#include "ui/kit/QRBElidedLabel.h"
 #include "ui/kit/UndoScope.h"
 #include "ui/templates/QRBMIDISubstitutionCollectionView.h"
 
@@ -159,13 +162,23 @@ QRBMIDITemplateController::~QRBMIDITemplateController() {
 void QRBMIDITemplateController::buildInterface() {
     auto* layout = new QVBoxLayout(this);
 
-    templateNameField_ = new QLabel(this);
+    templateNameField_ = new QRBElidedLabel(this);
     QFont bold = templateNameField_->font();
     bold.setBold(true);
     templateNameField_->setFont(bold);
     layout->addWidget(templateNameField_);
 
     messageField_ = new QRBHexTextView;
+    // What the output cannot send is refused at once, not kept to send nothing later.
+    messageField_->setMaximumLength(QRBMIDITemplate::kMaxLength);
+    messageField_->lengthRefused = [this](size_t length) {
+        QMessageBox box(this);
+        box.setObjectName("templateTooLongAlert");
+        box.setIcon(QMessageBox::Warning);
+        box.setText(QString::fromStdString(foundation::format(kTooLongFormat, length, QRBMIDITemplate::kMaxLength)));
+        box.addButton("OK", QMessageBox::AcceptRole);
+        ModalPresenter::current().runModal(box);
+    };
     messageScrollArea_ = new QScrollArea(this);
     messageScrollArea_->setWidget(messageField_);
     messageScrollArea_->setWidgetResizable(true);
@@ -313,7 +326,8 @@ void QRBMIDITemplateController::updateArgumentValueRangeControls() {
 }
 
 void QRBMIDITemplateController::updateTitle() {
-    templateNameField_->setText(QString::fromStdString(template_->name().value_or("")));
+    static_cast<QRBElidedLabel*>(templateNameField_)
+        ->setFullText(QString::fromStdString(template_->name().value_or("")));
 }
 
 void QRBMIDITemplateController::updateTriggerModeControls() {

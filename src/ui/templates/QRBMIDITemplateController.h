@@ -44,6 +44,8 @@ public:
     static constexpr const char* kEditMessageTemplate = "Edit Message Template";
     static constexpr const char* kDeleteWarningFormat = "Delete bytes containing %li substitution%s?";
     static constexpr const char* kSuppressWarning = "Don't show this warning again";
+    static constexpr const char* kTooLongFormat =
+        "The MIDI message would have %zu bytes, more than the %zu a template can send. Nothing was changed.";
     static constexpr int kBytesPerLine = 16;
 
     // Where a new checksum goes for a chosen range (location, length) of a template of `length`
