@@ -261,7 +261,8 @@ QRBAcceptResult QRBRouteEventSource::acceptAction(QRBAction& action) {
     std::shared_ptr<QRBActionHost> host = action.oscManagerOfContext();
     // The host is a document's manager itself nearly always: comparing the type costs a few
     // instructions, where the cast walks the class hierarchy at every send.
-    std::shared_ptr<QRBManager> manager = host && typeid(*host) == typeid(QRBManager)
+    const QRBActionHost* hostObject = host.get();
+    std::shared_ptr<QRBManager> manager = hostObject && typeid(*hostObject) == typeid(QRBManager)
                                               ? std::static_pointer_cast<QRBManager>(std::move(host))
                                               : std::dynamic_pointer_cast<QRBManager>(std::move(host));
     if (!manager) return QRBAcceptResult::Failed;
@@ -285,8 +286,8 @@ QRBAcceptResult QRBRouteEventSource::acceptAction(QRBAction& action) {
     // The arguments first: their tokens may log, and so may the address template. The default
     // token alone on a single action sends the action's value itself, read in place instead of
     // copied (the manager copies it only for a message the monitor keeps).
-    const bool valueInPlace = rewriteTokens_.size() == 1 &&
-                              typeid(*rewriteTokens_.front()) == typeid(QRBArgTokenCopy) && !action.isMultiArgument();
+    const QRBArgToken* onlyToken = rewriteTokens_.size() == 1 ? rewriteTokens_.front().get() : nullptr;
+    const bool valueInPlace = onlyToken && typeid(*onlyToken) == typeid(QRBArgTokenCopy) && !action.isMultiArgument();
     if (valueInPlace)
         arguments.push_back(action.argValue());
     else
