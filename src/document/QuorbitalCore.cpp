@@ -139,6 +139,8 @@ void QuorbitalCore::checkHeadlessness(int argc, const char* const* argv) {
     // (a second document named after the first) would otherwise be dropped without a word.
     for (int i = 1; i < argc; ++i) {
         const char* argument = argv[i] ? argv[i] : "";
+        // The option itself, last on the line: the missing document is the one thing to say.
+        if (std::strcmp(argument, kHeadlessArgument) == 0 && i + 1 == argc) continue;
         if (argument[0] == '-' && argument[1] != '\0' && i + 1 < argc)
             ++i;
         else

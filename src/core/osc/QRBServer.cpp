@@ -613,15 +613,18 @@ int dispatchTrampoline(const char* path, const char* types, lo_arg** argv, int a
 
 namespace {
 // The server this thread is making while liblo makes it: liblo reports a port it cannot open
-// without a `where`, and the log names the server instead.
+// without a `where`, and the error kept names the server instead.
 thread_local const char* gServerBeingMade = nullptr;
 }  // namespace
 
 extern "C" void QRBServerErrorHandler(int number, const char* message, const char* where) {
     const char* w = where ? where : gServerBeingMade ? gServerBeingMade : "(null)";
     const char* m = message ? message : "(null)";
-    // `where` is the path of the message refused, as the sender wrote it.
-    foundation::logf("OSC error %d in %s: %s", number, where ? foundation::logQuoted(where).c_str() : w, m);
+    // `where` is the path of the message refused, as the sender wrote it. A server that cannot
+    // be made says nothing here: its start fails with this error as its reason, and whoever
+    // started it reports that once (the headless start's last line, the window's status).
+    if (!gServerBeingMade)
+        foundation::logf("OSC error %d in %s: %s", number, where ? foundation::logQuoted(where).c_str() : w, m);
     std::lock_guard lock(gLastErrorMutex);
     if (number == LO_NOPORT) {
         gLastError = {LastError::PortInUse, "Port %i already in use"};
