@@ -556,7 +556,8 @@ TEST_P(MidiInputStartTest, MIDIPlayedAsTheInputAppearsIsRoutedUnderALateServer) 
     EXPECT_TRUE(lost.empty()) << lost.size() << " of " << played.size() << " values played were not routed, the first "
                               << lost.front() << "\n"
                               << program->output();
-    std::printf("%zu of %d values routed; the other input heard %zu.\n", routed.size(), kValues, played.size());
+    std::printf("%zu of %d values routed; the other input heard %zu, with %u late cycles reported.\n", routed.size(),
+                kValues, played.size(), sink.xruns());
 
     program->sendSignal(SIGINT);
     EXPECT_EQ(program->waitForExit(20), 0) << program->output();
