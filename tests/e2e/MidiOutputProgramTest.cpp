@@ -562,10 +562,11 @@ TEST_P(MidiInputStartTest, MIDIPlayedAsTheInputAppearsIsRoutedUnderALateServer) 
     // scheduling here, on a loaded machine): a later value is missed only where the server
     // reported late cycles.
     EXPECT_TRUE(routed.count(*played.begin())) << "the first value was not routed\n" << program->output();
-    if (sink.xruns() == 0)
+    if (sink.xruns() == 0) {
         EXPECT_TRUE(lost.empty()) << lost.size() << " of " << played.size()
                                   << " values played were not routed, with no late cycle\n"
                                   << program->output();
+    }
     std::printf("%zu of %d values routed; the other input heard %zu, with %u late cycles reported.\n", routed.size(),
                 kValues, played.size(), sink.xruns());
 

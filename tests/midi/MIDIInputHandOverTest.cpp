@@ -23,7 +23,9 @@ protected:
         tarn = TarnMIDIManager::create(fake);
         TarnMIDIManager::setShared(tarn);
         ManagerFixture::SetUp();
-        if (startsRouting) ASSERT_TRUE(manager->start());
+        if (startsRouting) {
+            ASSERT_TRUE(manager->start());
+        }
         in = manager->midiManager()->virtualDestination()->midiEndpointRef();
         ASSERT_NE(in, 0u);
     }
