@@ -43,8 +43,12 @@ int main(int argc, char** argv) {
         layers.events = std::move(desktop.events);
         layers.keyboard = std::move(desktop.keyboard);
         devices::DeviceLayers::install(std::move(layers));
-        // The remotes are let go before the machine sleeps and found again after it.
-        const auto sleepNotifier = platform::LogindSleepNotifier::start();
+        // The remotes are let go before the machine sleeps and found again after it. Listened for
+        // from the first turn of the loop: a windowed start that only hands its documents to the
+        // program already running ends before it, and asks the system bus nothing.
+        std::unique_ptr<platform::LogindSleepNotifier> sleepNotifier;
+        foundation::RunLoop::main().performAfter(
+            0, &sleepNotifier, [&sleepNotifier] { sleepNotifier = platform::LogindSleepNotifier::start(); });
         // The windows are loaded only when the run is not headless.
         QuorbitalCore::sharedInstance().setApplication(std::make_shared<LoadedApplication>());
         // Settings are written a moment after they change, and once more when the run ends.

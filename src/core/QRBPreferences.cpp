@@ -225,7 +225,10 @@ void QRBPreferences::userDefaultsChanged() {
         }
     }
     QRBLogMIDINotes = on;
-    if (on) foundation::logf("LogDomains: %s", foundation::Value(*domains).debugDescription().c_str());
+    // Every change of any setting comes here: the line is for the moment the logging starts.
+    if (on && !midiNotesLogged_)
+        foundation::logf("LogDomains: %s", foundation::Value(*domains).debugDescription().c_str());
+    midiNotesLogged_ = on;
 }
 
 void QRBPreferences::applicationWillTerminate() { defaults_.synchronize(); }

@@ -73,4 +73,5 @@ private:
     bool enableKymaRelatedFeatures_ = false;
     struct Observers;
     std::unique_ptr<Observers> observers_;
+    bool midiNotesLogged_ = false;  // as of the last change of the settings
 };

@@ -250,6 +250,7 @@ bool QRBManager::start() {
         // Port 0 would bind UDP and TCP to two different random ports without a word.
         reportError(foundation::format(kInvalidPortFormat, static_cast<long long>(serverPort_)));
         recordApplicationMessage(kRoutingFailed, lastOSCError_);
+        midiManager_->ownerRoutingStarted(false);
         return false;
     }
     const bool started = udpServer_->start() && tcpServer_->start();
@@ -275,6 +276,8 @@ bool QRBManager::start() {
         const auto [name, number] = *std::exchange(pendingMappingName_, std::nullopt);
         sendChangeMessageForMappingName(name, number);
     }
+    // MIDI played since the document's input was listed goes after what the start itself says.
+    midiManager_->ownerRoutingStarted(started);
     return started;
 }
 

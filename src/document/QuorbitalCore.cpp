@@ -140,6 +140,8 @@ void QuorbitalCore::checkHeadlessness(int argc, const char* const* argv) {
     // (a second document named after the first) would otherwise be dropped without a word.
     for (int i = 1; i < argc; ++i) {
         const char* argument = argv[i] ? argv[i] : "";
+        // The option itself, last on the line: the missing document is the one thing to say.
+        if (std::strcmp(argument, kHeadlessArgument) == 0 && i + 1 == argc) continue;
         if (argument[0] == '-' && argument[1] != '\0' && i + 1 < argc)
             ++i;
         else
@@ -150,12 +152,21 @@ void QuorbitalCore::checkHeadlessness(int argc, const char* const* argv) {
 void QuorbitalCore::initializeCommonFacilities() {
     if (headless_) {
         heartbeatServer_ = ZZHeartbeatServer::newHeartbeatServerWithName(ZZHeartbeatProcessName());
-    } else {
-        foundation::RunLoop::main().performAfter(0, this, [this] {
-            if (!heartbeatServer_ && !terminating_)
-                heartbeatServer_ = ZZHeartbeatServer::newHeartbeatServerWithName(ZZHeartbeatProcessName());
-        });
+        startFlameDiscovery();
+        return;
     }
+    // The windowed application's first turn of the loop: a start that only hands its documents
+    // to the program already running ends before it, and neither serves a heartbeat nor looks
+    // for devices (nor says what the machine lacks).
+    foundation::RunLoop::main().performAfter(0, this, [this] {
+        if (terminating_) return;
+        if (!heartbeatServer_)
+            heartbeatServer_ = ZZHeartbeatServer::newHeartbeatServerWithName(ZZHeartbeatProcessName());
+        startFlameDiscovery();
+    });
+}
+
+void QuorbitalCore::startFlameDiscovery() {
     if (flameDiscovery_) flameDiscovery_->stop();
     flameDiscovery_ = std::make_unique<QRBFlameDiscovery>(devices::DeviceLayers::current().fireWire);
     flameDiscovery_->setCallbacks([this](flame_device* device) { QRBFlameDeviceAppeared(*this, device); },

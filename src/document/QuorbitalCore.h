@@ -91,9 +91,11 @@ public:
     // included) is "-headless".
     void checkHeadlessness(int argc, const char* const* argv);
     // The heartbeat server (under this process's own name, ZZHeartbeatProcessName) and the Flame
-    // discovery. The windowed application serves the heartbeat once its run loop turns: a start
-    // that only hands its documents to the running program and ends never needs one.
+    // discovery. The windowed application starts both once its run loop turns: a start that only
+    // hands its documents to the running program and ends never needs them.
     void initializeCommonFacilities();
+    // A new Flame discovery on the current FireWire bus, started (and the one before stopped).
+    void startFlameDiscovery();
     // The heartbeat server goes (the daemon sees the beat stop) and the Flame discovery stops.
     void stopApplication();
     // stopApplication; then the windowed application quits, or a headless run goes on for

@@ -463,6 +463,16 @@ bool QRBMIDIManager::routeInput(std::vector<std::vector<uint8_t>>& osc, const De
             std::lock_guard lock(oscLock_);
             senderPort = inputSenderPort_;
         }
+        // Before the owner first routes, the input waits for it (see ownerRoutingStarted).
+        if (holdingInput_ && owner && owner->udpServer() && !owner->udpServer()->isRunning()) {
+            for (auto& packet : osc) {
+                if (heldOSC_.size() < kMaxHeldInput)
+                    heldOSC_.push_back(std::move(packet));
+                else
+                    ++heldDropped_;
+            }
+            osc.clear();
+        }
         // A signal to quit may come in the middle of a long hand-over (a flood fills one with
         // thousands): the rest is dropped then, not routed first.
         if (owner && owner->udpServer())
@@ -476,6 +486,26 @@ bool QRBMIDIManager::routeInput(std::vector<std::vector<uint8_t>>& osc, const De
         receiveMIDIMessage(delivery.first, delivery.second);
     }
     return true;
+}
+
+void QRBMIDIManager::ownerRoutingStarted(bool started) {
+    if (!holdingInput_) return;
+    holdingInput_ = false;
+    std::vector<std::vector<uint8_t>> held = std::exchange(heldOSC_, {});
+    if (heldDropped_)
+        foundation::log(
+            foundation::format("MIDI input: %zu messages that came before the document routed were "
+                               "dropped: no more than %zu wait for it",
+                               heldDropped_, kMaxHeldInput));
+    if (!started) {
+        if (!held.empty())
+            foundation::log(
+                foundation::format("MIDI input: %zu messages that came before the document routed were "
+                                   "dropped: its routing did not start",
+                                   held.size()));
+        return;
+    }
+    routeInput(held, {});
 }
 
 void QRBMIDIManager::receiveMIDIMessage(const QRBMIDIMessagePtr& message, uint64_t timeStamp) {

@@ -206,6 +206,14 @@ public:
     // The program is quitting: input still waiting for the main loop is let go instead of routed,
     // so that a loop behind a flood reaches the quit at once. Safe to call from a signal handler.
     static void stopInputForQuit() { inputStoppedForQuit_.store(true, std::memory_order_relaxed); }
+    // The document's input port is listed (and a patchbay may connect to it and play) before its
+    // routing first starts, a window that opening the document in slices makes long on a loaded
+    // machine: the OSC its MIDI input makes meanwhile waits, at most kMaxHeldInput packets, and
+    // is routed once the owner's routing has started, or let go when that start failed. Later
+    // pauses of the routing hold nothing: input then goes where OSC sent to the port goes.
+    static constexpr size_t kMaxHeldInput = 4096;
+    void ownerRoutingStarted(bool started);
+    size_t heldInputCount() const { return heldOSC_.size(); }
 
     // ---- input (main run loop): templates, then the monitor.
     void receiveMIDIMessage(const QRBMIDIMessagePtr& message, uint64_t timeStamp);
@@ -294,6 +302,10 @@ private:
     static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
     std::atomic<uint64_t> droppedInput_{0};
     std::atomic<size_t> maxQueuedInput_{kDefaultMaxQueuedInput};
+    // The main loop's: input held until the owner's routing first starts (see ownerRoutingStarted).
+    bool holdingInput_ = true;
+    std::vector<std::vector<uint8_t>> heldOSC_;
+    size_t heldDropped_ = 0;
 
     mutable std::mutex oscLock_;
     mutable std::mutex inputLock_;

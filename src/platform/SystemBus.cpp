@@ -12,9 +12,9 @@ DBusConnection* openPrivateSystemBus() {
     dbus_error_init(&error);
     DBusConnection* bus = dbus_bus_get_private(DBUS_BUS_SYSTEM, &error);
     if (!bus) {
-        if (!reported.exchange(true))
-            foundation::logf("No system bus (%s): Wii remotes are not paired, nor let go before the machine sleeps.",
-                             error.message ? error.message : "unknown");
+        // The library's reason (a socket path, an errno text) tells a user nothing to do: what
+        // goes without the bus does.
+        if (!reported.exchange(true)) foundation::log(kNoSystemBusText);
         dbus_error_free(&error);
         return nullptr;
     }

@@ -9,8 +9,10 @@
 #include "core/mapping/QRBContext.h"
 #include "core/mapping/QRBPreset.h"
 #include "core/mapping/QRBPresetManager.h"
+#include "core/osc/QRBTarget.h"
 #include "document/QRBDocument.h"
 #include "document/QRBManager.h"
+#include "document/QRBRouteEventSource.h"
 #include "features/QRBEventSourceManager.h"
 #include "foundation/Format.h"
 #include "midi/outputs/QRBMidiCCEventSource.h"
@@ -32,10 +34,15 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <iterator>
+#include <map>
 #include <optional>
+#include <set>
 #include <thread>
 #include <tuple>
 #include <vector>
@@ -163,14 +170,21 @@ protected:
     // Starts the program on the document for `port` and waits until it routes: headless, or in
     // its windows on an X server of the test's own.
     void startProgram(long port, bool windowed = false) {
+        const std::string document = writeDocument(port);
+        ASSERT_NO_FATAL_FAILURE(launchProgram(document, windowed));
+        if (IsSkipped()) return;
+        const std::string routing = windowed ? "Routing " + document : "Starting routing...";
+        ASSERT_TRUE(program->waitForOutput(routing, kStartTimeout)) << program->output();
+    }
+
+    // Starts the program on `document`, headless or in its windows, and returns at once.
+    void launchProgram(const std::string& document, bool windowed) {
         std::map<std::string, std::string> environment{{"XDG_CONFIG_HOME", dir.file("config")},
                                                        {"XDG_RUNTIME_DIR", dir.file("runtime")},
                                                        {"JACK_DEFAULT_SERVER", server}};
-        const std::string document = writeDocument(port);
         if (!windowed) {
             program = std::make_unique<e2e::ChildProcess>(QUORBITAL_PROGRAM,
                                                           std::vector<std::string>{"-headless", document}, environment);
-            ASSERT_TRUE(program->waitForOutput("Starting routing...", kStartTimeout)) << program->output();
             return;
         }
         // The server writes its display number to its output once it accepts clients.
@@ -194,7 +208,6 @@ protected:
         environment["QT_QPA_PLATFORM"] = "xcb";
         program =
             std::make_unique<e2e::ChildProcess>(QUORBITAL_PROGRAM, std::vector<std::string>{document}, environment);
-        ASSERT_TRUE(program->waitForOutput("Routing " + document, kStartTimeout)) << program->output();
     }
 
     // The first port that `client` sees matching `pattern`, looked for until the deadline; empty
@@ -433,6 +446,137 @@ TEST_F(MidiOutputProgramTest, ASignalEndsTheProgramUnderAFloodOfMIDIInput) {
     jack_deactivate(player);
     jack_client_close(player);
 }
+
+// A patchbay connects a keyboard to the document's MIDI input the moment the program lists it, and
+// someone is already playing: every controller played from then on is routed, also the first
+// ones, while the server runs late (held still now and then, as on a loaded machine). Another
+// input connected to the keyboard right after the program's tells what the keyboard played: a
+// cycle the server lost for everyone, or one before a connection took effect, is no fault of the
+// program. Headless and windowed.
+class MidiInputStartTest : public MidiOutputProgramTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(MidiInputStartTest, MIDIPlayedAsTheInputAppearsIsRoutedUnderALateServer) {
+    constexpr int kValues = 8;
+    const long port = testsupport::freePort();
+    ASSERT_NE(port, 0);
+    Receiver device;
+    ASSERT_NE(device.port(), 0);
+    const std::string document = dir.file("input.qrb3");
+    {
+        QRBDocument written;
+        written.makeWindowControllers();
+        const QRBManagerPtr& manager = written.oscManager();
+        manager->setServerPort(port);
+        manager->oscTargets()[1]->setTargetSpec("127.0.0.1:" + std::to_string(device.port()));
+        auto route = std::make_shared<QRBRouteEventSource>();
+        route->setTargetIdentifier(1);
+        manager->insertObject(route, manager->countOfOscRoutes());
+        auto volume = QRBContext::create("/midi/cc7/1", manager);
+        manager->presetManager()->currentPreset()->addObject(volume);
+        volume->setEventSource(route);
+        written.saveToURL(document, kQRBDocumentType, QRBDocument::SaveOperation::SaveAs);
+        written.close();
+    }
+
+    // The keyboard: volume 1, 2, ... on channel 1, each played by the first cycle after it is due.
+    struct Keyboard {
+        jack_port_t* port = nullptr;
+        std::atomic<int> due{0};
+        int played = 0;  // the process thread's
+        static int process(jack_nframes_t frames, void* arg) {
+            auto* self = static_cast<Keyboard*>(arg);
+            void* buffer = jack_port_get_buffer(self->port, frames);
+            jack_midi_clear_buffer(buffer);
+            for (const int due = self->due.load(); self->played < due; ++self->played) {
+                const jack_midi_data_t volume[3] = {0xB0, 7, static_cast<jack_midi_data_t>(self->played + 1)};
+                if (jack_midi_event_write(buffer, 0, volume, 3) != 0) break;
+            }
+            return 0;
+        }
+    } keyboard;
+    jack_client_t* keys = jack->openClient("keyboard");
+    ASSERT_TRUE(keys);
+    keyboard.port = jack_port_register(keys, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+    jack_set_process_callback(keys, &Keyboard::process, &keyboard);
+    ASSERT_EQ(jack_activate(keys), 0);
+
+    // The server is held still for 30 ms every 150 ms from the program's start to the last value.
+    std::atomic<bool> late{true};
+    std::thread holder([&] {
+        while (late) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+            jack->pause(0.03);
+        }
+    });
+    struct StopHolding {
+        std::atomic<bool>& late;
+        std::thread& holder;
+        ~StopHolding() {
+            late = false;
+            holder.join();
+        }
+    } stopHolding{late, holder};
+    ASSERT_NO_FATAL_FAILURE(launchProgram(document, GetParam()));
+    if (IsSkipped()) return;
+    std::string input;
+    waitWithDeadline(
+        [&] {
+            const char** ports = jack_get_ports(keys, (":Quorbital In \\(" + std::to_string(port) + "\\)$").c_str(),
+                                                JACK_DEFAULT_MIDI_TYPE, JackPortIsInput);
+            if (ports && ports[0]) input = ports[0];
+            jack_free(ports);
+            return !input.empty();
+        },
+        [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }, kStartTimeout);
+    ASSERT_FALSE(input.empty()) << program->output();
+    ASSERT_EQ(jack_connect(keys, jack_port_name(keyboard.port), input.c_str()), 0);
+    // The other input joins just after: the server makes connections take effect in order, so
+    // what it hears reached the program's input too.
+    ASSERT_EQ(jack_connect(keys, jack_port_name(keyboard.port), sink.portName().c_str()), 0);
+    for (int value = 1; value <= kValues; ++value) {
+        keyboard.due = value;
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    late = false;
+
+    // What the keyboard played, as the other input heard it, and what the program routed.
+    std::set<int> played, routed;
+    waitFor([&] {
+        for (const Bytes& m : sink.received())
+            if (m.size() == 3 && m[0] == 0xB0 && m[1] == 7) played.insert(m[2]);
+        while (const std::optional<std::string> message = device.receive(0.01)) {
+            float value = 0;
+            if (std::sscanf(message->c_str(), "/midi/cc7/1 ,f %f", &value) == 1)
+                routed.insert(static_cast<int>(std::lround(value * 127.0f)));
+        }
+        return routed.size() == kValues || (played.size() == kValues && routed == played);
+    });
+    jack_deactivate(keys);
+    jack_client_close(keys);
+    ASSERT_FALSE(played.empty()) << "the keyboard's input heard nothing";
+    std::vector<int> lost;
+    std::set_difference(played.begin(), played.end(), routed.begin(), routed.end(), std::back_inserter(lost));
+    // The first value comes as the input appears, long before a window has opened its document:
+    // it is routed, whatever the server does. A late cycle in which the program's own client did
+    // not run may take that cycle's input from it alone (the server runs without real-time
+    // scheduling here, on a loaded machine): a later value is missed only where the server
+    // reported late cycles.
+    EXPECT_TRUE(routed.count(*played.begin())) << "the first value was not routed\n" << program->output();
+    if (sink.xruns() == 0) {
+        EXPECT_TRUE(lost.empty()) << lost.size() << " of " << played.size()
+                                  << " values played were not routed, with no late cycle\n"
+                                  << program->output();
+    }
+    std::printf("%zu of %d values routed; the other input heard %zu, with %u late cycles reported.\n", routed.size(),
+                kValues, played.size(), sink.xruns());
+
+    program->sendSignal(SIGINT);
+    EXPECT_EQ(program->waitForExit(20), 0) << program->output();
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, MidiInputStartTest, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& info) {
+    return info.param ? "Windowed" : "Headless";
+});
 
 INSTANTIATE_TEST_SUITE_P(Ways, MidiOutputQuitTest,
                          ::testing::Combine(::testing::Values(0, SIGINT, SIGTERM, SIGHUP), ::testing::Bool()),

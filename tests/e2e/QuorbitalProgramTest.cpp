@@ -137,6 +137,9 @@ TEST_F(ProgramTest, AStartWithoutTheSystemBusSaysWhatIsOffInPlainLines) {
         std::string lower = line;
         for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         EXPECT_EQ(lower.find("error"), std::string::npos) << line;
+        // What it means for the user, not the library's reason: no socket path, no errno text.
+        EXPECT_EQ(line.find(dir.file("no-bus")), std::string::npos) << line;
+        EXPECT_EQ(lower.find("no such file"), std::string::npos) << line;
         if (lower.find("system bus") != std::string::npos) ++systemBus;
         if (lower.find("bonjour") != std::string::npos) ++bonjour;
     }
@@ -238,6 +241,8 @@ TEST_F(ProgramTest, StartupFailuresGiveTheirTextAndAFailingStatus) {
         EXPECT_NE(child->output().find(c.text), std::string::npos) << child->output();
         EXPECT_EQ(child->output().find(QuorbitalCore::kStartingRouting), std::string::npos) << "nothing was started";
         EXPECT_EQ(child->output().find("uncaught exception"), std::string::npos) << child->output();
+        // The reason alone: no word of these command lines stands apart from its option.
+        EXPECT_EQ(child->output().find("Ignored "), std::string::npos) << child->output();
     }
 }
 
@@ -269,11 +274,14 @@ TEST_F(ProgramTest, AHeadlessRunWhosePortIsTakenSaysSoAndFails) {
                                        " already in use"),
                   std::string::npos)
             << child->output();
-        // liblo's own report names the server that could not open its port.
-        EXPECT_NE(child->output().find(std::string("in the OSC ") + c.server + " server on port " +
-                                       std::to_string(port) + ": "),
-                  std::string::npos)
-            << child->output();
+        // One cause, one line.
+        std::istringstream lines(child->output());
+        size_t naming = 0;
+        for (std::string line; std::getline(lines, line);) {
+            for (char& ch : line) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+            if (line.find("port " + std::to_string(port)) != std::string::npos) ++naming;
+        }
+        EXPECT_EQ(naming, 1u) << child->output();
         EXPECT_EQ(child->output().find("(null)"), std::string::npos) << child->output();
     }
 }

@@ -23,7 +23,9 @@ protected:
         tarn = TarnMIDIManager::create(fake);
         TarnMIDIManager::setShared(tarn);
         ManagerFixture::SetUp();
-        ASSERT_TRUE(manager->start());
+        if (startsRouting) {
+            ASSERT_TRUE(manager->start());
+        }
         in = manager->midiManager()->virtualDestination()->midiEndpointRef();
         ASSERT_NE(in, 0u);
     }
@@ -58,6 +60,7 @@ protected:
     std::shared_ptr<platform::FakeMidiBackend> fake;
     std::shared_ptr<TarnMIDIManager> tarn;
     midi::EndpointRef in = 0;
+    bool startsRouting = true;  // in SetUp
 };
 
 TEST_F(MIDIInputHandOverTest, ADenseBurstReachesTheRoutingWholeAndInOrder) {
@@ -88,6 +91,55 @@ TEST_F(MIDIInputHandOverTest, InputPastTheBoundIsDroppedCountedAndLoggedInTheBou
     for (int i = 0; i < 100; ++i) first100[size_t(i)] = i;
     EXPECT_EQ(routed(), first100);
     EXPECT_EQ(manager->midiManager()->queuedInputCount(), 0u);
+}
+
+// The document's input is listed before its routing first starts (opening it in its window takes
+// a while): what is played meanwhile is routed once the routing starts, in order, after nothing
+// of it was lost. Only that first start is waited for: input while the routing is paused later
+// goes where OSC sent to the closed port goes.
+class MIDIInputBeforeRoutingTest : public MIDIInputHandOverTest {
+protected:
+    MIDIInputBeforeRoutingTest() { startsRouting = false; }
+    std::vector<int> upTo(int count) const {
+        std::vector<int> sequence(static_cast<size_t>(count));
+        for (int i = 0; i < count; ++i) sequence[size_t(i)] = i;
+        return sequence;
+    }
+};
+
+TEST_F(MIDIInputBeforeRoutingTest, WhatIsPlayedBeforeTheFirstStartIsRoutedOnceItStarts) {
+    play(50);
+    settle();
+    EXPECT_TRUE(routed().empty());
+    ASSERT_TRUE(manager->start());
+    EXPECT_TRUE(runUntil([&] { return routed().size() >= 50; })) << routed().size();
+    EXPECT_EQ(routed(), upTo(50));
+
+    // Paused, then started again: what came during the pause is not routed late.
+    manager->stop();
+    play(10);
+    settle();
+    ASSERT_TRUE(manager->start());
+    settle();
+    EXPECT_EQ(routed(), upTo(50));
+    EXPECT_EQ(manager->midiManager()->heldInputCount(), 0u);
+}
+
+TEST_F(MIDIInputBeforeRoutingTest, WhatWaitsIsBoundedAndLetGoWhenTheStartFails) {
+    foundation::LogCapture log;
+    play(int(QRBMIDIManager::kMaxHeldInput) + 10);
+    EXPECT_TRUE(runUntil([&] { return manager->midiManager()->heldInputCount() >= QRBMIDIManager::kMaxHeldInput; }));
+    EXPECT_EQ(manager->midiManager()->heldInputCount(), QRBMIDIManager::kMaxHeldInput);
+    // A port nobody may take: the start fails, and the input that waited for it goes.
+    manager->setServerPort(0);
+    EXPECT_FALSE(manager->start());
+    EXPECT_EQ(manager->midiManager()->heldInputCount(), 0u);
+    EXPECT_TRUE(log.contains("MIDI input: 10 messages that came before the document routed were dropped"));
+    EXPECT_TRUE(log.contains("its routing did not start"));
+    manager->setServerPort(port);
+    ASSERT_TRUE(manager->start());
+    settle();
+    EXPECT_TRUE(routed().empty());
 }
 
 }  // namespace

@@ -241,6 +241,19 @@ TEST_F(TarnMIDIManagerTest, UniqueIDInUseIsRefusedAndTheOldOneStays) {
     EXPECT_TRUE(destination->setUniqueID(0x15C00000 + 8001));
 }
 
+// With MIDI off there are no endpoints of the system to number: two documents on one port (the
+// untitled one and one opened) number their inputs alike without a word.
+TEST(TarnMIDIManagerOffTest, UniqueIDsAreKeptWithoutAWordWhileMIDIIsOff) {
+    auto off = TarnMIDIManager::create(nullptr);
+    auto first = TarnMIDIVirtualDestination::create(off, "Quorbital In");
+    auto second = TarnMIDIVirtualDestination::create(off, "Quorbital In");
+    foundation::LogCapture log;
+    EXPECT_TRUE(first->setUniqueID(0x15C00000 + 8000));
+    EXPECT_TRUE(second->setUniqueID(0x15C00000 + 8000));
+    EXPECT_EQ(second->uniqueID(), 0x15C00000 + 8000);
+    EXPECT_TRUE(log.lines().empty()) << log.lines().front();
+}
+
 // ---- I/O runs exactly while the endpoint has a sender or a receiver --------------------------
 
 enum Step { AddReceiver, RemoveReceiver, AddSender, RemoveSender, AddSecondReceiver, RemoveSecondReceiver };

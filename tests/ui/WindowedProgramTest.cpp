@@ -116,7 +116,9 @@ TEST(WindowedProgram, ASecondStartHandsItsDocumentToTheRunningProgramAndEnds) {
         ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
         ::close(fd);
     }
-    const std::map<std::string, std::string> environment = dir.environment({{"QT_QPA_PLATFORM", "xcb"}});
+    // No system bus, as on many machines: the start of a program says so, a hand-over must not.
+    const std::map<std::string, std::string> environment =
+        dir.environment({{"QT_QPA_PLATFORM", "xcb"}, {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + dir.file("no-bus")}});
 
     e2e::ChildProcess running(QUORBITAL_PROGRAM, {first}, environment);
     const std::string firstRouting = "Routing " + first + " on port " + std::to_string(firstPort);
@@ -125,8 +127,8 @@ TEST(WindowedProgram, ASecondStartHandsItsDocumentToTheRunningProgramAndEnds) {
     e2e::ChildProcess later(QUORBITAL_PROGRAM, {second}, environment);
     const pid_t laterPid = later.pid();
     EXPECT_EQ(later.waitForExit(kStartTimeout), 0) << later.output();
-    EXPECT_NE(later.output().find("Quorbital is already running: 1 document(s) handed to it."), std::string::npos)
-        << later.output();
+    // Its own line alone: what the running program's devices lack is none of its business.
+    EXPECT_EQ(later.output(), "Quorbital is already running: 1 document(s) handed to it.\n");
     // The hand-over needs no heartbeat of its own: it installs none, says nothing of one and
     // leaves no socket behind; the running program serves its own.
     EXPECT_EQ(later.output().find("heartbeat"), std::string::npos) << later.output();

@@ -652,13 +652,22 @@ namespace {
 // reports a port it cannot open without a `where`, and a packet refused before it had a path has
 // none either; the log names the server instead.
 thread_local const char* gServerBeingMade = nullptr;
+// Whether that server is being made (not refusing input): its error is its start's reason.
+thread_local bool gMakingServer = false;
 
 struct NamingServer {
-    explicit NamingServer(const char* name) : previous(gServerBeingMade) { gServerBeingMade = name; }
-    ~NamingServer() { gServerBeingMade = previous; }
+    NamingServer(const char* name, bool making) : previous(gServerBeingMade), previousMaking(gMakingServer) {
+        gServerBeingMade = name;
+        gMakingServer = making;
+    }
+    ~NamingServer() {
+        gServerBeingMade = previous;
+        gMakingServer = previousMaking;
+    }
     NamingServer(const NamingServer&) = delete;
     NamingServer& operator=(const NamingServer&) = delete;
     const char* previous;
+    bool previousMaking;
 };
 
 std::string serverName(int protocol, long port) {
@@ -669,8 +678,11 @@ std::string serverName(int protocol, long port) {
 extern "C" void QRBServerErrorHandler(int number, const char* message, const char* where) {
     const char* w = where ? where : gServerBeingMade ? gServerBeingMade : "(null)";
     const char* m = message ? message : "(null)";
-    // `where` is the path of the message refused, as the sender wrote it.
-    foundation::logf("OSC error %d in %s: %s", number, where ? foundation::logQuoted(where).c_str() : w, m);
+    // `where` is the path of the message refused, as the sender wrote it. A server that cannot
+    // be made says nothing here: its start fails with this error as its reason, and whoever
+    // started it reports that once (the headless start's last line, the window's status).
+    if (!gMakingServer)
+        foundation::logf("OSC error %d in %s: %s", number, where ? foundation::logQuoted(where).c_str() : w, m);
     std::lock_guard lock(gLastErrorMutex);
     if (number == LO_NOPORT) {
         gLastError = {LastError::PortInUse, "Port %i already in use"};
@@ -708,7 +720,7 @@ void QRBServer::refusePacket(const std::string& text, int number, const std::opt
     // failed receive.
     {
         const std::string name = serverName(protocol_, port_);
-        NamingServer naming(name.c_str());
+        NamingServer naming(name.c_str(), false);
         QRBServerErrorHandler(number, text.c_str(), path ? path->c_str() : nullptr);
     }
     reportError(libloError());
@@ -759,7 +771,7 @@ bool QRBServer::startThread() {
     const std::string name = serverName(protocol_, port_);
     lo_server server = nullptr;
     {
-        NamingServer naming(name.c_str());
+        NamingServer naming(name.c_str(), true);
         server = lo_server_new_with_proto(portText.c_str(), protocol_, QRBServerErrorHandler);
     }
     if (server) {

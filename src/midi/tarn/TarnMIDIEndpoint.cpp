@@ -45,7 +45,9 @@ bool TarnMIDIEndpoint::setName(const std::string& name) {
 
 bool TarnMIDIEndpoint::setUniqueID(int32_t uniqueID) {
     auto manager = manager_.lock();
-    if (manager && manager->isUniqueIDInUse(uniqueID, this)) {
+    // With MIDI off no endpoint is published: an ID nobody can see clashes with nothing (two
+    // documents on one port number their inputs alike), and there is nothing to say.
+    if (manager && manager->backend() && manager->isUniqueIDInUse(uniqueID, this)) {
         foundation::logf("Failed to assign unique ID 0x%X to MIDI Endpoint %s.", static_cast<unsigned>(uniqueID),
                          name_.c_str());
         return false;

@@ -139,6 +139,14 @@ TEST_F(PreferencesFixture, MIDINoteLoggingFollowsLogDomains) {
     defaults.setObject(Value(foundation::Dictionary{{"MIDI Notes", true}}), "LogDomains");
     EXPECT_TRUE(QRBLogMIDINotes);
     EXPECT_TRUE(log.contains("LogDomains: "));
+    // Said when it is switched on, not again at every later change of the settings.
+    log.clear();
+    defaults.setInteger(4, "DefaultMidiChannel");
+    defaults.setObject(Value(foundation::Dictionary{{"MIDI Notes", true}, {"Other", true}}), "LogDomains");
+    EXPECT_TRUE(QRBLogMIDINotes);
+    EXPECT_TRUE(log.lines().empty()) << log.lines().front();
     defaults.setObject(Value(foundation::Dictionary{{"MIDI Notes", false}}), "LogDomains");
     EXPECT_FALSE(QRBLogMIDINotes);
+    defaults.setObject(Value(foundation::Dictionary{{"MIDI Notes", true}}), "LogDomains");
+    EXPECT_TRUE(log.contains("LogDomains: ")) << "switched on again";
 }

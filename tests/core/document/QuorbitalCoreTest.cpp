@@ -101,8 +101,11 @@ TEST(QuorbitalCoreTest, CommonFacilitiesLiveUntilTheApplicationStops) {
     core.setPreferences(&preferences);
 
     core.initializeCommonFacilities();
-    // The windowed application serves the heartbeat once its loop turns, under a name of its own.
+    // The windowed application serves the heartbeat and looks for Flame units once its loop
+    // turns: a start that hands its documents over ends before.
     EXPECT_EQ(core.heartbeatServer(), nullptr);
+    EXPECT_EQ(core.flameDiscovery(), nullptr);
+    EXPECT_EQ(bus->watchCount(), 0u);
     ASSERT_TRUE(foundation::RunLoop::main().runUntil([&] { return core.heartbeatServer() != nullptr; }, 5.0));
     EXPECT_EQ(core.heartbeatServer()->path(), ZZHeartbeatSocketPath("quorbl_heartbeat." + std::to_string(getpid())));
     ASSERT_NE(core.flameDiscovery(), nullptr);

@@ -540,10 +540,8 @@ TEST_P(ServerTest, APortInUseIsReportedAndStartAnswersNo) {
     ASSERT_EQ(delegate->errors.size(), 1u);
     EXPECT_EQ(delegate->errors[0],
               std::string("OSC ") + name() + " Server error: Port " + std::to_string(port) + " already in use");
-    // liblo gives no `where` for a port it cannot open: the log names the server instead.
-    EXPECT_TRUE(log.contains(std::string("OSC error 9904 in the OSC ") + name() + " server on port " +
-                             std::to_string(port) + ": "));
-    EXPECT_FALSE(log.contains("(null)"));
+    // One cause, one report: the starter's (the log gets none of its own, nor liblo's "(null)").
+    EXPECT_TRUE(log.lines().empty()) << log.lines().front();
     EXPECT_TRUE(bonjour->publishedServices().empty());
     close(blocker);
     EXPECT_TRUE(server->start());
