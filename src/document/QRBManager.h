@@ -355,6 +355,13 @@ private:
     // Input.
     bool isDispatching() const;
     void registerAllMethodsNow();
+    // Rebuilds the table once the current pass of the run loop is done, however many edits ask
+    // for it meanwhile. Until then an entry of a context taken out of the list passes its
+    // messages to the catch-all, which finds the mapping's context by address.
+    void scheduleRegistration();
+    // Keeps the table in step with the current preset's list of contexts, whatever edits it (undo
+    // and redo put contexts back and take them out without any window knowing).
+    void observeCurrentPresetContexts();
     QRBMethodHandler routingHandler(const QRBContextPtr& context);
     QRBMethodHandler catchAllHandler();
     // Whether a message to an address without a context may make it and its argument actions.
@@ -403,8 +410,11 @@ private:
     // to rebuild the table starts a new one, and older entries are passed over from then on.
     uint64_t registrationGeneration_ = 0;
     bool registrationPending_ = false;
+    // Set while a context for a new address joins the list: it registers its own entry.
+    bool learningContext_ = false;
 
     // Last, so that they go first: no preset change reaches a manager being destroyed.
     foundation::ObservationToken currentPresetObservation_;
     foundation::ObservationToken sendPresetNameObservation_;
+    foundation::ObservationToken currentPresetContextsObservation_;
 };

@@ -85,11 +85,26 @@ void QRBManager::registerAllMethods() {
     // An incoming message switched presets: the table is rebuilt once the dispatch that walks it
     // has returned. Until then messages for the old entries go to the catch-all, which finds or
     // makes their contexts in the new preset.
+    scheduleRegistration();
+}
+
+void QRBManager::scheduleRegistration() {
     if (registrationPending_) return;
     registrationPending_ = true;
     foundation::RunLoop::main().post([weak = std::weak_ptr(self())] {
         if (auto manager = weak.lock(); manager && manager->registrationPending_) manager->registerAllMethodsNow();
     });
+}
+
+void QRBManager::observeCurrentPresetContexts() {
+    currentPresetContextsObservation_ = {};
+    auto preset = presetManager_->currentPreset();
+    if (!preset) return;
+    // One rebuild for a whole edit: a Delete of thousands of rows costs one walk of the list.
+    currentPresetContextsObservation_ =
+        preset->addObserver(QRBPreset::kObjectsKey, [weak = std::weak_ptr(self())](const foundation::KeyValueChange&) {
+            if (auto manager = weak.lock(); manager && !manager->learningContext_) manager->scheduleRegistration();
+        });
 }
 
 void QRBManager::registerAllMethodsNow() {
@@ -127,9 +142,10 @@ QRBMethodHandler QRBManager::routingHandler(const QRBContextPtr& context) {
             generation = registrationGeneration_](const QRBServerMessage& message) -> int {
         auto manager = weakManager.lock();
         auto target = weakContext.lock();
-        // A context that is gone, or one of a table that is being replaced, does not take the
-        // message: the catch-all does.
-        if (!manager || !target || generation != manager->registrationGeneration_) return 1;
+        // A context that is gone, one an edit took out of the mapping (the table follows soon), or
+        // one of a table that is being replaced, does not take the message: the catch-all finds
+        // the mapping's context for the address.
+        if (!manager || !target || target->isOutOfList() || generation != manager->registrationGeneration_) return 1;
         return RoutingCallback(message, target, *manager);
     };
 }
@@ -182,6 +198,12 @@ QRBContextPtr QRBManager::createContextWithName(const std::string& address) {
     if (!learnedInput_.admit(presetManager_.get(), address, address.size(), 1, 0)) return nullptr;
     auto context = QRBContext::create(address, self());
     if (!registerContext(context)) return nullptr;
+    context->markLearned();
+    struct Learning {
+        bool& flag;
+        explicit Learning(bool& f) : flag(f) { flag = true; }
+        ~Learning() { flag = false; }
+    } learning(learningContext_);
     preset->addObject(context);
     return context;
 }
