@@ -359,8 +359,8 @@ private:
     // for it meanwhile. Until then an entry of a context taken out of the list passes its
     // messages to the catch-all, which finds the mapping's context by address.
     void scheduleRegistration();
-    // Keeps the table in step with the current preset's list of contexts, whatever edits it (undo
-    // and redo put contexts back and take them out without any window knowing).
+    // Keeps the table in step with what undo and redo do to the current preset's list of contexts
+    // (they put contexts back and take them out without any window knowing).
     void observeCurrentPresetContexts();
     QRBMethodHandler routingHandler(const QRBContextPtr& context);
     QRBMethodHandler catchAllHandler();
@@ -410,8 +410,6 @@ private:
     // to rebuild the table starts a new one, and older entries are passed over from then on.
     uint64_t registrationGeneration_ = 0;
     bool registrationPending_ = false;
-    // Set while a context for a new address joins the list: it registers its own entry.
-    bool learningContext_ = false;
 
     // Last, so that they go first: no preset change reaches a manager being destroyed.
     foundation::ObservationToken currentPresetObservation_;

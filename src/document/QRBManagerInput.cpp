@@ -100,10 +100,23 @@ void QRBManager::observeCurrentPresetContexts() {
     currentPresetContextsObservation_ = {};
     auto preset = presetManager_->currentPreset();
     if (!preset) return;
-    // One rebuild for a whole edit: a Delete of thousands of rows costs one walk of the list.
-    currentPresetContextsObservation_ =
-        preset->addObserver(QRBPreset::kObjectsKey, [weak = std::weak_ptr(self())](const foundation::KeyValueChange&) {
-            if (auto manager = weak.lock(); manager && !manager->learningContext_) manager->scheduleRegistration();
+    std::weak_ptr<QRBPreset> weakPreset = preset;
+    currentPresetContextsObservation_ = preset->addObserver(
+        QRBPreset::kObjectsKey, [weak = std::weak_ptr(self()), weakPreset](const foundation::KeyValueChange& change) {
+            auto manager = weak.lock();
+            auto preset = weakPreset.lock();
+            // The windows register again after their own edits; undo and redo edit the list
+            // without any window knowing.
+            const auto& undo = manager ? manager->undoManager_ : nullptr;
+            if (!preset || !undo || !(undo->isUndoing() || undo->isRedoing())) return;
+            // A context put back is reached at once; the table is tidied once the whole step is
+            // done (one walk of the list however many rows it restores).
+            if (change.kind == foundation::KeyValueChangeKind::Insertion) {
+                for (size_t index : change.indexes)
+                    if (index < preset->countOfObjects())
+                        manager->registerContext(preset->objectInObjectsAtIndex(index));
+            }
+            manager->scheduleRegistration();
         });
 }
 
@@ -199,11 +212,6 @@ QRBContextPtr QRBManager::createContextWithName(const std::string& address) {
     auto context = QRBContext::create(address, self());
     if (!registerContext(context)) return nullptr;
     context->markLearned();
-    struct Learning {
-        bool& flag;
-        explicit Learning(bool& f) : flag(f) { flag = true; }
-        ~Learning() { flag = false; }
-    } learning(learningContext_);
     preset->addObject(context);
     return context;
 }

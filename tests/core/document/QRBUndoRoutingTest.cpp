@@ -29,11 +29,6 @@ constexpr const char* kAddress = "/fader";
 
 class UndoRoutingTest : public ManagerFixture {
 protected:
-    void SetUp() override {
-        ManagerFixture::SetUp();
-        manager->setUndoManager(undo);
-    }
-
     // A context with an output of its own, as a document brings it.
     QRBContextPtr addContext(const std::string& address, const std::shared_ptr<std::vector<Firing>>& log,
                              QRBPresetPtr preset = nullptr) {
@@ -120,6 +115,8 @@ const RemovingEdit kRemovingEdits[] = {
 
 TEST_P(UndoOfRemovingEditTest, InputBetweenTheEditAndItsUndoOrRedoStillReachesTheMappingsContext) {
     QRBContextPtr fader = addContext(kAddress, original);
+    // Edits from here on are a person's.
+    manager->setUndoManager(undo);
     ASSERT_TRUE(manager->start());
     Sender sender(LO_UDP, port);
     sendAndWait(sender, 0.1f);
@@ -167,6 +164,7 @@ namespace {
 
 TEST_F(UndoRoutingTest, UndoOfDemuxTakesTheChildrenInputMadeMeanwhileAndRedoBringsThemBack) {
     QRBContextPtr d = addContext("/d", original);
+    manager->setUndoManager(undo);
     ASSERT_TRUE(manager->start());
     Sender sender(LO_UDP, port);
     auto childHas = [&](double value) {
