@@ -171,6 +171,9 @@ TEST_F(NotesWindow, TheDocumentsSaveKeyWorksWhileItsNotesAreTheActiveWindow) {
     const std::string path = dir.file("Live Set.qrb3");
     document.setFileURL(path);
     document.makeWindowControllers();
+    auto main = std::dynamic_pointer_cast<MainWindowController>(document.mainController());
+    ASSERT_TRUE(main);
+    main->showWindow();
     document.showNotes();
     QRBNotesWindow* notes = nullptr;
     for (QWidget* widget : QApplication::topLevelWidgets())
