@@ -367,7 +367,14 @@ TEST_F(LivePlotWindow, AClickInThePlotMakesItTheActiveWindowSoTheArrowKeysStepTh
     ASSERT_TRUE(focused);
     QTest::keyClick(focused, Qt::Key_Down);
     EXPECT_NE(plot->action(), a) << "the plot steps to the next row";
-    uitest::saveScreenshot(plot->window()->grab(), "live-plot-clicked-active");
+    if (QRBLivePlotView* view = plot->window()->panel()->glView()) {
+        uitest::spinUntil([&] { return view->shownImages() >= 2; }, 5.0);
+    }
+    // From the screen: the plot is drawn by its renderer, which a grab of the widget misses.
+    const QRect shown = plot->window()->frameGeometry();
+    uitest::saveScreenshot(
+        QApplication::primaryScreen()->grabWindow(0, shown.x(), shown.y(), shown.width(), shown.height()),
+        "live-plot-clicked-active");
     plot->window()->close();
 }
 
