@@ -226,6 +226,7 @@ void QRBManager::privateInit() {
     currentPresetObservation_ = presetManager_->addObserver(QRBPresetManager::kCurrentPresetKey, observer);
     sendPresetNameObservation_ =
         presetManager_->addObserver(QRBPresetManager::kShouldSendPresetNameKey, observer, foundation::ObservingInitial);
+    observeCurrentPresetContexts();
 }
 
 void QRBManager::setOscUDPServiceBrowser(std::shared_ptr<foundation::NetServiceBrowser> browser) {
@@ -560,6 +561,7 @@ void QRBManager::reportError(const std::string& text) {
 
 void QRBManager::presetManagerChanged(const foundation::KeyValueChange& change) {
     if (change.key == QRBPresetManager::kCurrentPresetKey) {
+        observeCurrentPresetContexts();
         registerAllMethods();
         const size_t number = presetManager_->currentPresetNumber();
         // No current preset lights no LED.

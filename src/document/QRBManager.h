@@ -359,6 +359,13 @@ private:
     // Input.
     bool isDispatching() const;
     void registerAllMethodsNow();
+    // Rebuilds the table once the current pass of the run loop is done, however many edits ask
+    // for it meanwhile. Until then an entry of a context taken out of the list passes its
+    // messages to the catch-all, which finds the mapping's context by address.
+    void scheduleRegistration();
+    // Keeps the table in step with what undo and redo do to the current preset's list of contexts
+    // (they put contexts back and take them out without any window knowing).
+    void observeCurrentPresetContexts();
     QRBMethodHandler routingHandler(const QRBContextPtr& context);
     QRBMethodHandler catchAllHandler();
     // Whether a message to an address without a context may make it and its argument actions.
@@ -411,4 +418,5 @@ private:
     // Last, so that they go first: no preset change reaches a manager being destroyed.
     foundation::ObservationToken currentPresetObservation_;
     foundation::ObservationToken sendPresetNameObservation_;
+    foundation::ObservationToken currentPresetContextsObservation_;
 };

@@ -85,11 +85,39 @@ void QRBManager::registerAllMethods() {
     // An incoming message switched presets: the table is rebuilt once the dispatch that walks it
     // has returned. Until then messages for the old entries go to the catch-all, which finds or
     // makes their contexts in the new preset.
+    scheduleRegistration();
+}
+
+void QRBManager::scheduleRegistration() {
     if (registrationPending_) return;
     registrationPending_ = true;
     foundation::RunLoop::main().post([weak = std::weak_ptr(self())] {
         if (auto manager = weak.lock(); manager && manager->registrationPending_) manager->registerAllMethodsNow();
     });
+}
+
+void QRBManager::observeCurrentPresetContexts() {
+    currentPresetContextsObservation_ = {};
+    auto preset = presetManager_->currentPreset();
+    if (!preset) return;
+    std::weak_ptr<QRBPreset> weakPreset = preset;
+    currentPresetContextsObservation_ = preset->addObserver(
+        QRBPreset::kObjectsKey, [weak = std::weak_ptr(self()), weakPreset](const foundation::KeyValueChange& change) {
+            auto manager = weak.lock();
+            auto preset = weakPreset.lock();
+            // The windows register again after their own edits; undo and redo edit the list
+            // without any window knowing.
+            const auto& undo = manager ? manager->undoManager_ : nullptr;
+            if (!preset || !undo || !(undo->isUndoing() || undo->isRedoing())) return;
+            // A context put back is reached at once; the table is tidied once the whole step is
+            // done (one walk of the list however many rows it restores).
+            if (change.kind == foundation::KeyValueChangeKind::Insertion) {
+                for (size_t index : change.indexes)
+                    if (index < preset->countOfObjects())
+                        manager->registerContext(preset->objectInObjectsAtIndex(index));
+            }
+            manager->scheduleRegistration();
+        });
 }
 
 void QRBManager::registerAllMethodsNow() {
@@ -127,9 +155,10 @@ QRBMethodHandler QRBManager::routingHandler(const QRBContextPtr& context) {
             generation = registrationGeneration_](const QRBServerMessage& message) -> int {
         auto manager = weakManager.lock();
         auto target = weakContext.lock();
-        // A context that is gone, or one of a table that is being replaced, does not take the
-        // message: the catch-all does.
-        if (!manager || !target || generation != manager->registrationGeneration_) return 1;
+        // A context that is gone, one an edit took out of the mapping (the table follows soon), or
+        // one of a table that is being replaced, does not take the message: the catch-all finds
+        // the mapping's context for the address.
+        if (!manager || !target || target->isOutOfList() || generation != manager->registrationGeneration_) return 1;
         return RoutingCallback(message, target, *manager);
     };
 }
@@ -186,6 +215,7 @@ QRBContextPtr QRBManager::createContextWithName(const std::string& address) {
     if (!learnedInput_.admit(presetManager_.get(), address, address.size(), 1, 0)) return nullptr;
     auto context = QRBContext::create(address, self());
     if (!registerContext(context)) return nullptr;
+    context->markLearned();
     preset->addObject(context);
     return context;
 }

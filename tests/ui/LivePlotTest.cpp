@@ -368,6 +368,40 @@ protected:
 
 }  // namespace
 
+TEST_F(LivePlotWindow, AClickInThePlotMakesItTheActiveWindowSoTheArrowKeysStepThePlot) {
+    receive("/a", 0.5f);
+    receive("/b", 0.25f);
+    const QRBContextPtr a = preset()->contextWithName("/a");
+    auto c = open();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(c->window()));
+    auto plot = std::make_shared<QRBLivePlotWindowController>();
+    c->mainToolbar()->showLiveMonitorForItem(plot, a, false);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(plot->window()));
+    // The person goes back to the main window, then clicks in the plot.
+    c->window()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(c->window()));
+    const QPoint middle = plot->window()->rect().center();
+    QWidget* clicked = plot->window()->childAt(middle);
+    if (!clicked) clicked = plot->window();
+    QTest::mouseClick(clicked, Qt::LeftButton, {}, clicked->mapFrom(plot->window(), middle));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(plot->window()));
+
+    // The key goes where the keyboard focus is, as a key of the keyboard does.
+    QWidget* focused = QApplication::focusWidget() ? QApplication::focusWidget() : QApplication::activeWindow();
+    ASSERT_TRUE(focused);
+    QTest::keyClick(focused, Qt::Key_Down);
+    EXPECT_NE(plot->action(), a) << "the plot steps to the next row";
+    if (QRBLivePlotView* view = plot->window()->panel()->glView()) {
+        uitest::spinUntil([&] { return view->shownImages() >= 2; }, 5.0);
+    }
+    // From the screen: the plot is drawn by its renderer, which a grab of the widget misses.
+    const QRect shown = plot->window()->frameGeometry();
+    uitest::saveScreenshot(
+        QApplication::primaryScreen()->grabWindow(0, shown.x(), shown.y(), shown.width(), shown.height()),
+        "live-plot-clicked-active");
+    plot->window()->close();
+}
+
 TEST_F(LivePlotWindow, ThePlotSurvivesLeavingAndComingBackToItsMapping) {
     receive("/fader", 0.5f);
     QRBContextPtr fader = preset()->contextWithName("/fader");

@@ -40,6 +40,7 @@
 #include <filesystem>
 
 #include <fstream>
+#include <optional>
 
 namespace {
 
@@ -226,8 +227,10 @@ TEST_F(MIDITemplatesPane, GroupingTwoTemplatesMovesThemIntoANewCollectionAfterTh
 TEST_F(MIDITemplatesPane, DropsAreValidatedByWhatIsDraggedAndWhere) {
     addCollection("A", {"t1", "t2"});
     addCollection("B", {"t3"});
+    addCollection("C", {"t4"});
     QRBTreeController& tree = pane()->treeController();
     tree.rearrangeObjects();
+    const std::string before = outline();
     struct Case {
         const char* what;
         std::vector<QRBIndexPath> dragged;
@@ -334,6 +337,38 @@ TEST_F(MIDITemplatesPane, DroppingMovesOrCopiesAndSelectsWhatArrived) {
     // A refused drop changes nothing.
     EXPECT_FALSE(pane()->acceptDrop({{0, 0}}, nullptr, 0, false));
     EXPECT_EQ(outline(), "B[t3] A[t1 t2] A 2[t1 t2]");
+}
+
+TEST_F(MIDITemplatesPane, AMoveByDraggingIsAStepNamedAfterWhatMoved) {
+    addCollection("A", {"t1", "t2"});
+    addCollection("B", {"t3"});
+    addCollection("C", {"t4"});
+    QRBTreeController& tree = pane()->treeController();
+    tree.rearrangeObjects();
+    const std::string before = outline();
+    struct Case {
+        std::vector<QRBIndexPath> dragged;
+        std::optional<QRBIndexPath> onto;  // none: the top level
+        long childIndex;
+        const char* undoName;
+    };
+    const Case cases[] = {
+        {{{0, 0}}, QRBIndexPath{1}, 1, "Move MIDI Template"},
+        {{{0, 0}, {0, 1}}, QRBIndexPath{1}, 0, "Move MIDI Templates"},
+        {{{1}}, std::nullopt, 0, "Move MIDI Collection"},
+        {{{0}, {1}}, std::nullopt, 3, "Move MIDI Collections"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.undoName);
+        ASSERT_TRUE(
+            pane()->acceptDrop(c.dragged, c.onto ? tree.treeNodeAtIndexPath(*c.onto) : nullptr, c.childIndex, false));
+        EXPECT_EQ(undo->undoActionName(), c.undoName);
+        EXPECT_NE(outline(), before);
+        undo->undo();
+        EXPECT_EQ(outline(), before);
+        EXPECT_EQ(undo->redoActionName(), c.undoName);
+        undo->removeAllActions();
+    }
 }
 
 TEST_F(MIDITemplatesPane, DeletingAsksAccordingToWhatIsSelected) {

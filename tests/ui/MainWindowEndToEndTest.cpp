@@ -136,3 +136,44 @@ TEST(MainWindowEndToEnd, TheExampleRoutesAndItsOutlineFollowsAndEditsTheMapping)
     EXPECT_EQ(controller->routingState(), QRBMainWindowRouting::kPaused);
     EXPECT_FALSE(controller->oscManager()->isRunning());
 }
+
+TEST(MainWindowEndToEnd, ARowDeletedWhileItsInputKeepsComingRoutesAgainAfterUndo) {
+    Receiver receiver;
+    ASSERT_NE(receiver.port(), 0);
+    const long port = testsupport::freePort();
+    ASSERT_NE(port, 0);
+    uitest::ExampleDocumentWindow example;
+    ASSERT_NO_FATAL_FAILURE(example.open());
+    auto controller = example.controller;
+    QRBDocumentWindow* window = controller->window();
+    QLineEdit* portField = window->portField();
+    portField->setFocus();
+    portField->selectAll();
+    QTest::keyClicks(portField, QString::number(port));
+    QTest::keyClick(portField, Qt::Key_Return);
+    ASSERT_EQ(controller->routingState(), QRBMainWindowRouting::kRunning)
+        << controller->lastOSCError().value_or("no error");
+    controller->oscManager()->oscTargets()[0]->setTargetSpec("127.0.0.1:" + std::to_string(receiver.port()));
+    QRBContextsModel* model = controller->currentModel();
+    ASSERT_EQ(model->rowCount(), 1);
+
+    // The person selects /fader and deletes it, the keyboard staying on the outline.
+    QRBContextsOutlineView* outline = window->outlineView();
+    const QModelIndex row = model->index(0, model->columnOf(DS::kAddressColumn));
+    QTest::mouseClick(outline->viewport(), Qt::LeftButton, {}, outline->visualRect(row).center());
+    ASSERT_EQ(controller->selectedActions().size(), 1u);
+    QTest::keyClick(outline, Qt::Key_Delete);
+    ASSERT_EQ(model->rowCount(), 0);
+
+    // The controller goes on sending: a new, empty /fader is learned.
+    sendOSC(port, "/fader", 0.5f);
+    ASSERT_TRUE(uitest::spinUntil([&] { return model->rowCount() == 1; }, 10.0));
+
+    QTest::keyClick(outline, Qt::Key_Z, Qt::ControlModifier);
+    uitest::spinFor(0.1);
+    EXPECT_EQ(model->rowCount(), 1) << "one row for the address";
+    const std::optional<std::string> routed = sendUntilRoutedWhileRunning(port, "/fader", 0.25f, receiver);
+    ASSERT_TRUE(routed) << "nothing reached the target after the undo";
+    EXPECT_EQ(*routed, "/mixer/volume ,f 25.000000");
+    uitest::saveScreenshot(window->grab(), "example-window-row-back-after-undo");
+}

@@ -8,12 +8,16 @@
 #include "support/TestSupport.h"
 #include "ui/app/NotesRichText.h"
 #include "ui/app/QRBNotesWindow.h"
+#include "ui/main/QRBApplicationDocuments.h"
+#include "ui/main/QRBDocumentWindow.h"
 
 #include <QKeyEvent>
+#include <QTest>
 #include <QTextEdit>
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 
 namespace notes {
@@ -159,6 +163,31 @@ TEST_F(NotesWindow, TypingMarksTheDocumentEditedAndEachKeystrokeIsSaved) {
     pressKey(window->textView(), Qt::Key_Backspace);
     auto saved = reopen(document, dir.file("copy.qrb3"));
     EXPECT_EQ(textOf(*saved->notesInfos()), "Pad ");
+}
+
+TEST_F(NotesWindow, TheDocumentsSaveKeyWorksWhileItsNotesAreTheActiveWindow) {
+    QRBDocument::setWindowControllerFactory(std::make_shared<QRBQtWindowControllerFactory>());
+    QRBDocument document;
+    const std::string path = dir.file("Live Set.qrb3");
+    document.setFileURL(path);
+    document.makeWindowControllers();
+    auto main = std::dynamic_pointer_cast<MainWindowController>(document.mainController());
+    ASSERT_TRUE(main);
+    main->showWindow();
+    document.showNotes();
+    QRBNotesWindow* notes = nullptr;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* window = dynamic_cast<QRBNotesWindow*>(widget); window && window->isVisible()) notes = window;
+    ASSERT_TRUE(notes);
+    notes->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(notes));
+
+    typeKeys(notes->textView(), "Pad 3");
+    ASSERT_TRUE(document.isDocumentEdited());
+    QTest::keyClick(notes->textView(), Qt::Key_S, Qt::ControlModifier);
+    EXPECT_FALSE(document.isDocumentEdited());
+    EXPECT_TRUE(std::filesystem::exists(path));
+    document.close();
 }
 
 TEST_F(NotesWindow, AReopenedDocumentShowsItsNotesWhereTheyWereLeft) {

@@ -211,6 +211,14 @@ public:
     // thread, so that such a list knows to look its names up afresh.
     void markListedByName() const { listedByName_ = true; }
     static uint64_t listedRenameCount();
+    // When received input made this action (a new address, argument or demultiplexed value), as a
+    // point of editSequencePoint's order; 0 for what a person or a document made. Undo compares it
+    // with the points of the edits it takes back: what input made after such an edit belongs to
+    // the state the edit left, not to the one the undo restores.
+    uint64_t learnedAt() const { return learnedAt_; }
+    void markLearned() { learnedAt_ = editSequencePoint(); }
+    // The next point of one order of the process's main thread (never 0).
+    static uint64_t editSequencePoint();
 
     // YES while every numeric input seen was 0 or 1 (a button).
     bool hasTriggerLikeInput() const { return hasTriggerLikeInput_; }
@@ -383,6 +391,7 @@ private:
 
     // A decoded list holds this action.
     bool claimedByDecodedOwner_ = false;
+    uint64_t learnedAt_ = 0;
     // The output's attach generation this action last attached at.
     uint64_t attachedGeneration_ = 0;
     // Bookkeeping of the activity timer: listed for the next tick, and the tick that last lit

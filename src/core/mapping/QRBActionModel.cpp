@@ -66,6 +66,11 @@ uint64_t listedRenames = 0;
 
 uint64_t QRBAction::listedRenameCount() { return listedRenames; }
 
+uint64_t QRBAction::editSequencePoint() {
+    static uint64_t points = 0;
+    return ++points;
+}
+
 void QRBAction::setName(const std::optional<std::string>& name) {
     if (name == name_) return;
     registerUndo([self = selfPointer(), old = name_] { self->setName(old); });

@@ -102,6 +102,23 @@ float leadingFloat(const std::optional<std::string>& name) {
     return narrowToFloat(value);
 }
 
+// What received input makes is no step to undo (a person's Undo takes back their own edits, not
+// the last message), and is marked as learned.
+class LearningScope {
+public:
+    explicit LearningScope(std::shared_ptr<foundation::UndoManager> undo) : undo_(std::move(undo)) {
+        if (undo_) undo_->disableUndoRegistration();
+    }
+    ~LearningScope() {
+        if (undo_) undo_->enableUndoRegistration();
+    }
+    LearningScope(const LearningScope&) = delete;
+    LearningScope& operator=(const LearningScope&) = delete;
+
+private:
+    std::shared_ptr<foundation::UndoManager> undo_;
+};
+
 }  // namespace
 
 QRBContext::QRBContext() = default;
@@ -154,8 +171,11 @@ void QRBContext::receive(const QRBOSCMessagePtr& message, const QRBMessageEndpoi
             // One new action per index at most, so a message creates the actions it lacks in
             // argument order.
             if (n != 1 && actions_.size() < limit) {
-                if (auto action = createAction<QRBConcreteAction>(std::nullopt))
+                LearningScope learning(undoManager());
+                if (auto action = createAction<QRBConcreteAction>(std::nullopt)) {
+                    action->markLearned();
                     QRBActionConfigurator::shared().configureAction(*action);
+                }
             }
             c = actions_.size();
             if (i < c) {
@@ -276,8 +296,10 @@ bool QRBContext::admitsNewActions(size_t actions, size_t contexts, size_t nameLe
 QRBContextPtr QRBContext::ensureChildContext(const std::string& label) {
     if (auto existing = contextWithName(label)) return existing;
     if (!admitsNewActions(0, 1, label.size())) return nullptr;
+    LearningScope learning(undoManager());
     auto child = createAction<QRBContext>(label);
     if (!child) return nullptr;
+    child->markLearned();
     child->setOscManager(oscManager());
     return child;
 }
@@ -377,9 +399,28 @@ void QRBContext::invalidate() {
 
 void QRBContext::setDemuxRank(long rank) {
     if (rank == demuxRank_) return;
-    registerUndo(
-        [self = selfPointer(), old = demuxRank_] { std::static_pointer_cast<QRBContext>(self)->setDemuxRank(old); });
+    auto self = std::static_pointer_cast<QRBContext>(shared_from_this());
+    if (rankSetAt_ != 0) {
+        // From the last, so that the undo of each removal finds its index as it was. Undo brings
+        // them back in the order that puts each where it stood.
+        for (size_t i = actions_.size(); i-- > 0;) {
+            const QRBActionPtr action = actions_[i];
+            if (action->learnedAt() <= rankSetAt_) continue;
+            // A child that input made first took the context's own output; it goes back to the
+            // context (and to the child again when a redo brings the child back).
+            if (!eventSource() && std::dynamic_pointer_cast<QRBContext>(action) && action->eventSource()) {
+                QRBEventSourcePtr source = action->eventSource();
+                removeActionsObject(action);
+                action->setEventSource(nullptr);
+                setEventSource(source);
+                continue;
+            }
+            removeActionsObject(action);
+        }
+    }
+    registerUndo([self, old = demuxRank_] { self->setDemuxRank(old); });
     demuxRank_ = rank;
+    rankSetAt_ = editSequencePoint();
     notifyChange();
 }
 

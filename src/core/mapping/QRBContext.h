@@ -95,6 +95,16 @@ public:
     void removeActionsObject(const QRBActionPtr& action);
     void invalidate() override;
     bool hasAssignedEventSource() const override;
+    // When the context last left a mapping's list, as a point of editSequencePoint's order (0:
+    // never). Put back by undo or redo, it takes the place of a context that input made for its
+    // address in the meantime.
+    uint64_t leftListAt() const { return leftListAt_; }
+    // Out of the list it was in, until it is put back (a context no list ever held is not).
+    bool isOutOfList() const { return outOfList_; }
+    void setOutOfList(bool out) {
+        outOfList_ = out;
+        if (out) leftListAt_ = editSequencePoint();
+    }
 
     // ---- editing
     bool isNameEditable() const override { return false; }
@@ -138,7 +148,8 @@ public:
 
     // ---- demultiplexing
     long demuxRank() const { return demuxRank_; }
-    // Undoable.
+    // Undoable. What input made under the rank being replaced, since an edit set it, goes with it
+    // (undoably): a child of a context that no longer demultiplexes would never receive again.
     void setDemuxRank(long rank);
     // Demultiplexes on argument `index` (the actions go, child contexts come with the next
     // messages); -1 switches it off.
@@ -206,6 +217,10 @@ private:
     bool ownContext_ = true;
     std::weak_ptr<QRBActionHost> oscManager_;
     long demuxRank_ = -1;
+    uint64_t leftListAt_ = 0;
+    bool outOfList_ = false;
+    // When an edit last set demuxRank_ (0: none did).
+    uint64_t rankSetAt_ = 0;
     std::optional<foundation::Date> lastReceivedDate_;
     QRBOSCMessagePtr lastReceivedMessage_;
     // Set while the context decodes its actions: an archive whose actions contain one of their

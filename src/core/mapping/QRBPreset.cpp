@@ -50,6 +50,8 @@ QRBContextPtr QRBPreset::objectInObjectsAtIndex(size_t index) const { return obj
 void QRBPreset::insertObject(const QRBContextPtr& context, size_t index) {
     FND_PARAMETER_ASSERT(context != nullptr);
     FND_PARAMETER_ASSERT(index <= objects_.size());
+    index = giveWayToReturningContext(*context, index);
+    context->setOutOfList(false);
     context->setUndoManager(undoManager_);
     const bool indexed = contextsByNameCurrent();
     // The lookup by name is brought up to date before observers hear of the new context.
@@ -67,9 +69,32 @@ void QRBPreset::insertObject(const QRBContextPtr& context, size_t index) {
     });
 }
 
+size_t QRBPreset::giveWayToReturningContext(const QRBContext& returning, size_t index) {
+    // Only a context coming back (undo or redo) has left a list. Input that arrived while it was
+    // away made a context of its own for the address; that one holds nothing a person made (their
+    // edits of it came later and were undone first), and without this the address would have two
+    // contexts, one of them never reached. It is taken out the way Delete takes a row, so a redo
+    // brings it back as it was. It goes before the returning context comes in, so that the
+    // inverses registered here run in the right order and at the right indexes.
+    const uint64_t leftAt = returning.leftListAt();
+    const std::optional<std::string>& name = returning.name();
+    if (leftAt == 0 || !name) return index;
+    for (size_t i = objects_.size(); i-- > 0;) {
+        const QRBContextPtr learned = objects_[i];
+        if (learned.get() == &returning || learned->learnedAt() <= leftAt || learned->name() != name) continue;
+        learned->invalidate();
+        // invalidate leaves through the manager's current preset: this one may not be it.
+        if (const size_t at = objects_.indexOf(learned); at != decltype(objects_)::kNotFound)
+            removeObjectFromObjectsAtIndex(at);
+        if (i < index) --index;
+    }
+    return std::min(index, objects_.size());
+}
+
 void QRBPreset::removeObjectFromObjectsAtIndex(size_t index) {
     FND_PARAMETER_ASSERT(index < objects_.size());
     const QRBContextPtr context = objects_[index];
+    context->setOutOfList(true);
     const bool indexed = contextsByNameCurrent();
     objects_.remove(*this, index, [&] {
         if (!indexed) return;

@@ -162,6 +162,8 @@ public:
 private:
     foundation::Value observedValueForKey(const std::string& key) const override;
     size_t indexOfSnapshot(const QRBSnapshotPtr& snapshot) const;
+    // Makes room for a context put back in the list: answers where it goes.
+    size_t giveWayToReturningContext(const QRBContext& returning, size_t index);
     void snapshotNameChanged(const foundation::Notification& notification);
     // The index of contextWithName.
     bool contextsByNameCurrent() const;

@@ -29,7 +29,14 @@ std::shared_ptr<QRBMainWindowInterface> QRBQtWindowControllerFactory::makeMainWi
 }
 
 std::shared_ptr<QRBNotesController> QRBQtWindowControllerFactory::makeNotesController(QRBDocument& document) {
-    return std::make_shared<QRBNotesWindow>(document);
+    auto notes = std::make_shared<QRBNotesWindow>(document);
+    // The document's commands keep their keys while its notes are the active window: the main
+    // window's own actions, as the parameters window and the plots have them.
+    auto main = std::dynamic_pointer_cast<MainWindowController>(document.mainController());
+    if (QRBDocumentWindow* window = main ? main->window() : nullptr)
+        for (QAction* action : {window->saveAction(), window->saveAsAction(), window->quitAction()})
+            notes->addAction(action);
+    return notes;
 }
 
 void QRBQtWindowControllerFactory::showWindow(QRBNotesController& controller) {

@@ -1080,10 +1080,17 @@ bool QRBMIDICollectionsController::acceptDrop(const std::vector<QRBIndexPath>& d
         copyElementsAtIndexPaths(dragged, destination);
         return true;
     }
-    UndoGroup group(undoManager());
-    ++changing_;
-    tree_.moveNodes(dragged, destination);
-    --changing_;
+    // Collections move only at the top level, templates only into a collection: a drop moves
+    // one kind.
+    const bool collections = !dragged.empty() && dragged.front().length() == 1;
+    const char* name = collections ? (dragged.size() == 1 ? kMoveCollection : kMoveCollections)
+                                   : (dragged.size() == 1 ? kMoveTemplate : kMoveTemplates);
+    {
+        auto step = ui::scopeFor(undoManager(), name);
+        ++changing_;
+        tree_.moveNodes(dragged, destination);
+        --changing_;
+    }
     treeDidChange();
     return true;
 }

@@ -176,6 +176,10 @@ public:
     static constexpr const char* kCreateTemplate = "Create MIDI Template";
     static constexpr const char* kTemplateFromMessage = "New MIDI Template from Selection";
     static constexpr const char* kDeleteTemplate = "Delete MIDI Template";
+    static constexpr const char* kMoveTemplate = "Move MIDI Template";
+    static constexpr const char* kMoveTemplates = "Move MIDI Templates";
+    static constexpr const char* kMoveCollection = "Move MIDI Collection";
+    static constexpr const char* kMoveCollections = "Move MIDI Collections";
     static constexpr const char* kImportTemplates = "Import MIDI Templates";
 
     using DragOperation = QRBMIDIDragOperation;

@@ -11,6 +11,7 @@
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QScreen>
 #include <QVBoxLayout>
 
@@ -52,6 +53,13 @@ void QRBLivePlotWindow::keyPressEvent(QKeyEvent* event) {
     case Qt::Key_Space: controller_.keyDown(event->key()); return;
     default: QWidget::keyPressEvent(event);
     }
+}
+
+void QRBLivePlotWindow::mousePressEvent(QMouseEvent* event) {
+    // A tool window is not made active by a click on its own (no window manager does it for one
+    // without a title bar): without this the arrow keys would still go to the window before.
+    activateWindow();
+    QWidget::mousePressEvent(event);
 }
 
 void QRBLivePlotWindow::closeEvent(QCloseEvent* event) {
