@@ -23,7 +23,12 @@ devices::JoystickCommand indexCommand(uint32_t word, int32_t index, uint8_t valu
 
 std::shared_ptr<QRBHIDElement> QRBHIDElement::initWithIOService(devices::JoystickServicePtr service) {
     const std::optional<uint8_t> id = service ? service->joystickID() : std::nullopt;
-    if (!id) {
+    return initWithIOService(std::move(service), id);
+}
+
+std::shared_ptr<QRBHIDElement> QRBHIDElement::initWithIOService(devices::JoystickServicePtr service,
+                                                                std::optional<uint8_t> id) {
+    if (!service || !id) {
         foundation::logf("Error: Can't get the joystick ID from our driver. (joyID addr=%p)", nullptr);
         return nullptr;
     }

@@ -16,6 +16,9 @@ public:
 
     // Reads the joystick's identifier; none (logged) when it cannot be read.
     static std::shared_ptr<QRBHIDElement> initWithIOService(devices::JoystickServicePtr service);
+    // With the identifier already read (none: it could not be, logged as above).
+    static std::shared_ptr<QRBHIDElement> initWithIOService(devices::JoystickServicePtr service,
+                                                            std::optional<uint8_t> joystickID);
     explicit QRBHIDElement(devices::JoystickServicePtr service, uint8_t joystickID);
 
     // Index 0 to 15.

@@ -3,9 +3,11 @@
 #include "controllers/QRBHIDEventSource.h"
 #include "controllers/devices/DeviceLayers.h"
 #include "foundation/Log.h"
+#include "foundation/RunLoop.h"
 
 #include <mutex>
 #include <optional>
+#include <thread>
 
 namespace {
 
@@ -39,9 +41,11 @@ std::shared_ptr<QRBHIDManager> QRBHIDManager::sharedInstance() {
     if (!s.instance) {
         auto manager = std::make_shared<QRBHIDManager>(Key{});
         manager->open();
-        s.instance = manager->isOpened() ? manager : nullptr;
+        s.instance = manager;
     }
-    return *s.instance;
+    // One whose opening failed stays none.
+    const auto& manager = *s.instance;
+    return manager && !manager->failed_ ? manager : nullptr;
 }
 
 void QRBHIDManager::releaseSharedInstance() {
@@ -96,33 +100,70 @@ std::shared_ptr<QRBHIDEventSource> QRBHIDManager::hidEventSourceWithType(int32_t
 }
 
 void QRBHIDManager::open() {
-    if (opened_) return;
-    bool failed = false;
-    const devices::JoystickDriver::Lookup lookup = driver_->findJoysticks();
-    if (lookup.error != 0) {
-        foundation::logf("IOServiceGetMatchingServices returned 0x%08x", static_cast<unsigned>(lookup.error));
-        failed = true;
-    } else {
-        for (const auto& service : lookup.services)
-            if (auto element = QRBHIDElement::initWithIOService(service)) hidElements_.push_back(std::move(element));
-    }
-    if (hidElements_.empty()) {
-        // The driver is started once per process; when it comes up, its joysticks are looked
-        // for again.
-        if (driverStartAttempted_) return;
-        driverStartAttempted_ = true;
-        const std::string problem = driver_->startDriver(kDriverStartTimeout);
-        if (!problem.empty()) {
-            foundation::logf("The virtual joysticks are not available: %s", problem.c_str());
-            return;
-        }
-        open();
+    if (opened_ || opening_) return;
+    opening_ = true;
+    // The driver is started once per process; when it comes up, its joysticks are looked for
+    // again.
+    const bool mayStart = !driverStartAttempted_;
+    driverStartAttempted_ = true;
+    if (!driver_->waitsForAnotherProcess()) {
+        finishOpening(driver_->discover(mayStart, kDriverStartTimeout));
         return;
     }
-    opened_ = !failed;
+    // The service may take its time to answer, or to start: routing goes on meanwhile.
+    std::thread([driver = driver_, self = weak_from_this(), mayStart] {
+        auto discovery =
+            std::make_shared<devices::JoystickDriver::Discovery>(driver->discover(mayStart, kDriverStartTimeout));
+        foundation::RunLoop::main().post([self, discovery] {
+            if (const auto manager = self.lock()) manager->finishOpening(std::move(*discovery));
+        });
+    }).detach();
+}
+
+void QRBHIDManager::finishOpening(devices::JoystickDriver::Discovery discovery) {
+    // Closed meanwhile: what was found is not wanted any more.
+    if (!opening_) return;
+    opening_ = false;
+    bool failed = false;
+    for (size_t i = 0; i < discovery.attempts.size(); ++i) {
+        const auto& attempt = discovery.attempts[i];
+        failed = attempt.error != 0;
+        if (failed)
+            foundation::logf("IOServiceGetMatchingServices returned 0x%08x", static_cast<unsigned>(attempt.error));
+        for (const auto& found : attempt.joysticks)
+            if (auto element = QRBHIDElement::initWithIOService(found.service, found.joystickID))
+                hidElements_.push_back(std::move(element));
+        if (i == 0 && discovery.startAttempted && !discovery.startProblem.empty())
+            foundation::logf("The virtual joysticks are not available: %s", discovery.startProblem.c_str());
+    }
+    opened_ = !failed && !hidElements_.empty();
+    failed_ = !opened_;
+    std::vector<Waiting> waiting;
+    waiting.swap(waiting_);
+    if (!opened_) return;
+    for (const Waiting& w : waiting) {
+        if (w.type >= QRBHIDEventSource::kFirstAxis)
+            setJoystick(w.type, w.value, w.driverID);
+        else if (w.type >= QRBHIDEventSource::kFirstAnalogButton)
+            setAnalogButton(w.type, w.value, w.driverID);
+        else
+            setButton(w.type, w.value != 0, w.driverID);
+    }
+}
+
+void QRBHIDManager::remember(uint8_t driverID, int32_t type, double value) {
+    // The later value of a control takes the place of the earlier one, in its place.
+    for (Waiting& w : waiting_)
+        if (w.driverID == driverID && w.type == type) {
+            w.value = value;
+            return;
+        }
+    waiting_.push_back({driverID, type, value});
 }
 
 void QRBHIDManager::close() {
+    opening_ = false;
+    waiting_.clear();
     if (!opened_) return;
     hidElements_.clear();
     opened_ = false;
@@ -138,22 +179,26 @@ std::shared_ptr<QRBHIDElement> QRBHIDManager::elementWithID(uint8_t driverID) {
 }
 
 void QRBHIDManager::setButton(int32_t index, bool pressed, uint8_t driverID) {
+    if (opening_) return remember(driverID, index, pressed ? 1 : 0);
     if (!opened_) return;
     if (auto element = elementWithID(driverID)) element->setButton(index, pressed);
 }
 
 void QRBHIDManager::setAnalogButton(int32_t index, double pression, uint8_t driverID) {
+    if (opening_) return remember(driverID, index, pression);
     if (!opened_) return;
     if (auto element = elementWithID(driverID)) element->setAnalogButton(index, pression);
 }
 
 void QRBHIDManager::setJoystick(int32_t type, double value, uint8_t driverID) {
+    if (opening_) return remember(driverID, type, value);
     if (!opened_) return;
     if (auto element = elementWithID(driverID)) element->setJoystick(type, value);
 }
 
 void QRBHIDManager::applicationWillTerminate() {
-    if (!opened_) return;
+    // Still looking: this run has not touched the joysticks, and what waits is not wanted now.
+    if (!opened_) return close();
     // Every joystick found, not only the first two: a button left held on another would stay
     // pressed for every program reading it.
     for (size_t id = 0; id < hidElements_.size(); ++id) {

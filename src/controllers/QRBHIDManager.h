@@ -5,6 +5,10 @@
 // manager is none for the rest of the process, so the failure is logged once and outputs do
 // nothing.
 //
+// A driver that asks another process is opened off the routing thread: until its joysticks are
+// found, the latest value of each control of each joystick waits here and goes out once they
+// are (nothing goes when none is found).
+//
 // Main thread only.
 
 #include "controllers/QRBHIDElement.h"
@@ -15,7 +19,7 @@
 
 class QRBHIDEventSource;
 
-class QRBHIDManager {
+class QRBHIDManager : public std::enable_shared_from_this<QRBHIDManager> {
     struct Key {};
 
 public:
@@ -24,7 +28,8 @@ public:
     // How long quitting waits for the driver to take the commands that release the joysticks.
     static constexpr double kDriverFlushTimeout = 1.0;
 
-    // The manager, opened; none when its joysticks could not be found, then and ever after.
+    // The manager, opened or still opening; none when its joysticks could not be found, then and
+    // ever after.
     static std::shared_ptr<QRBHIDManager> sharedInstance();
     // Forgets the shared manager (closing it) so the next use starts afresh; tests call it
     // between cases.
@@ -52,13 +57,28 @@ public:
     void applicationWillTerminate();
 
     bool isOpened() const { return opened_; }
+    // Its joysticks are being looked for.
+    bool isOpening() const { return opening_; }
     void setOpened(bool opened) { opened_ = opened; }
     // The proposal list: "Axes", "Buttons" and "Analog Buttons" between separators.
     const foundation::Value& eventSources() const { return eventSources_; }
     const std::vector<std::shared_ptr<QRBHIDElement>>& hidElements() const { return hidElements_; }
 
 private:
+    // Controls of a joystick: buttons 0 to 15, analog buttons 16 to 19, axes 100 to 103.
+    struct Waiting {
+        uint8_t driverID;
+        int32_t type;
+        double value;
+    };
+    void finishOpening(devices::JoystickDriver::Discovery discovery);
+    void remember(uint8_t driverID, int32_t type, double value);
+
     bool opened_ = false;
+    bool opening_ = false;
+    // No joysticks were found: the manager is none for the rest of the process.
+    bool failed_ = false;
+    std::vector<Waiting> waiting_;
     bool driverStartAttempted_ = false;
     foundation::Value eventSources_;
     std::vector<std::shared_ptr<QRBHIDElement>> hidElements_;

@@ -14,9 +14,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <future>
 #include <limits>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -254,6 +258,96 @@ TEST_F(JoystickOutputTest, LookupErrorsAndUnreadableIdentifiersAreLogged) {
     EXPECT_TRUE(log.contains("Error: Can't get the joystick ID from our driver."));
     ASSERT_EQ(hid->hidElements().size(), 1u) << "the unreadable one is skipped";
     EXPECT_EQ(hid->hidElements()[0]->joystickID(), 1);
+}
+
+// A lookup the test holds back, as a service slow to answer holds it, until letGo() or for at most
+// a few seconds: a lookup that holds the routing thread then shows as a late return, not a hang.
+class HeldLookup {
+public:
+    explicit HeldLookup(FakeJoystickDriver& driver) {
+        driver.holdLookups(release_.get_future().share());
+        guard_ = std::thread([this, go = go_.get_future()] {
+            go.wait_for(std::chrono::seconds(3));
+            released_ = true;
+            release_.set_value();
+        });
+    }
+    ~HeldLookup() {
+        letGo();
+        guard_.join();
+    }
+    void letGo() {
+        if (!let_) go_.set_value();
+        let_ = true;
+    }
+    bool released() const { return released_; }
+
+private:
+    std::promise<void> go_, release_;
+    std::atomic<bool> released_{false};
+    bool let_ = false;
+    std::thread guard_;
+};
+
+TEST_F(JoystickOutputTest, ValuesDuringASlowLookupWaitAndTheLatestOfEachControlGoesOnceFound) {
+    publish(2);
+    HeldLookup lookup(*driver);
+    auto x = mapping(100), analog = mapping(16), fire = mapping(2, 2);
+    for (double v : {0.2, 0.4, 1.0}) EXPECT_EQ(accept(x, v), QRBAcceptResult::Done);
+    accept(analog, 0.3);
+    accept(analog, 1.0);
+    accept(fire, 1.0);
+    accept(fire, 0.0);
+    accept(fire, 1.0);
+    EXPECT_FALSE(lookup.released()) << "the routing waited for the lookup";
+    EXPECT_TRUE(joysticks[0]->commands().empty());
+    EXPECT_TRUE(joysticks[1]->commands().empty());
+
+    lookup.letGo();
+    const auto hid = QRBHIDManager::sharedInstance();
+    ASSERT_TRUE(hid) << "a manager still looking is there for the outputs";
+    ASSERT_TRUE(runUntil([&] { return hid->isOpened(); }, 10));
+    EXPECT_EQ(joysticks[0]->commands(),
+              (std::vector<JoystickCommand>{axesCommand(65535, kCentre, kCentre, kCentre), indexCommand(1, 16, 255)}));
+    EXPECT_EQ(joysticks[1]->commands(), std::vector<JoystickCommand>{indexCommand(0, 2, 1)});
+    accept(x, 0.0);
+    EXPECT_EQ(joysticks[0]->commands().back(), axesCommand(0, kCentre, kCentre, kCentre)) << "sent at once now";
+}
+
+TEST_F(JoystickOutputTest, ASlowLookupThatFindsNothingDropsTheWaitingValuesAndLogsOnce) {
+    driver->setStartHandler([](double) { return std::string("quorbital-joystickd: cannot open /dev/uhid"); });
+    foundation::LogCapture log;
+    HeldLookup lookup(*driver);
+    auto x = mapping(100);
+    accept(x, 1.0);
+    accept(x, 0.5);
+    EXPECT_FALSE(lookup.released()) << "the routing waited for the lookup";
+    lookup.letGo();
+    ASSERT_TRUE(runUntil([] { return !QRBHIDManager::sharedInstance(); }, 10));
+    accept(x, 0.0);
+    publish(1);
+    accept(x, 1.0);
+    EXPECT_TRUE(joysticks[0]->commands().empty()) << "no second try in the same run";
+    EXPECT_EQ(driver->startCount(), 1);
+    EXPECT_EQ(testsupport::reportedLines(log.lines(),
+                                         "The virtual joysticks are not available: "
+                                         "quorbital-joystickd: cannot open /dev/uhid"),
+              1u);
+}
+
+TEST_F(JoystickOutputTest, QuittingDuringASlowLookupSendsNothingWhenItEnds) {
+    publish(1);
+    HeldLookup lookup(*driver);
+    auto x = mapping(100);
+    accept(x, 1.0);
+    const auto hid = QRBHIDManager::sharedInstance();
+    ASSERT_TRUE(hid);
+    QRBHIDManager::terminateSharedInstance();
+    lookup.letGo();
+    // The lookup's end comes back through the loop: it is let through, and changes nothing.
+    settle(0.5);
+    EXPECT_FALSE(hid->isOpened());
+    EXPECT_TRUE(joysticks[0]->commands().empty());
 }
 
 TEST_F(JoystickOutputTest, TheProposalListGroupsAxesButtonsAndAnalogButtons) {

@@ -166,6 +166,48 @@ TEST(JoystickProgramTest, AServiceThatStopsAnsweringHoldsNoRoutingAndGetsTheLate
     EXPECT_EQ(service.waitForExit(10), 0) << service.output();
 }
 
+// The first use of the output looks for the joysticks, and the service may be slow to answer (here
+// it is stopped until the test sees the routing go on): what is routed beside goes on meanwhile,
+// and the stick's latest position reaches the kernel once the joysticks are found.
+TEST(JoystickProgramTest, AFirstLookupAnsweredLateHoldsNoRoutingAndSendsTheLatestState) {
+    testsupport::TempDir dir;
+    std::filesystem::create_directories(dir.file("config"));
+    std::filesystem::create_directories(dir.file("runtime"));
+    const std::map<std::string, std::string> environment = {{"XDG_CONFIG_HOME", dir.file("config")},
+                                                            {"XDG_RUNTIME_DIR", dir.file("runtime")}};
+    const long port = testsupport::freePort();
+    ASSERT_NE(port, 0);
+    Receiver receiver;
+    const std::string path = writeDocument(dir, port, receiver.port());
+
+    e2e::ChildProcess service(QUORBITAL_FAKE_UHID_SERVICE, {}, environment);
+    ASSERT_TRUE(service.waitForOutput("joystick service ready", kStartTimeout)) << service.output();
+    e2e::ChildProcess program(QUORBITAL_PROGRAM, {"-headless", path}, environment);
+    ASSERT_TRUE(program.waitForOutput(QuorbitalCore::kStartingRouting, kStartTimeout)) << program.output();
+    ASSERT_TRUE(sendUntilRouted(port, "/beside", 0.5f, receiver)) << program.output();
+
+    service.sendSignal(SIGSTOP);
+    for (int i = 1; i <= 20; ++i) sendOSC(port, "/stick", i == 20 ? 0.25f : 0.5f + 0.02f * float(i));
+    sendOSC(port, "/beside", 0.75f);
+    const auto beside = receiver.receive(5.0);
+    service.sendSignal(SIGCONT);
+    ASSERT_TRUE(beside) << "routing waited for the joystick lookup\n" << program.output();
+    EXPECT_NE(beside->find("0.75"), std::string::npos) << *beside;
+
+    const std::string latest = "input 0: ff3fff7fff7fff7f000000000000";
+    EXPECT_TRUE(waitForCount(service, latest, 1, 10)) << service.output() << program.output();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const std::string reports = service.output();
+    const size_t last = reports.rfind("input 0: ");
+    ASSERT_NE(last, std::string::npos) << reports;
+    EXPECT_EQ(reports.substr(last, latest.size()), latest) << "the last report holds the latest state\n" << reports;
+
+    program.sendSignal(SIGINT);
+    EXPECT_EQ(program.waitForExit(20), 0) << program.output();
+    service.sendSignal(SIGTERM);
+    EXPECT_EQ(service.waitForExit(10), 0) << service.output();
+}
+
 TEST(JoystickProgramTest, WithoutUhidTheServiceExplainsAndTheProgramLogsOnce) {
     if (uhidUsable()) GTEST_SKIP() << "this machine has a usable /dev/uhid";
     testsupport::TempDir dir;

@@ -64,6 +64,49 @@ public:
     // Starts the driver when it is not running, then waits up to `timeout` seconds for its
     // joysticks. Answers an empty text once they are there, else one line telling why not.
     virtual std::string startDriver(double timeout) = 0;
+    // Whether finding the joysticks and starting the driver ask another process and wait for it:
+    // then they are done off the routing thread.
+    virtual bool waitsForAnotherProcess() const { return false; }
+
+    // What opening the joysticks found: the lookup, each joystick with its identifier (none when
+    // it could not be read), and, when that found none, the start of the driver and the lookup
+    // after it.
+    struct Discovery {
+        struct Found {
+            JoystickServicePtr service;
+            std::optional<uint8_t> joystickID;
+        };
+        struct Attempt {
+            int error = 0;
+            std::vector<Found> joysticks;
+        };
+        std::vector<Attempt> attempts;
+        bool startAttempted = false;
+        // Why the start failed; empty when it came up or was not tried.
+        std::string startProblem;
+    };
+    // Runs on any thread when waitsForAnotherProcess(); the driver must allow it beside the main
+    // thread's calls.
+    Discovery discover(bool mayStart, double startTimeout) {
+        Discovery discovery;
+        const auto lookUp = [this, &discovery] {
+            Lookup lookup = findJoysticks();
+            Discovery::Attempt attempt{lookup.error, {}};
+            bool identified = false;
+            for (auto& service : lookup.services) {
+                std::optional<uint8_t> id = service ? service->joystickID() : std::nullopt;
+                identified = identified || id.has_value();
+                attempt.joysticks.push_back({std::move(service), id});
+            }
+            discovery.attempts.push_back(std::move(attempt));
+            return identified;
+        };
+        if (lookUp() || !mayStart) return discovery;
+        discovery.startAttempted = true;
+        discovery.startProblem = startDriver(startTimeout);
+        if (discovery.startProblem.empty()) lookUp();
+        return discovery;
+    }
 
     // What must be in place before the driver can publish joysticks: its program, and the
     // system's permission for it to make devices. Putting the permission in place takes an

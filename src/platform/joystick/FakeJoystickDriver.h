@@ -1,11 +1,13 @@
 #pragma once
 // Virtual joysticks for tests: the test publishes joysticks (with an identifier, or one that
 // cannot be read), makes the lookup or a joystick's commands fail, reads back every command a
-// joystick accepted, and says what starting the driver does. Main thread only.
+// joystick accepted, and says what starting the driver does. Main thread only, but for a lookup
+// the test holds back, which runs off the main thread as one of a slow service does.
 
 #include "controllers/devices/JoystickDriver.h"
 
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -42,6 +44,9 @@ public:
         joysticks_.push_back(std::make_shared<FakeJoystick>(id));
         return joysticks_.back();
     }
+    // Lookups (and the start) wait until `release` is ready, off the main thread.
+    void holdLookups(std::shared_future<void> release) { held_ = std::move(release); }
+    bool waitsForAnotherProcess() const override { return held_.valid(); }
     // While not 0, lookups fail with this code and find nothing.
     void setLookupError(int error) { lookupError_ = error; }
     // What starting the driver does (it may publish joysticks) and answers; without one, starting
@@ -67,6 +72,7 @@ public:
     }
 
     Lookup findJoysticks() override {
+        if (held_.valid()) held_.wait();
         if (lookupError_ != 0) return {lookupError_, {}};
         return {0, std::vector<devices::JoystickServicePtr>(joysticks_.begin(), joysticks_.end())};
     }
@@ -85,6 +91,7 @@ private:
     std::string ownVersion_;
     std::string stopError_;
     int stopCount_ = 0;
+    std::shared_future<void> held_;
 };
 
 }  // namespace platform

@@ -20,6 +20,7 @@
 #include <deque>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -78,24 +79,21 @@ uint32_t statusOf(const std::string& reply) {
 }  // namespace
 
 // One connection to the service for lookups and questions, shared by the joysticks of a lookup;
-// reopened when it broke.
+// reopened when it broke. A lookup off the main thread and the main thread's questions take turns
+// on it.
 class SocketJoystickDriver::Connection {
 public:
     explicit Connection(std::string path) : path_(std::move(path)) {}
     ~Connection() { disconnect(); }
 
-    bool connect() {
-        if (fd_ >= 0) return true;
-        fd_ = connectToService(path_, 0);
-        return fd_ >= 0;
-    }
     void disconnect() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
+        std::lock_guard lock(mutex_);
+        disconnectLocked();
     }
 
     // The process at the other end, when it runs as this user (anyone else's is none of ours).
     std::optional<pid_t> peer() {
+        std::lock_guard lock(mutex_);
         if (!connect()) return std::nullopt;
         ucred credentials{};
         socklen_t size = sizeof credentials;
@@ -108,10 +106,11 @@ public:
     // The answer to one request; none when the service cannot be reached or does not answer in
     // time. A connection that broke (the service restarted) is reopened once.
     std::optional<std::string> ask(const std::string& request) {
+        std::lock_guard lock(mutex_);
         for (int attempt = 0; attempt < 2; ++attempt) {
             if (!connect()) return std::nullopt;
             if (::send(fd_, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
-                disconnect();
+                disconnectLocked();
                 continue;
             }
             char reply[joystickd::kMaxPacket];
@@ -120,7 +119,7 @@ public:
             while (n < 0 && errno == EINTR);
             if (n > 0) return std::string(reply, static_cast<size_t>(n));
             // A late answer would be taken for the next request's: start afresh.
-            disconnect();
+            disconnectLocked();
             // The request may have been applied before the service went: only a connection that
             // was closed before it got there is worth a second try.
             if (n < 0) return std::nullopt;
@@ -129,6 +128,17 @@ public:
     }
 
 private:
+    bool connect() {
+        if (fd_ >= 0) return true;
+        fd_ = connectToService(path_, 0);
+        return fd_ >= 0;
+    }
+    void disconnectLocked() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+    std::mutex mutex_;
     std::string path_;
     int fd_ = -1;
 };
@@ -427,7 +437,7 @@ std::string SocketJoystickDriver::stopDriver(double timeout) {
     // Gone once nothing answers on its socket any more (it removes the socket as it ends).
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout);
     for (;;) {
-        if (servicePid_ == *pid && ::waitpid(servicePid_, nullptr, WNOHANG) != 0) servicePid_ = -1;
+        if (servicePid_ == *pid) reapService();
         const std::optional<pid_t> still = connection_->peer();
         connection_->disconnect();
         if (!still || *still != *pid) return {};
@@ -443,7 +453,8 @@ SocketJoystickDriver::~SocketJoystickDriver() { reapService(); }
 void SocketJoystickDriver::flush(double timeout) { commands_->flush(timeout); }
 
 void SocketJoystickDriver::reapService() {
-    if (servicePid_ > 0 && ::waitpid(servicePid_, nullptr, WNOHANG) != 0) servicePid_ = -1;
+    pid_t pid = servicePid_;
+    if (pid > 0 && ::waitpid(pid, nullptr, WNOHANG) != 0) servicePid_.compare_exchange_strong(pid, -1);
 }
 
 devices::JoystickDriver::Lookup SocketJoystickDriver::findJoysticks() {

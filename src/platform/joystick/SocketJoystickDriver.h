@@ -10,13 +10,14 @@
 // unanswered for kAnswerTimeout (said once, in the log), further commands wait in the program, a
 // joystick's later state of a control taking the place of an earlier one; they go when the
 // service answers again. The lookups and questions of starting and stopping wait for their answer
-// up to kAnswerTimeout. A service that went away and came back is reconnected at the next
+// up to kAnswerTimeout, one at a time. A service that went away and came back is reconnected at the next
 // request. Only a service running as this user is talked to (its peer credentials are checked at
 // every connection); another user's socket on the path is refused and logged.
 
 #include "controllers/devices/JoystickDriver.h"
 
 #include <sys/types.h>
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -54,6 +55,9 @@ public:
 
     // No service listening is no joystick, not an error.
     Lookup findJoysticks() override;
+    // Lookups, questions and starting the service may run on another thread beside the main
+    // thread's commands and questions.
+    bool waitsForAnotherProcess() const override { return true; }
     // Starts the service (in a session of its own, so that it outlives this program) unless one
     // answers, and waits for its joysticks. A service that ends first, or that has not published
     // its joysticks by the deadline (it is then stopped), is the answer's reason.
@@ -83,7 +87,7 @@ private:
     std::string shippedRule_;
     std::shared_ptr<Connection> connection_;
     std::shared_ptr<CommandChannel> commands_;
-    pid_t servicePid_ = -1;
+    std::atomic<pid_t> servicePid_{-1};
 };
 
 }  // namespace platform
