@@ -1,7 +1,7 @@
 // What a joystick output whose service has stopped answering costs the routing beside it, in one
 // run:
 //
-//   joystick_bench [--seconds N] [--rounds R] [--program PATH]
+//   joystick_bench [--seconds N] [--rounds R] [--program PATH] [--lookup-delay S]
 //
 // A headless document (quorbital -headless, a child process) routes "/bench" unchanged to a
 // receiver on the loopback and sends "/stick" to Joystick-1 X of the first virtual joystick. The
@@ -14,6 +14,10 @@
 //
 // The figures come as "value <name> <figure>" lines, the ratios stream / plain of the medians of
 // the rounds' p50, p99 and max as "ratio <name> <value>"; messages lost in either are counted.
+//
+// With a lookup delay the service takes S seconds (under the program's one-second time-out) to
+// answer the first use's lookup; "first_stream_max_ms" is then the worst latency of the first
+// streamed turn, the one whose first stick value looks the joysticks up.
 
 #include "BenchChild.h"
 #include "BenchRoutingDocument.h"
@@ -38,6 +42,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -53,7 +58,7 @@ using bench::nowSeconds;
 // Answers the lookup and the identifiers; takes every command and never answers it.
 class SilentJoystickService {
 public:
-    explicit SilentJoystickService(const std::string& path) {
+    SilentJoystickService(const std::string& path, double lookupDelay) : lookupDelay_(lookupDelay) {
         listen_ = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
@@ -96,13 +101,17 @@ private:
                 }
                 const uint32_t ok = 0;
                 std::string reply(reinterpret_cast<const char*>(&ok), sizeof ok);
-                if (packet[0] == joystickd::kMatch) reply += std::string("\0\1", 2);
+                if (packet[0] == joystickd::kMatch) {
+                    reply += std::string("\0\1", 2);
+                    std::this_thread::sleep_for(std::chrono::duration<double>(lookupDelay_));
+                }
                 if (packet[0] == joystickd::kGetProperty) reply += std::string(8, char(0));
                 ::send(fds[i].fd, reply.data(), reply.size(), MSG_NOSIGNAL);
             }
         }
     }
 
+    double lookupDelay_ = 0;
     int listen_ = -1, stop_ = -1;
     bool listening_ = false;
     std::vector<int> clients_;
@@ -208,6 +217,7 @@ bool waitUntilRouting(bench::Sender& sender, bench::Receiver& receiver) {
 
 int main(int argc, char** argv) {
     double seconds = 2.0;
+    double lookupDelay = 0.0;
     int rounds = 3;
     std::string program = QUORBITAL_PROGRAM;
     for (int i = 1; i + 1 < argc; i += 2) {
@@ -215,6 +225,7 @@ int main(int argc, char** argv) {
         if (option == "--seconds") seconds = std::atof(argv[i + 1]);
         if (option == "--rounds") rounds = std::atoi(argv[i + 1]);
         if (option == "--program") program = argv[i + 1];
+        if (option == "--lookup-delay") lookupDelay = std::atof(argv[i + 1]);
     }
     registerEngineClasses();
     platform::registerPlatformBackends();
@@ -223,7 +234,7 @@ int main(int argc, char** argv) {
     if (!::mkdtemp(folderTemplate)) return 1;
     const std::string folder = folderTemplate;
     const std::vector<std::string> environment = bench::homeEnvironment(folder);
-    SilentJoystickService service(folder + "/runtime/quorbital-joystickd.socket");
+    SilentJoystickService service(folder + "/runtime/quorbital-joystickd.socket", lookupDelay);
     if (!service.listening()) {
         std::fprintf(stderr, "the silent joystick service cannot listen\n");
         return 1;
@@ -267,6 +278,7 @@ int main(int argc, char** argv) {
                     bench::median(plain50), bench::median(plain99), bench::median(plainMax));
         std::printf("value stream_p50_ms %.3f\nvalue stream_p99_ms %.3f\nvalue stream_max_ms %.3f\n",
                     bench::median(stream50), bench::median(stream99), bench::median(streamMax));
+        std::printf("value first_stream_max_ms %.3f\n", streamMax.empty() ? NAN : streamMax.front());
         std::printf("value plain_lost %zu\nvalue stream_lost %zu\n", plainLost, streamLost);
         std::printf("value stick_values_sent %zu\nvalue commands_at_service %zu\n", stickValues, service.commands());
         std::printf("ratio stream/plain_p50 %.2f\nratio stream/plain_p99 %.2f\nratio stream/plain_max %.2f\n",
