@@ -36,6 +36,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 using DS = QRBContextsDataSource;
 
@@ -280,6 +281,101 @@ TEST(OutlineRowOrder, IndexesSortIntoTheOrderTheTreeShowsThem) {
     QStringList texts;
     for (const QModelIndex& index : indexes) texts << (index.column() ? "(b)" : index.data().toString());
     EXPECT_EQ(texts.join(' ').toStdString(), "a b (b) b0 b1 b1a c");
+}
+
+// Counts what the view asks the model about single cells.
+class FlagsCountingModel : public QRBContextsModel {
+public:
+    using QRBContextsModel::QRBContextsModel;
+    Qt::ItemFlags flags(const QModelIndex& index) const override {
+        ++asked;
+        return QRBContextsModel::flags(index);
+    }
+    mutable int asked = 0;
+};
+
+TEST_F(MainWindow, TheSelectedActionsComeFromTheSelectionsRangesEachRowOnce) {
+    // Many top-level rows and one with rows of its own, shown, as a person sees them.
+    for (int i = 0; i < 300; ++i) receive("/r" + std::to_string(1000 + i), 0.5f);
+    receive("/s-multi", 0.1f, 0.2f, 0.3f);
+    undo().closeEventGroup();
+    DS source;
+    source.setContexts(preset()->objects());
+    FlagsCountingModel model(source, DS::Page::Routings);
+    model.reload();
+    QRBContextsOutlineView view;
+    view.setModel(&model);
+    view.expandAll();
+    view.resize(600, 400);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+
+    // Every row in the order the tree shows them.
+    std::vector<QRBActionPtr> everyRow;
+    std::vector<QModelIndex> rows;
+    for (int row = 0; row < model.rowCount(); ++row) {
+        const QModelIndex top = model.index(row, 0);
+        rows.push_back(top);
+        for (int child = 0; child < model.rowCount(top); ++child) rows.push_back(model.index(child, 0, top));
+    }
+    for (const QModelIndex& row : rows) everyRow.push_back(model.actionAt(row));
+    ASSERT_EQ(everyRow.size(), 304u);
+    const QModelIndex multi = rows[300];
+    ASSERT_EQ(model.rowCount(multi), 3);
+
+    using Flags = QItemSelectionModel::SelectionFlags;
+    const auto range = [&](size_t first, size_t last) { return QItemSelection(rows[first], rows[last]); };
+    struct SelectionCase {
+        const char* name;
+        std::function<void()> select;
+        std::vector<size_t> expected;  // positions in everyRow; empty with all = true
+        bool all;
+    };
+    const Flags rowsAdded = QItemSelectionModel::Select | QItemSelectionModel::Rows;
+    const std::vector<SelectionCase> cases = {
+        {"select all", [&] { view.selectAll(); }, {}, true},
+        {"overlapping ranges",
+         [&] {
+             view.selectionModel()->select(range(2, 5), rowsAdded);
+             view.selectionModel()->select(range(4, 7), rowsAdded);
+         },
+         {2, 3, 4, 5, 6, 7},
+         false},
+        {"children before an earlier row",
+         [&] {
+             view.selectionModel()->select(range(301, 303), rowsAdded);
+             view.selectionModel()->select(range(0, 0), rowsAdded);
+         },
+         {0, 301, 302, 303},
+         false},
+        // A cell alone is no selected row.
+        {"one cell", [&] { view.selectionModel()->select(rows[5], QItemSelectionModel::Select); }, {}, false},
+        {"a row and a cell of another",
+         [&] {
+             view.selectionModel()->select(range(9, 9), rowsAdded);
+             view.selectionModel()->select(rows[10].siblingAtColumn(1), QItemSelectionModel::Select);
+         },
+         {9},
+         false},
+    };
+    for (const SelectionCase& c : cases) {
+        view.clearSelection();
+        c.select();
+        model.asked = 0;
+        std::vector<QRBActionPtr> expected;
+        if (c.all)
+            expected = everyRow;
+        else
+            for (size_t at : c.expected) expected.push_back(everyRow[at]);
+        EXPECT_EQ(view.selectedActions(), expected) << c.name;
+        // Whole rows are read from the ranges, not asked cell by cell: the cost of a selection
+        // must not grow with the rows times the columns.
+        EXPECT_LT(model.asked, 2 * model.columnCount()) << c.name;
+        // Nor does painting the header.
+        model.asked = 0;
+        view.header()->grab();
+        EXPECT_LT(model.asked, 2 * model.columnCount()) << c.name << " (header)";
+    }
 }
 
 TEST_F(MainWindow, TheSelectedActionsFollowTheSelectionTheRowsAndTheirOrder) {

@@ -156,13 +156,33 @@ std::vector<QRBActionPtr> QRBContextsOutlineView::selectedActions() const {
     std::vector<QRBActionPtr> actions;
     QRBContextsModel* m = contextsModel();
     if (!m || !selectionModel()) return actions;
-    QModelIndexList rows = selectionModel()->selectedRows();
-    sortInRowOrder(rows);
+    const QModelIndexList rows = selectedRowIndexes();
     actions.reserve(static_cast<size_t>(rows.size()));
     for (const QModelIndex& row : rows)
         if (QRBActionPtr action = m->actionAt(row)) actions.push_back(std::move(action));
     selectedActions_ = actions;
     return actions;
+}
+
+QModelIndexList QRBContextsOutlineView::selectedRowIndexes() const {
+    // Read from the selection's ranges: one that spans every column is a run of whole rows, which
+    // is what the tree selects. Asking the selection model row by row (selectedRows) asks the
+    // model for the flags of every cell of every row, which after Select All of thousands of rows
+    // holds routing for a long time; only the rows of a narrower range are asked about.
+    QModelIndexList rows;
+    QItemSelectionModel* selection = selectionModel();
+    QAbstractItemModel* m = model();
+    if (!selection || !m) return rows;
+    for (const QItemSelectionRange& range : selection->selection()) {
+        const QModelIndex parent = range.parent();
+        const bool wholeRows = range.left() == 0 && range.right() >= m->columnCount(parent) - 1;
+        for (int row = range.top(); row <= range.bottom(); ++row)
+            if (wholeRows || selection->isRowSelected(row, parent)) rows.push_back(m->index(row, 0, parent));
+    }
+    // Ranges may overlap, and a row's cells may lie in several.
+    sortInRowOrder(rows);
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    return rows;
 }
 
 void QRBContextsOutlineView::sortInRowOrder(QModelIndexList& indexes) {
@@ -192,6 +212,19 @@ void QRBContextsOutlineView::setModel(QAbstractItemModel* model) {
         QObject::connect(model, &QAbstractItemModel::modelReset, modelGuard_.get(), forget);
     }
     QTreeView::setModel(model);
+}
+
+void QRBContextsOutlineView::setSelectionModel(QItemSelectionModel* selectionModel) {
+    QTreeView::setSelectionModel(selectionModel);
+    if (!model()) return;
+    // The header looks at the view's selection at every paint of it (whether the columns beside
+    // each section are selected in every row), which once thousands of rows are selected asks the
+    // model about every row at each paint, and a resize paints it continuously. It gets an empty
+    // selection of its own: the rows show the selection, the header never did.
+    auto* empty = new QItemSelectionModel(model(), header());
+    header()->setSelectionModel(empty);
+    delete headerSelection_.data();
+    headerSelection_ = empty;
 }
 
 void QRBContextsOutlineView::reset() {

@@ -12,6 +12,8 @@
 
 #include "ui/model/QRBContextsModel.h"
 
+#include <QItemSelectionModel>
+#include <QPointer>
 #include <QStyledItemDelegate>
 #include <QTreeView>
 
@@ -52,6 +54,7 @@ public:
     void selectActions(const std::vector<QRBActionPtr>& actions);
 
     void setModel(QAbstractItemModel* model) override;
+    void setSelectionModel(QItemSelectionModel* selectionModel) override;
     void reset() override;
 
 protected:
@@ -68,10 +71,14 @@ protected:
 
 private:
     void forgetSelectedActions() { selectedActions_.reset(); }
+    // The column-0 indexes of the selected rows, in row order, each once.
+    QModelIndexList selectedRowIndexes() const;
 
     bool swallowedPress_ = false;
     // What selectedActions() answers until the selection or the rows change.
     mutable std::optional<std::vector<QRBActionPtr>> selectedActions_;
+    // The header's own selection, which stays empty.
+    QPointer<QItemSelectionModel> headerSelection_;
     // Ends the connections to the model's other changes of rows when the model is replaced.
     std::unique_ptr<QObject> modelGuard_;
 };
