@@ -27,7 +27,6 @@
 
 namespace {
 constexpr const char* kVersionKey = "Version";
-constexpr const char* kSlotKey = "slot";
 constexpr const char* kLegacySlotKey = "QRBWiiSettingsSlot";
 constexpr const char* kEnabledKey = "QRBWiiSettingsEnabled";
 constexpr const char* kOutputBatteryLevelKey = "outputBatteryLevel";

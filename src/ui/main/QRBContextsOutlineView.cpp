@@ -260,8 +260,7 @@ void QRBContextsOutlineView::selectActions(const std::vector<QRBActionPtr>& acti
 
 // ---- cells ---------------------------------------------------------------------------------
 
-QRBOutlineItemDelegate::QRBOutlineItemDelegate(QRBContextsOutlineView& view)
-    : QStyledItemDelegate(&view), view_(view) {}
+QRBOutlineItemDelegate::QRBOutlineItemDelegate(QRBContextsOutlineView& view) : QStyledItemDelegate(&view) {}
 
 bool QRBOutlineItemDelegate::isPopUpColumn(const QString& identifier) {
     return identifier == DS::kTypeColumn || identifier == DS::kEventColumn || identifier == DS::kChannelColumn;

@@ -97,7 +97,4 @@ public:
     void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override;
 
     static bool isPopUpColumn(const QString& identifier);
-
-private:
-    QRBContextsOutlineView& view_;
 };
