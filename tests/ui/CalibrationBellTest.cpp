@@ -4,6 +4,8 @@
 
 #include "controllers/QRBWKTUIOMultiDeviceCalibrationHandler.h"
 #include "controllers/QRBWiiRemote.h"
+#include "controllers/QRBWiiRemoteManager.h"
+#include "controllers/WiiDocumentFixture.h"
 #include "controllers/WiiEventTestSupport.h"
 #include "ui/app/QRBDeviceWindows.h"
 #include "ui/devices/QRBWKTUIOCalibrationController.h"
@@ -56,13 +58,16 @@ private:
 
 }  // namespace
 
-TEST(CalibrationBellTest, TheWindowedProgramRingsTheDesktopsBellAtEachTarget) {
+// Calibration starts only on connected remotes: the two are remotes of the fake Wii layer.
+using CalibrationBellTest = wiitest::WiiDocumentFixture;
+
+TEST_F(CalibrationBellTest, TheWindowedProgramRingsTheDesktopsBellAtEachTarget) {
     BellListener listener;
     ASSERT_TRUE(listener.listening()) << "no bell notices from the X server";
     // As the windowed program does at start-up.
     installDeviceWindows();
     {
-        auto first = QRBWiiRemote::initWithSlot(1), second = QRBWiiRemote::initWithSlot(2);
+        auto first = connectedSlot(1), second = connectedSlot(2);
         QRBWKTUIOCalibrationController window(std::vector<std::shared_ptr<QRBWiiRemote>>{first, second});
         window.show();
         ASSERT_TRUE(uitest::spinUntil([&] { return window.isVisible(); }, 5));
@@ -78,6 +83,7 @@ TEST(CalibrationBellTest, TheWindowedProgramRingsTheDesktopsBellAtEachTarget) {
                 for (int i = 0; i < 100; ++i) remote->eventDispatcher()->dispatchEvent(empty);
         }
         window.startOrAbortCalibration();
+        for (const auto& remote : plugged) wiiRemotes->unplugRemote(remote);
     }
     QRBWKTUIOMultiDeviceCalibrationHandler::setSystemBeep(nullptr);
     QRBWiiRemoteController::setCalibrationOpener(nullptr);

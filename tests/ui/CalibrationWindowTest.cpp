@@ -140,17 +140,6 @@ protected:
         settle(0.02);
         QApplication::processEvents();
     }
-    // A slot holding a connected remote: a calibration starts only on one.
-    QRBWiiRemotePtr connectedSlot(int64_t number) {
-        if (!started) started = manager->start();
-        EXPECT_TRUE(started);
-        auto slot = wii->wiimoteWithSlot(number);
-        plugged.push_back(wiiRemotes->plugRemote("00:1f:32:00:01:0" + std::to_string(number)));
-        EXPECT_TRUE(runUntil([&] { return slot->connected(); }));
-        return slot;
-    }
-    std::vector<std::shared_ptr<platform::FakeWiiRemote>> plugged;
-    bool started = false;
 };
 
 TEST_F(CalibrationWithFakeRemote, TargetsFollowTheWindowUntilTheCalibrationStartsThenTheWindowClosesWhenAborted) {

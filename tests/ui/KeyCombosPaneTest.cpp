@@ -495,11 +495,18 @@ TEST_F(KeyCombosPane, TheShippedSetsAreOfferedAndEachImports) {
 TEST(KeyComboNames, TheWindowsMeasureNamesInTheInterfaceFont) {
     QRBAppDelegate::initialize();
     EXPECT_GT(QRBKeyComboEventSource::nameWidth("WWWWWWW"), QRBKeyComboEventSource::nameWidth("iiiiiii") * 1.5);
-    auto combo = std::make_shared<QRBKeyComboEventSource>();
-    combo->setKeyCombo({devices::kCommandKeyFlag, 0});
-    combo->setMemo(std::string("memo"));
-    EXPECT_NE(combo->makeName().find("\t\tmemo"), std::string::npos) << combo->makeName();
-    EXPECT_LT(QRBKeyComboEventSource::nameWidth("\u2318A \t"), 56.0);
+    const auto named = [](uint64_t flags) {
+        auto combo = std::make_shared<QRBKeyComboEventSource>();
+        combo->setKeyCombo({flags, 0});
+        combo->setMemo(std::string("memo"));
+        return combo->makeName();
+    };
+    const std::string shortName = named(0);
+    EXPECT_NE(shortName.find("\t\tmemo"), std::string::npos) << shortName;
+    const std::string longName =
+        named(devices::kControlKeyFlag | devices::kOptionKeyFlag | devices::kShiftKeyFlag | devices::kCommandKeyFlag);
+    EXPECT_EQ(longName.find("\t\tmemo"), std::string::npos) << longName;
+    EXPECT_NE(longName.find("\tmemo"), std::string::npos) << longName;
     EXPECT_GE(QRBKeyComboEventSource::nameWidth("WWWWWWWWWWWW"), 56.0);
     QRBKeyComboEventSource::setNameWidthFunction({});
 }
