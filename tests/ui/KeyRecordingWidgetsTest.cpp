@@ -322,7 +322,7 @@ TEST_F(XKeys, TheDialogRefusesACombinationOfTheMenusOfItsWindow) {
     ui::ModalPresenter::install(nullptr);
     ASSERT_EQ(suggestions.size(), 1u);
     EXPECT_EQ(suggestions[0],
-              "The key combo \"Control + S\" can't be used because it's already used by the menu item \"Save\".");
+              "The key combo \"Ctrl+S\" can't be used because it's already used by the menu item \"Save\".");
     EXPECT_EQ(result.code, ZZKeyComboDialog::kNoKeyCode);
 }
 
