@@ -7,6 +7,7 @@
 #include "foundation/Log.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 bool hasVisiblePoint(const devices::WiiEvent& event) {
@@ -130,38 +131,42 @@ void QRBWKTUIOCalibrationHandler::continueCalibration() {
     setState(QRBWKTUIOCalibrationHandlerStateAborted);
 }
 
-std::optional<std::string> QRBWKTUIOCalibrationHandler::refusalStatusText(
-    const std::vector<QRBWKTUIOCalibrationHandlerPtr>& handlers) {
+namespace {
+// The slots of the handlers that `ended` picks, named as a status bar reads them ("1", "1 and 3",
+// "1, 2 and 3"), and whether there is one; none when no handler is picked.
+std::optional<std::pair<std::string, bool>> slotNames(const std::vector<QRBWKTUIOCalibrationHandlerPtr>& handlers,
+                                                      bool (QRBWKTUIOCalibrationHandler::*ended)() const) {
     std::vector<int64_t> slots;
     for (const auto& handler : handlers)
-        if (handler && handler->wasRefused())
+        if (handler && ((*handler).*ended)())
             if (auto remote = handler->remote()) slots.push_back(remote->slot());
     if (slots.empty()) return std::nullopt;
     std::sort(slots.begin(), slots.end());
     std::string names = std::to_string(slots.front());
     for (size_t i = 1; i < slots.size(); ++i)
         names += (i + 1 == slots.size() ? " and " : ", ") + std::to_string(slots[i]);
-    const bool one = slots.size() == 1;
+    return std::make_pair(names, slots.size() == 1);
+}
+}  // namespace
+
+std::optional<std::string> QRBWKTUIOCalibrationHandler::refusalStatusText(
+    const std::vector<QRBWKTUIOCalibrationHandlerPtr>& handlers) {
+    const auto names = slotNames(handlers, &QRBWKTUIOCalibrationHandler::wasRefused);
+    if (!names) return std::nullopt;
+    const bool one = names->second;
     // Short enough to be read whole in a document window's status bar.
     return foundation::format(
         "TUIO calibration of Wiimote%s %s refused, previous %s kept: targets seen on one spot or three in a line.",
-        one ? "" : "s", names.c_str(), one ? "one" : "ones");
+        one ? "" : "s", names->first.c_str(), one ? "one" : "ones");
 }
 
 std::optional<std::string> QRBWKTUIOCalibrationHandler::lossStatusText(
     const std::vector<QRBWKTUIOCalibrationHandlerPtr>& handlers) {
-    std::vector<int64_t> slots;
-    for (const auto& handler : handlers)
-        if (handler && handler->wasLost())
-            if (auto remote = handler->remote()) slots.push_back(remote->slot());
-    if (slots.empty()) return std::nullopt;
-    std::sort(slots.begin(), slots.end());
-    std::string names = std::to_string(slots.front());
-    for (size_t i = 1; i < slots.size(); ++i)
-        names += (i + 1 == slots.size() ? " and " : ", ") + std::to_string(slots[i]);
-    const bool one = slots.size() == 1;
+    const auto names = slotNames(handlers, &QRBWKTUIOCalibrationHandler::wasLost);
+    if (!names) return std::nullopt;
+    const bool one = names->second;
     return foundation::format("TUIO calibration of Wiimote%s %s aborted, previous %s kept: not connected.",
-                              one ? "" : "s", names.c_str(), one ? "one" : "ones");
+                              one ? "" : "s", names->first.c_str(), one ? "one" : "ones");
 }
 
 std::optional<std::string> QRBWKTUIOCalibrationHandler::endStatusText(
