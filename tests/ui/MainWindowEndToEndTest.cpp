@@ -163,14 +163,15 @@ TEST(MainWindowEndToEnd, ARowDeletedWhileItsInputKeepsComingRoutesAgainAfterUndo
     QTest::mouseClick(outline->viewport(), Qt::LeftButton, {}, outline->visualRect(row).center());
     ASSERT_EQ(controller->selectedActions().size(), 1u);
     QTest::keyClick(outline, Qt::Key_Delete);
-    ASSERT_EQ(model->rowCount(), 0);
+    // The outline shows the deletion when it next reloads.
+    ASSERT_TRUE(uitest::spinUntil([&] { return model->rowCount() == 0; }, 10.0)) << model->rowCount();
 
     // The controller goes on sending: a new, empty /fader is learned.
     sendOSC(port, "/fader", 0.5f);
     ASSERT_TRUE(uitest::spinUntil([&] { return model->rowCount() == 1; }, 10.0));
 
     QTest::keyClick(outline, Qt::Key_Z, Qt::ControlModifier);
-    uitest::spinFor(0.1);
+    uitest::spinFor(0.5);
     EXPECT_EQ(model->rowCount(), 1) << "one row for the address";
     const std::optional<std::string> routed = sendUntilRoutedWhileRunning(port, "/fader", 0.25f, receiver);
     ASSERT_TRUE(routed) << "nothing reached the target after the undo";
