@@ -4,6 +4,7 @@
 // does. A reference that drifts from the program fails here.
 
 #include "ChildProcess.h"
+#include "LoopbackOSC.h"
 #include "ProgramFolder.h"
 
 #include "core/osc/QRBTarget.h"
@@ -16,15 +17,7 @@
 
 #include <lo/lo.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -150,71 +143,6 @@ lo_message messageOf(const std::vector<std::string>& words) {
     }
 }
 
-void sendTo(long port, const std::string& path, lo_message message) {
-    size_t size = 0;
-    void* bytes = lo_message_serialise(message, path.c_str(), nullptr, &size);
-    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(static_cast<uint16_t>(port));
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    sendto(fd, bytes, size, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-    close(fd);
-    std::free(bytes);
-}
-
-// The document's first target: what arrives there, written as oscdump writes it (without the time
-// tag): the address, the type tags, then the values.
-class Target {
-public:
-    Target() {
-        fd_ = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        socklen_t length = sizeof address;
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
-    }
-    ~Target() { close(fd_); }
-    Target(const Target&) = delete;
-    Target& operator=(const Target&) = delete;
-    long port() const { return port_; }
-
-    std::optional<std::string> receive(double timeout) {
-        pollfd p{fd_, POLLIN, 0};
-        if (poll(&p, 1, static_cast<int>(timeout * 1000)) <= 0) return std::nullopt;
-        char buffer[4096];
-        const ssize_t size = recv(fd_, buffer, sizeof buffer, 0);
-        if (size <= 0) return std::nullopt;
-        int result = 0;
-        lo_message message = lo_message_deserialise(buffer, static_cast<size_t>(size), &result);
-        if (!message) return "(not OSC)";
-        const char* types = lo_message_get_types(message);
-        lo_arg** arguments = lo_message_get_argv(message);
-        std::string text = std::string(buffer) + " " + types;
-        for (int i = 0; types[i]; ++i) {
-            char value[64];
-            switch (types[i]) {
-            case 's': text += " \"" + std::string(&arguments[i]->s) + "\""; break;
-            case 'f':
-                std::snprintf(value, sizeof value, " %f", double(arguments[i]->f));
-                text += value;
-                break;
-            case 'i': text += " " + std::to_string(arguments[i]->i); break;
-            default: break;
-            }
-        }
-        lo_message_free(message);
-        return text;
-    }
-
-private:
-    int fd_ = -1;
-    long port_ = 0;
-};
-
 }  // namespace
 
 TEST(ControlApiReferenceTest, EveryExampleDoesWhatTheReferenceSays) {
@@ -222,7 +150,8 @@ TEST(ControlApiReferenceTest, EveryExampleDoesWhatTheReferenceSays) {
     ASSERT_FALSE(examples.empty()) << "no examples read from the reference";
 
     e2e::ProgramFolder dir;
-    Target target;
+    // The document's first target.
+    Receiver target;
     const long port = testsupport::freePort();
     ASSERT_NE(port, 0);
     // The example document, moved to the test's ports: requests on `port`, its first target ours.
@@ -248,8 +177,8 @@ TEST(ControlApiReferenceTest, EveryExampleDoesWhatTheReferenceSays) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(kReplyTimeout);
         for (int attempt = 0; std::chrono::steady_clock::now() < deadline; ++attempt) {
             // The server may still be starting: the first question is asked again until answered.
-            if (attempt == 0 || arrived.empty()) sendTo(port, "/quorbital/wii/8", question);
-            std::optional<std::string> message = target.receive(0.25);
+            if (attempt == 0 || arrived.empty()) sendOSC(port, "/quorbital/wii/8", question);
+            std::optional<std::string> message = target.receive(0.25, true);
             if (!message) continue;
             if (*message == marker) {
                 lo_message_free(question);
@@ -271,7 +200,7 @@ TEST(ControlApiReferenceTest, EveryExampleDoesWhatTheReferenceSays) {
             message = messageOf(example.words);
         } catch (const std::exception&) {}
         ASSERT_NE(message, nullptr) << "the example's values do not fit its types";
-        sendTo(port, example.words[0], message);
+        sendOSC(port, example.words[0], message);
         lo_message_free(message);
         std::vector<std::string> arrived;
         ASSERT_TRUE(handled(arrived)) << program.output();
