@@ -10,7 +10,9 @@
 //   edit_menu       Alt+E while another program owns the clipboard and never answers, the menu
 //                   left open a second, Escape;
 //   paste           Ctrl+V on the outline with that owner;
-//   select_all      Ctrl+A on the outline; deselect: a click on one row;
+//   select_all      Ctrl+A on the outline;
+//   switch_tab      with every row selected, a click on the other page's tab and one back;
+//   deselect        a click on one row;
 //   first_plot      the live plot of "/bench" opened (the first of the process);
 //   resize          the window resized continuously for two seconds (a step every 16 ms);
 //   parameters      the parameters window shown, then each of its panes in turn;
@@ -55,6 +57,8 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QScreen>
+#include <QTabBar>
+#include <QTabWidget>
 #include <QTest>
 #include <QTimer>
 
@@ -322,6 +326,13 @@ int main(int argc, char** argv) {
     action("select_all", [&] {
         focusOutline();
         QTest::keyClick(outline, Qt::Key_A, Qt::ControlModifier);
+    });
+    action("switch_tab", [&] {
+        QTabBar* tabs = window->tabView()->tabBar();
+        for (const int page : {1, 0}) {
+            QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(page).center());
+            pumpFor(0.3);
+        }
     });
     action("deselect", [&] {
         const QModelIndex first = outline->model()->index(0, 0);

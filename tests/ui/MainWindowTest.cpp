@@ -376,6 +376,35 @@ TEST_F(MainWindow, TheSelectedActionsComeFromTheSelectionsRangesEachRowOnce) {
         view.header()->grab();
         EXPECT_LT(model.asked, 2 * model.columnCount()) << c.name << " (header)";
     }
+
+    // Selecting given actions (the other page's selection when the page changes, an undo's):
+    // exactly those rows, a run of neighbouring rows as one range of the selection, which every
+    // later question about it goes through.
+    struct ActionsCase {
+        const char* name;
+        std::vector<size_t> chosen;  // positions in everyRow, in any order
+        std::vector<size_t> expected;
+        qsizetype ranges;
+    };
+    std::vector<size_t> all(everyRow.size());
+    for (size_t i = 0; i < all.size(); ++i) all[i] = i;
+    const std::vector<ActionsCase> actionCases = {
+        // The top-level rows, and the three rows under the last one.
+        {"every row", all, all, 2},
+        {"scattered, in reverse", {303, 7, 5, 4, 0}, {0, 4, 5, 7, 303}, 4},
+        {"a row and its own rows", {300, 301, 302}, {300, 301, 302}, 2},
+    };
+    for (const ActionsCase& c : actionCases) {
+        std::vector<QRBActionPtr> chosen, expected;
+        for (size_t at : c.chosen) chosen.push_back(everyRow[at]);
+        for (size_t at : c.expected) expected.push_back(everyRow[at]);
+        view.selectActions(chosen);
+        EXPECT_EQ(view.selectedActions(), expected) << c.name;
+        EXPECT_EQ(view.selectionModel()->selection().size(), c.ranges) << c.name;
+    }
+    // An action the outline does not show selects nothing, and leaves nothing selected.
+    view.selectActions({std::make_shared<QRBContext>()});
+    EXPECT_TRUE(view.selectedActions().empty());
 }
 
 TEST_F(MainWindow, TheSelectedActionsFollowTheSelectionTheRowsAndTheirOrder) {

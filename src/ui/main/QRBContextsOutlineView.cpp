@@ -250,10 +250,26 @@ void QRBContextsOutlineView::rowsAboutToBeRemoved(const QModelIndex& parent, int
 void QRBContextsOutlineView::selectActions(const std::vector<QRBActionPtr>& actions) {
     QRBContextsModel* m = contextsModel();
     if (!m || !selectionModel()) return;
+    // One walk of the tree for all of them, and a run of neighbouring rows as one range: thousands
+    // of actions (the other page's Select All) are otherwise a walk each and a range each, which
+    // every later question about the selection goes through.
+    std::vector<const QRBAction*> wanted;
+    wanted.reserve(actions.size());
+    for (const QRBActionPtr& action : actions) wanted.push_back(action.get());
+    QModelIndexList rows = m->indexesForActions(wanted);
+    // Each parent's rows together (the walk puts a row's children between it and its next sibling),
+    // in their order.
+    std::stable_sort(rows.begin(), rows.end(),
+                     [](const QModelIndex& a, const QModelIndex& b) { return a.parent() < b.parent(); });
+    const int lastColumn = m->columnCount() - 1;
     QItemSelection selection;
-    for (const QRBActionPtr& action : actions) {
-        const QModelIndex index = m->indexForAction(action.get());
-        if (index.isValid()) selection.select(index, index);
+    for (qsizetype first = 0; first < rows.size();) {
+        qsizetype last = first;
+        while (last + 1 < rows.size() && rows[last + 1].parent() == rows[first].parent() &&
+               rows[last + 1].row() == rows[last].row() + 1)
+            ++last;
+        selection.append(QItemSelectionRange(rows[first], rows[last].siblingAtColumn(lastColumn)));
+        first = last + 1;
     }
     selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
 }

@@ -250,6 +250,19 @@ QModelIndex QRBContextsModel::indexForAction(const QRBAction* action, int column
     return node ? indexOfNode(node, column) : QModelIndex();
 }
 
+QModelIndexList QRBContextsModel::indexesForActions(const std::vector<const QRBAction*>& actions) const {
+    QModelIndexList found;
+    const std::unordered_set<const QRBAction*> wanted(actions.begin(), actions.end());
+    std::function<void(const Node*)> walk = [&](const Node* from) {
+        for (const auto& child : from->children) {
+            if (wanted.count(child->action.get())) found.push_back(indexOfNode(child.get()));
+            walk(child.get());
+        }
+    };
+    if (!wanted.empty()) walk(&root_);
+    return found;
+}
+
 QRBActionPtr QRBContextsModel::actionAt(const QModelIndex& index) const {
     if (!index.isValid() || index.model() != this) return nullptr;
     return nodeOf(index)->action;

@@ -86,6 +86,9 @@ public:
 
     // ---- finding rows
     QModelIndex indexForAction(const QRBAction* action, int column = 0) const;
+    // The rows of many actions, found in one walk of the tree, in the tree's order; an action the
+    // model does not show has none.
+    QModelIndexList indexesForActions(const std::vector<const QRBAction*>& actions) const;
     QRBActionPtr actionAt(const QModelIndex& index) const;
 
     // ---- QAbstractItemModel
