@@ -13,6 +13,8 @@
 //   select_all      Ctrl+A on the outline;
 //   switch_tab      with every row selected, a click on the other page's tab and one back;
 //   deselect        a click on one row;
+//   edit_every_row  on the scalings page, every row selected, the output maximum of the routed row
+//                   typed in again (which sets every selected row's), then the routings page;
 //   first_plot      the live plot of "/bench" opened (the first of the process);
 //   resize          the window resized continuously for two seconds (a step every 16 ms);
 //   parameters      the parameters window shown, then each of its panes in turn;
@@ -337,6 +339,33 @@ int main(int argc, char** argv) {
     action("deselect", [&] {
         const QModelIndex first = outline->model()->index(0, 0);
         QTest::mouseClick(outline->viewport(), Qt::LeftButton, {}, outline->visualRect(first).center());
+    });
+    action("edit_every_row", [&] {
+        QTabBar* tabs = window->tabView()->tabBar();
+        QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(1).center());
+        pumpFor(0.2);
+        QRBContextsOutlineView* scalings = window->scalingsView();
+        scalings->setFocus();
+        QTest::keyClick(scalings, Qt::Key_A, Qt::ControlModifier);
+        pumpFor(0.2);
+        QRBContextsModel* model = scalings->contextsModel();
+        QModelIndex cell;
+        for (int row = 0; row < model->rowCount() && !cell.isValid(); ++row)
+            if (model->actionAt(model->index(row, 0))->address() == kInputAddress)
+                cell = model->index(row, model->columnOf(QRBContextsDataSource::kOutputMaxColumn));
+        scalings->edit(cell);
+        pump();
+        QWidget* editor = QApplication::focusWidget();
+        if (cell.isValid() && editor && editor != scalings) {
+            // The routed row's own maximum, so that the values it routes stay as they were.
+            QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClicks(editor, "16777216");
+            QTest::keyClick(editor, Qt::Key_Return);
+        } else {
+            std::fprintf(stderr, "no editor opened on the scalings page\n");
+        }
+        pumpFor(0.2);
+        QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(0).center());
     });
     std::shared_ptr<QRBLivePlotWindowController> plot;
     action("first_plot", [&] {

@@ -25,6 +25,15 @@ std::vector<std::string> topLevelNames(const QRBContextsModel& model) {
     return names;
 }
 
+// Every row is where a search for its action says, at every depth.
+void expectEveryRowFoundByItsAction(const QRBContextsModel& model, const QModelIndex& parent = {}) {
+    for (int row = 0; row < model.rowCount(parent); ++row) {
+        const QModelIndex index = model.index(row, 0, parent);
+        EXPECT_EQ(model.indexForAction(model.actionAt(index).get()), index) << model.actionAt(index)->displayName();
+        expectEveryRowFoundByItsAction(model, index);
+    }
+}
+
 }  // namespace
 
 TEST_F(ContextsFixture, TheModelStaysConsistentThroughReloadsThatRemoveInsertAndReorder) {
@@ -47,11 +56,13 @@ TEST_F(ContextsFixture, TheModelStaysConsistentThroughReloadsThatRemoveInsertAnd
     EXPECT_FALSE(
         model.data(model.index(2, model.columnOf(DS::kAddressColumn)), QRBContextsModel::BlankCellRole).toBool());
     EXPECT_EQ(model.data(model.index(0, model.columnOf(DS::kInputMaxColumn))).toString(), "1");
+    expectEveryRowFoundByItsAction(model);
 
     // A selection held on "/a" follows the object through a removal before it, a reorder and an
     // insertion, as a view's selection and expansion do.
     QPersistentModelIndex held(model.index(1, 0));
-    preset()->removeObject(preset()->contextWithName("/b"));
+    const QRBContextPtr removed = preset()->contextWithName("/b");
+    preset()->removeObject(removed);
     receive("/c", 0.0f);
     undo().closeEventGroup();
     source.setContexts(preset()->objects());
@@ -61,6 +72,8 @@ TEST_F(ContextsFixture, TheModelStaysConsistentThroughReloadsThatRemoveInsertAnd
     EXPECT_EQ(topLevelNames(model), (std::vector<std::string>{"/multi", "/c", "/a"}));
     ASSERT_TRUE(held.isValid());
     EXPECT_EQ(model.actionAt(held)->displayName(), "/a");
+    expectEveryRowFoundByItsAction(model);
+    EXPECT_FALSE(model.indexForAction(removed.get()).isValid());
 
     // The actions of a row come and go with a reload of that row.
     auto multiContext = preset()->contextWithName("/multi");
@@ -68,6 +81,7 @@ TEST_F(ContextsFixture, TheModelStaysConsistentThroughReloadsThatRemoveInsertAnd
     undo().closeEventGroup();
     model.reloadItem(multiContext.get(), true);
     EXPECT_EQ(model.rowCount(model.indexForAction(multiContext.get())), 2);
+    expectEveryRowFoundByItsAction(model);
     // So they do with a reload of the whole outline whose rows at the top stay as they are.
     multiContext->removeActionsObject(multiContext->actions().back());
     undo().closeEventGroup();
@@ -78,6 +92,7 @@ TEST_F(ContextsFixture, TheModelStaysConsistentThroughReloadsThatRemoveInsertAnd
     source.setContexts({});
     model.reload();
     EXPECT_EQ(model.rowCount(), 0);
+    EXPECT_FALSE(model.indexForAction(multiContext.get()).isValid());
 }
 
 TEST_F(ContextsFixture, AFilterShowsOnlyMatchesInTheMappingsOrder) {

@@ -130,6 +130,7 @@ void QRBContextsModel::syncChildren(Node* node, const std::vector<QRBActionPtr>&
             int first = i;
             while (first > 0 && !keep.count(node->children[first - 1]->action.get())) --first;
             beginRemoveRows(parentIndex, first, i);
+            forgetNodeTable();
             node->children.erase(node->children.begin() + first, node->children.begin() + i + 1);
             renumber();
             endRemoveRows();
@@ -186,6 +187,7 @@ void QRBContextsModel::syncChildren(Node* node, const std::vector<QRBActionPtr>&
         size_t end = i;
         while (end < wanted.size() && !existing.count(wanted[end].get())) ++end;
         beginInsertRows(parentIndex, static_cast<int>(i), static_cast<int>(end - 1));
+        forgetNodeTable();
         for (size_t k = i; k < end; ++k) {
             auto made = makeNode(wanted[k], node, depth + 1);
             fresh.insert(made.get());
@@ -208,16 +210,25 @@ void QRBContextsModel::reload() {
         emit dataChanged(index(0, 0), index(static_cast<int>(root_.children.size()) - 1, columnCount() - 1));
 }
 
-QRBContextsModel::Node* QRBContextsModel::findNode(Node* from, const QRBAction* action) const {
-    for (const auto& child : from->children) {
-        if (child->action.get() == action) return child.get();
-        if (Node* found = findNode(child.get(), action)) return found;
+QRBContextsModel::Node* QRBContextsModel::findNode(const QRBAction* action) const {
+    if (!action) return nullptr;
+    if (!nodeTableValid_) {
+        nodeTable_.clear();
+        std::function<void(const Node*)> walk = [&](const Node* from) {
+            for (const auto& child : from->children) {
+                nodeTable_.emplace(child->action.get(), child.get());
+                walk(child.get());
+            }
+        };
+        walk(&root_);
+        nodeTableValid_ = true;
     }
-    return nullptr;
+    const auto found = nodeTable_.find(action);
+    return found == nodeTable_.end() ? nullptr : found->second;
 }
 
 void QRBContextsModel::reloadItem(const QRBAction* action, bool children) {
-    Node* node = action ? findNode(const_cast<Node*>(&root_), action) : nullptr;
+    Node* node = findNode(action);
     if (!node) return;
     emit dataChanged(indexOfNode(node, 0), indexOfNode(node, columnCount() - 1));
     if (!children) return;
@@ -246,7 +257,7 @@ void QRBContextsModel::redrawColumn(const std::string& identifier) {
 }
 
 QModelIndex QRBContextsModel::indexForAction(const QRBAction* action, int column) const {
-    Node* node = action ? findNode(const_cast<Node*>(&root_), action) : nullptr;
+    Node* node = findNode(action);
     return node ? indexOfNode(node, column) : QModelIndex();
 }
 

@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace foundation {
@@ -119,13 +120,18 @@ private:
     // A node for `action` with its whole subtree, not yet announced.
     std::unique_ptr<Node> makeNode(const QRBActionPtr& action, Node* parent, int depth) const;
     static std::vector<QRBActionPtr> childrenOf(const QRBAction& action);
-    Node* findNode(Node* from, const QRBAction* action) const;
+    // The row of `action`, through a table made at the first search after rows last came or
+    // went: an edit of every selected row of a large document looks up each of them.
+    Node* findNode(const QRBAction* action) const;
+    void forgetNodeTable() { nodeTableValid_ = false; }
     bool inputLocked() const { return inputLockedProvider_ && inputLockedProvider_(); }
 
     QRBContextsDataSource& dataSource_;
     Page page_;
     std::vector<std::string> columns_;
     Node root_;
+    mutable std::unordered_map<const QRBAction*, Node*> nodeTable_;
+    mutable bool nodeTableValid_ = false;
     std::function<std::vector<QRBActionPtr>()> selectionProvider_;
     std::function<std::shared_ptr<foundation::UndoManager>()> undoProvider_;
     std::function<bool()> inputLockedProvider_;
