@@ -21,10 +21,13 @@ fi
 command -v "$CLANG_FORMAT" >/dev/null || { echo "$CLANG_FORMAT not found (scripts/install-deps.sh installs it)" >&2; exit 2; }
 
 if $check; then
-  # One clang-format a file, on every core: each names its file when it would change it.
+  # Files in batches on every core (starting clang-format costs more than checking a file): each
+  # names its files that it would change. A batch that fails without naming one fails the check.
   mapfile -t unformatted < <(printf '%s\0' "${files[@]}" |
-    xargs -0 -n 1 -P "$(nproc)" sh -c '"$0" --style=file --dry-run --Werror "$1" >/dev/null 2>&1 || echo "$1"' \
-      "$CLANG_FORMAT" | sort)
+    xargs -0 -n 40 -P "$(nproc)" sh -c '
+      out=$("$0" --style=file --dry-run "$@" 2>&1) || { echo "$out" >&2; echo "clang-format failed"; }
+      printf "%s\n" "$out" | sed -n "s/^\(.*\):[0-9]*:[0-9]*: warning: code should be clang-formatted.*/\1/p"' \
+      "$CLANG_FORMAT" | sort -u)
   if [ ${#unformatted[@]} -gt 0 ]; then
     printf '%s\n' "${unformatted[@]}"
     echo "${#unformatted[@]} file(s) not formatted; run scripts/format.sh" >&2
