@@ -13,6 +13,8 @@
 //   select_all      Ctrl+A on the outline;
 //   switch_tab      with every row selected, a click on the other page's tab and one back;
 //   deselect        a click on one row;
+//   delete_every_row every row but the routed one selected and deleted (the Delete key);
+//   undo_delete     Ctrl+Z;
 //   edit_every_row  on the scalings page, every row selected, the output maximum of the routed row
 //                   typed in again (which sets every selected row's), then the routings page;
 //   first_plot      the live plot of "/bench" opened (the first of the process);
@@ -366,6 +368,22 @@ int main(int argc, char** argv) {
         }
         pumpFor(0.2);
         QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(0).center());
+    });
+    action("delete_every_row", [&] {
+        focusOutline();
+        QTest::keyClick(outline, Qt::Key_A, Qt::ControlModifier);
+        pumpFor(0.2);
+        QRBContextsModel* model = outline->contextsModel();
+        for (int row = 0; row < model->rowCount(); ++row)
+            if (model->actionAt(model->index(row, 0))->address() == kInputAddress)
+                outline->selectionModel()->select(model->index(row, 0),
+                                                  QItemSelectionModel::Deselect | QItemSelectionModel::Rows);
+        pumpFor(0.2);
+        QTest::keyClick(outline, Qt::Key_Delete);
+    });
+    action("undo_delete", [&] {
+        focusOutline();
+        QTest::keyClick(outline, Qt::Key_Z, Qt::ControlModifier);
     });
     std::shared_ptr<QRBLivePlotWindowController> plot;
     action("first_plot", [&] {

@@ -79,6 +79,9 @@ size_t QRBPreset::giveWayToReturningContext(const QRBContext& returning, size_t 
     const uint64_t leftAt = returning.leftListAt();
     const std::optional<std::string>& name = returning.name();
     if (leftAt == 0 || !name) return index;
+    // Most have no namesake (the undo of a delete of many rows brings each back): the index by
+    // name says so without a walk of the list per context.
+    if (!contextWithName(*name)) return index;
     for (size_t i = objects_.size(); i-- > 0;) {
         const QRBContextPtr learned = objects_[i];
         if (learned.get() == &returning || learned->learnedAt() <= leftAt || learned->name() != name) continue;

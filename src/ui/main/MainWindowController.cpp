@@ -353,6 +353,7 @@ void MainWindowController::observeCurrentPreset(const QRBPresetPtr& preset) {
     objectsToken_.invalidate();
     observedPreset_ = preset;
     if (!preset) {
+        contextsStale_ = false;
         dataSource_.setContexts({});
         contextsChanged();
         return;
@@ -360,10 +361,22 @@ void MainWindowController::observeCurrentPreset(const QRBPresetPtr& preset) {
     objectsToken_ = preset->addObserver(
         QRBPreset::kObjectsKey,
         [this](const foundation::KeyValueChange&) {
-            if (auto current = observedPreset_.lock()) dataSource_.setContexts(current->objects());
+            contextsStale_ = true;
             contextsChanged();
         },
         foundation::ObservingInitial);
+}
+
+void MainWindowController::syncContexts() {
+    if (!contextsStale_) return;
+    contextsStale_ = false;
+    const QRBPresetPtr current = observedPreset_.lock();
+    dataSource_.setContexts(current ? current->objects() : std::vector<QRBContextPtr>{});
+}
+
+QRBContextsDataSource& MainWindowController::dataSource() {
+    syncContexts();
+    return dataSource_;
 }
 
 void MainWindowController::contextsChanged() {
@@ -390,6 +403,7 @@ void MainWindowController::close() {
     objectsToken_.invalidate();
     filterToken_.invalidate();
     lockedToken_.invalidate();
+    contextsStale_ = false;
     dataSource_.setContexts({});
     if (window_) {
         QRBDocumentWindow* window = window_;
@@ -536,6 +550,7 @@ void MainWindowController::reloadData() {
     ++reloadCount_;
     QRBContextsModel* model = currentModel();
     if (!model) return;
+    syncContexts();
     dataSource_.sort();
     model->reload();
     syncSortIndicator();
@@ -569,6 +584,7 @@ void MainWindowController::sortTimerFired() {
     // Only the order moves: the rows keep their objects, selection and expansion.
     QRBContextsModel* model = currentModel();
     if (!model) return;
+    syncContexts();
     if (dataSource_.sort()) model->reload();
 }
 

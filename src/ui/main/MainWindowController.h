@@ -128,7 +128,7 @@ public:
     void setKeepWindowsOnTop(bool onTop);
 
     // ---- the outline
-    QRBContextsDataSource& dataSource() { return dataSource_; }
+    QRBContextsDataSource& dataSource();
     // The scalings outline when its page is current, else the routings outline.
     QRBContextsOutlineView* currentOutlineView() const;
     QRBContextsOutlineView* otherOutlineView() const;
@@ -236,6 +236,10 @@ private:
     void registerObservers();
     void observeCurrentPreset(const QRBPresetPtr& preset);
     void contextsChanged();
+    // Hands the mapping's contexts to the data source if they changed since: a change of many
+    // contexts (a delete of many rows, its undo) is heard once per context, and copying the list
+    // at each would take the thread that routes for as long as the list is long, times its length.
+    void syncContexts();
     void actionsCollectionChanged(const foundation::Notification& notification);
     void actionChanged(const foundation::Notification& notification);
     void wiimoteDiscovered(const foundation::Notification& notification);
@@ -275,6 +279,7 @@ private:
     foundation::ObservationToken filterToken_;
     foundation::ObservationToken lockedToken_;
     std::weak_ptr<QRBPreset> observedPreset_;
+    bool contextsStale_ = false;  // the data source's contexts are not yet the mapping's
 
     std::unique_ptr<QRBEditingHost> editingHost_;
     std::unique_ptr<QRBPasteboard> pasteboard_;

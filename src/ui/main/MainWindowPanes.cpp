@@ -202,6 +202,7 @@ void MainWindowController::toggleFilterBar() {
 
 void MainWindowController::updateFilterBarMessageCount() {
     if (!panes_ || !panes_->filterBar) return;
+    syncContexts();
     panes_->filterBar->setDisplayedMessagesCount(dataSource_.arrangedObjects().size());
 }
 
