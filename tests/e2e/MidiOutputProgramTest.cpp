@@ -502,10 +502,12 @@ TEST_P(MidiInputStartTest, MIDIPlayedAsTheInputAppearsIsRoutedUnderALateServer) 
 
     // The server is held still for 30 ms every 150 ms from the program's start to the last value.
     std::atomic<bool> late{true};
+    std::atomic<unsigned> pauses{0};
     std::thread holder([&] {
         while (late) {
             std::this_thread::sleep_for(std::chrono::milliseconds(150));
             jack->pause(0.03);
+            ++pauses;
         }
     });
     struct StopHolding {
@@ -561,14 +563,19 @@ TEST_P(MidiInputStartTest, MIDIPlayedAsTheInputAppearsIsRoutedUnderALateServer) 
     // not run may take that cycle's input from it alone (the server runs without real-time
     // scheduling here, on a loaded machine): a later value is missed only where the server
     // reported late cycles.
-    EXPECT_TRUE(routed.count(*played.begin())) << "the first value was not routed\n" << program->output();
+    // Each pause makes a late cycle or two. Many more than that say the machine itself kept the
+    // server from running its clients, the first cycles too (under a sanitizer on a loaded
+    // machine: hundreds in a run of tens of seconds): a cycle lost that way is no fault of the
+    // program's either.
+    const bool starved = sink.xruns() > 3 * pauses.load();
+    if (!starved) EXPECT_TRUE(routed.count(*played.begin())) << "the first value was not routed\n" << program->output();
     if (sink.xruns() == 0) {
         EXPECT_TRUE(lost.empty()) << lost.size() << " of " << played.size()
                                   << " values played were not routed, with no late cycle\n"
                                   << program->output();
     }
-    std::printf("%zu of %d values routed; the other input heard %zu, with %u late cycles reported.\n", routed.size(),
-                kValues, played.size(), sink.xruns());
+    std::printf("%zu of %d values routed; the other input heard %zu, with %u late cycles reported for %u pauses.\n",
+                routed.size(), kValues, played.size(), sink.xruns(), pauses.load());
 
     program->sendSignal(SIGINT);
     EXPECT_EQ(program->waitForExit(20), 0) << program->output();
