@@ -13,10 +13,10 @@
 //   select_all      Ctrl+A on the outline;
 //   switch_tab      with every row selected, a click on the other page's tab and one back;
 //   deselect        a click on one row;
-//   delete_every_row every row but the routed one selected and deleted (the Delete key);
-//   undo_delete     Ctrl+Z;
 //   edit_every_row  on the scalings page, every row selected, the output maximum of the routed row
 //                   typed in again (which sets every selected row's), then the routings page;
+//   delete_every_row every row but the routed one selected and deleted (the Delete key);
+//   undo_delete     Ctrl+Z;
 //   first_plot      the live plot of "/bench" opened (the first of the process);
 //   resize          the window resized continuously for two seconds (a step every 16 ms);
 //   parameters      the parameters window shown, then each of its panes in turn;
