@@ -568,7 +568,9 @@ TEST_P(MidiInputStartTest, MIDIPlayedAsTheInputAppearsIsRoutedUnderALateServer) 
     // machine: hundreds in a run of tens of seconds): a cycle lost that way is no fault of the
     // program's either.
     const bool starved = sink.xruns() > 3 * pauses.load();
-    if (!starved) EXPECT_TRUE(routed.count(*played.begin())) << "the first value was not routed\n" << program->output();
+    if (!starved) {
+        EXPECT_TRUE(routed.count(*played.begin())) << "the first value was not routed\n" << program->output();
+    }
     if (sink.xruns() == 0) {
         EXPECT_TRUE(lost.empty()) << lost.size() << " of " << played.size()
                                   << " values played were not routed, with no late cycle\n"
