@@ -259,6 +259,63 @@ TEST_F(Editing, DeletingTheSecondOfFourArgumentsRemovesTheThirdAndFourthToo) {
     EXPECT_EQ(quad->actions().size(), 4u);
 }
 
+TEST_F(Editing, ADeleteOfRowsAnywhereIsUndoneAndRedoneToTheSameMapping) {
+    // Eight contexts, one of them with three arguments.
+    const std::vector<std::string> addresses = {"/a", "/b", "/c", "/tri", "/d", "/e", "/f", "/g"};
+    for (const std::string& address : addresses) {
+        if (address == "/tri")
+            receive(address, 0.1f, 0.2f, 0.3f);
+        else
+            receive(address, 0.5f);
+    }
+    settle();
+    // What the mapping holds, in order: each context with its arguments.
+    const auto mapping = [&] {
+        std::vector<std::string> rows;
+        for (const QRBContextPtr& c : preset()->objects()) {
+            rows.push_back(*c->name());
+            for (size_t i = 0; i < c->actions().size(); ++i) rows.push_back(*c->name() + "#" + std::to_string(i));
+        }
+        return rows;
+    };
+    const std::vector<std::string> before = mapping();
+    struct Case {
+        const char* name;
+        std::vector<std::pair<const char*, int>> selection;  // address, argument (-1: the context)
+        std::vector<std::string> after;
+    };
+    const std::vector<Case> cases = {
+        {"every context",
+         {{"/a", -1}, {"/b", -1}, {"/c", -1}, {"/tri", -1}, {"/d", -1}, {"/e", -1}, {"/f", -1}, {"/g", -1}},
+         {}},
+        {"scattered, the last first",
+         {{"/g", -1}, {"/a", -1}, {"/d", -1}},
+         {"/b", "/c", "/tri", "/tri#0", "/tri#1", "/tri#2", "/e", "/f"}},
+        {"a context and the second argument of another",
+         {{"/b", -1}, {"/tri", 1}},
+         {"/a", "/c", "/tri", "/tri#0", "/d", "/e", "/f", "/g"}},
+        {"a context with one of its own arguments",
+         {{"/tri", 0}, {"/tri", -1}, {"/e", -1}},
+         {"/a", "/b", "/c", "/d", "/f", "/g"}},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(mapping(), before) << c.name;
+        undo().removeAllActions();
+        host.selection.clear();
+        for (const auto& [address, index] : c.selection) {
+            const QRBContextPtr row = context(address);
+            host.selection.push_back(index < 0 ? QRBActionPtr(row) : row->actions()[static_cast<size_t>(index)]);
+        }
+        editing->deleteSelection();
+        EXPECT_EQ(mapping(), c.after) << c.name;
+        undo().undo();
+        EXPECT_EQ(mapping(), before) << c.name << " (undone)";
+        undo().redo();
+        EXPECT_EQ(mapping(), c.after) << c.name << " (redone)";
+        undo().undo();
+    }
+}
+
 TEST_F(Editing, TheEditMenuFollowsTheSelectionAndTheLock) {
     receive("/xy", 0.1f, 0.9f);
     receive("/z", 0.5f);

@@ -267,6 +267,7 @@ void MainWindowController::windowDidLoad() {
 
     settingUp_ = false;
     loop_.cancelPerforms(this);  // a reload asked for by the observers' first calls
+    reloadScheduled_ = false;
     reloadData();
     synchronizeWindowTitle();
     // Messages for the documents already open are routed between the slices of a large
@@ -380,9 +381,23 @@ QRBContextsDataSource& MainWindowController::dataSource() {
 }
 
 void MainWindowController::contextsChanged() {
-    // A burst of changes (a flood of new addresses, a paste) reloads once, after the last.
-    loop_.cancelPerforms(this);
-    loop_.performAfter(kReloadDelay, this, [this] { reloadData(); });
+    // A burst of changes (a flood of new addresses, a paste, an undo that brings back thousands of
+    // rows) reloads once, kReloadDelay after the last. The timer is set once per burst and moved
+    // on when it fires early: moving it at each change cost the thread that routes a system call
+    // per row.
+    lastContextsChange_ = loop_.now();
+    if (reloadScheduled_) return;
+    reloadScheduled_ = true;
+    scheduleReload(kReloadDelay);
+}
+
+void MainWindowController::scheduleReload(double delay) {
+    loop_.performAfter(delay, this, [this] {
+        const double quiet = loop_.now() - lastContextsChange_;
+        if (quiet < kReloadDelay) return scheduleReload(kReloadDelay - quiet);
+        reloadScheduled_ = false;
+        reloadData();
+    });
 }
 
 // ---- teardown ----------------------------------------------------------------------------------
@@ -393,6 +408,7 @@ void MainWindowController::close() {
     parametersController_.reset();
     toolbar_.reset();
     loop_.cancelPerforms(this);
+    reloadScheduled_ = false;
     dataSource_.stopSortTimer();
     dataSource_.setSortTimerHandler(nullptr);
     notifications_.clear();

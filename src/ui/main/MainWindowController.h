@@ -236,6 +236,7 @@ private:
     void registerObservers();
     void observeCurrentPreset(const QRBPresetPtr& preset);
     void contextsChanged();
+    void scheduleReload(double delay);
     // Hands the mapping's contexts to the data source if they changed since: a change of many
     // contexts (a delete of many rows, its undo) is heard once per context, and copying the list
     // at each would take the thread that routes for as long as the list is long, times its length.
@@ -279,7 +280,9 @@ private:
     foundation::ObservationToken filterToken_;
     foundation::ObservationToken lockedToken_;
     std::weak_ptr<QRBPreset> observedPreset_;
-    bool contextsStale_ = false;  // the data source's contexts are not yet the mapping's
+    bool contextsStale_ = false;     // the data source's contexts are not yet the mapping's
+    bool reloadScheduled_ = false;   // contextsChanged set a reload that has not run
+    double lastContextsChange_ = 0;  // the run loop's time of the last
 
     std::unique_ptr<QRBEditingHost> editingHost_;
     std::unique_ptr<QRBPasteboard> pasteboard_;

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <exception>
 #include <set>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace {
@@ -245,8 +246,26 @@ bool QRBMainWindowEditing::pasteData(const std::optional<foundation::Data>& data
 // ---- delete, duplicate, split, demux, invert ----------------------------------------------------
 
 void QRBMainWindowEditing::deleteSelection() {
-    const std::vector<QRBActionPtr> affected = QRBContext::actionsWithHigherRankThan(host_.selectedActions());
+    std::vector<QRBActionPtr> affected = QRBContext::actionsWithHigherRankThan(host_.selectedActions());
     if (affected.empty() || !manager_) return;
+    // The rows of the mapping's last contexts go first: each leaves the list at its end, and its
+    // undo puts it back there, where deleting thousands of rows from the top moved the rest of the
+    // list for each of them, and undoing it again. Within one context's rows the order stays as
+    // it is (its arguments before the context).
+    if (const QRBPresetPtr preset = manager_->presetManager()->currentPreset()) {
+        std::unordered_map<const QRBContext*, size_t> position;
+        const std::vector<QRBContextPtr>& contexts = preset->objects();
+        for (size_t i = 0; i < contexts.size(); ++i) position.emplace(contexts[i].get(), i);
+        std::vector<std::pair<size_t, QRBActionPtr>> keyed;
+        keyed.reserve(affected.size());
+        for (QRBActionPtr& item : affected) {
+            const QRBContextPtr top = item->topLevelContext();
+            const auto found = top ? position.find(top.get()) : position.end();
+            keyed.emplace_back(found == position.end() ? contexts.size() : found->second, std::move(item));
+        }
+        std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+        for (size_t i = 0; i < keyed.size(); ++i) affected[i] = std::move(keyed[i].second);
+    }
     {
         CommandStep step(manager_->undoManager(), kDeleteName);
         for (const QRBActionPtr& item : affected) {
