@@ -80,14 +80,35 @@ std::string writeDocument(const testsupport::TempDir& dir, long port, long route
     return path;
 }
 
+// XDG_CONFIG_HOME and XDG_RUNTIME_DIR of the test's own, under `dir`, for the program and the service.
+std::map<std::string, std::string> privateFolders(const testsupport::TempDir& dir) {
+    std::filesystem::create_directories(dir.file("config"));
+    std::filesystem::create_directories(dir.file("runtime"));
+    return {{"XDG_CONFIG_HOME", dir.file("config")}, {"XDG_RUNTIME_DIR", dir.file("runtime")}};
+}
+
+// Twenty values into the stick, each a second of waiting if commands waited for their answers;
+// the last, 0.25, is 0x3fff on the axis.
+void streamToTheStick(long port) {
+    for (int i = 1; i <= 20; ++i) sendOSC(port, "/stick", i == 20 ? 0.25f : 0.5f + 0.02f * float(i));
+}
+
+// The service hands the kernel the stream's last position, and nothing after it.
+void expectLatestStickState(e2e::ChildProcess& service, e2e::ChildProcess& program) {
+    const std::string latest = "input 0: ff3fff7fff7fff7f000000000000";
+    EXPECT_TRUE(waitForCount(service, latest, 1, 10)) << service.output() << program.output();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const std::string reports = service.output();
+    const size_t last = reports.rfind("input 0: ");
+    ASSERT_NE(last, std::string::npos) << reports;
+    EXPECT_EQ(reports.substr(last, latest.size()), latest) << "the last report holds the latest state\n" << reports;
+}
+
 bool uhidUsable() { return ::access("/dev/uhid", R_OK | W_OK) == 0; }
 
 TEST(JoystickProgramTest, AnOSCValueReachesTheKernelAsAJoystickReportAndQuittingReleasesIt) {
     testsupport::TempDir dir;
-    std::filesystem::create_directories(dir.file("config"));
-    std::filesystem::create_directories(dir.file("runtime"));
-    const std::map<std::string, std::string> environment = {{"XDG_CONFIG_HOME", dir.file("config")},
-                                                            {"XDG_RUNTIME_DIR", dir.file("runtime")}};
+    const std::map<std::string, std::string> environment = privateFolders(dir);
     const long port = testsupport::freePort();
     ASSERT_NE(port, 0);
     const std::string path = writeDocument(dir, port);
@@ -123,10 +144,7 @@ TEST(JoystickProgramTest, AnOSCValueReachesTheKernelAsAJoystickReportAndQuitting
 // latest position reaches the kernel when the service runs again.
 TEST(JoystickProgramTest, AServiceThatStopsAnsweringHoldsNoRoutingAndGetsTheLatestStateBack) {
     testsupport::TempDir dir;
-    std::filesystem::create_directories(dir.file("config"));
-    std::filesystem::create_directories(dir.file("runtime"));
-    const std::map<std::string, std::string> environment = {{"XDG_CONFIG_HOME", dir.file("config")},
-                                                            {"XDG_RUNTIME_DIR", dir.file("runtime")}};
+    const std::map<std::string, std::string> environment = privateFolders(dir);
     const long port = testsupport::freePort();
     ASSERT_NE(port, 0);
     Receiver receiver;
@@ -144,21 +162,14 @@ TEST(JoystickProgramTest, AServiceThatStopsAnsweringHoldsNoRoutingAndGetsTheLate
     ASSERT_NE(service.output().find(moved), std::string::npos) << service.output() << program.output();
 
     service.sendSignal(SIGSTOP);
-    // Twenty values, each a second of waiting when commands wait for their answers; the last,
-    // 0.25, is 0x3fff on the axis.
-    for (int i = 1; i <= 20; ++i) sendOSC(port, "/stick", i == 20 ? 0.25f : 0.5f + 0.02f * float(i));
+    streamToTheStick(port);
     sendOSC(port, "/beside", 0.75f);
     const auto beside = receiver.receive(5.0);
     service.sendSignal(SIGCONT);
     ASSERT_TRUE(beside) << "routing waited for the stopped service\n" << program.output();
     EXPECT_NE(beside->find("0.75"), std::string::npos) << *beside;
 
-    const std::string latest = "input 0: ff3fff7fff7fff7f000000000000";
-    EXPECT_TRUE(waitForCount(service, latest, 1, 10)) << service.output() << program.output();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const std::string reports = service.output();
-    const size_t last = reports.rfind("input 0: ");
-    EXPECT_EQ(reports.substr(last, latest.size()), latest) << "the last report holds the latest state\n" << reports;
+    expectLatestStickState(service, program);
 
     program.sendSignal(SIGINT);
     EXPECT_EQ(program.waitForExit(20), 0) << program.output();
@@ -171,10 +182,7 @@ TEST(JoystickProgramTest, AServiceThatStopsAnsweringHoldsNoRoutingAndGetsTheLate
 // and the stick's latest position reaches the kernel once the joysticks are found.
 TEST(JoystickProgramTest, AFirstLookupAnsweredLateHoldsNoRoutingAndSendsTheLatestState) {
     testsupport::TempDir dir;
-    std::filesystem::create_directories(dir.file("config"));
-    std::filesystem::create_directories(dir.file("runtime"));
-    const std::map<std::string, std::string> environment = {{"XDG_CONFIG_HOME", dir.file("config")},
-                                                            {"XDG_RUNTIME_DIR", dir.file("runtime")}};
+    const std::map<std::string, std::string> environment = privateFolders(dir);
     const long port = testsupport::freePort();
     ASSERT_NE(port, 0);
     Receiver receiver;
@@ -187,20 +195,14 @@ TEST(JoystickProgramTest, AFirstLookupAnsweredLateHoldsNoRoutingAndSendsTheLates
     ASSERT_TRUE(sendUntilRouted(port, "/beside", 0.5f, receiver)) << program.output();
 
     service.sendSignal(SIGSTOP);
-    for (int i = 1; i <= 20; ++i) sendOSC(port, "/stick", i == 20 ? 0.25f : 0.5f + 0.02f * float(i));
+    streamToTheStick(port);
     sendOSC(port, "/beside", 0.75f);
     const auto beside = receiver.receive(5.0);
     service.sendSignal(SIGCONT);
     ASSERT_TRUE(beside) << "routing waited for the joystick lookup\n" << program.output();
     EXPECT_NE(beside->find("0.75"), std::string::npos) << *beside;
 
-    const std::string latest = "input 0: ff3fff7fff7fff7f000000000000";
-    EXPECT_TRUE(waitForCount(service, latest, 1, 10)) << service.output() << program.output();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const std::string reports = service.output();
-    const size_t last = reports.rfind("input 0: ");
-    ASSERT_NE(last, std::string::npos) << reports;
-    EXPECT_EQ(reports.substr(last, latest.size()), latest) << "the last report holds the latest state\n" << reports;
+    expectLatestStickState(service, program);
 
     program.sendSignal(SIGINT);
     EXPECT_EQ(program.waitForExit(20), 0) << program.output();
@@ -211,10 +213,7 @@ TEST(JoystickProgramTest, AFirstLookupAnsweredLateHoldsNoRoutingAndSendsTheLates
 TEST(JoystickProgramTest, WithoutUhidTheServiceExplainsAndTheProgramLogsOnce) {
     if (uhidUsable()) GTEST_SKIP() << "this machine has a usable /dev/uhid";
     testsupport::TempDir dir;
-    std::filesystem::create_directories(dir.file("config"));
-    std::filesystem::create_directories(dir.file("runtime"));
-    const std::map<std::string, std::string> environment = {{"XDG_CONFIG_HOME", dir.file("config")},
-                                                            {"XDG_RUNTIME_DIR", dir.file("runtime")}};
+    const std::map<std::string, std::string> environment = privateFolders(dir);
     {
         e2e::ChildProcess service(QUORBITAL_JOYSTICK_SERVICE, {}, environment);
         EXPECT_EQ(service.waitForExit(10), 1);
