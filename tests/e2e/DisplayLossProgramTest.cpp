@@ -55,18 +55,8 @@ bool tapsArrive(long port, KeyWitness& witness, double seconds) {
     return false;
 }
 
-// A server on a display number that servers picking the lowest free one (as the other tests'
-// do) are unlikely to take while it is down.
-std::unique_ptr<XvfbServer> serverOnARareNumber() {
-    for (int attempt = 0; attempt < 20; ++attempt) {
-        auto server = std::make_unique<XvfbServer>(300 + (getpid() + attempt * 37) % 600);
-        if (server->display()) return server;
-    }
-    return nullptr;
-}
-
 TEST(DisplayLoss, RoutingGoesOnWithoutTheServerAndKeysComeBackWithANewOne) {
-    auto first = serverOnARareNumber();
+    auto first = xvfbOnARareNumber();
     ASSERT_TRUE(first) << "Xvfb did not start";
     const int number = *first->number();
     e2e::ProgramFolder dir;

@@ -316,8 +316,9 @@ TEST(NoDisplay, PostsNothingAndTellsTheLogOnce) {
 TEST(ServerGone, EveryCallAnswersAsWithoutADisplayUntilTheServerIsBack) {
     testsupport::TempDir runtime;
     setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
-    auto server = std::make_unique<XvfbServer>();
-    ASSERT_TRUE(server->display()) << "Xvfb did not start";
+    // Another test's server picking the lowest free number could take this one while it is down.
+    auto server = xvfbOnARareNumber();
+    ASSERT_TRUE(server) << "Xvfb did not start";
     const int number = *server->number();
     auto desktop = platform::openX11Desktop(*server->display());
     ASSERT_NE(desktop.keyboard, nullptr);

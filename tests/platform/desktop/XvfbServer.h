@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -86,3 +87,13 @@ private:
     pid_t pid_ = -1;
     std::optional<std::string> display_;
 };
+
+// A server on a display number that servers picking the lowest free one (as most tests' do) are
+// unlikely to take while it is down: for a test that starts a server again on the number it had.
+inline std::unique_ptr<XvfbServer> xvfbOnARareNumber() {
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        auto server = std::make_unique<XvfbServer>(300 + (getpid() + attempt * 37) % 600);
+        if (server->display()) return server;
+    }
+    return nullptr;
+}
