@@ -39,6 +39,12 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
         const char* equals = std::strchr(*entry, '=');
         if (equals) merged[std::string(*entry, static_cast<size_t>(equals - *entry))] = equals + 1;
     }
+    // No session bus unless the test gives one. Without an address, libdbus starts a bus for the
+    // display through dbus-launch, forking from a thread of the program (Qt's connection thread):
+    // in the sanitizer build that child can deadlock in the allocator before it execs, and the
+    // program waits for it for ever. A failed connection's buffer is also kept to the end, which
+    // the leak checker would report.
+    merged["DBUS_SESSION_BUS_ADDRESS"] = "disabled:";
     for (const auto& [key, value] : environment) merged[key] = value;
     std::vector<std::string> environmentTexts;
     for (const auto& [key, value] : merged) environmentTexts.push_back(key + "=" + value);

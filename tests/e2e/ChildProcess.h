@@ -23,7 +23,8 @@ public:
     static constexpr double kDrainTimeout = 5.0;
 
     // Starts `program` with `arguments` (after the program's name) and the current environment
-    // with `environment` laid over it. The child gets no descriptor of the test but its standard
+    // with `environment` laid over it; it has no session bus unless `environment` names one. The
+    // child gets no descriptor of the test but its standard
     // input; its output and error go to the test.
     ChildProcess(const std::string& program, const std::vector<std::string>& arguments,
                  const std::map<std::string, std::string>& environment = {}, const ChildOptions& options = {});

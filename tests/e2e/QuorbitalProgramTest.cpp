@@ -327,12 +327,9 @@ TEST_F(ProgramTest, TheWindowedProgramOpensItsWindowsOnAnXServer) {
     XvfbServer server;
     ASSERT_TRUE(server.display()) << "Xvfb did not start";
     const std::string pictures = dir.file("pictures");
-    // No session bus: libdbus would keep a failed connection's buffer to the end, which the leak
-    // checker reports.
     auto child = std::make_unique<e2e::ChildProcess>(
         QUORBITAL_PROGRAM, std::vector<std::string>{ui::QRBQtApplication::kScreenshotsArgument, pictures},
-        dir.environment(
-            {{"DISPLAY", *server.display()}, {"QT_QPA_PLATFORM", "xcb"}, {"DBUS_SESSION_BUS_ADDRESS", "disabled:"}}));
+        dir.environment({{"DISPLAY", *server.display()}, {"QT_QPA_PLATFORM", "xcb"}}));
     EXPECT_EQ(child->waitForExit(kStartTimeout), 0) << child->output();
     EXPECT_TRUE(std::filesystem::exists(pictures + "/document-window.png")) << child->output();
 }
