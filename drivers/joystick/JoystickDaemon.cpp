@@ -108,7 +108,7 @@ bool JoystickDaemon::start(const std::string& socketPath, std::string& error) {
     return true;
 }
 
-std::string JoystickDaemon::answer(const uint8_t* request, size_t size) {
+std::string JoystickDaemon::answer(const uint8_t* request, size_t size, uint64_t client) {
     if (size < 1) return status(kIOReturnBadArgument);
     switch (request[0]) {
     case kMatch: {
@@ -126,10 +126,19 @@ std::string JoystickDaemon::answer(const uint8_t* request, size_t size) {
         const int64_t value = joysticks_[request[1]]->joystickID();
         return status(kIOReturnSuccess) + std::string(reinterpret_cast<const char*>(&value), sizeof value);
     }
-    case kSetProperties:
+    case kSetProperties: {
         if (size < 2) return status(kIOReturnBadArgument);
         if (request[1] >= joysticks_.size()) return status(kIOReturnNoDevice);
-        return status(joysticks_[request[1]]->setProperties(request + 2, size - 2));
+        const uint32_t result = joysticks_[request[1]]->setProperties(request + 2, size - 2);
+        if (result == kIOReturnSuccess && client != 0 && size >= 2 + kCommandSize) {
+            uint32_t word;
+            int32_t index;
+            std::memcpy(&word, request + 2, 4);
+            std::memcpy(&index, request + 6, 4);
+            if (word <= 2) holders_[{request[1], word, word == 2 ? 0 : index}] = client;
+        }
+        return status(result);
+    }
     case kGetVersion:
         if (size != 1) return status(kIOReturnBadArgument);
         return status(kIOReturnSuccess) + QUORBITAL_BUILD_VERSION;
@@ -156,26 +165,65 @@ void JoystickDaemon::acceptClients() {
             });
             log("All " + std::to_string(kMaxClients) +
                 " connections are in use: the one silent longest is closed for a new one");
-            ::close(idlest->fd);
+            dropClient(*idlest);
             clients_.erase(idlest);
         }
-        clients_.push_back({fd, ++round_});
+        clients_.push_back({fd, ++round_, ++lastClientID_, {}});
     }
 }
 
-bool JoystickDaemon::serveClient(int fd) {
-    for (;;) {
+bool JoystickDaemon::sendWaitingAnswers(Client& client) {
+    while (!client.waitingAnswers.empty()) {
+        const std::string& reply = client.waitingAnswers.front();
+        if (::send(client.fd, reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0) {
+            if (errno == EINTR) continue;
+            return errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS;
+        }
+        client.waitingAnswers.pop_front();
+    }
+    return true;
+}
+
+bool JoystickDaemon::serveClient(Client& client) {
+    if (!sendWaitingAnswers(client)) return false;
+    // A client that does not read its answers is not read either, until they have gone.
+    while (client.waitingAnswers.size() < kMaxWaitingAnswers) {
         uint8_t packet[kMaxPacket];
         iovec part{packet, sizeof packet};
         msghdr message{};
         message.msg_iov = &part;
         message.msg_iovlen = 1;
-        const ssize_t n = ::recvmsg(fd, &message, 0);
-        if (n < 0) return errno == EAGAIN || errno == EINTR;
+        const ssize_t n = ::recvmsg(client.fd, &message, MSG_DONTWAIT);
+        if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
         if (n == 0) return false;
-        const std::string reply =
-            (message.msg_flags & MSG_TRUNC) ? status(kIOReturnBadArgument) : answer(packet, static_cast<size_t>(n));
-        if (::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL) < 0 && errno != EAGAIN) return false;
+        std::string reply = (message.msg_flags & MSG_TRUNC) ? status(kIOReturnBadArgument)
+                                                            : answer(packet, static_cast<size_t>(n), client.id);
+        // Answers go in the order of the requests: behind those that wait, if any.
+        client.waitingAnswers.push_back(std::move(reply));
+        if (!sendWaitingAnswers(client)) return false;
+    }
+    return true;
+}
+
+void JoystickDaemon::dropClient(const Client& client) {
+    ::close(client.fd);
+    for (auto held = holders_.begin(); held != holders_.end();) {
+        if (held->second != client.id) {
+            ++held;
+            continue;
+        }
+        const auto [joystick, word, index] = held->first;
+        uint8_t rest[kCommandSize] = {};
+        std::memcpy(rest, &word, 4);
+        if (word == 2)
+            for (size_t axis = 0; axis < 4; ++axis) {
+                rest[4 + 2 * axis] = 0xFF;
+                rest[5 + 2 * axis] = 0x7F;
+            }
+        else
+            std::memcpy(rest + 4, &index, 4);
+        if (joystick < joysticks_.size()) joysticks_[joystick]->setProperties(rest, sizeof rest);
+        held = holders_.erase(held);
     }
 }
 
@@ -184,7 +232,11 @@ bool JoystickDaemon::runOnce(int timeoutMs) {
     for (const auto& uhid : uhids_) fds.push_back({uhid->fd(), POLLIN, 0});
     const size_t firstSocket = fds.size();
     if (listenFd_ >= 0) fds.push_back({listenFd_, POLLIN, 0});
-    for (const auto& client : clients_) fds.push_back({client.fd, POLLIN, 0});
+    for (const auto& client : clients_)
+        fds.push_back({client.fd,
+                       short((client.waitingAnswers.size() < kMaxWaitingAnswers ? POLLIN : 0) |
+                             (client.waitingAnswers.empty() ? 0 : POLLOUT)),
+                       0});
     const int ready = ::poll(fds.data(), fds.size(), timeoutMs);
     if (ready <= 0) return true;
     for (size_t i = 0; i < uhids_.size(); ++i) {
@@ -206,11 +258,16 @@ bool JoystickDaemon::runOnce(int timeoutMs) {
         // Closed by an accept of this round to make room.
         if (client == clients_.end()) continue;
         client->lastActive = ++round_;
-        if (!serveClient(fds[i].fd)) gone.push_back(fds[i].fd);
+        // Hung up: what it asked and did not read the answer of is for no one now; and served
+        // after a newer connection of its program, it would undo what that one set.
+        if ((fds[i].revents & (POLLHUP | POLLERR)) != 0 || !serveClient(*client)) gone.push_back(fds[i].fd);
     }
     for (int fd : gone) {
-        ::close(fd);
-        std::erase_if(clients_, [fd](const Client& c) { return c.fd == fd; });
+        const auto client =
+            std::find_if(clients_.begin(), clients_.end(), [fd](const Client& c) { return c.fd == fd; });
+        if (client == clients_.end()) continue;
+        dropClient(*client);
+        clients_.erase(client);
     }
     // Summaries of the lines the bounded log only counted.
     foundation::flushLogSummaries();

@@ -9,12 +9,23 @@
 // table of connections is bounded; when it is full, a new connection takes the place of the one
 // that has been silent longest, so that idle connections cannot lock the program out. Lines a
 // client can repeat without end (a refused command) go to the log in the bounded form.
+//
+// Every request gets its answer: an answer the client's socket cannot take now waits, in order,
+// and goes when the socket can take it; while kMaxWaitingAnswers wait, that client's requests are
+// not read. The controls a connection set (a button, an analog button, a joystick's axes) are put
+// back to rest when it closes, unless another connection set them since: a program that ends or
+// loses its connection leaves nothing held. A connection that closed with requests unread is
+// not served any more: what it asked has no one to answer to.
 
 #include "drivers/joystick/UhidDevice.h"
 #include "drivers/joystick/vantrel_driver_QuorbitalHID.h"
 
+#include <cstdint>
+#include <deque>
+#include <map>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace joystickd {
@@ -39,11 +50,14 @@ public:
     // False when a uhid descriptor failed.
     bool runOnce(int timeoutMs);
 
-    // The answer to one request packet (the registry's logic, without the socket).
-    std::string answer(const uint8_t* request, size_t size);
+    // The answer to one request packet (the registry's logic, without the socket); `client` is
+    // the connection it came on, which then holds the control a command set.
+    std::string answer(const uint8_t* request, size_t size, uint64_t client = 0);
 
     // Connections served at once.
     static constexpr size_t kMaxClients = 64;
+    // Answers waiting for one client's socket, at most.
+    static constexpr size_t kMaxWaitingAnswers = 256;
     static constexpr const char* kForeignPeerFormat =
         "Refused a connection from user %u (process %d): the joystick service serves only user %u";
 
@@ -53,16 +67,23 @@ public:
     UhidDevice& uhid(size_t index) { return *uhids_[index]; }
 
 private:
-    void acceptClients();
-    // False when the client is gone.
-    bool serveClient(int fd);
-    void log(const std::string& line) const;
-
     struct Client {
         int fd;
         // When it last sent something (or was accepted), in the order of a counter of rounds.
         uint64_t lastActive;
+        // Tells connections apart, even one that reuses a closed one's descriptor.
+        uint64_t id;
+        std::deque<std::string> waitingAnswers;
     };
+
+    void acceptClients();
+    // False when the client is gone.
+    bool serveClient(Client& client);
+    // Sends the answers that wait; false when the client is gone.
+    bool sendWaitingAnswers(Client& client);
+    // Closes the connection and puts the controls it holds back to rest.
+    void dropClient(const Client& client);
+    void log(const std::string& line) const;
 
     vantrel_driver_QuorbitalHID::LogSink log_;
     uint64_t round_ = 0;
@@ -71,6 +92,10 @@ private:
     int listenFd_ = -1;
     std::string socketPath_;
     std::vector<Client> clients_;
+    uint64_t lastClientID_ = 0;
+    // The connection that last set each control: joystick, command word and index (the axes
+    // with index 0).
+    std::map<std::tuple<uint8_t, uint32_t, int32_t>, uint64_t> holders_;
 };
 
 }  // namespace joystickd

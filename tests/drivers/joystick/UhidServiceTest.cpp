@@ -322,6 +322,87 @@ TEST(JoystickRegistrySocket, ASecondServiceStepsBackAndAStaleSocketIsReplaced) {
     EXPECT_TRUE(client.connected());
 }
 
+// A client that sends faster than it reads the answers still gets every one, in order: the
+// service keeps what its socket could not take and stops reading that client meanwhile.
+TEST(JoystickRegistrySocket, EveryRequestIsAnsweredWhenTheClientReadsLate) {
+    RunningService running;
+    ASSERT_TRUE(running.started) << running.service.error;
+    const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = running.service.dir.file("joystick.socket");
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+
+    // Far more than the socket holds of answers, sent for a while before any is read.
+    constexpr size_t kRequests = 3000;
+    const std::string asked = request(joystickd::kMatch, "vantrel_driver_QuorbitalHID");
+    size_t sent = 0, answered = 0;
+    const auto sendWhatFits = [&] {
+        while (sent<kRequests&& ::send(fd, asked.data(), asked.size(), MSG_NOSIGNAL)> 0) ++sent;
+    };
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    while (std::chrono::steady_clock::now() < end) {
+        sendWhatFits();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    // Then everything is read as it comes, and the rest sent.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    bool inOrder = true;
+    while (answered < kRequests && std::chrono::steady_clock::now() < deadline) {
+        sendWhatFits();
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0) continue;
+        char reply[64];
+        for (ssize_t n; (n = ::recv(fd, reply, sizeof reply, 0)) > 0; ++answered)
+            inOrder = inOrder && n == 8 && statusOf(std::string(reply, size_t(n))) == 0;
+    }
+    ::close(fd);
+    EXPECT_EQ(sent, kRequests);
+    EXPECT_EQ(answered, kRequests) << "answers were dropped";
+    EXPECT_TRUE(inOrder);
+}
+
+// A connection that closes leaves nothing held: the buttons, analog buttons and axes it set go
+// back to rest, but not those another connection set since, nor another connection's own.
+TEST(JoystickRegistrySocket, AClosedConnectionsControlsGoBackToRest) {
+    RunningService running;
+    ASSERT_TRUE(running.started) << running.service.error;
+    const std::string path = running.service.dir.file("joystick.socket");
+    const auto command = [](uint8_t joystick, uint32_t word, int32_t index, uint8_t value) {
+        std::string bytes(12, '\0');
+        std::memcpy(bytes.data(), &word, 4);
+        std::memcpy(bytes.data() + 4, &index, 4);
+        bytes[8] = char(value);
+        return request(joystickd::kSetProperties, std::string(1, char(joystick)) + bytes);
+    };
+    const std::string moved = command(1, 2, 0, 0);  // every axis of joystick 2 to 0
+
+    auto leaving = std::make_unique<Client>(path);
+    Client staying(path);
+    for (const std::string& packet : {command(0, 0, 3, 1), command(0, 0, 7, 1), command(0, 1, 17, 200), moved})
+        EXPECT_EQ(statusOf(leaving->ask(packet)), 0u);
+    // Button 7 is pressed again by the other connection, which also holds button 5.
+    EXPECT_EQ(statusOf(staying.ask(command(0, 0, 7, 1))), 0u);
+    EXPECT_EQ(statusOf(staying.ask(command(0, 0, 5, 1))), 0u);
+    leaving.reset();
+
+    auto& daemon = running.service.daemon;
+    std::vector<uint8_t> expected = kCentred;
+    expected[8] = (1 << 5) | (1 << 7);
+    const auto atRest = [&] {
+        const auto zero = daemon.joystick(0).report();
+        const auto one = daemon.joystick(1).report();
+        return std::vector<uint8_t>(zero.begin(), zero.end()) == expected &&
+               std::vector<uint8_t>(one.begin(), one.end()) == kCentred;
+    };
+    for (int i = 0; i < 250 && !atRest(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const auto zero = daemon.joystick(0).report();
+    const auto one = daemon.joystick(1).report();
+    EXPECT_EQ(std::vector<uint8_t>(zero.begin(), zero.end()), expected);
+    EXPECT_EQ(std::vector<uint8_t>(one.begin(), one.end()), kCentred);
+}
+
 // 20,000 refused commands in a burst are one line and a summary, not 20,000 lines.
 TEST(JoystickRegistry, RefusedCommandsAreLoggedInTheBoundedForm) {
     // The log's clock stands still: on a slow machine the burst still falls in one window.
