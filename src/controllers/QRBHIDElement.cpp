@@ -55,23 +55,24 @@ int QRBHIDElement::sendReport(const devices::JoystickCommand& command) {
 }
 
 // A joystick that refuses every report would otherwise write a line for every value a fast
-// controller sends: the lines are summarised per failure.
+// controller sends: the lines are summarised per kind of command, whatever the code (a service
+// answering a different code each time must not write a line each).
 void QRBHIDElement::logRefusal(const devices::JoystickCommand& command, int error) {
     uint32_t word = 0;
     std::memcpy(&word, command.data(), 4);
     switch (word) {
     case kCommandButton: {
-        foundation::LogKind kind("QRBHIDElement.setButton", error);
+        foundation::LogKind kind("QRBHIDElement.setButton");
         foundation::logf("An Error occurred while sending report for the buttons.");
         break;
     }
     case kCommandAnalogButton: {
-        foundation::LogKind kind("QRBHIDElement.setAnalogButton", error);
+        foundation::LogKind kind("QRBHIDElement.setAnalogButton");
         foundation::logf("Error occurred while sending report for the buttons.");
         break;
     }
     default: {
-        foundation::LogKind kind("QRBHIDElement.setJoystick", error);
+        foundation::LogKind kind("QRBHIDElement.setJoystick");
         foundation::logf("Error [%i] occurred while sending report for the joysticks: %s", error,
                          devices::joystickErrorText(error).c_str());
     }

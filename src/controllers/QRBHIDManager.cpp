@@ -102,10 +102,13 @@ std::shared_ptr<QRBHIDEventSource> QRBHIDManager::hidEventSourceWithType(int32_t
 void QRBHIDManager::open() {
     if (opened_ || opening_) return;
     opening_ = true;
-    // The driver is started once per process; when it comes up, its joysticks are looked for
-    // again.
+    lookUp();
+}
+
+void QRBHIDManager::lookUp() {
+    // The driver is started once per process, and only when nothing holds its place; when it
+    // comes up, its joysticks are looked for again.
     const bool mayStart = !driverStartAttempted_;
-    driverStartAttempted_ = true;
     if (!driver_->waitsForAnotherProcess()) {
         finishOpening(driver_->discover(mayStart, kDriverStartTimeout));
         return;
@@ -123,19 +126,31 @@ void QRBHIDManager::open() {
 void QRBHIDManager::finishOpening(devices::JoystickDriver::Discovery discovery) {
     // Closed meanwhile: what was found is not wanted any more.
     if (!opening_) return;
-    opening_ = false;
+    if (discovery.startAttempted) driverStartAttempted_ = true;
     bool failed = false;
+    std::vector<std::shared_ptr<QRBHIDElement>> found;
     for (size_t i = 0; i < discovery.attempts.size(); ++i) {
         const auto& attempt = discovery.attempts[i];
         failed = attempt.error != 0;
         if (failed)
             foundation::logf("IOServiceGetMatchingServices returned 0x%08x", static_cast<unsigned>(attempt.error));
-        for (const auto& found : attempt.joysticks)
-            if (auto element = QRBHIDElement::initWithIOService(found.service, found.joystickID))
-                hidElements_.push_back(std::move(element));
+        for (const auto& joystick : attempt.joysticks)
+            if (auto element = QRBHIDElement::initWithIOService(joystick.service, joystick.joystickID))
+                found.push_back(std::move(element));
         if (i == 0 && discovery.startAttempted && !discovery.startProblem.empty())
             foundation::logf("The virtual joysticks are not available: %s", discovery.startProblem.c_str());
     }
+    if (discovery.silent && found.empty() && !failed) {
+        // Late is not missing: what waits keeps waiting, and the driver is asked again.
+        if (!silenceSaid_) foundation::log(kSilentDriverLine);
+        silenceSaid_ = true;
+        foundation::RunLoop::main().performAfter(kLookupRetryInterval, this, [self = weak_from_this()] {
+            if (const auto manager = self.lock(); manager && manager->opening_) manager->lookUp();
+        });
+        return;
+    }
+    opening_ = false;
+    hidElements_ = std::move(found);
     opened_ = !failed && !hidElements_.empty();
     failed_ = !opened_;
     std::vector<Waiting> waiting;
@@ -163,6 +178,7 @@ void QRBHIDManager::remember(uint8_t driverID, int32_t type, double value) {
 
 void QRBHIDManager::close() {
     opening_ = false;
+    foundation::RunLoop::main().cancelPerforms(this);
     waiting_.clear();
     if (!opened_) return;
     hidElements_.clear();

@@ -7,7 +7,9 @@
 //
 // A driver that asks another process is opened off the routing thread: until its joysticks are
 // found, the latest value of each control of each joystick waits here and goes out once they
-// are (nothing goes when none is found).
+// are (nothing goes when none is found). A driver that is there but does not answer in time is
+// late, not missing: no other is started in its place, it is said once, and it is asked again
+// every kLookupRetryInterval, one question at a time, until it answers or is gone.
 //
 // Main thread only.
 
@@ -27,6 +29,11 @@ public:
     static constexpr double kDriverStartTimeout = 5.0;
     // How long quitting waits for the driver to take the commands that release the joysticks.
     static constexpr double kDriverFlushTimeout = 1.0;
+    // The pause between two lookups of a driver that did not answer.
+    static constexpr double kLookupRetryInterval = 1.0;
+    static constexpr const char* kSilentDriverLine =
+        "The joystick service does not answer: the latest value of each joystick control waits, and the "
+        "joysticks are looked for again until it answers";
 
     // The manager, opened or still opening; none when its joysticks could not be found, then and
     // ever after.
@@ -71,6 +78,8 @@ private:
         int32_t type;
         double value;
     };
+    // Looks for the joysticks, off the routing thread when the driver asks another process.
+    void lookUp();
     void finishOpening(devices::JoystickDriver::Discovery discovery);
     void remember(uint8_t driverID, int32_t type, double value);
 
@@ -80,6 +89,8 @@ private:
     bool failed_ = false;
     std::vector<Waiting> waiting_;
     bool driverStartAttempted_ = false;
+    // The driver's silence was said (once per run).
+    bool silenceSaid_ = false;
     foundation::Value eventSources_;
     std::vector<std::shared_ptr<QRBHIDElement>> hidElements_;
     std::shared_ptr<devices::JoystickDriver> driver_;

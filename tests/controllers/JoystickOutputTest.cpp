@@ -8,6 +8,7 @@
 #include "controllers/devices/DeviceLayers.h"
 #include "core/mapping/QRBTrigger.h"
 #include "core/support/ManagerTestSupport.h"
+#include "foundation/Clock.h"
 #include "foundation/Log.h"
 #include "platform/joystick/FakeJoystickDriver.h"
 #include "support/TestSupport.h"
@@ -190,6 +191,27 @@ TEST_F(JoystickOutputTest, RefusedCommandsAreLoggedAndTheAxisKeepsItsNewValue) {
     EXPECT_TRUE(joysticks[0]->commands().empty()) << "the value was kept: the same one sends nothing";
 }
 
+// A service answering a different code each time is still summarised: one summary for each kind
+// of command, whatever the code.
+TEST_F(JoystickOutputTest, RefusalsWithVaryingCodesAreSummarisedWhateverTheCode) {
+    publish(1);
+    // The log's clock stands still: on a slow machine the burst still falls in one window.
+    foundation::setLogClock(std::make_shared<foundation::ManualClock>());
+    foundation::LogCapture log;
+    auto x = mapping(100), fire = mapping(2), analog = mapping(16);
+    for (int i = 0; i < 100; ++i) {
+        joysticks[0]->setSendError(0x1000 + i);
+        accept(x, i % 2 ? 0.3 : 0.7);
+        accept(fire, i % 2);
+        accept(analog, (i % 10) / 10.0);
+    }
+    foundation::flushLogSummaries(true);
+    foundation::setLogClock(nullptr);
+    EXPECT_EQ(testsupport::reportedLines(log.lines(), "sending report for the joysticks"), 100u);
+    EXPECT_EQ(testsupport::reportedLines(log.lines(), "sending report for the buttons"), 200u);
+    EXPECT_LE(log.lines().size(), 6u) << ::testing::PrintToString(log.lines());
+}
+
 TEST_F(JoystickOutputTest, QuittingReleasesAndCentresEveryJoystick) {
     publish(4);
     accept(mapping(5, 4), 1.0);
@@ -333,6 +355,31 @@ TEST_F(JoystickOutputTest, ASlowLookupThatFindsNothingDropsTheWaitingValuesAndLo
                                          "The virtual joysticks are not available: "
                                          "quorbital-joystickd: cannot open /dev/uhid"),
               1u);
+}
+
+// A driver that is there but does not answer in time (its service stopped, or swapped out, at the
+// first use) is late, not missing: no other is started in its place, the outputs' values wait as
+// the latest of each control, and it is asked again until it answers.
+TEST_F(JoystickOutputTest, ADriverThatDoesNotAnswerIsAskedAgainAndGetsTheLatestValues) {
+    publish(2);
+    driver->setStartHandler([](double) { return std::string("another joystick service is already running"); });
+    driver->setLookupSilent(true);
+    foundation::LogCapture log;
+    auto x = mapping(100), fire = mapping(2, 2);
+    accept(x, 0.2);
+    accept(fire, 1.0);
+    ASSERT_TRUE(runUntil([&] { return driver->lookupCount() >= 3; }, 10)) << "asked again";
+    accept(x, 1.0);
+    const auto hid = QRBHIDManager::sharedInstance();
+    ASSERT_TRUE(hid) << "a late driver is not none";
+    EXPECT_EQ(driver->startCount(), 0) << "no second driver beside the one that holds its place";
+
+    driver->setLookupSilent(false);
+    ASSERT_TRUE(runUntil([&] { return hid->isOpened(); }, 10));
+    EXPECT_EQ(joysticks[0]->commands(), std::vector<JoystickCommand>{axesCommand(65535, kCentre, kCentre, kCentre)});
+    EXPECT_EQ(joysticks[1]->commands(), std::vector<JoystickCommand>{indexCommand(0, 2, 1)});
+    EXPECT_EQ(testsupport::reportedLines(log.lines(), QRBHIDManager::kSilentDriverLine), 1u) << "said once";
+    EXPECT_FALSE(log.contains("not available"));
 }
 
 TEST_F(JoystickOutputTest, QuittingDuringASlowLookupSendsNothingWhenItEnds) {

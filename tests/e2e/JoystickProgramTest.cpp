@@ -210,6 +210,76 @@ TEST(JoystickProgramTest, AFirstLookupAnsweredLateHoldsNoRoutingAndSendsTheLates
     EXPECT_EQ(service.waitForExit(10), 0) << service.output();
 }
 
+// A service stopped at the first value for longer than a lookup waits: it is late, not missing.
+// No second service is started beside it, and once it goes on the joysticks are found and the next
+// value reaches the kernel.
+TEST(JoystickProgramTest, AServiceSilentAtTheFirstValueIsLookedForAgainAndGetsTheNextValue) {
+    testsupport::TempDir dir;
+    const std::map<std::string, std::string> environment = privateFolders(dir);
+    const long port = testsupport::freePort();
+    ASSERT_NE(port, 0);
+    Receiver receiver;
+    const std::string path = writeDocument(dir, port, receiver.port());
+
+    e2e::ChildProcess service(QUORBITAL_FAKE_UHID_SERVICE, {}, environment);
+    ASSERT_TRUE(service.waitForOutput("joystick service ready", kStartTimeout)) << service.output();
+    e2e::ChildProcess program(QUORBITAL_PROGRAM, {"-headless", path}, environment);
+    ASSERT_TRUE(program.waitForOutput(QuorbitalCore::kStartingRouting, kStartTimeout)) << program.output();
+    ASSERT_TRUE(sendUntilRouted(port, "/beside", 0.5f, receiver)) << program.output();
+
+    service.sendSignal(SIGSTOP);
+    sendOSC(port, "/stick", 1.0f);
+    std::this_thread::sleep_for(std::chrono::seconds(6));
+    service.sendSignal(SIGCONT);
+    sendOSC(port, "/stick", 0.25f);
+    EXPECT_TRUE(waitForCount(service, "input 0: ff3fff7fff7fff7f000000000000", 1, 5))
+        << service.output() << program.output();
+    EXPECT_EQ(occurrences(program.output(), QRBHIDManager::kSilentDriverLine), 1u) << program.output();
+    EXPECT_EQ(program.output().find("not available"), std::string::npos) << program.output();
+
+    program.sendSignal(SIGINT);
+    EXPECT_EQ(program.waitForExit(20), 0) << program.output();
+    service.sendSignal(SIGTERM);
+    EXPECT_EQ(service.waitForExit(10), 0) << service.output();
+}
+
+// Quitting while the service is stopped: the program ends within its deadline, and once the
+// service goes on no button is left down.
+TEST(JoystickProgramTest, QuittingWhileTheServiceIsSilentLeavesNoButtonDown) {
+    testsupport::TempDir dir;
+    const std::map<std::string, std::string> environment = privateFolders(dir);
+    const long port = testsupport::freePort();
+    ASSERT_NE(port, 0);
+    const std::string path = writeDocument(dir, port);
+
+    e2e::ChildProcess service(QUORBITAL_FAKE_UHID_SERVICE, {}, environment);
+    ASSERT_TRUE(service.waitForOutput("joystick service ready", kStartTimeout)) << service.output();
+    ASSERT_TRUE(waitForCount(service, std::string("input 1: ") + kCentred, 1, 10)) << service.output();
+    e2e::ChildProcess program(QUORBITAL_PROGRAM, {"-headless", path}, environment);
+    ASSERT_TRUE(program.waitForOutput(QuorbitalCore::kStartingRouting, kStartTimeout)) << program.output();
+    const std::string pressed = "input 1: ff7fff7fff7fff7f040000000000";
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!waitForCount(service, pressed, 1, 0.2) && std::chrono::steady_clock::now() < end)
+        sendOSC(port, "/fire", 1.0f);
+    ASSERT_NE(service.output().find(pressed), std::string::npos) << service.output() << program.output();
+
+    service.sendSignal(SIGSTOP);
+    program.sendSignal(SIGINT);
+    const int status = program.waitForExit(20);
+    service.sendSignal(SIGCONT);
+    EXPECT_EQ(status, 0) << program.output();
+    EXPECT_TRUE(waitForCount(service, std::string("input 1: ") + kCentred, 2, 10)) << service.output();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const std::string reports = service.output();
+    const size_t last = reports.rfind("input 1: ");
+    ASSERT_NE(last, std::string::npos) << reports;
+    EXPECT_EQ(reports.substr(last, 9 + std::string(kCentred).size()), std::string("input 1: ") + kCentred)
+        << "the button is left down\n"
+        << reports;
+    service.sendSignal(SIGTERM);
+    EXPECT_EQ(service.waitForExit(10), 0) << service.output();
+}
+
 TEST(JoystickProgramTest, WithoutUhidTheServiceExplainsAndTheProgramLogsOnce) {
     if (uhidUsable()) GTEST_SKIP() << "this machine has a usable /dev/uhid";
     testsupport::TempDir dir;

@@ -110,7 +110,8 @@ TEST(SocketJoystickDriverTest, FindsTheServicesJoysticksAndDrivesThem) {
 }
 
 // A service of the test's own that answers lookups at once and the commands only while it is
-// told to: the commands it got meanwhile are answered when it answers again.
+// told to: the commands it got meanwhile are answered when it answers again. It can also answer
+// only every n-th command, or follow its first answer with answers nobody asked for.
 class HoldingService {
 public:
     explicit HoldingService(const std::string& path) {
@@ -133,20 +134,32 @@ public:
     }
     bool listening() const { return listening_; }
     void setAnswering(bool answering) { answering_ = answering; }
+    void setAnswerEvery(int n) { answerEvery_ = n; }
+    // The first answer to a command is followed by `count` answers nobody asked for.
+    void setUnaskedAnswersAfterTheFirst(int count) { unasked_ = count; }
     std::vector<devices::JoystickCommand> commands() {
         std::lock_guard lock(mutex_);
         return commands_;
+    }
+    // The connections that sent commands, in the order of their first command.
+    std::vector<std::vector<devices::JoystickCommand>> commandsByConnection() {
+        std::lock_guard lock(mutex_);
+        return byConnection_;
     }
 
 private:
     void serve() {
         std::vector<int> held;
+        std::vector<int> connectionOf;
         for (;;) {
             std::vector<pollfd> fds = {{stop_, POLLIN, 0}, {listen_, POLLIN, 0}};
             for (int fd : clients_) fds.push_back({fd, POLLIN, 0});
             ::poll(fds.data(), fds.size(), 10);
             if (fds[0].revents) return;
-            if (fds[1].revents) clients_.push_back(::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC));
+            if (fds[1].revents) {
+                clients_.push_back(::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC));
+                connectionOf.push_back(-1);
+            }
             for (size_t i = 2; i < fds.size(); ++i) {
                 if (!(fds[i].revents & POLLIN)) continue;
                 uint8_t packet[joystickd::kMaxPacket];
@@ -165,12 +178,23 @@ private:
                 {
                     std::lock_guard lock(mutex_);
                     commands_.push_back(command);
+                    int& connection = connectionOf[i - 2];
+                    if (connection < 0) {
+                        connection = int(byConnection_.size());
+                        byConnection_.emplace_back();
+                    }
+                    byConnection_[size_t(connection)].push_back(command);
                 }
-                held.push_back(fds[i].fd);
+                if (++received_ % answerEvery_ == 0) held.push_back(fds[i].fd);
             }
             if (!answering_) continue;
             const uint32_t ok = 0;
-            for (int fd : held) ::send(fd, &ok, sizeof ok, MSG_NOSIGNAL);
+            for (int fd : held) {
+                ::send(fd, &ok, sizeof ok, MSG_NOSIGNAL);
+                for (; unasked_ > 0; --unasked_)
+                    if (::send(fd, &ok, sizeof ok, MSG_NOSIGNAL | MSG_DONTWAIT) < 0) break;
+                unasked_ = 0;
+            }
             held.clear();
         }
     }
@@ -178,9 +202,13 @@ private:
     int listen_ = -1, stop_ = -1;
     bool listening_ = false;
     std::atomic<bool> answering_{true};
+    std::atomic<int> answerEvery_{1};
+    std::atomic<int> unasked_{0};
+    int received_ = 0;
     std::vector<int> clients_;
     std::mutex mutex_;
     std::vector<devices::JoystickCommand> commands_;
+    std::vector<std::vector<devices::JoystickCommand>> byConnection_;
     std::thread thread_;
 };
 
@@ -220,7 +248,8 @@ TEST(SocketJoystickDriverTest, ASilentServiceHoldsNoSenderAndGetsTheLatestStateW
     EXPECT_EQ(silentLines, 1u);
     foundation::RunLoop::main().runUntil([] { return false; }, 0.2);
     const size_t unanswered = service.commands().size();
-    EXPECT_LE(unanswered, SocketJoystickDriver::kMaxUnanswered) << "nothing piles up at the service";
+    // What may wait for its answers, then the latest state once the time-out counted it lost.
+    EXPECT_LE(unanswered, SocketJoystickDriver::kMaxUnanswered + 1) << "nothing piles up at the service";
 
     service.setAnswering(true);
     const auto latestArrived = [&] {
@@ -230,6 +259,79 @@ TEST(SocketJoystickDriverTest, ASilentServiceHoldsNoSenderAndGetsTheLatestStateW
     EXPECT_TRUE(foundation::RunLoop::main().runUntil(latestArrived, kWait)) << service.commands().size();
     EXPECT_EQ(service.commands().size(), unanswered + 2) << "only the latest state of each control follows";
     EXPECT_TRUE(log.contains("answers again"));
+}
+
+// A stream of values into a service that skips every second answer: the commands left unanswered
+// are counted lost after the time-out, and the stream's last value still gets there.
+TEST(SocketJoystickDriverTest, AServiceThatAnswersEverySecondCommandGetsTheLastValueOfAStream) {
+    testsupport::TempDir dir;
+    const std::string path = dir.file("joystick.socket");
+    HoldingService service(path);
+    ASSERT_TRUE(service.listening());
+    service.setAnswerEvery(2);
+    SocketJoystickDriver driver(path, dir.file("no-such-program"));
+    const auto lookup = driver.findJoysticks();
+    ASSERT_EQ(lookup.services.size(), 2u);
+    const auto joystick = lookup.services[0];
+    foundation::LogCapture log;
+
+    constexpr uint16_t kLast = 2000;
+    for (uint16_t x = 1; x <= kLast; ++x) {
+        EXPECT_EQ(joystick->send(axes(x)), 0);
+        foundation::RunLoop::main().runUntil([] { return false; }, 0.001);
+    }
+    const auto lastArrived = [&] {
+        const auto commands = service.commands();
+        return !commands.empty() && commands.back() == axes(kLast);
+    };
+    EXPECT_TRUE(foundation::RunLoop::main().runUntil(lastArrived, kWait))
+        << service.commands().size() << " commands reached the service\n"
+        << ::testing::PrintToString(log.lines());
+}
+
+// A connection that answers what it was not asked is not read on: it is closed, and the latest
+// state of each control goes on a new connection.
+TEST(SocketJoystickDriverTest, AConnectionThatAnswersWhatItWasNotAskedIsReplaced) {
+    testsupport::TempDir dir;
+    const std::string path = dir.file("joystick.socket");
+    HoldingService service(path);
+    ASSERT_TRUE(service.listening());
+    service.setUnaskedAnswersAfterTheFirst(500);
+    SocketJoystickDriver driver(path, dir.file("no-such-program"));
+    const auto lookup = driver.findJoysticks();
+    ASSERT_EQ(lookup.services.size(), 2u);
+    foundation::LogCapture log;
+
+    EXPECT_EQ(lookup.services[1]->send(button(3, 1)), 0);
+    const auto replaced = [&] { return service.commandsByConnection().size() >= 2; };
+    ASSERT_TRUE(foundation::RunLoop::main().runUntil(replaced, kWait)) << ::testing::PrintToString(log.lines());
+    EXPECT_EQ(service.commandsByConnection()[1], std::vector<devices::JoystickCommand>{button(3, 1)})
+        << "the button is held again on the new connection";
+    EXPECT_TRUE(log.contains("answered a command it was not sent"));
+}
+
+// At quit, what waits goes to a service that has stopped answering, all of it, within the deadline.
+TEST(SocketJoystickDriverTest, FlushingHandsEverythingToASilentServiceWithinTheDeadline) {
+    testsupport::TempDir dir;
+    const std::string path = dir.file("joystick.socket");
+    HoldingService service(path);
+    ASSERT_TRUE(service.listening());
+    SocketJoystickDriver driver(path, dir.file("no-such-program"));
+    const auto lookup = driver.findJoysticks();
+    ASSERT_EQ(lookup.services.size(), 2u);
+    service.setAnswering(false);
+    std::vector<devices::JoystickCommand> releases;
+    for (const auto& joystick : lookup.services)
+        for (int32_t b = 0; b < 16; ++b) {
+            EXPECT_EQ(joystick->send(button(b, 0)), 0);
+            releases.push_back(button(b, 0));
+        }
+    const auto started = std::chrono::steady_clock::now();
+    driver.flush(0.5);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3)) << "the deadline holds";
+    const auto allArrived = [&] { return service.commands().size() >= releases.size(); };
+    EXPECT_TRUE(foundation::RunLoop::main().runUntil(allArrived, kWait)) << service.commands().size();
+    EXPECT_EQ(service.commands(), releases);
 }
 
 TEST(SocketJoystickDriverTest, AServiceThatRestartedIsReconnectedAndAMissingOneIsNotResponding) {

@@ -58,6 +58,9 @@ public:
         int error = 0;
         // In the order the driver published them.
         std::vector<JoystickServicePtr> services;
+        // A driver holds its place but did not answer in time: it is there, only late, so nothing
+        // is known of its joysticks and another must not be started in its place.
+        bool silent = false;
     };
     virtual ~JoystickDriver() = default;
     virtual Lookup findJoysticks() = 0;
@@ -81,6 +84,8 @@ public:
             std::vector<Found> joysticks;
         };
         std::vector<Attempt> attempts;
+        // The driver did not answer in time: look again later (the driver was not started).
+        bool silent = false;
         bool startAttempted = false;
         // Why the start failed; empty when it came up or was not tried.
         std::string startProblem;
@@ -89,8 +94,10 @@ public:
     // thread's calls.
     Discovery discover(bool mayStart, double startTimeout) {
         Discovery discovery;
-        const auto lookUp = [this, &discovery] {
+        bool silent = false;
+        const auto lookUp = [this, &discovery, &silent] {
             Lookup lookup = findJoysticks();
+            silent = lookup.silent;
             Discovery::Attempt attempt{lookup.error, {}};
             bool identified = false;
             for (auto& service : lookup.services) {
@@ -101,10 +108,15 @@ public:
             discovery.attempts.push_back(std::move(attempt));
             return identified;
         };
-        if (lookUp() || !mayStart) return discovery;
+        if (lookUp()) return discovery;
+        if (silent) {
+            discovery.silent = true;
+            return discovery;
+        }
+        if (!mayStart) return discovery;
         discovery.startAttempted = true;
         discovery.startProblem = startDriver(startTimeout);
-        if (discovery.startProblem.empty()) lookUp();
+        if (discovery.startProblem.empty() && !lookUp()) discovery.silent = silent;
         return discovery;
     }
 

@@ -6,6 +6,7 @@
 
 #include "controllers/devices/JoystickDriver.h"
 
+#include <atomic>
 #include <functional>
 #include <future>
 #include <memory>
@@ -49,6 +50,9 @@ public:
     bool waitsForAnotherProcess() const override { return held_.valid(); }
     // While not 0, lookups fail with this code and find nothing.
     void setLookupError(int error) { lookupError_ = error; }
+    // While set, lookups find nothing and say the driver did not answer in time. Any thread.
+    void setLookupSilent(bool silent) { lookupSilent_ = silent; }
+    int lookupCount() const { return lookupCount_; }
     // What starting the driver does (it may publish joysticks) and answers; without one, starting
     // fails.
     void setStartHandler(std::function<std::string(double timeout)> handler) { startHandler_ = std::move(handler); }
@@ -72,7 +76,9 @@ public:
     }
 
     Lookup findJoysticks() override {
+        ++lookupCount_;
         if (held_.valid()) held_.wait();
+        if (lookupSilent_) return {0, {}, true};
         if (lookupError_ != 0) return {lookupError_, {}};
         return {0, std::vector<devices::JoystickServicePtr>(joysticks_.begin(), joysticks_.end())};
     }
@@ -84,6 +90,8 @@ public:
 private:
     std::vector<std::shared_ptr<FakeJoystick>> joysticks_;
     int lookupError_ = 0;
+    std::atomic<bool> lookupSilent_{false};
+    std::atomic<int> lookupCount_{0};
     std::function<std::string(double)> startHandler_;
     int startCount_ = 0;
     Installation installation_;

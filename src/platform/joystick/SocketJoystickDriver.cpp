@@ -31,12 +31,20 @@ namespace platform {
 
 namespace {
 
-// A connected socket to the service on `path`, or -1. Whoever answers must be the user's own
-// service: a socket another user made would otherwise receive every command.
+// A connect, send or receive that failed this way met a service that holds its socket but does not
+// take or answer in time (stopped, or swapped out): it is late, not gone.
+bool silentFailure(int error) { return error == EAGAIN || error == EWOULDBLOCK || error == ETIMEDOUT; }
+
+// A connected socket to the service on `path`, or -1 with errno telling why (EPERM: another user's
+// socket). Whoever answers must be the user's own service: a socket another user made would
+// otherwise receive every command.
 int connectToService(const std::string& path, int flags) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    if (path.size() >= sizeof address.sun_path) return -1;
+    if (path.size() >= sizeof address.sun_path) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
     const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | flags, 0);
     if (fd < 0) return -1;
@@ -51,7 +59,9 @@ int connectToService(const std::string& path, int flags) {
     // A service whose queue of connections is full refuses at once rather than hold a
     // non-blocking caller.
     if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        const int error = errno;
         ::close(fd);
+        errno = error;
         return -1;
     }
     ucred peer{};
@@ -61,6 +71,7 @@ int connectToService(const std::string& path, int flags) {
                               foundation::format(SocketJoystickDriver::kForeignServiceFormat, path.c_str(),
                                                  unsigned(peer.uid), int(peer.pid)));
         ::close(fd);
+        errno = EPERM;
         return -1;
     }
     return fd;
@@ -104,13 +115,23 @@ public:
     }
 
     // The answer to one request; none when the service cannot be reached or does not answer in
-    // time. A connection that broke (the service restarted) is reopened once.
-    std::optional<std::string> ask(const std::string& request) {
+    // time, and then `silent` tells whether a service holds the socket but did not take or answer
+    // the request in time. A connection that broke (the service restarted) is reopened once.
+    std::optional<std::string> ask(const std::string& request, bool* silent = nullptr) {
         std::lock_guard lock(mutex_);
+        if (silent) *silent = false;
         for (int attempt = 0; attempt < 2; ++attempt) {
-            if (!connect()) return std::nullopt;
+            if (!connect()) {
+                if (silent) *silent = silentFailure(errno);
+                return std::nullopt;
+            }
             if (::send(fd_, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
+                const int error = errno;
                 disconnectLocked();
+                if (silentFailure(error)) {
+                    if (silent) *silent = true;
+                    return std::nullopt;
+                }
                 continue;
             }
             char reply[joystickd::kMaxPacket];
@@ -118,11 +139,15 @@ public:
             do n = ::recv(fd_, reply, sizeof reply, 0);
             while (n < 0 && errno == EINTR);
             if (n > 0) return std::string(reply, static_cast<size_t>(n));
+            const int error = errno;
             // A late answer would be taken for the next request's: start afresh.
             disconnectLocked();
             // The request may have been applied before the service went: only a connection that
             // was closed before it got there is worth a second try.
-            if (n < 0) return std::nullopt;
+            if (n < 0) {
+                if (silent) *silent = silentFailure(error);
+                return std::nullopt;
+            }
         }
         return std::nullopt;
     }
@@ -146,11 +171,21 @@ private:
 // The commands of every joystick of the service, on a non-blocking connection of their own whose
 // answers the run loop reads as they come: the routing that sends a command never waits for the
 // service. Answers come in the order of the commands, so the oldest unanswered command is the one
-// an answer belongs to. Main thread only.
+// an answer belongs to, and a connection never has more answers than commands.
+//
+// The channel keeps the latest state of each control. A command left unanswered for
+// kAnswerTimeout is counted lost, with everything sent after it on that connection: the
+// connection is closed (the service puts what it set back to rest) and a new one sends the latest
+// state of every control again, one command at a time until the service answers; this repeats
+// every kAnswerTimeout while it is silent. A connection that answers what it was not asked is
+// closed the same way, and the next one is made kAnswerTimeout later. Main thread only.
 class SocketJoystickDriver::CommandChannel {
 public:
     explicit CommandChannel(std::string path) : path_(std::move(path)) {}
-    ~CommandChannel() { disconnect(); }
+    ~CommandChannel() {
+        if (timer_) timer_->invalidate();
+        disconnect();
+    }
     CommandChannel(const CommandChannel&) = delete;
     CommandChannel& operator=(const CommandChannel&) = delete;
 
@@ -159,36 +194,38 @@ public:
     }
 
     // Answers 0 once the command is sent or waits its turn; kJoystickNotResponding when no
-    // service can be reached (the command is dropped).
+    // service can be reached (the command is dropped, but stays the control's latest state).
     int send(uint8_t handle, const devices::JoystickCommand& command) {
-        noticeSilence();
         const uint64_t key = keyOf(handle, command);
-        auto waiting = std::find_if(pending_.begin(), pending_.end(), [key](const Entry& e) { return e.key == key; });
-        // The later state of the same control replaces the one not yet sent, in its place.
-        if (waiting != pending_.end())
-            waiting->command = command;
-        else
-            pending_.push_back({key, handle, command, 0.0});
-        if (pump()) return 0;
+        state_[key] = {handle, command};
+        queue({key, handle, command, 0.0});
+        noticeLoss();
+        if (pump(false) != Reach::Gone) {
+            armTimer();
+            return 0;
+        }
         // Nothing can be sent: the service is gone. This command is the caller's to report, the
         // others that waited are told to their joysticks.
-        std::deque<Entry> dropped;
-        dropped.swap(pending_);
-        for (const Entry& entry : dropped)
-            if (entry.key != key) refuse(entry, devices::kJoystickNotResponding);
+        dropPending(key);
         return devices::kJoystickNotResponding;
     }
 
+    // At quit: everything that waits is handed to the service at once, whatever it has left
+    // unanswered, and its answers are awaited until the deadline.
     void flush(double timeout) {
         const double deadline = monotonicSeconds() + timeout;
         for (;;) {
-            noticeSilence();
-            if (pending_.empty() || silent_ || fd_ < 0) return;
+            if (pump(true) == Reach::Gone) return dropPending(std::nullopt);
+            if (pending_.empty() && unanswered_.empty()) return;
             const double left = deadline - monotonicSeconds();
             if (left <= 0) return;
-            pollfd ready{fd_, POLLIN, 0};
             const int milliseconds = std::max(1, std::min(static_cast<int>(left * 1000), 50));
-            if (::poll(&ready, 1, milliseconds) > 0) answersArrived();
+            if (fd_ < 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+                continue;
+            }
+            pollfd ready{fd_, POLLIN, 0};
+            if (::poll(&ready, 1, milliseconds) > 0) readAnswers();
         }
     }
 
@@ -199,6 +236,13 @@ private:
         devices::JoystickCommand command;
         double sentAt;
     };
+    struct Control {
+        uint8_t handle;
+        devices::JoystickCommand command;
+    };
+    // Whether the service can be reached: a service that holds its socket but does not take a
+    // connection is silent, one whose socket is gone (or another user's) is gone.
+    enum class Reach { Reached, Later, Gone };
 
     // A control of a joystick: the axes together, each button and each analog button apart.
     static uint64_t keyOf(uint8_t handle, const devices::JoystickCommand& command) {
@@ -208,44 +252,79 @@ private:
         return (uint64_t(handle) << 56) | (uint64_t(word & 0xFFFFFF) << 32) | index;
     }
 
+    // The later state of a control replaces the one not yet sent, in its place.
+    void queue(const Entry& entry) {
+        auto waiting =
+            std::find_if(pending_.begin(), pending_.end(), [&entry](const Entry& e) { return e.key == entry.key; });
+        if (waiting != pending_.end())
+            waiting->command = entry.command;
+        else
+            pending_.push_back(entry);
+    }
+
     void refuse(const Entry& entry, int error) {
         const auto handler = refusalHandlers_.find(entry.handle);
         if (handler != refusalHandlers_.end() && handler->second) handler->second(entry.command, error);
     }
 
-    // A command unanswered for the answer time-out makes the service silent: said once, and
-    // nothing more is sent until it answers.
-    void noticeSilence() {
-        if (silent_ || unanswered_.empty()) return;
-        if (monotonicSeconds() - unanswered_.front().sentAt < kAnswerTimeout) return;
-        silent_ = true;
-        foundation::logf(kSilentServiceFormat, path_.c_str(), kAnswerTimeout);
+    void dropPending(std::optional<uint64_t> callers) {
+        std::deque<Entry> dropped;
+        dropped.swap(pending_);
+        for (const Entry& entry : dropped)
+            if (entry.key != callers) refuse(entry, devices::kJoystickNotResponding);
     }
 
-    bool connect() {
-        if (fd_ >= 0) return true;
+    // A command unanswered for the answer time-out is lost: said once until the service answers
+    // again, and the latest state goes again on a new connection.
+    void noticeLoss() {
+        if (unanswered_.empty() || monotonicSeconds() - unanswered_.front().sentAt < kAnswerTimeout) return;
+        if (!silent_) foundation::logf(kSilentServiceFormat, path_.c_str(), kAnswerTimeout);
+        silent_ = true;
+        disconnect();
+    }
+
+    Reach connect() {
         fd_ = connectToService(path_, SOCK_NONBLOCK);
-        if (fd_ < 0) return false;
+        if (fd_ < 0) {
+            const bool silent = silentFailure(errno);
+            gone_ = !silent;
+            // A service too busy to take the connection is asked again after the answer time-out.
+            if (silent) reconnectAfter_ = monotonicSeconds() + kAnswerTimeout;
+            return silent ? Reach::Later : Reach::Gone;
+        }
+        gone_ = false;
         watch_ = foundation::RunLoop::main().watchFd(fd_, foundation::FdEvent::Readable,
                                                      [this](uint32_t) { answersArrived(); });
-        return true;
+        if (restore_)
+            for (const auto& [key, control] : state_) queue({key, control.handle, control.command, 0.0});
+        restore_ = false;
+        return Reach::Reached;
     }
 
-    // What was sent on a connection that is gone has no answer to wait for.
+    // What was sent on a connection that is gone has no answer to wait for; and the service puts
+    // back to rest what a closed connection set (or it is a service started afresh), so the next
+    // connection sends the latest state of every control again.
     void disconnect() {
         watch_.cancel();
-        if (fd_ >= 0) ::close(fd_);
+        if (fd_ < 0) return;
+        ::close(fd_);
         fd_ = -1;
         unanswered_.clear();
-        silent_ = false;
+        restore_ = true;
     }
 
-    // Sends what waits, oldest first, while the service answers and few answers are due. False
-    // when the service cannot be reached.
-    bool pump() {
+    // Sends what waits, oldest first, while few answers are due (one while the service is
+    // silent; any number with `whole`). Gone when the service cannot be reached.
+    Reach pump(bool whole) {
         bool reconnected = false;
-        while (!pending_.empty() && !silent_ && unanswered_.size() < kMaxUnanswered) {
-            if (!connect()) return false;
+        for (;;) {
+            if (fd_ < 0) {
+                if (pending_.empty() && !restore_) return Reach::Reached;
+                if (!whole && monotonicSeconds() < reconnectAfter_) return Reach::Later;
+                if (const Reach reach = connect(); reach != Reach::Reached) return reach;
+            }
+            if (pending_.empty() || (!whole && unanswered_.size() >= (silent_ ? 1 : kMaxUnanswered)))
+                return Reach::Reached;
             Entry& entry = pending_.front();
             char request[2 + sizeof(devices::JoystickCommand)] = {char(joystickd::kSetProperties), char(entry.handle)};
             std::memcpy(request + 2, entry.command.data(), entry.command.size());
@@ -258,51 +337,92 @@ private:
             }
             if (sent < 0 && errno == EINTR) continue;
             // The socket's buffer is full: the rest goes when answers make room.
-            if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS)) return true;
+            if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS)) return Reach::Reached;
             // The service went (or restarted): one new connection is worth a try.
             disconnect();
-            if (reconnected) return false;
+            if (reconnected) return Reach::Gone;
             reconnected = true;
         }
-        return true;
     }
 
+    // At most kMaxAnswersPerTurn, so that a service answering without end cannot hold the loop.
     void readAnswers() {
-        for (;;) {
+        for (size_t read = 0; read < kMaxAnswersPerTurn && fd_ >= 0; ++read) {
             char reply[joystickd::kMaxPacket];
             const ssize_t n = ::recv(fd_, reply, sizeof reply, MSG_DONTWAIT);
             if (n < 0 && errno == EINTR) continue;
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
-            if (n <= 0) {
+            if (n <= 0) return disconnect();
+            if (unanswered_.empty()) {
+                // Not our service's answer: whatever it sends is not to be trusted, nor read on.
+                foundation::logOfKind("joystick.unasked-answer",
+                                      foundation::format(kUnaskedAnswerFormat, path_.c_str()));
                 disconnect();
+                reconnectAfter_ = monotonicSeconds() + kAnswerTimeout;
                 return;
             }
             if (silent_) {
                 silent_ = false;
-                foundation::logf(kServiceAnswersAgainFormat, path_.c_str());
+                foundation::logOfKind("joystick.answers-again",
+                                      foundation::format(kServiceAnswersAgainFormat, path_.c_str()));
             }
-            if (unanswered_.empty()) continue;
             const Entry entry = unanswered_.front();
             unanswered_.pop_front();
-            if (const uint32_t status = statusOf(std::string(reply, static_cast<size_t>(n))); status != 0)
+            if (const uint32_t status = statusOf(std::string(reply, static_cast<size_t>(n))); status != 0) {
+                // A refused command is not the joystick's state: it is not sent again.
+                const auto kept = state_.find(entry.key);
+                if (kept != state_.end() && kept->second.command == entry.command) state_.erase(kept);
                 refuse(entry, static_cast<int>(status));
+            }
         }
     }
 
     void answersArrived() {
         readAnswers();
-        if (pump()) return;
-        std::deque<Entry> dropped;
-        dropped.swap(pending_);
-        for (const Entry& entry : dropped) refuse(entry, devices::kJoystickNotResponding);
+        if (pump(false) == Reach::Gone) dropPending(std::nullopt);
+        armTimer();
+    }
+
+    // Wakes the channel when the oldest command's answer is due, or when a connection may be
+    // tried again for what waits.
+    void armTimer() {
+        const double now = monotonicSeconds();
+        double due;
+        if (!unanswered_.empty())
+            due = unanswered_.front().sentAt + kAnswerTimeout;
+        else if (fd_ < 0 && !gone_ && (!pending_.empty() || restore_))
+            due = std::max(reconnectAfter_, now + kAnswerTimeout / 10);
+        else
+            return;
+        if (timer_ && timer_->isValid() && timerDue_ <= due) return;
+        if (timer_) timer_->invalidate();
+        timerDue_ = due;
+        timer_ = foundation::RunLoop::main().scheduleTimer(std::max(due - now, 0.001), false,
+                                                           foundation::RunLoopMode::Common,
+                                                           [this](foundation::Timer&) { timerFired(); });
+    }
+
+    void timerFired() {
+        timer_.reset();
+        noticeLoss();
+        if (pump(false) == Reach::Gone) dropPending(std::nullopt);
+        armTimer();
     }
 
     std::string path_;
     int fd_ = -1;
     foundation::FdWatch watch_;
     bool silent_ = false;
+    // The service was not there at the last try: it is tried again at the next command.
+    bool gone_ = false;
+    // The connection closed: the next one sends the latest state of every control again.
+    bool restore_ = false;
+    double reconnectAfter_ = 0;
+    std::shared_ptr<foundation::Timer> timer_;
+    double timerDue_ = 0;
     std::deque<Entry> pending_;
     std::deque<Entry> unanswered_;
+    std::map<uint64_t, Control> state_;
     std::map<uint8_t, devices::JoystickService::RefusalHandler> refusalHandlers_;
 };
 
@@ -459,8 +579,13 @@ void SocketJoystickDriver::reapService() {
 
 devices::JoystickDriver::Lookup SocketJoystickDriver::findJoysticks() {
     reapService();
-    const auto reply = connection_->ask(std::string(1, char(joystickd::kMatch)) + joystickd::kDeviceClassName);
-    if (!reply) return {};
+    bool silent = false;
+    const auto reply = connection_->ask(std::string(1, char(joystickd::kMatch)) + joystickd::kDeviceClassName, &silent);
+    if (!reply) {
+        Lookup none;
+        none.silent = silent;
+        return none;
+    }
     if (const uint32_t status = statusOf(*reply); status != 0) return {static_cast<int>(status), {}};
     Lookup lookup;
     for (size_t i = 4; i < reply->size(); ++i)
@@ -470,7 +595,10 @@ devices::JoystickDriver::Lookup SocketJoystickDriver::findJoysticks() {
 }
 
 std::string SocketJoystickDriver::startDriver(double timeout) {
-    if (!findJoysticks().services.empty()) return {};
+    const Lookup running = findJoysticks();
+    if (!running.services.empty()) return {};
+    // Another service cannot take the socket of one that holds it: it would end at once.
+    if (running.silent) return foundation::format(kServiceDoesNotAnswerFormat, socketPath_.c_str(), kAnswerTimeout);
 
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);

@@ -5,14 +5,19 @@
 // for its joysticks.
 //
 // Commands never wait for their answers: they are sent at once on a connection of their own, and
-// the answers are read as the run loop sees them arrive, so a service that hangs never holds the
-// routing. While a few commands wait for their answers, or once the service has left one
-// unanswered for kAnswerTimeout (said once, in the log), further commands wait in the program, a
-// joystick's later state of a control taking the place of an earlier one; they go when the
-// service answers again. The lookups and questions of starting and stopping wait for their answer
-// up to kAnswerTimeout, one at a time. A service that went away and came back is reconnected at the next
-// request. Only a service running as this user is talked to (its peer credentials are checked at
-// every connection); another user's socket on the path is refused and logged.
+// the answers are read as the run loop sees them arrive (a bounded number per turn), so a service
+// that hangs or floods never holds the routing. While a few commands wait for their answers,
+// further commands wait in the program, a joystick's later state of a control taking the place of
+// an earlier one. A command the service leaves unanswered for kAnswerTimeout is counted lost (said
+// once, in the log, until it answers again): the connection is closed and a new one sends the
+// latest state of every control again, every kAnswerTimeout while the service stays silent. A
+// connection that answers what it was not asked is closed and replaced the same way. At quit,
+// what waits is sent whatever is unanswered. The lookups and questions of starting and stopping
+// wait for their answer up to kAnswerTimeout, one at a time; a lookup the service holds its
+// socket for but does not answer is silent, not "no service", and no second service is started
+// beside it. A service that went away and came back is reconnected at the next request. Only a
+// service running as this user is talked to (its peer credentials are checked at every
+// connection); another user's socket on the path is refused and logged.
 
 #include "controllers/devices/JoystickDriver.h"
 
@@ -30,10 +35,17 @@ public:
     static constexpr double kAnswerTimeout = 1.0;
     // Commands sent whose answers have not come, at most.
     static constexpr size_t kMaxUnanswered = 16;
+    // Answers read in one turn of the run loop, at most.
+    static constexpr size_t kMaxAnswersPerTurn = 64;
     static constexpr const char* kSilentServiceFormat =
-        "The joystick service on %s has not answered for %.0f s: joystick commands wait until it answers, and "
-        "then only the latest state of each control is sent";
+        "The joystick service on %s has not answered for %.0f s: its unanswered commands are counted lost, and "
+        "the latest state of each control is sent again until it answers";
     static constexpr const char* kServiceAnswersAgainFormat = "The joystick service on %s answers again";
+    static constexpr const char* kUnaskedAnswerFormat =
+        "The joystick service on %s answered a command it was not sent: the connection is closed, and the latest "
+        "state of each control goes on a new one";
+    static constexpr const char* kServiceDoesNotAnswerFormat =
+        "the joystick service on %s holds its socket but has not answered for %.0f s";
     // A socket whose other end runs as another user is not the service: nothing is sent to it.
     static constexpr const char* kForeignServiceFormat =
         "Refused the joystick service on %s: it runs as user %u (process %d), not as this user";
