@@ -1,5 +1,5 @@
-// What a joystick output whose service has stopped answering costs the routing beside it, in one
-// run:
+// What a joystick output whose service has stopped answering, or floods answers, costs the routing
+// beside it, in one run:
 //
 //   joystick_bench [--seconds N] [--rounds R] [--program PATH] [--lookup-delay S]
 //
@@ -12,8 +12,13 @@
 // R rounds each (3 unless given). The latency of each routed message is its send to its arrival
 // (the kernel's time stamp on the receiver's datagram).
 //
-// The figures come as "value <name> <figure>" lines, the ratios stream / plain of the medians of
-// the rounds' p50, p99 and max as "ratio <name> <value>"; messages lost in either are counted.
+// A third turn of each round floods the document's joystick connection with answers it never
+// asked for: the service then answers the commands, and four writers of its own send answers on
+// every connection that sent a command, as fast as the socket takes them, while the stick streams.
+//
+// The figures come as "value <name> <figure>" lines, the ratios stream / plain and flood / plain of
+// the medians of the rounds' p50, p99 and max as "ratio <name> <value>", and the flood's max less
+// the plain max as "value flood_minus_plain_max_ms"; messages lost in any turn are counted.
 //
 // With a lookup delay the service takes S seconds (under the program's one-second time-out) to
 // answer the first use's lookup; "first_stream_max_ms" is then the worst latency of the first
@@ -47,6 +52,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -55,10 +62,14 @@ namespace {
 
 using bench::nowSeconds;
 
-// Answers the lookup and the identifiers; takes every command and never answers it.
-class SilentJoystickService {
+// Answers the lookup and the identifiers; takes every command and answers none of them, or, while
+// flooding, answers them and has four writers send answers nobody asked for on every connection
+// that sent a command.
+class StandInJoystickService {
 public:
-    SilentJoystickService(const std::string& path, double lookupDelay) : lookupDelay_(lookupDelay) {
+    static constexpr int kFloodWriters = 4;
+
+    StandInJoystickService(const std::string& path, double lookupDelay) : lookupDelay_(lookupDelay) {
         listen_ = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
@@ -66,57 +77,108 @@ public:
         listening_ =
             ::bind(listen_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && ::listen(listen_, 16) == 0;
         stop_ = ::eventfd(0, EFD_CLOEXEC);
-        if (listening_) thread_ = std::thread([this] { serve(); });
+        if (!listening_) return;
+        thread_ = std::thread([this] { serve(); });
+        for (int i = 0; i < kFloodWriters; ++i) writers_.emplace_back([this] { flood(); });
     }
-    ~SilentJoystickService() {
+    ~StandInJoystickService() {
+        stopping_ = true;
         const uint64_t one = 1;
         (void)::write(stop_, &one, sizeof one);
         if (thread_.joinable()) thread_.join();
-        for (int fd : clients_) ::close(fd);
+        for (auto& writer : writers_) writer.join();
         ::close(listen_);
         ::close(stop_);
     }
     bool listening() const { return listening_; }
     size_t commands() const { return commands_.load(); }
+    size_t unasked() const { return unasked_.load(); }
+    void setFlooding(bool flooding) { flooding_ = flooding; }
 
 private:
+    // A connection's descriptor, closed once neither the service nor a writer holds it.
+    struct Connection {
+        explicit Connection(int descriptor) : fd(descriptor) {}
+        ~Connection() { ::close(fd); }
+        const int fd;
+        bool commanded = false;
+    };
+
     void serve() {
+        std::vector<std::shared_ptr<Connection>> clients;
         for (;;) {
             std::vector<pollfd> fds = {{stop_, POLLIN, 0}, {listen_, POLLIN, 0}};
-            for (int fd : clients_) fds.push_back({fd, POLLIN, 0});
+            for (const auto& client : clients) fds.push_back({client->fd, POLLIN, 0});
             if (::poll(fds.data(), fds.size(), 100) <= 0) continue;
             if (fds[0].revents) return;
-            if (fds[1].revents) {
-                const int client = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
-                if (client >= 0) clients_.push_back(client);
-            }
+            std::vector<std::shared_ptr<Connection>> gone;
             for (size_t i = 2; i < fds.size(); ++i) {
                 if (fds[i].revents == 0) continue;
+                const auto& client = clients[i - 2];
                 uint8_t packet[joystickd::kMaxPacket];
-                const ssize_t n = ::recv(fds[i].fd, packet, sizeof packet, MSG_DONTWAIT);
+                const ssize_t n = ::recv(client->fd, packet, sizeof packet, MSG_DONTWAIT);
+                if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) gone.push_back(client);
                 if (n <= 0) continue;
-                if (packet[0] == joystickd::kSetProperties) {
-                    ++commands_;
-                    continue;
-                }
                 const uint32_t ok = 0;
                 std::string reply(reinterpret_cast<const char*>(&ok), sizeof ok);
+                if (packet[0] == joystickd::kSetProperties) {
+                    ++commands_;
+                    if (!client->commanded) {
+                        client->commanded = true;
+                        std::lock_guard lock(mutex_);
+                        commanded_.push_back(client);
+                    }
+                    if (!flooding_) continue;
+                }
                 if (packet[0] == joystickd::kMatch) {
                     reply += std::string("\0\1", 2);
                     std::this_thread::sleep_for(std::chrono::duration<double>(lookupDelay_));
                 }
                 if (packet[0] == joystickd::kGetProperty) reply += std::string(8, char(0));
-                ::send(fds[i].fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+                ::send(client->fd, reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
             }
+            for (const auto& client : gone) {
+                std::erase(clients, client);
+                std::lock_guard lock(mutex_);
+                std::erase(commanded_, client);
+            }
+            if (fds[1].revents) {
+                const int fd = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+                if (fd >= 0) clients.push_back(std::make_shared<Connection>(fd));
+            }
+        }
+    }
+
+    void flood() {
+        const uint32_t ok = 0;
+        while (!stopping_) {
+            std::vector<std::shared_ptr<Connection>> targets;
+            if (flooding_) {
+                std::lock_guard lock(mutex_);
+                targets = commanded_;
+            }
+            bool took = false;
+            for (const auto& target : targets)
+                for (int i = 0; i < 64; ++i) {
+                    if (::send(target->fd, &ok, sizeof ok, MSG_NOSIGNAL | MSG_DONTWAIT) < 0) break;
+                    ++unasked_;
+                    took = true;
+                }
+            if (!took) std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
     }
 
     double lookupDelay_ = 0;
     int listen_ = -1, stop_ = -1;
     bool listening_ = false;
-    std::vector<int> clients_;
+    std::atomic<bool> stopping_{false};
+    std::atomic<bool> flooding_{false};
+    std::mutex mutex_;
+    std::vector<std::shared_ptr<Connection>> commanded_;
     std::atomic<size_t> commands_{0};
+    std::atomic<size_t> unasked_{0};
     std::thread thread_;
+    std::vector<std::thread> writers_;
 };
 
 // A document routing kInputAddress's float unchanged to `outPort` (as bench::writeDocument's), with
@@ -234,9 +296,9 @@ int main(int argc, char** argv) {
     if (!::mkdtemp(folderTemplate)) return 1;
     const std::string folder = folderTemplate;
     const std::vector<std::string> environment = bench::homeEnvironment(folder);
-    SilentJoystickService service(folder + "/runtime/quorbital-joystickd.socket", lookupDelay);
+    StandInJoystickService service(folder + "/runtime/quorbital-joystickd.socket", lookupDelay);
     if (!service.listening()) {
-        std::fprintf(stderr, "the silent joystick service cannot listen\n");
+        std::fprintf(stderr, "the stand-in joystick service cannot listen\n");
         return 1;
     }
 
@@ -252,8 +314,8 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "the document does not route:\n%s\n", child.output().c_str());
             return 1;
         }
-        std::vector<double> plain50, plain99, plainMax, stream50, stream99, streamMax;
-        size_t plainLost = 0, streamLost = 0, stickValues = 0;
+        std::vector<double> plain50, plain99, plainMax, stream50, stream99, streamMax, flood50, flood99, floodMax;
+        size_t plainLost = 0, streamLost = 0, floodLost = 0, stickValues = 0;
         for (int r = 0; r < rounds; ++r) {
             const Round plain = measure(receiver, sender, seconds);
             plain50.push_back(plain.p50);
@@ -273,18 +335,39 @@ int main(int argc, char** argv) {
             stream99.push_back(streamed.p99);
             streamMax.push_back(streamed.max);
             streamLost += streamed.lost;
+            Round flooded;
+            {
+                StickStream stick(port);
+                service.setFlooding(true);
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                flooded = measure(receiver, sender, seconds);
+                service.setFlooding(false);
+                stickValues += stick.sent();
+            }
+            flood50.push_back(flooded.p50);
+            flood99.push_back(flooded.p99);
+            floodMax.push_back(flooded.max);
+            floodLost += flooded.lost;
         }
         std::printf("value plain_p50_ms %.3f\nvalue plain_p99_ms %.3f\nvalue plain_max_ms %.3f\n",
                     bench::median(plain50), bench::median(plain99), bench::median(plainMax));
         std::printf("value stream_p50_ms %.3f\nvalue stream_p99_ms %.3f\nvalue stream_max_ms %.3f\n",
                     bench::median(stream50), bench::median(stream99), bench::median(streamMax));
+        std::printf("value flood_p50_ms %.3f\nvalue flood_p99_ms %.3f\nvalue flood_max_ms %.3f\n",
+                    bench::median(flood50), bench::median(flood99), bench::median(floodMax));
+        std::printf("value flood_minus_plain_max_ms %.3f\n", bench::median(floodMax) - bench::median(plainMax));
         std::printf("value first_stream_max_ms %.3f\n", streamMax.empty() ? NAN : streamMax.front());
-        std::printf("value plain_lost %zu\nvalue stream_lost %zu\n", plainLost, streamLost);
+        std::printf("value plain_lost %zu\nvalue stream_lost %zu\nvalue flood_lost %zu\n", plainLost, streamLost,
+                    floodLost);
+        std::printf("value unasked_answers_sent %zu\n", service.unasked());
         std::printf("value stick_values_sent %zu\nvalue commands_at_service %zu\n", stickValues, service.commands());
         std::printf("ratio stream/plain_p50 %.2f\nratio stream/plain_p99 %.2f\nratio stream/plain_max %.2f\n",
                     bench::median(stream50) / bench::median(plain50), bench::median(stream99) / bench::median(plain99),
                     bench::median(streamMax) / bench::median(plainMax));
-        status = plainLost + streamLost == 0 ? 0 : 2;
+        std::printf("ratio flood/plain_p50 %.2f\nratio flood/plain_p99 %.2f\nratio flood/plain_max %.2f\n",
+                    bench::median(flood50) / bench::median(plain50), bench::median(flood99) / bench::median(plain99),
+                    bench::median(floodMax) / bench::median(plainMax));
+        status = plainLost + streamLost + floodLost == 0 ? 0 : 2;
     }
     std::filesystem::remove_all(folder);
     return status;
