@@ -278,7 +278,10 @@ private:
     // again, and the latest state goes again on a new connection.
     void noticeLoss() {
         if (unanswered_.empty() || monotonicSeconds() - unanswered_.front().sentAt < kAnswerTimeout) return;
-        if (!silent_) foundation::logf(kSilentServiceFormat, path_.c_str(), kAnswerTimeout);
+        // Once per silence; a service that falls silent again and again is summarised.
+        if (!silent_)
+            foundation::logOfKind("joystick.silent",
+                                  foundation::format(kSilentServiceFormat, path_.c_str(), kAnswerTimeout));
         silent_ = true;
         disconnect();
     }
