@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
         // A start-up failure is the user's to mend (a missing or damaged document, a bad port):
         // its text is the whole message. Anything else is a fault of the program.
         if (e.name() == kQuorbitalStartupException)
-            std::fprintf(stderr, "Quorbital could not start (%s): %s\n", e.name().c_str(), e.reason().c_str());
+            std::fprintf(stderr, "Quorbital could not start: %s\n", e.reason().c_str());
         else
             std::fprintf(stderr, "Terminating because of an uncaught exception %s: %s\n", e.name().c_str(),
                          e.reason().c_str());

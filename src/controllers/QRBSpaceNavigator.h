@@ -30,7 +30,7 @@ private:
 
 class QRBSpaceNavigator {
 public:
-    static constexpr const char* kDriversNotAvailable = "Space Navigator drivers are not available";
+    static constexpr const char* kDriversNotAvailable = "No 3D mouse: its daemon (spacenavd) is not running.";
 
     // The shared object, made on first use; null while no driver is available, which the log
     // hears once (and again after a driver was there in between).

@@ -9,6 +9,7 @@
 #include "document/LibloCallbacks.h"
 #include "features/QRBInterpretationManager.h"
 #include "foundation/Exception.h"
+#include "foundation/Log.h"
 #include "foundation/RunLoop.h"
 
 #include <algorithm>
@@ -236,6 +237,11 @@ void QRBManager::notifyCommand(const std::string& name, const std::optional<std:
                                    {QRBWiiRemoteManager::kCommandOriginPortKey, port}};
     if (argument) command[QRBWiiRemoteManager::kCommandArgKey] = *argument;
     if (name == kQuitCommand) {
+        // Any host that reaches the port can end a show: the log says that this message did, and
+        // from where. (Under a kind of the sender's own: a bundle of quits is one line and a count.)
+        const std::string sender = host.find(':') != std::string::npos ? "[" + host + "]:" + port : host + ":" + port;
+        foundation::logOfKind("quit command from " + sender,
+                              std::string("Quitting because ") + kQuitCommand + " was received from " + sender + ".");
         // Closing frees the servers, and this command may be under dispatch by one of them: the
         // quit waits until the dispatch has returned.
         foundation::RunLoop::main().post([weak = std::weak_ptr(self())] {

@@ -175,7 +175,7 @@ void QuorbitalCore::startFlameDiscovery() {
 }
 
 int QuorbitalCore::runHeadless() {
-    foundation::log(kRunningHeadless);
+    foundation::log(kStartingHeadless);
     for (const auto& argument : ignoredHeadlessArguments_)
         foundation::logf(kIgnoredHeadlessArgumentFormat, foundation::logQuoted(argument).c_str());
 

@@ -55,7 +55,8 @@ public:
     // The user default that holds the document path of a headless run.
     static constexpr const char* kHeadlessDefaultsKey = "headless";
     // Log lines and exception reasons of the headless start.
-    static constexpr const char* kRunningHeadless = "Quorbital is running headless.";
+    // Said before the document is read: a start that is refused next must not read as running.
+    static constexpr const char* kStartingHeadless = "Quorbital is starting headless.";
     static constexpr const char* kStartingRouting = "Starting routing...";
     // A headless run routes one document, named right after the option.
     static constexpr const char* kNoFilePath =

@@ -114,6 +114,15 @@ bool parseTemplateDisplayName(const std::string& text, std::string& collection, 
 
 }  // namespace
 
+bool QRBInterpretationManager::refusesChannelRange(const char* address, const std::string& path, int32_t minimum,
+                                                   int32_t maximum) {
+    // A channel outside 1 to 16 would be clamped to the nearest one without a word.
+    if (minimum >= 1 && minimum <= 16 && maximum >= 1 && maximum <= 16) return false;
+    refuse("API: %s, invalid channel range for message %s: %i to %i, channels are 1 to 16", address,
+           quoted(path).c_str(), minimum, maximum);
+    return true;
+}
+
 int QRBInterpretationManager::refuseTypes(const QRBServerMessage& message, const char* expected) {
     // 'n' in the signature is any number: shown as i, with the note.
     const bool numbers = std::strchr(expected, 'n') != nullptr;
@@ -176,6 +185,10 @@ int QRBInterpretationManager::range(const QRBServerMessage& message) {
     if (!std::isfinite(minimum) || !std::isfinite(maximum))
         return refuse("API: %s, invalid range for argument index %i of message %s", message.path, *index,
                       quoted(path).c_str());
+    // An empty range scales every value onto the output's minimum.
+    if (minimum == maximum)
+        return refuse("API: %s, invalid range for argument index %i of message %s: minimum and maximum are both %g",
+                      message.path, *index, quoted(path).c_str(), minimum);
     APIUpdates updates(*this);
     QRBActionPtr action = requestedArgument(message.path, path, *index);
     if (!action) return -1;
@@ -193,6 +206,7 @@ int QRBInterpretationManager::mappingChannel(const QRBServerMessage& message) {
     if (!index || !minimum || !maximum)
         return refuse("API: %s, invalid argument index or channel range for message %s: %g, %g to %g", message.path,
                       quoted(path).c_str(), numberAt(message, 1), numberAt(message, 2), numberAt(message, 3));
+    if (refusesChannelRange(message.path, path, *minimum, *maximum)) return -1;
     QRBActionPtr action = requestedArgument(message.path, path, *index);
     if (!action) return -1;
     return mapToAllChannels(message.path, *action, *minimum, *maximum);
@@ -210,6 +224,7 @@ int QRBInterpretationManager::argumentChannel(const QRBServerMessage& message) {
         return refuse("API: %s, invalid argument index or channel range for message %s: %g, %g to %g, target index %g",
                       message.path, quoted(path).c_str(), numberAt(message, 1), numberAt(message, 2),
                       numberAt(message, 3), numberAt(message, 5));
+    if (refusesChannelRange(message.path, path, *minimum, *maximum)) return -1;
     // The target is resolved (and made if need be) first.
     QRBActionPtr target = requestedArgument(message.path, targetPath, *targetIndex);
     if (!target) return -1;
@@ -281,14 +296,25 @@ int QRBInterpretationManager::mapToMIDI(const QRBServerMessage& message) {
 
     if (displayName == kAutomaticMIDIName) {
         if (count != kMIDIMappingLeadingCount)
-            return refuse("API: %s, error invalid argument count: %i provided, 6 expected", address, count);
+            return refuse(
+                "API: %s, invalid argument count: %i provided, %i expected (an automatic mapping takes no "
+                "substitutions)",
+                address, count, kMIDIMappingLeadingCount);
         const uint8_t status = request.bytes[0] & 0xF0;
-        const bool supported = (status == 0xC0 && size == 2) || (status == 0xB0 && size == 3);
-        if (!supported)
+        // A status this mode knows with a length it does not is named as such: the client's
+        // message is cut short or too long, not of a kind the mode cannot map.
+        const long expectedSize = status == 0xC0 ? 2 : status == 0xB0 ? 3 : 0;
+        if (expectedSize == 0)
             return refuse(
                 "API: %s, unable to map MIDI message template to OSC message %s[%li]: unsupported status "
                 "byte ($%02X)",
                 address, quoted(request.path).c_str(), long(request.index), status);
+        if (size != expectedSize)
+            return refuse(
+                "API: %s, unable to map MIDI message template to OSC message %s[%li]: a %s ($%02X) is %li bytes, "
+                "not %i",
+                address, quoted(request.path).c_str(), long(request.index),
+                status == 0xC0 ? "program change" : "control change", status, expectedSize, size);
         return mapToAutomaticMIDI(address, *action, request);
     }
 
@@ -370,9 +396,10 @@ int QRBInterpretationManager::mapToMIDI(const QRBServerMessage& message) {
             return refuse("API: %s, invalid bit field for %s at %i: slice location=%li, length=%li, bit offset=%li",
                           address, kind.c_str(), position, long(substitution.sliceLocation),
                           long(substitution.sliceLength), long(substitution.bitOffset));
-        if (substitution.templateByteIndex < 0)
-            return refuse("API: %s, invalid template byte index for %s at %i: %li", address, kind.c_str(), position,
-                          long(substitution.templateByteIndex));
+        // A byte the template does not have would make every message of the argument fail.
+        if (substitution.templateByteIndex < 0 || substitution.templateByteIndex >= size)
+            return refuse("API: %s, invalid template byte index for %s at %i: %li, the template has %i bytes", address,
+                          kind.c_str(), position, long(substitution.templateByteIndex), size);
         request.substitutions.push_back(substitution);
         position += int(length);
     }

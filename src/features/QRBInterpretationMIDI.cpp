@@ -99,6 +99,8 @@ int QRBInterpretationManager::mapToMIDITemplate(const char* address, QRBAction& 
         candidate->setDataMin(request.dataMin);
     }
     candidate->setTemplateBytes(foundation::Data(request.bytes.begin(), request.bytes.end()));
+    // The trigger the client asked for: the template gives it to every argument it drives.
+    candidate->setTriggerMode(static_cast<unsigned>(request.triggerMode));
     std::vector<QRBMIDISubstitutionPtr> substitutions;
     std::vector<size_t> indexes;
     for (const MIDISubstitutionRequest& substitution : request.substitutions) {
@@ -150,8 +152,9 @@ int QRBInterpretationManager::mapToMIDITemplate(const char* address, QRBAction& 
 
 int QRBInterpretationManager::mapToAllChannels(const char*, QRBAction& action, int32_t minimum, int32_t maximum) {
     action.setEventSource(std::make_shared<QRBAllChannelsEventSource>());
-    // In channel numbers, as the user sees them: stored units are a fraction of the output's span.
-    setUserOutputRange(action, minimum, maximum);
+    // The request names channels 1 to 16; the output's own range counts them from 0 (its value
+    // plus one is the channel), as the window shows it. Stored units are a fraction of its span.
+    setUserOutputRange(action, minimum - 1, maximum - 1);
     return 0;
 }
 
@@ -161,6 +164,6 @@ int QRBInterpretationManager::mapToArgumentChannel(const char* address, QRBActio
         return refuse("API: %s, %s has no place in a message: %s is not mapped", address,
                       foundation::logQuoted(target.address()).c_str(), foundation::logQuoted(action.address()).c_str());
     action.setEventSource(QRBChannelEventSource::create(target.location()));
-    setUserOutputRange(action, minimum, maximum);
+    setUserOutputRange(action, minimum - 1, maximum - 1);  // channels 1 to 16, counted from 0
     return 0;
 }

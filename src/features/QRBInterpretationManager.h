@@ -175,6 +175,8 @@ private:
     // number within 32 bits; false, after a refusal naming the request and the argument, when one
     // is not (a fraction, not a number, out of range).
     static bool readWholeNumbers(const QRBServerMessage& message, int first, std::initializer_list<int32_t*> values);
+    // Whether a channel mapping's range leaves channels 1 to 16 (refused, logged).
+    static bool refusesChannelRange(const char* address, const std::string& path, int32_t minimum, int32_t maximum);
     // Whether the API refuses to make or change the message at `path` (logged): not an address a
     // message can have, or one in the application's command space, whose commands and the API's
     // own entries a context there would take over.

@@ -99,13 +99,18 @@ namespace {
 // Documents handed over and not yet opened, at most.
 constexpr size_t kMaxWaitingHandedDocuments = 1024;
 
-// Logs the routing port of each document that routes, as the program's start does.
+// Logs the routing port of each document that routes, as the program's start does, and why one
+// does not (its port taken, say): the status bar of a window nobody looks at is not enough.
 void logRouting(const std::vector<QRBDocumentPtr>& opened) {
     for (const QRBDocumentPtr& document : opened) {
         QRBManager* manager = document->oscManager().get();
-        if (manager && manager->isRunning())
-            foundation::logf(QRBQtApplication::kRoutingFormat,
-                             foundation::logEscaped(document->fileURL().value_or("")).c_str(), manager->serverPort());
+        if (!manager) continue;
+        const std::string name = foundation::logEscaped(document->fileURL().value_or(""));
+        if (manager->isRunning())
+            foundation::logf(QRBQtApplication::kRoutingFormat, name.c_str(), manager->serverPort());
+        else
+            foundation::logf(QRBQtApplication::kNotRoutingFormat, name.c_str(), manager->serverPort(),
+                             manager->lastOSCError().value_or("routing is stopped").c_str());
     }
 }
 
@@ -149,7 +154,7 @@ int QRBQtApplication::run(int argc, const char* const* argv) {
             switch (handOff->claim(paths)) {
             case QRBDocumentHandOff::Role::First: break;
             case QRBDocumentHandOff::Role::Handed:
-                foundation::logf(QRBDocumentHandOff::kHandedFormat, paths.size());
+                foundation::log(QRBDocumentHandOff::handedLine(paths.size()));
                 return 0;
             case QRBDocumentHandOff::Role::Alone:
                 foundation::logf(kAloneFormat, handOff->error().c_str());

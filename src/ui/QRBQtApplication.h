@@ -28,6 +28,7 @@ public:
     static constexpr const char* kTestModalVariable = "QUORBITAL_TEST_MODAL_ALERT";
     static constexpr const char* kTestModalShown = "A modal alert is open";
     static constexpr const char* kRoutingFormat = "Routing %s on port %ld";
+    static constexpr const char* kNotRoutingFormat = "Not routing %s on port %ld: %s";
     // When documents cannot be handed to a running process, this one runs with its own.
     static constexpr const char* kAloneFormat = "Quorbital runs on its own (%s).";
     // The name of the desktop entry (quorbital.desktop) the windows belong to.

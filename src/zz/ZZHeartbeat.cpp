@@ -95,18 +95,17 @@ std::string ZZHeartbeatSocketPath(const std::string& name) {
 std::unique_ptr<ZZHeartbeatServer> ZZHeartbeatServer::newHeartbeatServerWithName(const std::string& name) {
     std::unique_ptr<ZZHeartbeatServer> server(new ZZHeartbeatServer());
     server->path_ = ZZHeartbeatSocketPath(name);
-    auto fail = [&] {
-        foundation::log("Warning: Failed to install heartbeat server.");
+    // One line per failure, saying what is missing: the heartbeat only tells the tablet daemon
+    // that this program still runs, and nothing else depends on it.
+    auto fail = [&](const std::string& reason) {
+        foundation::logf("No heartbeat for the tablet daemon: %s.", reason.c_str());
         return nullptr;
     };
-    if (name.empty()) return fail();
+    if (name.empty()) return fail("no name was given");
 
     // Another user must not take the name or answer in its place.
     std::string error;
-    if (!foundation::makePrivateFolder(&error)) {
-        foundation::logf("The heartbeat has no private folder: %s", error.c_str());
-        return fail();
-    }
+    if (!foundation::makePrivateFolder(&error)) return fail("no private folder, " + error);
 
     removeSocketsOfEndedRuns(foundation::privateFolderPath());
 
@@ -114,7 +113,7 @@ std::unique_ptr<ZZHeartbeatServer> ZZHeartbeatServer::newHeartbeatServerWithName
     // a program that ended without cleaning up.
     if (int other = connectTo(server->path_); other >= 0) {
         ::close(other);
-        return fail();
+        return fail("another program serves " + server->path_);
     }
     ::unlink(server->path_.c_str());
 
@@ -122,15 +121,16 @@ std::unique_ptr<ZZHeartbeatServer> ZZHeartbeatServer::newHeartbeatServerWithName
     // so a client that sees the name never finds it refusing (bound but not yet listening).
     const std::string staging = server->path_ + "." + std::to_string(::getpid());
     sockaddr_un addr;
-    if (!makeAddress(staging, addr)) return fail();
+    if (!makeAddress(staging, addr)) return fail("the path " + staging + " is too long for a socket");
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) return fail();
+    if (fd < 0) return fail(std::string("no socket, ") + std::strerror(errno));
     ::unlink(staging.c_str());
     if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 8) != 0 ||
         ::rename(staging.c_str(), server->path_.c_str()) != 0) {
+        const std::string reason = "cannot listen at " + server->path_ + ", " + std::strerror(errno);
         ::close(fd);
         ::unlink(staging.c_str());
-        return fail();
+        return fail(reason);
     }
     server->listenFd_ = fd;
     ZZHeartbeatServer* raw = server.get();

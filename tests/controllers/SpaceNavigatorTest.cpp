@@ -126,7 +126,7 @@ TEST_F(SpaceNavigatorFixture, WithoutTheDaemonTheLogSaysTheDriversAreNotAvailabl
     driver->setAvailable(false);
     EXPECT_EQ(QRBSpaceNavigator::sharedInstance(), nullptr);
     const auto lines = log.lines();
-    EXPECT_EQ(std::count(lines.begin(), lines.end(), "Space Navigator drivers are not available"), 2);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "No 3D mouse: its daemon (spacenavd) is not running."), 2);
 }
 
 TEST(SpaceMouseSlots, DevicesKeepTheirPlaceAndASeventeenthGetsSlotZero) {

@@ -187,7 +187,7 @@ TEST_F(ProcessLifeTest, WhatAKilledRunLeavesNeitherBlocksNorConfusesTheNext) {
     auto child = run();
     ASSERT_TRUE(child->waitForOutput(QuorbitalCore::kStartingRouting, kStartTimeout)) << child->output();
     EXPECT_EQ(quit(*child), 0) << child->output();
-    EXPECT_EQ(child->output().find("Failed to install heartbeat server"), std::string::npos) << child->output();
+    EXPECT_EQ(child->output().find("No heartbeat"), std::string::npos) << child->output();
 }
 
 TEST_F(ProcessLifeTest, AFloodOfRefusedPacketsIsSummarisedInTheLog) {

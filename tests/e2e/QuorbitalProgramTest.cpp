@@ -237,8 +237,10 @@ TEST_F(ProgramTest, StartupFailuresGiveTheirTextAndAFailingStatus) {
         const int status = child->waitForExit(kExitTimeout);
         EXPECT_NE(status, 0);
         EXPECT_NE(status, -1) << "it ended by itself";
-        EXPECT_NE(child->output().find("QuorbitalStartupException"), std::string::npos) << child->output();
-        EXPECT_NE(child->output().find(c.text), std::string::npos) << child->output();
+        // A line for the user: the reason, no class name, and nothing said to run before it.
+        EXPECT_NE(child->output().find("Quorbital could not start: " + c.text), std::string::npos) << child->output();
+        EXPECT_EQ(child->output().find("Exception"), std::string::npos) << child->output();
+        EXPECT_EQ(child->output().find("running"), std::string::npos) << child->output();
         EXPECT_EQ(child->output().find(QuorbitalCore::kStartingRouting), std::string::npos) << "nothing was started";
         EXPECT_EQ(child->output().find("uncaught exception"), std::string::npos) << child->output();
         // The reason alone: no word of these command lines stands apart from its option.
@@ -360,7 +362,7 @@ TEST_F(ProgramTest, SIGINTLogsTheQuittingLineAndExitsAboutOneSecondLater) {
     ASSERT_NE(port, 0);
     auto child = run({"-headless", writeDocument(port)});
     ASSERT_TRUE(child->waitForOutput(QuorbitalCore::kStartingRouting, kStartTimeout)) << child->output();
-    EXPECT_NE(child->output().find(QuorbitalCore::kRunningHeadless), std::string::npos);
+    EXPECT_NE(child->output().find(QuorbitalCore::kStartingHeadless), std::string::npos);
 
     const auto sent = std::chrono::steady_clock::now();
     child->sendSignal(SIGINT);

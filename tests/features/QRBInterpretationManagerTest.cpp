@@ -7,6 +7,7 @@
 
 #include "core/mapping/QRBPreset.h"
 #include "core/mapping/QRBPresetManager.h"
+#include "core/mapping/QRBTrigger.h"
 #include "core/osc/QRBServer.h"
 #include "core/support/OSCBytes.h"
 #include "core/support/PresetTestSupport.h"
@@ -17,11 +18,14 @@
 #include "midi/outputs/QRBChannelEventSource.h"
 #include "midi/outputs/QRBKymaPCEventSource.h"
 #include "midi/outputs/QRBMidiCCEventSource.h"
+#include "midi/tarn/TarnMIDIManager.h"
 #include "midi/templates/QRBMIDICollection.h"
 #include "midi/templates/QRBMIDISubstitution.h"
 #include "midi/templates/QRBMIDITemplate.h"
+#include "platform/midi/FakeMidiBackend.h"
 
 #include <cmath>
+#include <cstdio>
 #include <limits>
 
 using firing::Blob;
@@ -189,8 +193,10 @@ TEST_P(ControlAPIRefusalTest, IsLoggedAndLeavesTheAPIWorking) {
     EXPECT_TRUE(undo->isUndoRegistrationEnabled());
     undo->closeEventGroup();
     EXPECT_FALSE(undo->canUndo());
-    // The message the requests name keeps its two arguments.
+    // The message the requests name keeps its two arguments, and no template was made.
     EXPECT_EQ(manager->contextWithName("/m")->actions().size(), 2u);
+    ASSERT_NE(manager->midiManager(), nullptr);
+    EXPECT_TRUE(manager->midiManager()->templatesCollections().empty());
 }
 
 const std::string kCC = bytes({0xB1, 0x07, 0x64});
@@ -229,10 +235,16 @@ INSTANTIATE_TEST_SUITE_P(
                 "APIMessage:argumentAtIndex: failed for argument index 5 of message \"/m\""},
         Refusal{"MIDIAutomaticWithANoteOn", request(kMIDI, midiRequest("/m", 0, "<auto>", bytes({0x90, 0x3C, 0x7F}))),
                 "unable to map MIDI message template to OSC message \"/m\"[0]: unsupported status byte ($90)"},
+        // A status the mode knows, at a length it does not: the length is what is wrong.
         Refusal{"MIDIAutomaticWithAShortControlChange",
-                request(kMIDI, midiRequest("/m", 0, "<auto>", bytes({0xB1, 0x07}))), "unsupported status byte ($B0)"},
+                request(kMIDI, midiRequest("/m", 0, "<auto>", bytes({0xB1, 0x07}))),
+                "unable to map MIDI message template to OSC message \"/m\"[0]: a control change ($B0) is 3 bytes, "
+                "not 2"},
+        Refusal{"MIDIAutomaticWithALongProgramChange",
+                request(kMIDI, midiRequest("/m", 0, "<auto>", bytes({0xC1, 0x07, 0x00}))),
+                "a program change ($C0) is 2 bytes, not 3"},
         Refusal{"MIDIAutomaticWithEightArguments", request(kMIDI, midiRequest("/m", 0, "<auto>", kCC, {Int(1)})),
-                "error invalid argument count: 8 provided, 6 expected"},
+                "invalid argument count: 8 provided, 7 expected"},
         Refusal{"MIDITemplateWithAnUnknownSubstitution",
                 request(kMIDI, midiRequest("/m", 0, "[Drums] Kick", kCC, {String("bogus")})),
                 "invalid substitution type: \"bogus\""},
@@ -300,6 +312,22 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"MIDITemplateOutputChannelAtANegativeByte",
                 request(kMIDI, midiRequest("/m", 0, "[Drums] Kick", kCC, {String("output-channel"), Int(-2), Int(0)})),
                 "invalid template byte index for output-channel at 7: -2"},
+        // Bytes the template does not have: every message of the argument would fail to send.
+        Refusal{"MIDITemplateValuePastTheTemplate",
+                request(kMIDI, midiRequest("/m", 0, "[Synth] Resonance", bytes({0xF0, 0x41, 0x10, 0x00, 0xF7}),
+                                           {String("value"), Int(0), Int(7), Int(9), Int(0)})),
+                "invalid template byte index for value at 7: 9, the template has 5 bytes"},
+        Refusal{"MIDITemplateValueJustPastTheTemplate",
+                request(kMIDI,
+                        midiRequest("/m", 0, "[Drums] Kick", kCC, {String("value"), Int(0), Int(7), Int(3), Int(0)})),
+                "invalid template byte index for value at 7: 3, the template has 3 bytes"},
+        Refusal{"MIDITemplateOutputChannelPastTheTemplate",
+                request(kMIDI, midiRequest("/m", 0, "[Drums] Kick", kCC, {String("output-channel"), Int(3), Int(0)})),
+                "invalid template byte index for output-channel at 7: 3, the template has 3 bytes"},
+        Refusal{"MIDITemplateChecksumPastTheTemplate",
+                request(kMIDI, midiRequest("/m", 0, "[Drums] Kick", bytes({0xF0, 1, 2, 3, 0xF7}),
+                                           {String("checksum"), String("xor"), Int(1), Int(2), Int(5)})),
+                "invalid template byte index for checksum at 7: 5, the template has 5 bytes"},
         Refusal{"MIDITemplateChecksumAtANegativeByte",
                 request(kMIDI, midiRequest("/m", 0, "[Drums] Kick", bytes({0xF0, 1, 2, 3, 0xF7}),
                                            {String("checksum"), String("xor"), Int(1), Int(2), Int(-1)})),
@@ -309,12 +337,22 @@ INSTANTIATE_TEST_SUITE_P(
                         {String("/m"), Int(0), Int(64), Int(64), String("[Drums] Kick"), Blob(kCC), String("changed")}),
                 "invalid data range for a MIDI template: minimum and maximum are both 64"},
         Refusal{"MappingChannelPastTheArguments",
-                request(QRBInterpretationManager::kMappingChannelPath, {String("/m"), Int(9), Int(0), Int(15)}),
+                request(QRBInterpretationManager::kMappingChannelPath, {String("/m"), Int(9), Int(1), Int(16)}),
                 "APIMessage:argumentAtIndex: failed for argument index 9 of message \"/m\""},
         Refusal{"ArgumentChannelWithATargetPastItsArguments",
                 request(QRBInterpretationManager::kArgumentChannelPath,
-                        {String("/m"), Int(0), Int(0), Int(15), String("/m"), Int(4)}),
-                "APIMessage:argumentAtIndex: failed for argument index 4 of message \"/m\""}),
+                        {String("/m"), Int(0), Int(1), Int(16), String("/m"), Int(4)}),
+                "APIMessage:argumentAtIndex: failed for argument index 4 of message \"/m\""},
+        // Every value would scale onto the minimum.
+        Refusal{"RangeWithEqualBounds", request(kRange, {String("/m"), Int(0), Float(0.5), Float(0.5)}),
+                "invalid range for argument index 0 of message \"/m\": minimum and maximum are both 0.5"},
+        Refusal{"MappingChannelBelowOne",
+                request(QRBInterpretationManager::kMappingChannelPath, {String("/m"), Int(0), Int(0), Int(15)}),
+                "invalid channel range for message \"/m\": 0 to 15, channels are 1 to 16"},
+        Refusal{"ArgumentChannelPastSixteen",
+                request(QRBInterpretationManager::kArgumentChannelPath,
+                        {String("/m"), Int(0), Int(16), Int(17), String("/m"), Int(1)}),
+                "invalid channel range for message \"/m\": 16 to 17, channels are 1 to 16"}),
     [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
 
 TEST_F(ControlAPITest, RequestsWhileInputIsLockedAreRefusedButARestoreIsNot) {
@@ -327,8 +365,8 @@ TEST_F(ControlAPITest, RequestsWhileInputIsLockedAreRefusedButARestoreIsNot) {
         {kCreate, {String("/m"), String("ff")}},
         {kRange, {String("/m"), Int(0), Int(0), Int(10)}},
         {kMIDI, midiRequest("/m", 0, "<auto>", kCC)},
-        {QRBInterpretationManager::kMappingChannelPath, {String("/m"), Int(0), Int(0), Int(15)}},
-        {QRBInterpretationManager::kArgumentChannelPath, {String("/m"), Int(0), Int(0), Int(15), String("/m"), Int(0)}},
+        {QRBInterpretationManager::kMappingChannelPath, {String("/m"), Int(0), Int(1), Int(16)}},
+        {QRBInterpretationManager::kArgumentChannelPath, {String("/m"), Int(0), Int(1), Int(16), String("/m"), Int(0)}},
     };
     for (const auto& request : requests) {
         log.clear();
@@ -466,8 +504,9 @@ TEST_F(ControlAPITest, AutomaticMappingPicksTheSharedControlChangeOrAProgramChan
     EXPECT_TRUE(undo->isUndoRegistrationEnabled());
 }
 
-// The channel mappings take their range in channel numbers: a value halfway between 0 and 1
-// picks a channel halfway through it, not the last channel.
+// The channel mappings take their range in channel numbers, 1 to 16: a value halfway between 0
+// and 1 picks a channel halfway through it, not the last channel, and a range of 1 to 16 reaches
+// channel 1.
 TEST_F(ControlAPITest, ChannelMappingsTurnTheValueIntoAChannelOfTheirRange) {
     send(kCreate, {String("/all"), String("f")});
     send(kCreate, {String("/one"), String("f")});
@@ -475,7 +514,7 @@ TEST_F(ControlAPITest, ChannelMappingsTurnTheValueIntoAChannelOfTheirRange) {
     // The arguments whose channels change drive control changes 1 and 2 on channel 1.
     send(kMIDI, midiRequest("/synth", 0, "<auto>", bytes({0xB0, 0x01, 0x00})));
     send(kMIDI, midiRequest("/synth", 1, "<auto>", bytes({0xB0, 0x02, 0x00})));
-    send(kMappingChannel, {String("/all"), Int(0), Int(0), Int(15)});
+    send(kMappingChannel, {String("/all"), Int(0), Int(1), Int(16)});
     send(kArgumentChannel, {String("/one"), Int(0), Int(4), Int(12), String("/synth"), Int(1)});
     ASSERT_TRUE(barrier());
     for (const auto& line : log.lines()) EXPECT_EQ(line.find("API:"), std::string::npos) << line;
@@ -492,18 +531,20 @@ TEST_F(ControlAPITest, ChannelMappingsTurnTheValueIntoAChannelOfTheirRange) {
     auto toArgument = std::dynamic_pointer_cast<QRBChannelEventSource>(one->eventSource());
     ASSERT_NE(toArgument, nullptr);
     EXPECT_EQ(toArgument->targetLocation()->contextName(), std::optional<std::string>("/synth"));
-    EXPECT_DOUBLE_EQ(one->userOutputMin(), 4);
-    EXPECT_DOUBLE_EQ(one->userOutputMax(), 12);
+    EXPECT_DOUBLE_EQ(one->userOutputMin(), 3);
+    EXPECT_DOUBLE_EQ(one->userOutputMax(), 11);
 
-    // Only the second argument of /synth follows /one: 4 + 0.5 * (12 - 4) = 8, channel 9.
+    // Only the second argument of /synth follows /one: 4 + 0.5 * (12 - 4) = channel 8.
     send("/one", {Float(0.5)});
-    ASSERT_TRUE(runUntil([&] { return synth->actions()[1]->channel() == 9; })) << synth->actions()[1]->channel();
+    ASSERT_TRUE(runUntil([&] { return synth->actions()[1]->channel() == 8; })) << synth->actions()[1]->channel();
     EXPECT_EQ(synth->actions()[0]->channel(), 1);
 
-    // Every action of the mapping follows /all: 0.2 of 0 to 15 is 3, channel 4.
+    // Every action of the mapping follows /all: 0.2 of 1 to 16 is channel 4, and 0 channel 1.
     send("/all", {Float(0.2)});
     ASSERT_TRUE(runUntil([&] { return synth->actions()[0]->channel() == 4; })) << synth->actions()[0]->channel();
     EXPECT_EQ(synth->actions()[1]->channel(), 4);
+    send("/all", {Float(0)});
+    ASSERT_TRUE(runUntil([&] { return synth->actions()[0]->channel() == 1; })) << synth->actions()[0]->channel();
 
     // Both mappings are the user's to undo.
     undo->closeEventGroup();
@@ -759,6 +800,95 @@ TEST_F(ControlAPITest, AnAutomaticMappingOnANewMessageScalesFloatsOntoItsRange) 
         EXPECT_DOUBLE_EQ(pc->userOutputMin(), 0);
         EXPECT_DOUBLE_EQ(pc->userOutputMax(), 127);
     }
+}
+
+// The control API's mappings sending MIDI to a device of a fake MIDI system, fed over UDP as a
+// controller would feed them.
+class ControlAPIMIDIOutputTest : public InterpretationFixture {
+protected:
+    void SetUp() override {
+        fake = std::make_shared<platform::FakeMidiBackend>();
+        tarn = TarnMIDIManager::create(fake);
+        TarnMIDIManager::setShared(tarn);
+        synth = fake->plug(platform::FakeMidiBackend::Kind::Destination, "Synth", 1);
+        fake->drain();
+        foundation::RunLoop::main().runMode(foundation::RunLoopMode::Default, 0);
+        InterpretationFixture::SetUp();
+        manager->midiManager()->setIsVirtualSourceActive(false);
+        manager->midiManager()->select(true, tarn->realDestinationWithMIDIEndpointRef(synth));
+    }
+    void TearDown() override {
+        InterpretationFixture::TearDown();
+        fake->drain();
+        TarnMIDIManager::setShared(nullptr);
+        tarn.reset();
+    }
+    // The messages the device received, as "B0 07 40".
+    std::vector<std::string> sentToSynth() {
+        fake->drain();
+        std::vector<std::string> out;
+        for (const auto& sent : fake->sent()) {
+            if (sent.ref != synth) continue;
+            std::string text;
+            for (uint8_t byte : sent.bytes) {
+                char hex[4];
+                std::snprintf(hex, sizeof hex, text.empty() ? "%02X" : " %02X", byte);
+                text += hex;
+            }
+            out.push_back(text);
+        }
+        return out;
+    }
+
+    std::shared_ptr<platform::FakeMidiBackend> fake;
+    std::shared_ptr<TarnMIDIManager> tarn;
+    midi::EndpointRef synth = 0;
+};
+
+// The trigger a request names says which of the values that arrive send: a template sends the
+// value into byte 2 of B0 07 00, scaled from 0..1 onto 0..127.
+TEST_F(ControlAPIMIDIOutputTest, ATemplateSendsWhenItsTriggerSays) {
+    struct Case {
+        const char* trigger;
+        std::vector<float> values;
+        std::vector<std::string> sent;
+    };
+    const std::vector<Case> cases = {
+        {"zero-to-positive", {0, 0.3f, 0.5f, 0}, {"B0 07 26"}},
+        {"positive-to-zero", {0.5f, 0.3f, 0, 0.5f}, {"B0 07 00"}},
+        {"changed", {0.5f, 0.5f, 0.5f}, {"B0 07 40"}},
+        {"center-rising", {0.2f, 0.7f, 0.9f, 0.1f, 0.8f}, {"B0 07 59", "B0 07 66"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.trigger);
+        const std::string path = std::string("/u/") + c.trigger;
+        send(kMIDI,
+             {String(path), Int(0), Int(0), Int(127), String(std::string("[Synth] ") + c.trigger),
+              Blob(bytes({0xB0, 0x07, 0x00})), String(c.trigger), String("value"), Int(0), Int(7), Int(2), Int(0)});
+        ASSERT_TRUE(barrier());
+        for (const auto& line : log.lines()) EXPECT_EQ(line.find("API:"), std::string::npos) << line;
+        fake->clearSent();
+        for (float value : c.values) send(path, {Float(value)});
+        ASSERT_TRUE(barrier());
+        EXPECT_EQ(sentToSynth(), c.sent);
+    }
+}
+
+// A template that differs from one already there by its trigger only is a template of its own:
+// the first mapping keeps sending as its trigger says.
+TEST_F(ControlAPIMIDIOutputTest, TheSameBytesWithAnotherTriggerMakeAnotherTemplate) {
+    const std::string cc = bytes({0xB0, 0x07, 0x00});
+    const std::vector<Arg> value{String("value"), Int(0), Int(7), Int(2), Int(0)};
+    send(kMIDI, midiRequest("/a", 0, "[Synth] Level", cc, value, "zero-to-positive"));
+    send(kMIDI, midiRequest("/b", 0, "[Synth] Level", cc, value, "changed"));
+    ASSERT_TRUE(barrier());
+    auto a = std::dynamic_pointer_cast<QRBMIDITemplate>(manager->contextWithName("/a")->eventSource());
+    auto b = std::dynamic_pointer_cast<QRBMIDITemplate>(manager->contextWithName("/b")->eventSource());
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_NE(a, b);
+    EXPECT_EQ(a->triggerMode(), unsigned(QRBTrigger::kZeroToPositive));
+    EXPECT_EQ(b->triggerMode(), unsigned(QRBTrigger::kChanged));
 }
 
 // A document whose interpretation manager was archived without its manager (the key is only

@@ -109,6 +109,16 @@ TEST(DocumentHandOff, ALaterStartHandsItsDocumentsToTheFirst) {
     EXPECT_EQ(first.received, (std::vector<std::vector<std::string>>{paths, {}}));
 }
 
+// The later start's one line reads as a sentence for any count: naming none asks for the window.
+TEST(DocumentHandOff, TheLaterStartsLineSaysWhatWasHandedOver) {
+    const std::vector<std::pair<size_t, std::string>> cases = {
+        {0, "Quorbital is already running: it was asked to bring its window forward."},
+        {1, "Quorbital is already running: the document was handed to it."},
+        {3, "Quorbital is already running: 3 documents were handed to it."},
+    };
+    for (const auto& [count, line] : cases) EXPECT_EQ(QRBDocumentHandOff::handedLine(count), line) << count;
+}
+
 TEST(DocumentHandOff, ASocketLeftByADeadProcessDoesNotStopANewFirst) {
     testsupport::TempDir dir;
     // A socket whose listener is gone, and its lock file, as a killed process leaves them.

@@ -20,6 +20,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -128,7 +129,7 @@ TEST(WindowedProgram, ASecondStartHandsItsDocumentToTheRunningProgramAndEnds) {
     const pid_t laterPid = later.pid();
     EXPECT_EQ(later.waitForExit(kStartTimeout), 0) << later.output();
     // Its own line alone: what the running program's devices lack is none of its business.
-    EXPECT_EQ(later.output(), "Quorbital is already running: 1 document(s) handed to it.\n");
+    EXPECT_EQ(later.output(), "Quorbital is already running: the document was handed to it.\n");
     // The hand-over needs no heartbeat of its own: it installs none, says nothing of one and
     // leaves no socket behind; the running program serves its own.
     EXPECT_EQ(later.output().find("heartbeat"), std::string::npos) << later.output();
@@ -202,6 +203,30 @@ INSTANTIATE_TEST_SUITE_P(Signals, WindowedProgramQuit, ::testing::Values(SIGINT,
 // Settings go to $XDG_CONFIG_HOME/quorbital a moment after they change, while the program runs,
 // and a write keeps what another program wrote into the file meanwhile: here the second start of
 // the program (which hands its document to the running one) and the test's own writer.
+// A window whose port another program holds shows it in its status bar; the log, which a person
+// starting the program from a terminal or a service reads, says it too.
+TEST(WindowedProgram, ADocumentWhosePortIsTakenSaysSoInTheLog) {
+    e2e::ProgramFolder dir;
+    const long port = testsupport::freePort();
+    ASSERT_NE(port, 0);
+    const int blocker = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in any{};
+    any.sin_family = AF_INET;
+    any.sin_addr.s_addr = htonl(INADDR_ANY);
+    any.sin_port = htons(static_cast<uint16_t>(port));
+    ASSERT_EQ(::bind(blocker, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
+    const std::string path = exampleOnPort(dir, "taken.qrb3", port);
+    e2e::ChildProcess child(QUORBITAL_PROGRAM, {path}, dir.environment({{"QT_QPA_PLATFORM", "xcb"}}));
+    const bool said =
+        child.waitForOutput("Not routing " + path + " on port " + std::to_string(port) +
+                                ": OSC UDP Server error: Port " + std::to_string(port) + " already in use",
+                            kStartTimeout);
+    ::close(blocker);
+    EXPECT_TRUE(said) << child.output();
+    child.sendSignal(SIGTERM);
+    EXPECT_EQ(child.waitForExit(20.0), 0) << child.output();
+}
+
 TEST(WindowedProgram, SettingsAreWrittenSoonAndKeepWhatAnotherProgramWrote) {
     e2e::ProgramFolder dir;
     const std::string settingsPath = dir.file("config/quorbital/Quorbital.plist");

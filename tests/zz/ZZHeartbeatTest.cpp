@@ -75,7 +75,9 @@ TEST(ZZHeartbeat, ANameServedByALiveServerCannotBeTakenTwice) {
     ASSERT_TRUE(first);
     foundation::LogCapture log;
     EXPECT_EQ(ZZHeartbeatServer::newHeartbeatServerWithName(name), nullptr);
-    EXPECT_TRUE(log.contains("Warning: Failed to install heartbeat server."));
+    // One line, with the reason.
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"No heartbeat for the tablet daemon: another program serves " +
+                                                    ZZHeartbeatSocketPath(name) + "."});
     first.reset();
     EXPECT_TRUE(ZZHeartbeatServer::newHeartbeatServerWithName(name)) << "the name is free again once released";
 }
@@ -172,8 +174,10 @@ TEST(ZZHeartbeat, TheFolderIsMadePrivateOrRefused) {
         foundation::LogCapture log;
         ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
         EXPECT_EQ(ZZHeartbeatServer::newHeartbeatServerWithName(uniqueName("foreign")), nullptr);
-        EXPECT_TRUE(log.contains("belongs to user 65534")) << testing::PrintToString(log.lines());
-        EXPECT_TRUE(log.contains("Warning: Failed to install heartbeat server."));
+        // One line, with the reason.
+        ASSERT_EQ(log.lines().size(), 1u) << testing::PrintToString(log.lines());
+        EXPECT_TRUE(log.contains("No heartbeat for the tablet daemon: no private folder, ")) << log.lines()[0];
+        EXPECT_TRUE(log.contains("belongs to user 65534")) << log.lines()[0];
         EXPECT_EQ(ZZHeartbeatClient::initWithName(uniqueName("foreign")), nullptr);
         EXPECT_TRUE(log.contains("is not private to this user"));
         ASSERT_EQ(::chown(folder.c_str(), 0, 0), 0);

@@ -135,7 +135,10 @@ public:
         auto discovery = std::unique_ptr<BluezDiscovery>(new BluezDiscovery(bus, std::move(callbacks)));
         discovery->adapter_ = discovery->findAdapter();
         if (discovery->adapter_.empty()) {
-            foundation::log("Wiimote pairing: no Bluetooth adapter");
+            // A machine without Bluetooth is no fault: said as what it means for the remotes.
+            foundation::log(discovery->bluezMissing_
+                                ? "Wii remotes cannot be paired: the Bluetooth service (BlueZ) is not running."
+                                : "Wii remotes cannot be paired: no Bluetooth adapter was found.");
             return nullptr;
         }
         discovery->listen();
@@ -208,7 +211,13 @@ private:
         DBusError error;
         dbus_error_init(&error);
         DBusMessage* reply = dbus_connection_send_with_reply_and_block(bus_, call, kDBusTimeoutMs, &error);
-        if (!reply) {
+        if (!reply && adapter_.empty() &&
+            (dbus_error_has_name(&error, DBUS_ERROR_SERVICE_UNKNOWN) ||
+             dbus_error_has_name(&error, DBUS_ERROR_NAME_HAS_NO_OWNER))) {
+            // No BlueZ on the bus while looking for an adapter: create() says what that means.
+            bluezMissing_ = true;
+            dbus_error_free(&error);
+        } else if (!reply) {
             foundation::logf("Wiimote pairing: %s: %s", dbus_message_get_member(call),
                              error.message ? error.message : "no reply");
             dbus_error_free(&error);
@@ -365,6 +374,8 @@ private:
     DBusConnection* bus_;
     Callbacks callbacks_;
     std::string adapter_;
+    // Set when BlueZ did not answer because it is not on the bus.
+    mutable bool bluezMissing_ = false;
     bool running_ = false;
     bool resetting_ = false;
     foundation::FdWatch watch_;

@@ -281,6 +281,12 @@ std::optional<std::vector<std::string>> QRBDocumentHandOff::decode(const std::st
     return paths;
 }
 
+std::string QRBDocumentHandOff::handedLine(size_t count) {
+    if (count == 0) return "Quorbital is already running: it was asked to bring its window forward.";
+    if (count == 1) return "Quorbital is already running: the document was handed to it.";
+    return foundation::format("Quorbital is already running: %zu documents were handed to it.", count);
+}
+
 std::vector<std::string> QRBDocumentHandOff::absolutePaths(const std::vector<std::string>& paths,
                                                            const std::string& directory) {
     std::vector<std::string> absolute;

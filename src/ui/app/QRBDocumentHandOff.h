@@ -42,7 +42,6 @@ public:
     // How long a later start tries to reach the first process (which may still be starting).
     static constexpr double kHandOffTimeout = 10.0;
     static constexpr const char* kRefusedFormat = "Refused a request to open documents: %s";
-    static constexpr const char* kHandedFormat = "Quorbital is already running: %zu document(s) handed to it.";
 
     enum class Role {
         // This process is the user's one: it listens.
@@ -79,6 +78,9 @@ public:
     static std::optional<std::vector<std::string>> decode(const std::string& message, std::string* why = nullptr);
     // The documents of a command line as absolute paths, relative ones taken from `directory`.
     static std::vector<std::string> absolutePaths(const std::vector<std::string>& paths, const std::string& directory);
+    // The later start's line once the running process took its `count` documents (none: it was
+    // asked to show its window).
+    static std::string handedLine(size_t count);
 
 private:
     struct Client;

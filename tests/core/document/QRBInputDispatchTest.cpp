@@ -125,9 +125,14 @@ TEST_P(InputOverTransportTest, QuitOverTheNetworkClosesTheManagerOnceTheDispatch
     ASSERT_TRUE(runUntil([&] { return firingsOf("/a").size() == 1; }));
 
     // The quit waits for the dispatch of its packet to end: the rest of the bundle still arrives.
+    foundation::LogCapture log;
     sender.send(bundle(OSCTimeTag::immediate(), {{"/quorbital/quit", {String("now")}}, {"/a", {Float(0.5)}}}));
     runUntil([&] { return terminated; });
     ASSERT_TRUE(terminated);
+    // Whoever reached the port ended the run: the log says so, and who it was.
+    EXPECT_TRUE(log.contains("Quitting because /quorbital/quit was received from 127.0.0.1:" +
+                             std::to_string(sender.localPort())))
+        << ::testing::PrintToString(log.lines());
     EXPECT_EQ(firingsOf("/a").size(), 2u);
     EXPECT_FALSE(manager->isRunning());
     EXPECT_FALSE(manager->udpServer()->isRunning());
