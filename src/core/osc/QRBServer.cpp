@@ -1018,7 +1018,7 @@ void QRBServer::acceptConnections(const std::shared_ptr<Run>& run, int listening
         c.lastHeard = runLoop_->now();
         // Idle connections must not take every descriptor of the program (saving a document, its
         // own sockets and every other client need theirs): past the cap, or when descriptors run
-        // short, the one silent longest makes room.
+        // short, one makes room, as the places are shared by peer address (kMaxTCPConnections).
         const bool full = run->connections.size() >= kMaxTCPConnections;
         if ((full || connection >= descriptorLimit() - kDescriptorReserve) &&
             !makeRoom(run, &c.host, full ? "the server is full" : "descriptors run short") && full) {
