@@ -380,11 +380,13 @@ int main(int argc, char** argv) {
                 }
             });
             const double before = residentMB();
-            double atThird = 0, peak = 0;
+            // The API makes arguments at a bounded rate: the document's bounds are reached some
+            // 10 s into the flood, and the memory is flat from then on.
+            double atTwoThirds = 0, peak = 0;
             const ProbeFigures flooded = flood.probe(duration, [&](double elapsed) {
                 const double rss = residentMB();
                 peak = std::max(peak, rss);
-                if (atThird == 0 && elapsed >= duration / 3) atThird = rss;
+                if (atTwoThirds == 0 && elapsed >= duration * 2 / 3) atTwoThirds = rss;
             });
             sending.store(false);
             client.join();
@@ -395,8 +397,8 @@ int main(int argc, char** argv) {
             for (const auto& preset : manager->presetManager()->presets()) contexts += preset->countOfObjects();
             std::printf(
                 "flood: %zu requests in %.0f s; %zu mappings, %zu messages; memory %.1f MB before, %.1f MB at "
-                "a third, %.1f MB at the end (peak %.1f); %zu log lines\n",
-                sent.load(), duration, manager->presetManager()->countOfPresets(), contexts, before, atThird, after,
+                "two thirds, %.1f MB at the end (peak %.1f); %zu log lines\n",
+                sent.load(), duration, manager->presetManager()->countOfPresets(), contexts, before, atTwoThirds, after,
                 peak, logLines.load());
             std::printf(
                 "flood: probes %zu idle (worst %.1f ms), %zu under the flood (worst %.1f ms, %zu over 100 ms)\n",
@@ -405,11 +407,11 @@ int main(int argc, char** argv) {
             value("flood_probe_worst_ms_idle", idle.worst * 1e3);
             value("flood_probe_worst_ms", flooded.worst * 1e3);
             value("flood_probes_over_100ms", double(flooded.late));
-            value("flood_rss_mb_at_a_third", atThird);
+            value("flood_rss_mb_at_two_thirds", atTwoThirds);
             value("flood_rss_mb_at_the_end", after);
             value("flood_log_lines_per_second", double(logLines.load()) / duration);
             ratio("flood_probe_worst_over_100ms", flooded.worst / 0.1);
-            ratio("flood_rss_end_over_a_third", after / atThird);
+            ratio("flood_rss_end_over_two_thirds", after / atTwoThirds);
         }
     } catch (const foundation::Exception& e) {
         fail(e.name() + ": " + e.reason());

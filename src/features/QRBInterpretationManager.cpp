@@ -9,7 +9,9 @@
 #include "document/QRBManager.h"
 #include "foundation/Format.h"
 #include "foundation/Log.h"
+#include "foundation/RunLoop.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -233,6 +235,20 @@ bool QRBInterpretationManager::refusesGrowth(const char* address, const std::str
         refuse("API: %s, cannot give message %s %zu more arguments: the document holds %zu, the API adds up to %zu",
                address, foundation::logQuoted(path).c_str(), adding, arguments, kMaxDocumentArgumentActions);
         return true;
+    }
+    if (adding > 0) {
+        const double now = foundation::RunLoop::main().now();
+        if (allowanceCounted_)
+            argumentAllowance_ =
+                std::min(double(kMaxArgumentActionsPerSecond),
+                         argumentAllowance_ + (now - *allowanceCounted_) * double(kMaxArgumentActionsPerSecond));
+        allowanceCounted_ = now;
+        if (double(adding) > argumentAllowance_) {
+            refuse("API: %s, cannot give message %s %zu more arguments now: the API makes at most %zu a second",
+                   address, foundation::logQuoted(path).c_str(), adding, kMaxArgumentActionsPerSecond);
+            return true;
+        }
+        argumentAllowance_ -= double(adding);
     }
     return false;
 }

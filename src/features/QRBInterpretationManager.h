@@ -64,6 +64,12 @@ public:
     static constexpr size_t kMaxDocumentCollections = 1000;
     static constexpr size_t kMaxDocumentTemplates = 5000;
     static constexpr size_t kMaxDocumentTemplateBytes = 16 << 20;  // the templates' MIDI bytes
+    // The argument actions the API makes in a second, at most, beyond what a burst of them may
+    // make at once (as many). Each costs the routing thread a few microseconds: a client that
+    // sends request after request of 1,024 arguments would otherwise keep every message behind
+    // its requests waiting for some hundreds of milliseconds. A set-up's declarations are far
+    // fewer.
+    static constexpr size_t kMaxArgumentActionsPerSecond = 10000;
 
     // One entry of the API's method table: the address and the handler. Every entry takes any
     // type tags: the handlers check them (a number may come as i, f, h or d), so that a request
@@ -188,6 +194,10 @@ private:
     QRBActionPtr requestedArgument(const char* address, const std::string& path, long index);
 
     unsigned inputMode_ = kInterpretMode;
+    // The argument actions the API may still make now (kMaxArgumentActionsPerSecond), and when
+    // that was counted (in the main run loop's seconds; none yet: a whole second's worth).
+    double argumentAllowance_ = double(kMaxArgumentActionsPerSecond);
+    std::optional<double> allowanceCounted_;
     std::weak_ptr<QRBManager> oscManager_;
     std::array<TUIOProfileInterpreterPtr, TUIOProfileInterpreter::kProfileCount> interpreters_;
 };

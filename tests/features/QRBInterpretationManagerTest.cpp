@@ -14,6 +14,7 @@
 #include "document/QuorbitalCore.h"
 #include "features/QRBEventSourceManager.h"
 #include "foundation/KeyedArchiver.h"
+#include "foundation/RunLoop.h"
 #include "midi/QRBMIDIManager.h"
 #include "midi/outputs/QRBChannelEventSource.h"
 #include "midi/outputs/QRBKymaPCEventSource.h"
@@ -747,6 +748,40 @@ TEST_F(ControlAPITest, ACreateBeyondTheArgumentCeilingIsRefusedWhole) {
     EXPECT_EQ(manager->contextWithName("/wider"), nullptr);
     EXPECT_TRUE(log.contains("cannot create message \"/wider\" with 1025 arguments: a message has at most 1024"))
         << ::testing::PrintToString(log.lines());
+}
+
+// The API makes argument actions at a bounded rate: request after request of 1,024 arguments
+// keeps the messages sent behind them waiting for a few such requests only.
+TEST_F(ControlAPITest, ArgumentsAreMadeAtABoundedRate) {
+    struct ManualTime {
+        std::shared_ptr<foundation::ManualClock> clock = std::make_shared<foundation::ManualClock>(1000.0);
+        ManualTime() { foundation::RunLoop::main().setClock(clock); }
+        ~ManualTime() { foundation::RunLoop::main().setClock(foundation::SystemClock::shared()); }
+    } time;
+    const size_t ceiling = QRBContext::kMaxArgumentActionsPerMessage;
+    const size_t burst = QRBInterpretationManager::kMaxArgumentActionsPerSecond / ceiling;
+    const auto wide = [](size_t n) { return "/wide/" + std::to_string(n); };
+    for (size_t n = 0; n <= burst; ++n) send(kCreate, {String(wide(n)), String(std::string(ceiling, 'f'))});
+    // A smaller request fits in what is left.
+    send(kCreate, {String("/narrow"), String("ff")});
+    ASSERT_TRUE(barrier());
+    for (size_t n = 0; n < burst; ++n) {
+        ASSERT_NE(manager->contextWithName(wide(n)), nullptr) << n;
+        EXPECT_EQ(manager->contextWithName(wide(n))->actions().size(), ceiling);
+    }
+    EXPECT_EQ(manager->contextWithName(wide(burst)), nullptr);
+    ASSERT_NE(manager->contextWithName("/narrow"), nullptr);
+    EXPECT_EQ(manager->contextWithName("/narrow")->actions().size(), 2u);
+    EXPECT_TRUE(log.contains("cannot give message \"" + wide(burst) +
+                             "\" 1024 more arguments now: the API makes at most 10000 a second"))
+        << ::testing::PrintToString(log.lines());
+
+    // A moment later the request is taken.
+    time.clock->advance(double(ceiling) / double(QRBInterpretationManager::kMaxArgumentActionsPerSecond));
+    send(kCreate, {String(wide(burst)), String(std::string(ceiling, 'f'))});
+    ASSERT_TRUE(barrier());
+    ASSERT_NE(manager->contextWithName(wide(burst)), nullptr);
+    EXPECT_EQ(manager->contextWithName(wide(burst))->actions().size(), ceiling);
 }
 
 // What the API may add to one document is bounded; what is already there keeps working.

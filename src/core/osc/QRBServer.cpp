@@ -300,6 +300,16 @@ struct QRBServer::Run {
     std::recursive_mutex libloMutex;  // every liblo call on this server
     bool closed = false;              // stopped: nothing more is dispatched
     std::map<int, Connection> connections;
+    // How many of the connections each peer address holds: the places are shared by address.
+    std::unordered_map<std::string, size_t> connectionsByHost;
+    size_t connectionsOf(const std::string& host) const {
+        auto found = connectionsByHost.find(host);
+        return found == connectionsByHost.end() ? 0 : found->second;
+    }
+    void addConnection(int fd, Connection connection) {
+        ++connectionsByHost[connection.host];
+        connections.emplace(fd, std::move(connection));
+    }
     // Descriptors ran out: the listening sockets are not watched until acceptTimer fires.
     bool acceptPaused = false;
     bool acceptFailureLogged = false;  // once until an accept succeeds again
@@ -309,7 +319,11 @@ struct QRBServer::Run {
     void closeConnection(int fd) {
         epoll_ctl(epollFd, EPOLL_CTL_DEL, fd, nullptr);
         ::close(fd);
-        connections.erase(fd);
+        auto found = connections.find(fd);
+        if (found == connections.end()) return;
+        auto held = connectionsByHost.find(found->second.host);
+        if (held != connectionsByHost.end() && --held->second == 0) connectionsByHost.erase(held);
+        connections.erase(found);
     }
 
     // Bundles whose time tag lies ahead, in the order they are due: by time tag, then arrival.
@@ -321,8 +335,9 @@ struct QRBServer::Run {
     };
     using HeldKey = std::pair<uint64_t, uint64_t>;  // (time tag, arrival)
     std::map<HeldKey, HeldBundle> held;
-    // What each sender ("host port") holds of `held`, and the senders by what they hold, so that
-    // the one holding most is found at once however many there are.
+    // What each sender holds of `held`, and the senders by what they hold, so that the one holding
+    // most is found at once however many there are. A sender is a peer address: one machine has
+    // tens of thousands of ports to send from, and a share per port would let it take the whole.
     struct Share {
         size_t bytes = 0;
         std::set<HeldKey> bundles;
@@ -344,7 +359,7 @@ struct QRBServer::Run {
         else
             sharesBySize.emplace(share.bytes, sender);
     }
-    static std::string senderOf(const HeldBundle& bundle) { return bundle.host + " " + bundle.port; }
+    static const std::string& senderOf(const HeldBundle& bundle) { return bundle.host; }
 
     // Datagrams to IPv4 destinations waiting for a DatagramBatch to end: their bytes one after
     // another, and where each lies and goes.
@@ -979,8 +994,9 @@ void QRBServer::acceptConnections(const std::shared_ptr<Run>& run, int listening
             const int error = errno;
             if (error == EINTR || error == ECONNABORTED) continue;
             if (error == EAGAIN || error == EWOULDBLOCK) break;
-            // Out of descriptors: a connection silent long enough makes room, as at the cap.
-            if ((error == EMFILE || error == ENFILE) && closeSilentLongest(run, "no descriptor is free")) continue;
+            // Out of descriptors: a connection silent long enough makes room, as at the cap (of
+            // whom, nobody knows yet: of an address holding as many as any).
+            if ((error == EMFILE || error == ENFILE) && makeRoom(run, nullptr, "no descriptor is free")) continue;
             if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
                 // The connection stays ready in the backlog, so a watched socket would be handed
                 // over again at once, for ever: a core spinning and a log line each time.
@@ -1002,15 +1018,17 @@ void QRBServer::acceptConnections(const std::shared_ptr<Run>& run, int listening
         c.lastHeard = runLoop_->now();
         // Idle connections must not take every descriptor of the program (saving a document, its
         // own sockets and every other client need theirs): past the cap, or when descriptors run
-        // short, the one silent longest makes room.
+        // short, one makes room, as the places are shared by peer address (kMaxTCPConnections).
         const bool full = run->connections.size() >= kMaxTCPConnections;
         if ((full || connection >= descriptorLimit() - kDescriptorReserve) &&
-            !closeSilentLongest(run, full ? "the server is full" : "descriptors run short") && full) {
-            foundation::logOfKind("tcp-connection-refused",
-                                  foundation::format("All %zu TCP connections on port %ld are in use and none has "
-                                                     "been silent for %.0f s: the connection from %s:%s is closed",
-                                                     run->connections.size(), port_, kReplaceAfterSeconds,
-                                                     c.host.c_str(), c.port.c_str()));
+            !makeRoom(run, &c.host, full ? "the server is full" : "descriptors run short") && full) {
+            foundation::logOfKind(
+                "tcp-connection-refused",
+                foundation::format("All %zu TCP connections on port %ld are in use, %zu of them by %s, and none "
+                                   "that could make way has been silent for %.0f s: the connection from %s:%s "
+                                   "is closed",
+                                   run->connections.size(), port_, run->connectionsOf(c.host), c.host.c_str(),
+                                   kReplaceAfterSeconds, c.host.c_str(), c.port.c_str()));
             close(connection);
             continue;
         }
@@ -1018,7 +1036,7 @@ void QRBServer::acceptConnections(const std::shared_ptr<Run>& run, int listening
             close(connection);
             continue;
         }
-        run->connections.emplace(connection, std::move(c));
+        run->addConnection(connection, std::move(c));
         watchSilence(run);
     }
 }
@@ -1031,19 +1049,50 @@ int QRBServer::descriptorLimit() {
     return int(limit.rlim_cur);
 }
 
-bool QRBServer::closeSilentLongest(const std::shared_ptr<Run>& run, const char* why) {
-    auto silentLongest =
-        std::min_element(run->connections.begin(), run->connections.end(),
-                         [](const auto& a, const auto& b) { return a.second.lastHeard < b.second.lastHeard; });
-    if (silentLongest == run->connections.end()) return false;
-    const double silence = runLoop_->now() - silentLongest->second.lastHeard;
-    if (silence < kReplaceAfterSeconds) return false;
-    foundation::logOfKind("tcp-connection-replaced",
-                          foundation::format("TCP connections on port %ld: %s, so the connection from %s:%s, "
-                                             "silent for %.0f s, is closed for a new one",
-                                             port_, why, silentLongest->second.host.c_str(),
-                                             silentLongest->second.port.c_str(), silence));
-    run->closeConnection(silentLongest->first);
+bool QRBServer::makeRoom(const std::shared_ptr<Run>& run, const std::string* newcomer, const char* why) {
+    // The address holding most, other than the newcomer's.
+    const std::string* most = nullptr;
+    size_t mostHeld = 0;
+    for (const auto& [host, held] : run->connectionsByHost) {
+        if ((!newcomer || host != *newcomer) && held > mostHeld) {
+            most = &host;
+            mostHeld = held;
+        }
+    }
+    // An unknown newcomer (accept failed) counts as holding as many as any address.
+    const size_t own = newcomer ? run->connectionsOf(*newcomer) : mostHeld;
+    // An address holding at least two more places than the newcomer's gives it one, busy or not:
+    // the newcomer's then holds no more than it. Otherwise only a connection silent a while makes
+    // way, of the newcomer's own address or of one holding more than it, never of one holding
+    // fewer (a peer that opens connection after connection takes the place of its own).
+    const bool share = newcomer && most && mostHeld >= own + 2;
+    auto victim = run->connections.end();
+    for (auto it = run->connections.begin(); it != run->connections.end(); ++it) {
+        const std::string& host = it->second.host;
+        const bool candidate = share ? host == *most
+                                     : (newcomer && host == *newcomer) || run->connectionsOf(host) > own ||
+                                           (!newcomer && run->connectionsOf(host) == own);
+        if (candidate && (victim == run->connections.end() || it->second.lastHeard < victim->second.lastHeard))
+            victim = it;
+    }
+    if (victim == run->connections.end()) return false;
+    const double silence = runLoop_->now() - victim->second.lastHeard;
+    if (!share && silence < kReplaceAfterSeconds) return false;
+    const std::string newcomerText = newcomer ? " from " + *newcomer : "";
+    if (share)
+        foundation::logOfKind(
+            "tcp-connection-replaced",
+            foundation::format("TCP connections on port %ld: %s and %s holds %zu of them, so its connection from "
+                               "port %s, silent for %.1f s, is closed for a new one%s",
+                               port_, why, most->c_str(), mostHeld, victim->second.port.c_str(), silence,
+                               newcomerText.c_str()));
+    else
+        foundation::logOfKind("tcp-connection-replaced",
+                              foundation::format("TCP connections on port %ld: %s, so the connection from %s:%s, "
+                                                 "silent for %.0f s, is closed for a new one%s",
+                                                 port_, why, victim->second.host.c_str(), victim->second.port.c_str(),
+                                                 silence, newcomerText.c_str()));
+    run->closeConnection(victim->first);
     return true;
 }
 
@@ -1312,8 +1361,8 @@ void QRBServer::holdBundle(const std::shared_ptr<Run>& run, const uint8_t* bundl
         const bool none = run->sharesBySize.empty();
         if (none || run->sharesBySize.rbegin()->second == sender ||
             shareOf(sender) + cost > run->sharesBySize.rbegin()->first) {
-            refusePacket(foundation::format("Too many bundles waiting for their time from %s:%s (%zu bytes, "
-                                            "%zu in all): bundle dropped",
+            refusePacket(foundation::format("Too many bundles waiting for their time from %s:%s (%zu bytes from "
+                                            "that address, %zu in all): bundle dropped",
                                             host.c_str(), port.c_str(), shareOf(sender), run->heldBytes),
                          LO_TOOBIG, std::nullopt);
             if (frontChanged) scheduleHeldBundles(run);

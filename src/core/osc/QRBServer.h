@@ -218,18 +218,24 @@ public:
 
     // Bundles that wait for their time tag hold at most this much in all per server: time tags
     // come from the network, and a sender could otherwise fill the memory with bundles for next
-    // year. Each sender (host and port) gets its share: a sender that holds less than the one
-    // holding most always finds room, the latest bundle of that one making way for it.
+    // year. Each peer address gets its share, whatever ports it sends from: an address that holds
+    // less than the one holding most always finds room, the latest bundle of that one making way
+    // for it.
     static constexpr size_t kMaxHeldBundleBytes = 16 << 20;
     // A bundle tagged further ahead than this is refused: live use schedules seconds ahead, and a
     // sender whose bundles wait for hours holds its share of the queue for as long as it likes.
     static constexpr double kMaxBundleWaitSeconds = 300;
 
-    // A TCP server holds at most this many connections. When it is full, or when fewer than
-    // kDescriptorReserve descriptors would stay free for the rest of the program (saving a
-    // document, its own sockets), the next connection takes the place of the one silent longest;
-    // one that has been silent for less than kReplaceAfterSeconds keeps its place, and the new
-    // connection is closed instead while the server is full.
+    // A TCP server holds at most this many connections, shared by peer address. When it is full,
+    // or when fewer than kDescriptorReserve descriptors would stay free for the rest of the
+    // program (saving a document, its own sockets), the next connection needs a place: an address
+    // that holds at least two more than the newcomer's gives up the one of its connections silent
+    // longest, however busy they all are, so that no address keeps every place from the others.
+    // Otherwise the place of the connection silent longest of the newcomer's own address, or of
+    // an address holding more than it, goes to the newcomer, once that connection has been silent
+    // for kReplaceAfterSeconds; a connection of an address holding no more than the newcomer's
+    // keeps its place (a peer that opens connection after connection never pushes out another's
+    // quiet client), and the new connection is closed instead while the server is full.
     static constexpr size_t kMaxTCPConnections = 128;
     static constexpr int kDescriptorReserve = 64;
     static constexpr double kReplaceAfterSeconds = 1.0;
@@ -261,9 +267,9 @@ private:
     void acceptConnections(const std::shared_ptr<Run>& run, int listeningFd);
     // Stops watching the listening sockets for a moment (accept ran out of descriptors).
     void pauseAccepting(const std::shared_ptr<Run>& run);
-    // Closes the connection silent longest, when it has been silent kReplaceAfterSeconds; NO when
-    // none has. `why` is for the log.
-    bool closeSilentLongest(const std::shared_ptr<Run>& run, const char* why);
+    // Closes a connection to make room for a new one from the address `newcomer` (null: not
+    // known), as kMaxTCPConnections says; NO when none may go. `why` is for the log.
+    bool makeRoom(const std::shared_ptr<Run>& run, const std::string* newcomer, const char* why);
     // Closes connections silent too long, while there are any.
     void watchSilence(const std::shared_ptr<Run>& run);
     // The process's soft limit of descriptors.

@@ -72,13 +72,24 @@ std::vector<uint8_t> intMessage(const char* path, int32_t value) {
 
 enum class Family { IPv4, IPv6 };
 
-// A client on the loopback (127.0.0.1, or ::1): datagrams over UDP, count-prefixed frames over
-// one TCP connection.
+// Makes `fd` send from `source`, an IPv4 loopback address (127.0.0.2, 127.0.0.3, ...: each
+// stands for another machine); null leaves the system's choice (127.0.0.1).
+void bindSource(int fd, const char* source) {
+    if (!source) return;
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    ASSERT_EQ(inet_pton(AF_INET, source, &local.sin_addr), 1);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local), 0) << std::strerror(errno);
+}
+
+// A client on the loopback (127.0.0.1, or ::1; an IPv4 client may send from another loopback
+// address): datagrams over UDP, count-prefixed frames over one TCP connection.
 class Sender {
 public:
-    Sender(int protocol, long port, Family family = Family::IPv4) : protocol_(protocol) {
+    Sender(int protocol, long port, Family family = Family::IPv4, const char* source = nullptr) : protocol_(protocol) {
         const int domain = family == Family::IPv6 ? AF_INET6 : AF_INET;
         fd_ = socket(domain, protocol == LO_TCP ? SOCK_STREAM : SOCK_DGRAM, 0);
+        bindSource(fd_, source);
         if (family == Family::IPv6) {
             auto* v6 = reinterpret_cast<sockaddr_in6*>(&destination_);
             v6->sin6_family = AF_INET6;
@@ -1188,8 +1199,9 @@ TEST_P(ServerTest, ABundleForLaterArrivesNoSoonerThanItsTime) {
     EXPECT_GT(lateBy[0], -0.05);
 }
 
-// Bundles for later from one sender must never crowd out another's. The flood travels over TCP,
-// where none of it is lost on the way.
+// Bundles for later from one peer must never crowd out another's, however many ports it sends
+// from. The flood travels over TCP, where none of it is lost on the way, from 127.0.0.2; the other
+// peer is 127.0.0.3.
 class HeldBundleShareTest : public ServerTest {};
 
 TEST_P(HeldBundleShareTest, AFloodOfBundlesForLaterLeavesOtherSendersTheirTimedBundles) {
@@ -1197,18 +1209,21 @@ TEST_P(HeldBundleShareTest, AFloodOfBundlesForLaterLeavesOtherSendersTheirTimedB
     struct Case {
         const char* what;
         double ahead;      // seconds the flood's bundles are tagged ahead
+        int ports;         // the flood comes from this many ports, one after another
         std::string line;  // what the log says of the flood
     };
     const std::vector<Case> cases = {
-        {"an hour ahead", 3600, "ahead, more than the"},
+        {"an hour ahead", 3600, 1, "ahead, more than the"},
         // Within what a bundle may wait: the flood keeps what its share holds, no more.
-        {"two minutes ahead", 120, "Too many bundles waiting for their time from 127.0.0.1:"},
+        {"two minutes ahead", 120, 1, "Too many bundles waiting for their time from 127.0.0.2:"},
+        // Each port's part of what the server holds is smaller than what the other peer asks.
+        {"two minutes ahead from many ports", 120, 4096, "Too many bundles waiting for their time from 127.0.0.2:"},
     };
     // Large bundles, so that a few thousand fill what the server holds.
     const std::vector<uint8_t> payload =
         Bytes().str("/flood").str(",b").element(std::vector<uint8_t>(4096, 0x55)).bytes();
     const size_t floodCount = QRBServer::kMaxHeldBundleBytes / payload.size() + 16;
-    constexpr int kTimed = 20;
+    constexpr int kTimed = 50;
     // Each case starts a log window of its own, so that its first line stands whole.
     auto logClock = std::make_shared<foundation::ManualClock>();
     foundation::setLogClock(logClock);
@@ -1221,18 +1236,22 @@ TEST_P(HeldBundleShareTest, AFloodOfBundlesForLaterLeavesOtherSendersTheirTimedB
         unmatched.clear();
         startRecording("/victim");
         LogCapture log;
-        Sender flood(LO_TCP, port);
-        for (size_t i = 0; i < floodCount; ++i) flood.send(bundleAt(timeTagIn(c.ahead)).element(payload));
-        // Small ones fill what room the large ones left.
-        for (int i = 0; i < 256; ++i) flood.send(bundleAt(timeTagIn(c.ahead)).element(intMessage("/flood", i)));
-        // The flood has been read once a message sent after it arrives.
-        flood.send(intMessage("/flooded", 1));
-        ASSERT_TRUE(runUntil([&] { return unmatched.size() == 1; }));
+        for (int p = 0; p < c.ports; ++p) {
+            Sender flood(LO_TCP, port, Family::IPv4, "127.0.0.2");
+            const size_t part = floodCount / size_t(c.ports) + 1;
+            for (size_t i = 0; i < part; ++i) flood.send(bundleAt(timeTagIn(c.ahead)).element(payload));
+            // Small ones fill what room the large ones left.
+            if (p == c.ports - 1)
+                for (int i = 0; i < 256; ++i) flood.send(bundleAt(timeTagIn(c.ahead)).element(intMessage("/flood", i)));
+            // The flood has been read once a message sent after it arrives.
+            flood.send(intMessage("/flooded", 1));
+            ASSERT_TRUE(runUntil([&] { return unmatched.size() == size_t(p + 1); }));
+        }
 
-        Sender victim(LO_TCP, port);
+        Sender victim(LO_TCP, port, Family::IPv4, "127.0.0.3");
         for (int i = 0; i < kTimed; ++i) victim.send(bundleAt(timeTagIn(0.3)).element(intMessage("/victim", i)));
         runUntil([&] { return calls.size() == kTimed; });
-        EXPECT_EQ(calls.size(), size_t(kTimed)) << "of the other sender's timed bundles, routed after the flood";
+        EXPECT_EQ(calls.size(), size_t(kTimed)) << "of the other peer's timed bundles, routed after the flood";
         EXPECT_TRUE(log.contains(c.line)) << ::testing::PrintToString(log.lines());
         for (const Call& call : calls) EXPECT_EQ(call.senderPort, std::to_string(victim.localPort()));
     }
@@ -1244,25 +1263,27 @@ INSTANTIATE_TEST_SUITE_P(Protocols, HeldBundleShareTest, ::testing::Values(LO_TC
 
 // --- TCP connections under load
 
-// Connects `count` non-blocking clients to `port`; answers how many completed their handshake
-// within `seconds`.
-int connectClients(std::vector<int>& fds, int count, long port, double seconds) {
+// Connects `count` non-blocking clients to `port` (from `source`, see bindSource); answers how many
+// completed their handshake within `seconds`.
+int connectClients(std::vector<int>& fds, int count, long port, double seconds, const char* source = nullptr) {
+    const size_t first = fds.size();
     for (int i = 0; i < count; ++i) {
         int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        bindSource(fd, source);
         sockaddr_in to = testsupport::loopbackAddress(port);
         connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to);
         fds.push_back(fd);
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     int connected = 0;
-    for (int fd : fds) {
-        pollfd p{fd, POLLOUT, 0};
+    for (size_t i = first; i < fds.size(); ++i) {
+        pollfd p{fds[i], POLLOUT, 0};
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (poll(&p, 1, int(std::max<int64_t>(0, left.count()))) == 1) {
             int error = 0;
             socklen_t length = sizeof error;
-            getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length);
+            getsockopt(fds[i], SOL_SOCKET, SO_ERROR, &error, &length);
             if (error == 0) ++connected;
         }
     }
@@ -1414,6 +1435,79 @@ TEST_P(TCPStreamTest, AFullServerGivesTheConnectionSilentLongestToANewOne) {
         EXPECT_EQ(poll(&p, 1, 0), 0) << "connection " << i << " stays";
     }
     for (int fd : fds) close(fd);
+}
+
+// The places are shared by peer address: other loopback addresses than 127.0.0.1 stand for other
+// machines.
+size_t callsFrom(const std::vector<Call>& calls, const std::string& host) {
+    return size_t(std::count_if(calls.begin(), calls.end(), [&](const Call& c) { return c.senderHost == host; }));
+}
+
+// Whether the server has closed the connection of `fd` (it never writes to these peers).
+bool isClosed(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    return poll(&p, 1, 0) == 1;
+}
+
+TEST_P(TCPStreamTest, BusyConnectionsOfOneAddressLeaveRoomForAnother) {
+    startRecording("/hello");
+    ManualTime time;  // nobody is silent for a second unless the test says so
+    const auto sendOn = [](int fd, int32_t value) {
+        const std::vector<uint8_t> frame = Bytes().element(intMessage("/hello", value));
+        EXPECT_EQ(send(fd, frame.data(), frame.size(), MSG_NOSIGNAL), ssize_t(frame.size()));
+    };
+    constexpr size_t kPlaces = QRBServer::kMaxTCPConnections;
+    std::vector<int> busy;
+    ASSERT_EQ(connectClients(busy, int(kPlaces + 2), port, 5.0, "127.0.0.2"), int(kPlaces + 2));
+    for (size_t i = 0; i < busy.size(); ++i) sendOn(busy[i], int32_t(i));
+    ASSERT_TRUE(ManualTime::until([&] { return calls.size() == kPlaces; })) << calls.size();
+
+    constexpr int kNewcomers = 5;
+    std::vector<std::unique_ptr<Sender>> newcomers;
+    for (int i = 0; i < kNewcomers; ++i) {
+        newcomers.push_back(std::make_unique<Sender>(LO_TCP, port, Family::IPv4, "127.0.0.3"));
+        newcomers.back()->send(intMessage("/hello", -1 - i));
+    }
+    ManualTime::until([&] { return callsFrom(calls, "127.0.0.3") == kNewcomers; });
+    EXPECT_EQ(callsFrom(calls, "127.0.0.3"), size_t(kNewcomers)) << "of the newcomers beside a busy address";
+    ManualTime::settle();
+    EXPECT_EQ(size_t(std::count_if(busy.begin(), busy.end(), isClosed)), 2u + kNewcomers)
+        << "the busy address gives up one place for each newcomer, and the two it had no place for";
+
+    // It cannot take them back: its new connections find no place while it holds more.
+    std::vector<int> again;
+    ASSERT_EQ(connectClients(again, kNewcomers, port, 5.0, "127.0.0.2"), kNewcomers);
+    for (int fd : again) sendOn(fd, 1000);
+    for (auto& newcomer : newcomers) newcomer->send(intMessage("/hello", -100));
+    ManualTime::until([&] { return callsFrom(calls, "127.0.0.3") == 2 * kNewcomers; });
+    EXPECT_EQ(callsFrom(calls, "127.0.0.3"), size_t(2 * kNewcomers)) << "the newcomers keep their places";
+    ManualTime::settle();
+    for (int fd : again) EXPECT_TRUE(isClosed(fd));
+    for (int fd : busy) close(fd);
+    for (int fd : again) close(fd);
+}
+
+TEST_P(TCPStreamTest, AFloodOfConnectionsFromOneAddressLeavesAnotherAddressesQuietClient) {
+    startRecording("/hello");
+    ManualTime time;
+    Sender client(LO_TCP, port, Family::IPv4, "127.0.0.3");
+    client.send(intMessage("/hello", 1));
+    ASSERT_TRUE(ManualTime::until([&] { return calls.size() == 1; }));
+    time.advance(3);  // quiet between cues
+    // A peer opens silent connections all the time: more than there are places, a wave a second.
+    std::vector<int> flood;
+    for (int wave = 0; wave < 3; ++wave) {
+        ASSERT_EQ(connectClients(flood, 100, port, 5.0, "127.0.0.2"), 100);
+        ManualTime::settle();
+        time.advance(1.5);
+    }
+    EXPECT_FALSE(isClosed(client.fd())) << "the client silent longest, but its address holds one place";
+    client.send(intMessage("/hello", 2));
+    ASSERT_TRUE(ManualTime::until([&] { return calls.size() == 2; }));
+    // The flood made room with its own connections, the oldest first.
+    EXPECT_TRUE(isClosed(flood.front()));
+    EXPECT_FALSE(isClosed(flood.back()));
+    for (int fd : flood) close(fd);
 }
 
 TEST_P(TCPStreamTest, IdleConnectionsHoldingEveryDescriptorMakeRoomForANewClient) {
