@@ -1,6 +1,6 @@
 // What each thing a person does in the main window costs the routing, in one run:
 //
-//   window_actions_bench [--contexts N] [--rate M] [--rounds R] [--screenshots FOLDER]
+//   window_actions_bench [--contexts N] [--rate M] [--rounds R] [--busy B] [--screenshots FOLDER]
 //
 // A document of N contexts (10,000 unless given), one of which, "/bench", routes its float to a
 // receiver on the loopback, is open in its window (in this process, on an Xvfb server of the
@@ -23,6 +23,11 @@
 //   menus           each menu of the menu bar opened and closed;
 //   filter_bar      the filter bar shown, a search typed, cleared, the bar hidden;
 //   preferences     the preferences window shown and closed.
+//
+// Then, with B other programs spinning (one per other core unless given; 0 leaves this out), the
+// actions whose cost grows with the rows, and resizing, again under "busy_" names: a show machine
+// is rarely idle. The bound there is 100 ms. Before the first plot opens, the process's resident
+// memory and threads are printed ("value before_first_plot ...").
 //
 // Per action: the longest wait of a message sent during it (from its send to the routed
 // message's arrival, the kernel's stamp on the receiver's datagram), and that wait's excess over
@@ -69,6 +74,10 @@
 #include <X11/Xlib.h>
 #include <lo/lo.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -78,6 +87,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -144,6 +154,41 @@ private:
     std::thread thread_;
 };
 
+// Other programs keeping cores busy: a child process each that only spins, ended with the object
+// (or with the benchmark, should it die first).
+class BusyCores {
+public:
+    explicit BusyCores(unsigned count) {
+        for (unsigned i = 0; i < count; ++i) {
+            const pid_t pid = fork();
+            if (pid == 0) {
+                prctl(PR_SET_PDEATHSIG, SIGKILL);
+                volatile unsigned long spins = 0;
+                for (;;) spins = spins + 1;
+            }
+            if (pid > 0) children_.push_back(pid);
+        }
+    }
+    ~BusyCores() {
+        for (const pid_t pid : children_) kill(pid, SIGKILL);
+        for (const pid_t pid : children_) waitpid(pid, nullptr, 0);
+    }
+    BusyCores(const BusyCores&) = delete;
+    BusyCores& operator=(const BusyCores&) = delete;
+
+private:
+    std::vector<pid_t> children_;
+};
+
+// A line of /proc/self/status ("VmRSS", "Threads") as a number: kB for sizes.
+double processStatus(const std::string& key) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.compare(0, key.size() + 1, key + ":") == 0) return std::atof(line.c_str() + key.size() + 1);
+    return -1;
+}
+
 struct Span {
     std::string name;
     double from = 0, to = 0;
@@ -173,6 +218,7 @@ int main(int argc, char** argv) {
     size_t contexts = 10000;
     double rate = 1000.0;
     int rounds = 1;
+    long busyCores = std::max(0L, sysconf(_SC_NPROCESSORS_ONLN) - 1);
     std::string screenshots;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--contexts") == 0 && i + 1 < argc)
@@ -181,11 +227,14 @@ int main(int argc, char** argv) {
             rate = std::max(100.0, std::atof(argv[++i]));
         else if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc)
             rounds = std::max(1, std::atoi(argv[++i]));
+        else if (std::strcmp(argv[i], "--busy") == 0 && i + 1 < argc)
+            busyCores = std::max(0, std::atoi(argv[++i]));
         else if (std::strcmp(argv[i], "--screenshots") == 0 && i + 1 < argc)
             screenshots = argv[++i];
         else {
             std::fprintf(stderr,
-                         "usage: window_actions_bench [--contexts N] [--rate M] [--rounds R] [--screenshots FOLDER]\n");
+                         "usage: window_actions_bench [--contexts N] [--rate M] [--rounds R] [--busy B] "
+                         "[--screenshots FOLDER]\n");
             return 2;
         }
     }
@@ -327,22 +376,22 @@ int main(int argc, char** argv) {
             pumpFor(1.5);
         });
     }
-    action("select_all", [&] {
+    const auto selectAll = [&] {
         focusOutline();
         QTest::keyClick(outline, Qt::Key_A, Qt::ControlModifier);
-    });
-    action("switch_tab", [&] {
+    };
+    const auto switchTab = [&] {
         QTabBar* tabs = window->tabView()->tabBar();
         for (const int page : {1, 0}) {
             QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(page).center());
             pumpFor(0.3);
         }
-    });
-    action("deselect", [&] {
+    };
+    const auto deselect = [&] {
         const QModelIndex first = outline->model()->index(0, 0);
         QTest::mouseClick(outline->viewport(), Qt::LeftButton, {}, outline->visualRect(first).center());
-    });
-    action("edit_every_row", [&] {
+    };
+    const auto editEveryRow = [&] {
         QTabBar* tabs = window->tabView()->tabBar();
         QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(1).center());
         pumpFor(0.2);
@@ -368,8 +417,8 @@ int main(int argc, char** argv) {
         }
         pumpFor(0.2);
         QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(0).center());
-    });
-    action("delete_every_row", [&] {
+    };
+    const auto deleteEveryRow = [&] {
         focusOutline();
         QTest::keyClick(outline, Qt::Key_A, Qt::ControlModifier);
         pumpFor(0.2);
@@ -380,11 +429,27 @@ int main(int argc, char** argv) {
                                                   QItemSelectionModel::Deselect | QItemSelectionModel::Rows);
         pumpFor(0.2);
         QTest::keyClick(outline, Qt::Key_Delete);
-    });
-    action("undo_delete", [&] {
+    };
+    const auto undoDelete = [&] {
         focusOutline();
         QTest::keyClick(outline, Qt::Key_Z, Qt::ControlModifier);
-    });
+    };
+    const auto resize = [&] {
+        const double until = nowSeconds() + 2.0;
+        for (int step = 0; nowSeconds() < until; ++step) {
+            window->resize(900 + (step * 7) % 300, 600 + (step * 5) % 200);
+            pumpFor(0.016);
+        }
+    };
+    action("select_all", selectAll);
+    action("switch_tab", switchTab);
+    action("deselect", deselect);
+    action("edit_every_row", editEveryRow);
+    action("delete_every_row", deleteEveryRow);
+    action("undo_delete", undoDelete);
+    // What every windowed run holds before any plot opens.
+    std::printf("value before_first_plot rss_mb %.1f threads %.0f\n", processStatus("VmRSS") / 1024.0,
+                processStatus("Threads"));
     std::shared_ptr<QRBLivePlotWindowController> plot;
     action("first_plot", [&] {
         plot = std::make_shared<QRBLivePlotWindowController>();
@@ -394,13 +459,7 @@ int main(int argc, char** argv) {
             controller->mainToolbar()->showLiveMonitorForItem(plot, plotted, false);
         pumpFor(0.5);
     });
-    action("resize", [&] {
-        const double until = nowSeconds() + 2.0;
-        for (int step = 0; nowSeconds() < until; ++step) {
-            window->resize(900 + (step * 7) % 300, 600 + (step * 5) % 200);
-            pumpFor(0.016);
-        }
-    });
+    action("resize", resize);
     action("parameters", [&] {
         controller->setParametersWindowVisible(true);
         pumpFor(0.3);
@@ -447,20 +506,37 @@ int main(int argc, char** argv) {
         preferences->close();
     });
 
+    // ---- the actions that grow with the rows, and resizing, with the other cores busy
+    if (busyCores > 0) {
+        std::printf("value busy_cores %ld\n", busyCores);
+        BusyCores busy(unsigned(busyCores));
+        pumpFor(0.5);
+        action("busy_select_all", selectAll);
+        action("busy_switch_tab", switchTab);
+        action("busy_deselect", deselect);
+        action("busy_edit_every_row", editEveryRow);
+        action("busy_delete_every_row", deleteEveryRow);
+        action("busy_undo_delete", undoDelete);
+        action("busy_resize", resize);
+    }
+
     stream.stop();
     pumpFor(0.5);
     const std::vector<double> arrivals = receiver.arrivals();
     std::printf("value headless_longest_wait_ms %.1f rate %.0f contexts %zu\n", headlessWait, rate, contexts);
-    double worst = 0;
+    double worst = 0, worstBusy = 0;
     for (const Span& span : spans) {
         const auto [wait, lost] = longestWait(stream, arrivals, span.from, span.to);
-        worst = std::max(worst, wait);
+        double& kept = span.name.rfind("busy_", 0) == 0 ? worstBusy : worst;
+        kept = std::max(kept, wait);
         std::printf(
             "value %-28s longest_wait_ms %7.1f excess_over_headless_ms %7.1f lost %zu | span_s %.2f | "
             "machine_stall_ms %.1f\n",
             span.name.c_str(), wait, wait - headlessWait, lost, span.to - span.from, span.machineStallMs);
     }
     std::printf("value worst_longest_wait_ms %.1f (bound 50 on a quiet machine)\n", worst);
+    if (busyCores > 0)
+        std::printf("value busy_worst_longest_wait_ms %.1f (bound 100 with the other cores busy)\n", worstBusy);
     std::fflush(stdout);
 
     preferences.reset();

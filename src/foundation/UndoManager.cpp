@@ -1,6 +1,7 @@
 #include "foundation/UndoManager.h"
 
 #include "foundation/Exception.h"
+#include "foundation/RunLoop.h"
 
 #include <algorithm>
 #include <iterator>
@@ -184,7 +185,13 @@ void UndoManager::perform(State state, std::vector<Group>& from) {
     groupingLevel_ = 1;
     open_ = Group{{}, step.name, step.discardable};
     try {
-        for (auto it = step.registrations.rbegin(); it != step.registrations.rend(); ++it) it->action();
+        // A step of thousands of changes (an undone delete of every row) takes a while: the
+        // documents' messages are routed between slices of it where a window's loop runs.
+        SliceSteps slices(32);
+        for (auto it = step.registrations.rbegin(); it != step.registrations.rend(); ++it) {
+            it->action();
+            slices.step();
+        }
     } catch (...) {
         // Keep what the inverses that ran have registered, so the half-done step can itself be
         // reverted; the model is now in a state no saved document holds, hence Done.

@@ -29,8 +29,10 @@
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QSplitter>
+#include <QStyleHints>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -38,6 +40,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 #include <fstream>
 #include <optional>
@@ -907,6 +910,112 @@ TEST_F(MIDITemplatesPane, EditKeysActOnTheOutlineOnlyWhileItHasTheFocus) {
     pane()->outlineView()->setFocus(Qt::MouseFocusReason);
     QTest::keyClick(pane()->outlineView(), Qt::Key_Backspace);
     EXPECT_EQ(outline(), "A[CC 7]");
+}
+
+// A second click on the selected template opens its name editor; a click on a control of the
+// template editor that takes no focus then ends the edit. The focus stays in the editor where the
+// person clicked, so Escape and the pane's edit keys pressed next leave the template alone.
+TEST_F(MIDITemplatesPane, EditKeysLeaveTheTemplateAfterItsNameEditorWasEndedByAClickInTheEditor) {
+    defaults->setBool(true, Pane::kDontWarnOnDeletionKey);
+    defaults->setBool(true, ParametersViewController::kDontWarnOnUsageKey);
+    addCollection("A", {"CC 7", "Bare"}, {0xB0, 0x07, 0x40, 0x00});
+    select({{0, 0}});
+    auto* first = detail<ui::QRBMIDITemplateController>();
+    ASSERT_NE(first, nullptr);
+    first->messageField()->setSelectionRange({2, 1});
+    first->addNumberSubstitution();
+    QWidget* window = parameters->window();
+    window->resize(900, 560);
+    window->show();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    QApplication::processEvents();
+    answerAlerts([](ZZAlert& alert) { paramtest::press(alert, "Yes"); });
+    auto* outlineView = pane()->outlineView();
+    // A template on the clipboard, so that a stray Paste would show as a new template.
+    selectInOutline({{0, 0}});
+    outlineView->setFocus(Qt::MouseFocusReason);
+    ASSERT_TRUE(uitest::spinUntil([&] { return outlineView->hasFocus(); }, 5));
+    QTest::keyClick(outlineView, Qt::Key_C, Qt::ControlModifier);
+    // The second click opens the editor once the time for a double click has passed: kept short.
+    const int doubleClickInterval = QGuiApplication::styleHints()->mouseDoubleClickInterval();
+    QGuiApplication::styleHints()->setMouseDoubleClickInterval(120);
+    const auto restoreInterval =
+        qScopeGuard([&] { QGuiApplication::styleHints()->setMouseDoubleClickInterval(doubleClickInterval); });
+
+    using Editor = ui::QRBMIDITemplateController;
+    const auto numberRow = [](Editor& editor) {
+        return dynamic_cast<ui::QRBMIDINumberSubstitutionController*>(editor.substitutionsView()->itemAtIndex(0));
+    };
+    struct Control {
+        const char* name;
+        QRBIndexPath path;  // the template whose editor shows the control
+        std::function<QWidget*(Editor&)> widget;
+    };
+    const Control controls[] = {
+        {"trigger pop-up", {0, 0}, [](Editor& e) { return e.triggerModeButton(); }},
+        {"redundant values check box", {0, 0}, [](Editor& e) { return e.toggleTolerateRedundantOutputButton(); }},
+        {"input matching check box", {0, 0}, [](Editor& e) { return e.toggleInputMatchingButton(); }},
+        {"add substitution button", {0, 0}, [](Editor& e) { return e.addSubstitutionButton(); }},
+        {"title", {0, 0}, [](Editor& e) { return e.templateNameField(); }},
+        {"number byte pop-up", {0, 0}, [&](Editor& e) { return numberRow(e)->byteButton(); }},
+        {"bit selector", {0, 0}, [&](Editor& e) { return numberRow(e)->sliceSelector(); }},
+        {"into bits selector", {0, 0}, [&](Editor& e) { return numberRow(e)->positionSelector(); }},
+        {"empty substitution list", {0, 1}, [](Editor& e) { return e.noSubstitutionView(); }},
+    };
+    struct Key {
+        const char* name;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+    };
+    const Key keys[] = {
+        {"Backspace", Qt::Key_Backspace, Qt::NoModifier}, {"Delete", Qt::Key_Delete, Qt::NoModifier},
+        {"Copy", Qt::Key_C, Qt::ControlModifier},         {"Paste", Qt::Key_V, Qt::ControlModifier},
+        {"Cut", Qt::Key_X, Qt::ControlModifier},          {"Duplicate", Qt::Key_D, Qt::ControlModifier},
+    };
+    const auto clickRow = [&](const QRBIndexPath& path) {
+        const QModelIndex index =
+            pane()->outlineModel()->indexForNode(pane()->treeController().treeNodeAtIndexPath(path));
+        QTest::mouseClick(outlineView->viewport(), Qt::LeftButton, {}, outlineView->visualRect(index).center());
+    };
+    // A click opens a pop-up's menu, which Escape closes again; Escape then goes where the focus is.
+    const auto clickAndLeave = [](QWidget* control) {
+        QTimer closer;
+        closer.setInterval(20);
+        QObject::connect(&closer, &QTimer::timeout, [] {
+            if (QWidget* popup = QApplication::activePopupWidget()) QTest::keyClick(popup, Qt::Key_Escape);
+        });
+        closer.start();
+        QTest::mouseClick(control, Qt::LeftButton, {}, QPoint(6, control->height() / 2));
+        closer.stop();
+        QApplication::processEvents();
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : control->window(), Qt::Key_Escape);
+    };
+    bool pictured = false;
+    for (const Control& control : controls) {
+        SCOPED_TRACE(control.name);
+        for (const Key& key : keys) {
+            SCOPED_TRACE(key.name);
+            clickRow(control.path);
+            clickRow(control.path);
+            ASSERT_TRUE(uitest::spinUntil([&] { return outlineView->isEditing(); }, 5))
+                << "the second click opened no name editor";
+            auto* editor = detail<Editor>();
+            ASSERT_NE(editor, nullptr);
+            QWidget* widget = control.widget(*editor);
+            ASSERT_NE(widget, nullptr);
+            ASSERT_TRUE(widget->isVisible());
+            clickAndLeave(widget);
+            EXPECT_FALSE(outlineView->isEditing());
+            EXPECT_FALSE(outlineView->hasFocus()) << "the end of the edit gave the outline the focus";
+            QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : window, key.key, key.modifiers);
+            QApplication::processEvents();
+            ASSERT_EQ(outline(), "A[CC 7 Bare]") << "the template was deleted or duplicated";
+            if (!pictured) templatesui::screenshot(*window, "midi-templates-pane-keys-after-the-name-editor");
+            pictured = true;
+        }
+    }
+    EXPECT_TRUE(alerts.empty());
 }
 
 // Names of any length, imported or typed, neither widen the window past the screen nor keep it

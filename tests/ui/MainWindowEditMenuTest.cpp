@@ -296,6 +296,56 @@ TEST_F(EditMenu, ItemsFollowTheSelectionThePageAndTheLockByThemselves) {
     EXPECT_FALSE(copy->isEnabled()) << "the deleted row's selection is gone";
 }
 
+// The page change loads and selects the rows in pieces, routing input in between: the incoming
+// page shows exactly the other's selection.
+TEST_F(EditMenu, APageChangeRoutesInputBetweenItsSlicesAndKeepsTheSelection) {
+    for (int i = 0; i < 30; ++i) receive("/r" + std::to_string(10 + i), 0.5f);
+    receive("/keep", 0.5f);
+    undo().closeEventGroup();
+    auto c = showController();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(c->window()));
+    QRBContextsOutlineView* routings = c->window()->outlineView();
+    QRBContextsOutlineView* scalings = c->window()->scalingsView();
+    int slices = 0;
+    foundation::RunLoop::setSliceInterval(0);
+    foundation::RunLoop::setBetweenSlicesHandler([&] {
+        ++slices;
+        receive("/keep", 0.25f);
+    });
+    struct Restore {
+        ~Restore() {
+            foundation::RunLoop::setBetweenSlicesHandler({});
+            foundation::RunLoop::setSliceInterval(foundation::RunLoop::kSliceInterval);
+        }
+    } restore;
+    struct Case {
+        const char* name;
+        std::vector<std::string> selected;
+    };
+    const Case cases[] = {
+        {"scattered rows", {"/r12", "/r20", "/r21", "/r39"}},
+        {"one row", {"/keep"}},
+        {"none", {}},
+    };
+    for (const Case& step : cases) {
+        SCOPED_TRACE(step.name);
+        c->window()->tabView()->setCurrentIndex(0);
+        std::vector<QRBActionPtr> chosen;
+        for (const std::string& address : step.selected) chosen.push_back(context(address));
+        routings->selectActions(chosen);
+        const std::vector<QRBActionPtr> expected = routings->selectedActions();
+        ASSERT_EQ(expected.size(), chosen.size());
+        const int slicesBefore = slices;
+        const auto dateBefore = context("/keep")->lastReceivedDate();
+        c->window()->tabView()->setCurrentIndex(1);
+        EXPECT_GT(slices, slicesBefore) << "the page change routed nothing between its slices";
+        EXPECT_NE(context("/keep")->lastReceivedDate(), dateBefore);
+        EXPECT_EQ(scalings->selectedActions(), expected);
+        c->window()->tabView()->setCurrentIndex(0);
+        EXPECT_EQ(routings->selectedActions(), expected);
+    }
+}
+
 TEST_F(EditMenu, AContextCopiedInOneDocumentPastesIntoAnotherThroughTheClipboard) {
     receive("/fader", 0.5f);
     undo().closeEventGroup();

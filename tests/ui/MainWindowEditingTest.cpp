@@ -7,11 +7,14 @@
 #include "core/mapping/QRBContext.h"
 #include "core/mapping/QRBDupAction.h"
 #include "foundation/KeyedArchiver.h"
+#include "foundation/RunLoop.h"
 #include "ui/main/QRBMainWindowEditing.h"
 #include "ui/main/QRBPasteboard.h"
+#include "ui/model/QRBContextsDataSource.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 
 namespace {
@@ -314,6 +317,85 @@ TEST_F(Editing, ADeleteOfRowsAnywhereIsUndoneAndRedoneToTheSameMapping) {
         EXPECT_EQ(mapping(), c.after) << c.name << " (redone)";
         undo().undo();
     }
+}
+
+// A delete of many rows, its undo and an edit of every row give way to routing between slices:
+// input arriving in between reaches the mapping as it then is, and each command's result and its
+// one undo step are those of the same command done at once.
+TEST_F(Editing, CommandsOnManyRowsRouteInputBetweenSlicesAndKeepTheirResultAndOneUndoStep) {
+    for (int i = 0; i < 40; ++i) receive("/r" + std::to_string(i), 0.5f);
+    receive("/keep", 0.5f);
+    settle();
+    const auto mapping = [&] {
+        std::vector<std::string> rows;
+        for (const QRBContextPtr& c : preset()->objects()) rows.push_back(*c->name());
+        return rows;
+    };
+    const auto maxima = [&] {
+        std::vector<double> values;
+        for (const QRBContextPtr& c : preset()->objects()) values.push_back(c->userOutputMax());
+        return values;
+    };
+    const std::vector<std::string> before = mapping();
+    const std::vector<double> maximaBefore = maxima();
+    // Every step is a slice; between two, a message arrives for the row no command touches.
+    int slices = 0;
+    foundation::RunLoop::setSliceInterval(0);
+    foundation::RunLoop::setBetweenSlicesHandler([&] {
+        ++slices;
+        receive("/keep", 0.25f);
+    });
+    const auto restore = [] {
+        foundation::RunLoop::setBetweenSlicesHandler({});
+        foundation::RunLoop::setSliceInterval(foundation::RunLoop::kSliceInterval);
+    };
+    struct Restore {
+        std::function<void()> fn;
+        ~Restore() { fn(); }
+    } restoreAtEnd{restore};
+    const auto everyRowBut = [&](const std::string& kept) {
+        std::vector<QRBActionPtr> rows;
+        for (const QRBContextPtr& c : preset()->objects())
+            if (*c->name() != kept) rows.push_back(c);
+        return rows;
+    };
+    const auto inputArrived = [&](int slicesBefore, const std::optional<foundation::Date>& dateBefore) {
+        return slices > slicesBefore && context("/keep")->lastReceivedDate() != dateBefore;
+    };
+
+    // Delete every row but one.
+    host.selection = everyRowBut("/keep");
+    int slicesBefore = slices;
+    auto dateBefore = context("/keep")->lastReceivedDate();
+    editing->deleteSelection();
+    EXPECT_TRUE(inputArrived(slicesBefore, dateBefore)) << "the delete routed nothing between its slices";
+    EXPECT_EQ(mapping(), std::vector<std::string>{"/keep"});
+    // Its undo brings every row back where it was, in one step.
+    slicesBefore = slices;
+    dateBefore = context("/keep")->lastReceivedDate();
+    undo().undo();
+    EXPECT_TRUE(inputArrived(slicesBefore, dateBefore)) << "the undo routed nothing between its slices";
+    EXPECT_EQ(mapping(), before);
+    EXPECT_FALSE(undo().canUndo()) << "the delete was more than one undo step";
+    undo().redo();
+    EXPECT_EQ(mapping(), std::vector<std::string>{"/keep"});
+    undo().undo();
+    ASSERT_EQ(mapping(), before);
+    undo().removeAllActions();
+
+    // An edit of every row's output maximum but one's.
+    const std::vector<QRBActionPtr> edited = everyRowBut("/keep");
+    slicesBefore = slices;
+    dateBefore = context("/keep")->lastReceivedDate();
+    ASSERT_TRUE(QRBContextsDataSource::setObjectValue(foundation::Value(7.0), QRBContextsDataSource::kOutputMaxColumn,
+                                                      edited, QRBContextsDataSource::Page::Scalings,
+                                                      manager()->undoManager()));
+    EXPECT_TRUE(inputArrived(slicesBefore, dateBefore)) << "the edit routed nothing between its slices";
+    for (const QRBActionPtr& row : edited) EXPECT_DOUBLE_EQ(row->userOutputMax(), 7.0) << *row->name();
+    EXPECT_DOUBLE_EQ(context("/keep")->userOutputMax(), maximaBefore.back());
+    undo().undo();
+    EXPECT_EQ(maxima(), maximaBefore);
+    EXPECT_FALSE(undo().canUndo()) << "the edit was more than one undo step";
 }
 
 TEST_F(Editing, TheEditMenuFollowsTheSelectionAndTheLock) {

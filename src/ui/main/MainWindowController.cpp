@@ -190,11 +190,16 @@ void MainWindowController::windowDidLoad() {
     setUpOutline(*window.scalingsView(), *scalingsModel_);
     dataSource_.setSortTimerHandler([this] { sortTimerFired(); });
     QObject::connect(window.tabView(), &QTabWidget::currentChanged, guard_.get(), [this](int) {
-        // The incoming page takes the other's order, rows and scroll position.
+        // The incoming page takes the other's order, rows and scroll position. Loading and then
+        // selecting thousands of rows takes a while: the documents' messages are routed between
+        // the two, as between the pieces of the load itself.
+        const double start = foundation::RunLoop::sliceClock();
         QRBContextsOutlineView* incoming = currentOutlineView();
         QRBContextsOutlineView* other = otherOutlineView();
         const std::vector<QRBActionPtr> selected = other->selectedActions();
         reloadData();
+        foundation::RunLoop::betweenSlicesIfDue(start);
+        if (closed_ || !window_ || currentOutlineView() != incoming) return;
         incoming->selectActions(selected);
         incoming->verticalScrollBar()->setValue(other->verticalScrollBar()->value());
     });
@@ -563,12 +568,37 @@ std::vector<QRBActionPtr> MainWindowController::selectedActions() const {
 
 void MainWindowController::reloadData() {
     if (settingUp_) return;
+    // A reload asked for while one gives way to routing (below) runs again once that one is done.
+    if (reloading_) {
+        reloadAgain_ = true;
+        return;
+    }
     ++reloadCount_;
     QRBContextsModel* model = currentModel();
     if (!model) return;
-    syncContexts();
-    dataSource_.sort();
-    model->reload();
+    const double start = foundation::RunLoop::sliceClock();
+    struct Reloading {
+        MainWindowController& controller;
+        explicit Reloading(MainWindowController& c) : controller(c) { controller.reloading_ = true; }
+        ~Reloading() { controller.reloading_ = false; }
+    };
+    {
+        const Reloading reloading(*this);
+        syncContexts();
+        dataSource_.sort();
+        // Sorting and then loading thousands of rows each take a while: the documents' messages
+        // are routed between them, where nothing is half done. The rows are loaded from the list
+        // just sorted; a context that came meanwhile comes with the next reload.
+        foundation::RunLoop::betweenSlicesIfDue(start);
+        if (closed_ || !window_ || currentModel() != model) return;
+        model->reload();
+        foundation::RunLoop::betweenSlicesIfDue(start);
+        if (closed_ || !window_ || currentModel() != model) return;
+    }
+    if (reloadAgain_) {
+        reloadAgain_ = false;
+        return reloadData();
+    }
     syncSortIndicator();
     restoreAllExpandsCollapses();
     const QRBPresetPtr preset = observedPreset_.lock();

@@ -271,6 +271,8 @@ private:
     bool settingUp_ = false;  // windowDidLoad runs: reloads wait for its one reload
     bool keepOnTop_ = false;
     int reloadCount_ = 0;
+    bool reloading_ = false;    // reloadData runs (and may be giving way to routing)
+    bool reloadAgain_ = false;  // reloadData was asked for meanwhile
     // Set while an expansion is restored: the tree's signals then store nothing.
     bool restoringExpansion_ = false;
 

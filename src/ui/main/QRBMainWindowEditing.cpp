@@ -8,6 +8,7 @@
 #include "foundation/Format.h"
 #include "foundation/KeyedArchiver.h"
 #include "foundation/Log.h"
+#include "foundation/RunLoop.h"
 #include "foundation/UndoManager.h"
 #include "ui/main/QRBPasteboard.h"
 
@@ -268,9 +269,13 @@ void QRBMainWindowEditing::deleteSelection() {
     }
     {
         CommandStep step(manager_->undoManager(), kDeleteName);
+        // Thousands of rows take a while: the documents' messages are routed between slices of
+        // the delete, each reaching the rows not yet deleted. It stays one undo step.
+        foundation::SliceSteps slices(32);  // the clock is read every 32 rows
         for (const QRBActionPtr& item : affected) {
             routingsStates_.erase(item.get());
             item->invalidate();
+            slices.step();
         }
     }
     manager_->registerAllMethods();

@@ -3,6 +3,7 @@
 #include "core/mapping/QRBActionHost.h"
 #include "core/monitor/QRBActivityTimer.h"
 #include "foundation/Format.h"
+#include "foundation/RunLoop.h"
 #include "foundation/UndoManager.h"
 #include "ui/kit/UndoScope.h"
 
@@ -254,7 +255,11 @@ bool QRBContextsDataSource::setObjectValue(const foundation::Value& value, const
     std::optional<ui::UndoScope> scope;
     if (undo) scope.emplace(*undo, undoName);
     bool applied = false;
+    // Every row of a large document takes a while: the documents' messages are routed between
+    // slices of the edit, each with the rows edited so far. It stays one undo step.
+    foundation::SliceSteps slices(32);
     for (const QRBActionPtr& item : items) {
+        slices.step();
         if (!item || !isEditable(*item, column, page)) continue;
         if (is(column, kEnabledColumn))
             item->setEnabled(*flag);

@@ -2,6 +2,7 @@
 
 #include "core/mapping/QRBContext.h"
 #include "core/mapping/QRBDupAction.h"
+#include "foundation/RunLoop.h"
 
 #include <QBrush>
 #include <QPalette>
@@ -379,7 +380,11 @@ bool QRBContextsModel::setData(const QModelIndex& index, const QVariant& value, 
     if (std::find(rows.begin(), rows.end(), edited) == rows.end()) rows = {edited};
     const bool applied =
         DS::setObjectValue(converted, column, rows, page_, undoProvider_ ? undoProvider_() : edited->undoManager());
-    for (const QRBActionPtr& row : rows) reloadItem(row.get(), false);
+    foundation::SliceSteps slices(64);
+    for (const QRBActionPtr& row : rows) {
+        reloadItem(row.get(), false);
+        slices.step();
+    }
     return applied;
 }
 

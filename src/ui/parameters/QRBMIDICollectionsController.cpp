@@ -486,7 +486,9 @@ void QRBMIDICollectionsController::buildInterface() {
     detailView_->setObjectName("detailView");
     // A click on a control of the detail that takes no focus of its own (a bit selector, a
     // substitution's delete button, a label) still moves the focus out of the outline, so that
-    // the keys pressed next do not act on the outline's selection.
+    // the keys pressed next do not act on the outline's selection. Where that click ends the
+    // outline's name editor, the outline leaves the focus where the click put it (see its
+    // closeEditor): wherever the person last clicked in the detail, the outline's keys stay off.
     detailView_->setFocusPolicy(Qt::ClickFocus);
     auto* detailLayout = new QVBoxLayout(detailView_);
     detailLayout->setContentsMargins(0, 0, 0, 0);

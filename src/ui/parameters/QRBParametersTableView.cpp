@@ -2,6 +2,7 @@
 
 #include "foundation/UndoManager.h"
 
+#include <QApplication>
 #include <QHeaderView>
 
 void QRBEditingUndoSuspension::editingBegan() {
@@ -19,6 +20,21 @@ void QRBEditingUndoSuspension::finishEditingWithDisabledUndo() {
     }
     flag_ = false;
 }
+
+namespace {
+
+// Whether the focus is still where the edit left it: in the editor, or nowhere. The edit ended
+// from the editor itself (Return, Escape, Tab) or from a command: the view takes the focus back,
+// so that the keys pressed next act on its rows. A click elsewhere that ended the edit gave the
+// focus to what was clicked (or, for a control that takes none, to the enclosing view that takes
+// it on click, as the templates pane's detail does): it stays there, and the view's keys (Delete,
+// Cut, Paste, Duplicate) do not reach its selection.
+bool focusStayedWithEditor(const QWidget* editor) {
+    const QWidget* focus = QApplication::focusWidget();
+    return !focus || !editor || focus == editor || editor->isAncestorOf(focus);
+}
+
+}  // namespace
 
 // ---- table ------------------------------------------------------------------------------------
 
@@ -59,8 +75,9 @@ bool QRBParametersTableView::edit(const QModelIndex& index, EditTrigger trigger,
 void QRBParametersTableView::closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) {
     // The value was committed (or dropped) before this: registration comes back for what follows.
     suspension_.finishEditingWithDisabledUndo();
+    const bool takeFocus = focusStayedWithEditor(editor);
     ZZDragDropTableView::closeEditor(editor, hint);
-    setFocus(Qt::OtherFocusReason);
+    if (takeFocus) setFocus(Qt::OtherFocusReason);
 }
 
 // ---- outline ----------------------------------------------------------------------------------
@@ -97,6 +114,7 @@ bool QRBParametersOutlineView::edit(const QModelIndex& index, EditTrigger trigge
 
 void QRBParametersOutlineView::closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) {
     suspension_.finishEditingWithDisabledUndo();
+    const bool takeFocus = focusStayedWithEditor(editor);
     QTreeView::closeEditor(editor, hint);
-    setFocus(Qt::OtherFocusReason);
+    if (takeFocus) setFocus(Qt::OtherFocusReason);
 }
