@@ -6,6 +6,7 @@
 // GoogleTest before the X headers, whose macros (None, Bool...) clash with its names.
 #include <gtest/gtest.h>
 
+#include "Eventually.h"
 #include "XvfbServer.h"
 
 #include "foundation/RunLoop.h"
@@ -136,8 +137,8 @@ TEST_F(X11PointerTest, DisplaysFromRandRAndTheirChanges) {
     XRRFreeMonitors(right);
     XSync(client, False);
 
+    ASSERT_TRUE(eventually([&] { return poster->activeDisplays().size() >= 2; }));
     displays = poster->activeDisplays();
-    ASSERT_GE(displays.size(), 2u);
     bool sawRight = false;
     for (const auto& d : displays) {
         if (d.bounds.x == 400) {
@@ -251,10 +252,10 @@ TEST_F(X11PointerTest, DoubleClickIntervalFromTheSettingsManager) {
     XChangeProperty(client, owner, settings, settings, 8, PropModeReplace, bytes.data(), int(bytes.size()));
     XSetSelectionOwner(client, XInternAtom(client, "_XSETTINGS_S0", False), owner, CurrentTime);
     XSync(client, False);
-    EXPECT_DOUBLE_EQ(poster->doubleClickInterval(), 0.25);
+    EXPECT_TRUE(eventually([&] { return poster->doubleClickInterval() == 0.25; }));
     XDestroyWindow(client, owner);
     XSync(client, False);
-    EXPECT_DOUBLE_EQ(poster->doubleClickInterval(), 0.5) << "the manager quit";
+    EXPECT_TRUE(eventually([&] { return poster->doubleClickInterval() == 0.5; })) << "the manager quit";
 }
 
 }  // namespace
