@@ -227,19 +227,19 @@ void collectApplicationNames(Display* display, Window window, int depth, std::se
     if (children) XFree(children);
 }
 
-// Grabs report failure asynchronously; the handler catches them while a probe waits for the
-// server's answer.
-int grabErrorCode = 0;
-int recordGrabError(Display*, XErrorEvent* error) {
-    grabErrorCode = error->error_code;
-    return 0;
-}
-
 // Xlib's own handler ends the process on any error. A window can close between the moment we
 // find it and the moment we send it a key, so an error here is the ordinary course of things: it
 // is logged (in the bounded form, a key repeat can meet it many times a second) and posting goes
-// on.
-int logXError(Display* display, XErrorEvent* error) {
+// on. Grabs report failure asynchronously: while a probe of a shortcut waits for the server's
+// answer, the errors of its connection are its answer. Xlib's handler is one for the process,
+// whose connections live on two threads: it stays this one, which tells them apart.
+std::atomic<Display*> grabProbeDisplay = nullptr;
+std::atomic<int> grabErrorCode = 0;
+int handleXError(Display* display, XErrorEvent* error) {
+    if (display == grabProbeDisplay.load()) {
+        grabErrorCode = error->error_code;
+        return 0;
+    }
     char text[128] = {};
     XGetErrorText(display, error->error_code, text, sizeof text);
     foundation::logOfKind(
@@ -523,8 +523,7 @@ std::shared_ptr<X11Connection> X11Connection::open(const std::optional<std::stri
     if (answer == DisplayAnswer::Absent || answer == DisplayAnswer::Silent) return nullptr;
     Display* display = XOpenDisplay(named);
     if (!display) return nullptr;
-    // One handler serves the process; the probe of a shortcut sets its own for a moment.
-    XSetErrorHandler(logXError);
+    XSetErrorHandler(handleXError);
     static std::once_flag ioHandler;
     std::call_once(ioHandler, [] { previousIOErrorHandler = XSetIOErrorHandler(ioErrorOfOurs); });
     return std::make_shared<X11Connection>(display);
@@ -1556,13 +1555,13 @@ devices::HotKeyProbe X11Keyboard::probeHotKey(uint32_t xKeyCode, uint64_t flags)
     const unsigned mask = stateMaskForFlags(flags);
     XSync(display, False);
     grabErrorCode = 0;
-    auto previous = XSetErrorHandler(recordGrabError);
+    grabProbeDisplay = display;
     XGrabKey(display, int(xKeyCode), mask, root, False, GrabModeAsync, GrabModeAsync);
     XSync(display, False);
     const int error = grabErrorCode;
     if (error == 0) XUngrabKey(display, int(xKeyCode), mask, root);
     XSync(display, False);
-    XSetErrorHandler(previous);
+    grabProbeDisplay = nullptr;
     if (connection_->lost()) return devices::HotKeyProbe::Unknown;
     if (error == BadAccess) return devices::HotKeyProbe::Taken;
     return error == 0 ? devices::HotKeyProbe::Free : devices::HotKeyProbe::Unknown;
