@@ -8,7 +8,7 @@
 // before the key's press, up after its release, and left down while the key repeats, as a person
 // holding a shortcut does; a modifier held for two combinations goes up with the last of them, and
 // the release of the modifier key itself (Super after Super+Tab) ends its hold. Key-repeat timings
-// come from XKB, read at every call.
+// come from XKB, read again every half second.
 // From the first key posted, the server does not repeat the keys posted through XTest (the
 // user's keyboards keep their repeat). The outputs repeat held keys themselves; the server would
 // otherwise repeat a held key on top of that. The server repeats by the controls of the master
@@ -24,11 +24,14 @@
 // client holds fails with BadAccess.
 //
 // The pointer: XTest posts motion and buttons 1 to 3, and scrolling as wheel buttons 4 to 7;
-// XQueryPointer tells where the pointer is. Pixel scrolling accumulates into wheel clicks of
+// XQueryPointer tells where the pointer is (asked after each post and every 50 ms), and the
+// poster counts a move it hands over as done. Pixel scrolling accumulates into wheel clicks of
 // kPixelsPerWheelClick pixels, the remainder carried to the next post while the direction holds.
 // Click counts and event numbers have no place in X events and are not posted. The displays are
-// the RandR monitors (the screen when RandR is missing), in root-window coordinates; a second
-// connection of our own hears RandR's change notices on the main run loop. The double-click
+// the RandR monitors (the screen when RandR is missing), in root-window coordinates, read again on RandR's
+// change notices and every half second, and told to the handler on the main run loop when they
+// change; a move placed by the screen of a server since replaced is placed at the same place of
+// the new one's. The double-click
 // interval is the XSETTINGS "Net/DoubleClickTime" when a settings manager runs, else 0.5 s.
 //
 // The poster never makes the thread that routes wait on the X server: it hands each event over
