@@ -17,6 +17,7 @@
 #include <X11/extensions/Xrandr.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -137,8 +138,13 @@ TEST_F(X11PointerTest, DisplaysFromRandRAndTheirChanges) {
     XRRFreeMonitors(right);
     XSync(client, False);
 
-    ASSERT_TRUE(eventually([&] { return poster->activeDisplays().size() >= 2; }));
+    // Learned on the poster's thread: the right monitor, once both are there.
+    ASSERT_TRUE(eventually([&] {
+        const auto now = poster->activeDisplays();
+        return std::any_of(now.begin(), now.end(), [](const auto& d) { return d.bounds.x == 400; });
+    }));
     displays = poster->activeDisplays();
+    ASSERT_GE(displays.size(), 2u);
     bool sawRight = false;
     for (const auto& d : displays) {
         if (d.bounds.x == 400) {
