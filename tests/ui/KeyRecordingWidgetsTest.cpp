@@ -58,6 +58,8 @@ protected:
     }
     void TearDown() override { devices::DeviceLayers::reset(); }
 
+    // Until the server has what was posted: the poster posts from a thread of its own.
+    void posted() { ASSERT_TRUE(dynamic_cast<platform::XTestEventPoster&>(*desktop.events).waitUntilPosted(5)); }
     // A key typed on the keyboard: down and up, with the modifiers around it.
     void type(uint16_t code, uint64_t flags = 0) {
         desktop.events->postKey({code, flags, true});
@@ -336,6 +338,7 @@ TEST_F(XKeys, TheKeyViewerShowsTheCodeAndTextOfAKeyHeldDownAtTheNextPoll) {
 
     // Held down (on the X server, not in any window of ours): nothing until the next poll.
     desktop.events->postKey({kVirtualT, 0, true});
+    posted();
     EXPECT_EQ(window.keyCodeField()->text(), "");
     clock->advance(KeystrokePoller::kPollInterval);
     loop->dispatchReady();
@@ -344,16 +347,19 @@ TEST_F(XKeys, TheKeyViewerShowsTheCodeAndTextOfAKeyHeldDownAtTheNextPoll) {
 
     // Let go, then Space: the last key that went down shows.
     desktop.events->postKey({kVirtualT, 0, false});
+    posted();
     clock->advance(KeystrokePoller::kPollInterval);
     loop->dispatchReady();
     EXPECT_EQ(window.keyCodeField()->text().toStdString(), "17");
     desktop.events->postKey({49, 0, true});
     desktop.events->postKey({49, 0, false});
+    posted();
     // Down and up between two polls: not seen (the keyboard is looked at, not listened to).
     clock->advance(KeystrokePoller::kPollInterval);
     loop->dispatchReady();
     EXPECT_EQ(window.keyCodeField()->text().toStdString(), "17");
     desktop.events->postKey({49, 0, true});
+    posted();
     clock->advance(KeystrokePoller::kPollInterval);
     loop->dispatchReady();
     desktop.events->postKey({49, 0, false});

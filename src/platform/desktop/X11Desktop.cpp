@@ -17,11 +17,26 @@
 #include <xkbcommon/xkbcommon-x11.h>
 #include <xkbcommon/xkbcommon.h>
 
+#include <netdb.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cmath>
+#include <condition_variable>
+#include <cstddef>
+#include <cstring>
+#include <deque>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <set>
+#include <thread>
 
 namespace platform {
 
@@ -212,19 +227,19 @@ void collectApplicationNames(Display* display, Window window, int depth, std::se
     if (children) XFree(children);
 }
 
-// Grabs report failure asynchronously; the handler catches them while a probe waits for the
-// server's answer.
-int grabErrorCode = 0;
-int recordGrabError(Display*, XErrorEvent* error) {
-    grabErrorCode = error->error_code;
-    return 0;
-}
-
 // Xlib's own handler ends the process on any error. A window can close between the moment we
 // find it and the moment we send it a key, so an error here is the ordinary course of things: it
 // is logged (in the bounded form, a key repeat can meet it many times a second) and posting goes
-// on.
-int logXError(Display* display, XErrorEvent* error) {
+// on. Grabs report failure asynchronously: while a probe of a shortcut waits for the server's
+// answer, the errors of its connection are its answer. Xlib's handler is one for the process,
+// whose connections live on two threads: it stays this one, which tells them apart.
+std::atomic<Display*> grabProbeDisplay = nullptr;
+std::atomic<int> grabErrorCode = 0;
+int handleXError(Display* display, XErrorEvent* error) {
+    if (display == grabProbeDisplay.load()) {
+        grabErrorCode = error->error_code;
+        return 0;
+    }
     char text[128] = {};
     XGetErrorText(display, error->error_code, text, sizeof text);
     foundation::logOfKind(
@@ -358,15 +373,157 @@ int ioErrorOfOurs(Display* display) {
     return previousIOErrorHandler ? previousIOErrorHandler(display) : 0;
 }
 
+// Connections given up once known dead: no Xlib call may touch them again, but their socket is
+// only a descriptor, which goes back at once.
+void bury(Display* display) {
+    close(ConnectionNumber(display));
+    std::lock_guard lock(connectionsMutex);
+    ourConnections().erase(display);
+    abandonedConnections().push_back(display);
+}
+
+// The sockets a display name stands for, in the order Xlib tries them; none known without a
+// blocking look-up.
+struct DisplaySocket {
+    int family = AF_UNIX;
+    sockaddr_storage address{};
+    socklen_t length = 0;
+};
+std::optional<std::vector<DisplaySocket>> displaySockets(const std::string& name) {
+    const size_t colon = name.rfind(':');
+    if (colon == std::string::npos) return std::nullopt;
+    std::string host = name.substr(0, colon);
+    const std::string rest = name.substr(colon + 1);
+    const size_t dot = rest.find('.');
+    const std::string number = rest.substr(0, dot);
+    if (number.empty() || number.size() > 5 || !std::all_of(number.begin(), number.end(), ::isdigit))
+        return std::nullopt;
+    const int display = std::stoi(number);
+    if (host.rfind("unix/", 0) == 0) host = host.substr(5);
+    std::vector<DisplaySocket> sockets;
+    if (host.empty() || host == "unix") {
+        const std::string path = "/tmp/.X11-unix/X" + number;
+        for (bool abstract : {true, false}) {
+            DisplaySocket s;
+            auto* un = reinterpret_cast<sockaddr_un*>(&s.address);
+            un->sun_family = AF_UNIX;
+            const size_t offset = abstract ? 1 : 0;
+            std::memcpy(un->sun_path + offset, path.data(), path.size());
+            s.length = socklen_t(offsetof(sockaddr_un, sun_path) + offset + path.size() + (abstract ? 0 : 1));
+            sockets.push_back(s);
+        }
+        return sockets;
+    }
+    if (host.rfind("tcp/", 0) == 0) host = host.substr(4);
+    if (host == "localhost") host = "127.0.0.1";
+    addrinfo hints{};
+    hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(host.c_str(), std::to_string(6000 + display).c_str(), &hints, &found) != 0) return std::nullopt;
+    for (addrinfo* a = found; a; a = a->ai_next) {
+        DisplaySocket s;
+        s.family = a->ai_family;
+        std::memcpy(&s.address, a->ai_addr, a->ai_addrlen);
+        s.length = a->ai_addrlen;
+        sockets.push_back(s);
+    }
+    freeaddrinfo(found);
+    return sockets;
+}
+
+// Waits for `events` on the descriptor until the deadline; whether they came.
+bool waitFor(int fd, short events, std::chrono::steady_clock::time_point deadline) {
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd p{fd, events, 0};
+        const int n = poll(&p, 1, int(std::max<int64_t>(left.count(), 0)));
+        if (n > 0) return true;
+        if (n == 0 || errno != EINTR) return false;
+    }
+}
+
+// The start of the X handshake: little-endian, protocol 11.0, no authorisation. A server that
+// wants one still answers (with a refusal), which is all this asks.
+constexpr uint8_t kSetupRequest[12] = {'l', 0, 11, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+
+DisplayAnswer probeSocket(const DisplaySocket& s, std::chrono::steady_clock::time_point deadline) {
+    const int fd = socket(s.family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) return DisplayAnswer::Absent;
+    DisplayAnswer answer = DisplayAnswer::Silent;
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&s.address), s.length) != 0) {
+        const int failure = errno;
+        int error = 0;
+        socklen_t length = sizeof error;
+        // A full backlog (EAGAIN on a local socket) is a listener that does not take connections.
+        const DisplayAnswer early = failure == EAGAIN                                            ? DisplayAnswer::Silent
+                                    : failure != EINPROGRESS                                     ? DisplayAnswer::Absent
+                                    : !waitFor(fd, POLLOUT, deadline)                            ? DisplayAnswer::Silent
+                                    : getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0 ? DisplayAnswer::Absent
+                                    : error != 0                                                 ? DisplayAnswer::Absent
+                                                 : DisplayAnswer::Unknown;
+        if (early != DisplayAnswer::Unknown) {
+            close(fd);
+            return early;
+        }
+    }
+    if (send(fd, kSetupRequest, sizeof kSetupRequest, MSG_NOSIGNAL) == ssize_t(sizeof kSetupRequest) &&
+        waitFor(fd, POLLIN, deadline)) {
+        // Any byte, or the end of the connection: something that speaks and does not hang.
+        answer = DisplayAnswer::Answers;
+    }
+    close(fd);
+    return answer;
+}
+
+// Tells once, until the display answers again, that it does not.
+std::mutex silentMutex;
+std::set<std::string>& silentDisplays() {
+    static auto* names = new std::set<std::string>;
+    return *names;
+}
+void noteAnswer(const std::string& name, DisplayAnswer answer) {
+    bool tell = false;
+    {
+        std::lock_guard lock(silentMutex);
+        if (answer == DisplayAnswer::Silent)
+            tell = silentDisplays().insert(name).second;
+        else if (answer == DisplayAnswer::Answers)
+            silentDisplays().erase(name);
+    }
+    if (tell)
+        foundation::log("X display " + name +
+                        " did not answer: key, mouse and scroll outputs post nothing until it does");
+}
+
 }  // namespace
+
+DisplayAnswer probeDisplay(const std::string& name, double seconds) {
+    const auto sockets = displaySockets(name);
+    if (!sockets) return DisplayAnswer::Unknown;
+    const auto deadline =
+        std::chrono::steady_clock::now() +
+        std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
+    // As Xlib goes: the first socket that takes the connection is the one it talks to.
+    for (const auto& s : *sockets) {
+        const DisplayAnswer answer = probeSocket(s, deadline);
+        if (answer != DisplayAnswer::Absent) return answer;
+    }
+    return DisplayAnswer::Absent;
+}
 
 // ---- X11Connection
 
 std::shared_ptr<X11Connection> X11Connection::open(const std::optional<std::string>& name) {
-    Display* display = XOpenDisplay(name ? name->c_str() : nullptr);
+    const char* named = name ? name->c_str() : getenv("DISPLAY");
+    if (!named) return nullptr;
+    const DisplayAnswer answer = probeDisplay(named, kAnswerDeadline);
+    noteAnswer(named, answer);
+    if (answer == DisplayAnswer::Absent || answer == DisplayAnswer::Silent) return nullptr;
+    Display* display = XOpenDisplay(named);
     if (!display) return nullptr;
-    // One handler serves the process; the probe of a shortcut sets its own for a moment.
-    XSetErrorHandler(logXError);
+    XSetErrorHandler(handleXError);
     static std::once_flag ioHandler;
     std::call_once(ioHandler, [] { previousIOErrorHandler = XSetIOErrorHandler(ioErrorOfOurs); });
     return std::make_shared<X11Connection>(display);
@@ -392,12 +549,12 @@ Display* X11Connection::reconnect() {
     const auto now = std::chrono::steady_clock::now();
     if (lastTry_ && now - *lastTry_ < std::chrono::duration<double>(kReconnectInterval)) return nullptr;
     lastTry_ = now;
+    const DisplayAnswer answer = probeDisplay(name_, kAnswerDeadline);
+    noteAnswer(name_, answer);
+    if (answer == DisplayAnswer::Absent || answer == DisplayAnswer::Silent) return nullptr;
     Display* fresh = XOpenDisplay(name_.c_str());
     if (!fresh) return nullptr;
-    {
-        std::lock_guard lock(connectionsMutex);
-        abandonedConnections().push_back(display_);
-    }
+    bury(display_);
     display_ = fresh;
     lost_ = false;
     lastTry_.reset();
@@ -408,8 +565,7 @@ Display* X11Connection::reconnect() {
 
 X11Connection::~X11Connection() {
     if (lost_) {
-        std::lock_guard lock(connectionsMutex);
-        abandonedConnections().push_back(display_);
+        bury(display_);
         return;
     }
     // Still ours while it closes: a server found gone only now is a loss like any other, which
@@ -419,392 +575,14 @@ X11Connection::~X11Connection() {
     ourConnections().erase(display_);
 }
 
-// ---- XTestEventPoster
+// ---- XTestEventPoster: the poster's thread
 
-XTestEventPoster::XTestEventPoster(std::shared_ptr<X11Connection> connection)
-    : connection_(std::move(connection)), marker_(foundation::makePrivateFolder(), connection_->name()) {
-    live();
-}
+namespace {
 
-XTestEventPoster::~XTestEventPoster() {
-    watch_.cancel();
-    restoreDesktop();
-    // After the releases above, which ask for a note of their own.
-    foundation::RunLoop::main().cancelPerforms(this);
-}
-
-Display* XTestEventPoster::connect() {
-    Display* display = connection_->display();
-    if (!display) {
-        forgetServer();
-        display = connection_->reconnect();
-        if (!display) return nullptr;
-    }
-    if (generation_ != connection_->generation()) meetServer(display);
-    return display;
-}
-
-void XTestEventPoster::flush(Display* display) {
-    XFlush(display);
-    if (connection_->lost()) forgetServer();
-}
-
-void XTestEventPoster::forgetServer() {
-    if (serverLost_) return;
-    serverLost_ = true;
-    foundation::log(kNoDisplayText);
-    // Keys and buttons held, the repeat turned off: all of it was the gone server's.
-    std::fill(std::begin(modifierHolds_), std::end(modifierHolds_), 0);
-    keysDown_.clear();
-    buttonsDown_.clear();
-    noteHeld();
-    pendingVertical_ = pendingHorizontal_ = 0;
-    if (repeatTaken_) {
-        repeatTaken_ = false;
-        marker_.remove();
-    }
-    xtestKeyboard_ = masterKeyboard_ = -1;
-    watch_.cancel();
-    if (watcher_) watcher_->abandon();
-    watcher_.reset();
-}
-
-void XTestEventPoster::meetServer(Display* display) {
-    const bool again = generation_ != 0;
-    // The keyboard may have found the new server before this poster noticed the old one gone.
-    if (again) forgetServer();
-    generation_ = connection_->generation();
-    if (serverLost_) {
-        serverLost_ = false;
-        foundation::log("X display " + connection_->name() + " is back: key, mouse and scroll outputs post again");
-    }
-    const auto keyboard = xtestKeyboardDevice(display);
-    xtestKeyboard_ = keyboard.slave;
-    masterKeyboard_ = keyboard.master;
-    // A run that ended without putting back what it changed (killed, crashed) left the repeat
-    // off for every XTest user of the desktop until the session ends, and what it held down
-    // held for every application.
-    const auto dead = marker_.dropDeadRuns();
-    if (dead.repeatLeftOff && xtestKeyboard_ >= 0 && !repeatOn(display, xtestKeyboard_)) {
-        putKeyRepeatBack(display);
-        foundation::log(
-            "The key repeat of the XTest keyboard was left off by a run that did not end cleanly: it is "
-            "on again");
-    }
-    letGoOf(display, dead.held);
-    if (again && displaysChanged_) {
-        // The new server's screens may not be the old one's; told from the loop, not from inside
-        // the call of whoever asked for the connection.
-        watchDisplays();
-        foundation::RunLoop::main().performAfter(0.0, this, [this] {
-            if (auto handler = displaysChanged_) handler();
-        });
-    }
-}
-
-void XTestEventPoster::takeKeyRepeat(Display* display) {
-    if (repeatTaken_ || xtestKeyboard_ < 0) return;
-    // Off already with no run of ours holding it: the user's own choice, which stays.
-    const bool othersHoldIt = marker_.add();
-    if (!othersHoldIt && !repeatOn(display, xtestKeyboard_)) {
-        marker_.remove();
-        xtestKeyboard_ = -1;
-        return;
-    }
-    repeatTaken_ = true;
-    // Typing after another keyboard, the XTest keyboard gives its controls to the master; when it
-    // typed last already, the master keeps the ones it had and must be told itself.
-    const bool masterFollows = masterKeyboard_ >= 0 && keySource(display, masterKeyboard_) == xtestKeyboard_;
-    setRepeat(display, xtestKeyboard_, false);
-    if (masterFollows) setMasterRepeat(display, masterKeyboard_, xtestKeyboard_, false);
-    // Applied before the next key is posted, and seen at once by every other client.
-    XSync(display, False);
-}
-
-void XTestEventPoster::putKeyRepeatBack(Display* display) {
-    setRepeat(display, xtestKeyboard_, true);
-    // The master that types with the XTest keyboard's controls keeps them until another keyboard
-    // types: the next XTest user would find no repeat.
-    if (masterKeyboard_ >= 0 && keySource(display, masterKeyboard_) == xtestKeyboard_)
-        setMasterRepeat(display, masterKeyboard_, xtestKeyboard_, true);
-    // Seen at once by every other client; the connection may also outlive the poster.
-    XSync(display, False);
-}
-
-void XTestEventPoster::letGoOf(Display* display, const KeyRepeatMarker::Held& held) {
-    if (held.empty()) return;
-    char map[32] = {};
-    XQueryKeymap(display, map);
-    Window root = 0, child = 0;
-    int rootX = 0, rootY = 0, x = 0, y = 0;
-    unsigned mask = 0;
-    XQueryPointer(display, DefaultRootWindow(display), &root, &child, &rootX, &rootY, &x, &y, &mask);
-    std::string keys, buttons;
-    for (unsigned key : held.keys) {
-        // Let go since, by the user's own keyboard or another run's release.
-        if (key > 255 || !((map[key / 8] >> (key % 8)) & 1)) continue;
-        XTestFakeKeyEvent(display, key, False, CurrentTime);
-        keys += " " + std::to_string(key);
-    }
-    for (unsigned button : held.buttons) {
-        // The pointer's state tells of buttons 1 to 5 only; a release of a button that is up
-        // posts nothing.
-        if (button >= 1 && button <= 5 && !(mask & (Button1Mask << (button - 1)))) continue;
-        XTestFakeButtonEvent(display, button, False, CurrentTime);
-        buttons += " " + std::to_string(button);
-    }
-    flush(display);
-    if (keys.empty() && buttons.empty()) return;
-    std::string what;
-    if (!keys.empty()) what += "X key codes" + keys;
-    if (!buttons.empty()) what += (what.empty() ? "" : ", ") + std::string("buttons") + buttons;
-    foundation::log("Keys and buttons held down by a run that did not end cleanly are let go: " + what);
-}
-
-void XTestEventPoster::fakeKey(Display* display, unsigned key, bool down) {
-    if (down) {
-        keysDown_.insert(key);
-        if (!std::binary_search(noted_.keys.begin(), noted_.keys.end(), key)) noteHeld();
-        XTestFakeKeyEvent(display, key, True, CurrentTime);
-    } else {
-        XTestFakeKeyEvent(display, key, False, CurrentTime);
-        if (keysDown_.erase(key)) noteReleasesSoon();
-    }
-}
-
-void XTestEventPoster::fakeButton(Display* display, unsigned button, bool down) {
-    if (down) {
-        buttonsDown_.insert(button);
-        if (!std::binary_search(noted_.buttons.begin(), noted_.buttons.end(), button)) noteHeld();
-        XTestFakeButtonEvent(display, button, True, CurrentTime);
-    } else {
-        XTestFakeButtonEvent(display, button, False, CurrentTime);
-        if (buttonsDown_.erase(button)) noteReleasesSoon();
-    }
-}
-
-KeyRepeatMarker::Held XTestEventPoster::heldNow() const {
-    return {{keysDown_.begin(), keysDown_.end()}, {buttonsDown_.begin(), buttonsDown_.end()}};
-}
-
-void XTestEventPoster::noteHeld() {
-    auto now = heldNow();
-    if (now == noted_) return;
-    noted_ = std::move(now);
-    marker_.noteHeld(noted_);
-}
-
-void XTestEventPoster::noteReleasesSoon() {
-    if (releasesDue_) return;
-    releasesDue_ = true;
-    foundation::RunLoop::main().performAfter(0.0, this, [this] {
-        releasesDue_ = false;
-        noteHeld();
-    });
-}
-
-void XTestEventPoster::restoreDesktop() {
-    Display* display = live();
-    if (!display) return;
-    bool posted = false;
-    for (size_t i = 0; i < std::size(kModifierKeys); ++i) {
-        if (modifierHolds_[i] == 0) continue;
-        modifierHolds_[i] = 0;
-        fakeKey(display, kModifierKeys[i].xKeyCode, false);
-        posted = true;
-    }
-    // Keys and buttons no output let go of.
-    for (unsigned key : std::set<unsigned>(keysDown_)) fakeKey(display, key, false);
-    for (unsigned button : std::set<unsigned>(buttonsDown_)) fakeButton(display, button, false);
-    posted = posted || !noted_.empty();
-    noteHeld();
-    if (posted) flush(display);
-    if (!repeatTaken_ || connection_->lost()) return;
-    repeatTaken_ = false;
-    // The last run out puts it back; another still posting keeps it off.
-    if (marker_.remove()) putKeyRepeatBack(display);
-}
-
-void XTestEventPoster::postKey(const devices::KeyEvent& event) {
-    Display* display = live();
-    if (!display) return;
-    const uint32_t key = QRBXKeyCodeForVirtualKeyCode(event.keyCode);
-    if (key == 0) return;
-    takeKeyRepeat(display);
-    if (connection_->lost()) return forgetServer();
-    if (event.down && !event.repeat) {
-        for (size_t i = 0; i < std::size(kModifierKeys); ++i)
-            if ((event.flags & kModifierKeys[i].flag) && modifierHolds_[i]++ == 0)
-                fakeKey(display, kModifierKeys[i].xKeyCode, true);
-    }
-    fakeKey(display, key, event.down);
-    if (!event.down) {
-        for (size_t i = 0; i < std::size(kModifierKeys); ++i) {
-            if (key == kModifierKeys[i].xKeyCode) {
-                // The modifier key itself went up: no combination holds it any more.
-                modifierHolds_[i] = 0;
-            } else if (!event.repeat && (event.flags & kModifierKeys[i].flag) && modifierHolds_[i] > 0 &&
-                       --modifierHolds_[i] == 0) {
-                fakeKey(display, kModifierKeys[i].xKeyCode, false);
-            }
-        }
-    }
-    flush(display);
-}
-
-std::vector<unsigned long> XTestEventPoster::windowsOfApplication(const std::string& application) const {
-    std::vector<unsigned long> found;
-    Display* display = live();
-    if (!display) return found;
-    collectWindows(display, DefaultRootWindow(display), application, 0, found);
-    return found;
-}
-
-std::vector<std::string> XTestEventPoster::runningApplicationNames() const {
-    std::set<std::string> names;
-    Display* display = live();
-    if (!display) return {};
-    collectApplicationNames(display, DefaultRootWindow(display), 0, names);
-    return {names.begin(), names.end()};
-}
-
-bool XTestEventPoster::postKeyToApplication(const devices::KeyEvent& event, const std::string& application) {
-    Display* display = live();
-    if (!display) return false;
-    const uint32_t key = QRBXKeyCodeForVirtualKeyCode(event.keyCode);
-    const auto windows = windowsOfApplication(application);
-    if (windows.empty()) return false;
-    if (key == 0) return true;
-    for (unsigned long window : windows) {
-        XKeyEvent e{};
-        e.type = event.down ? KeyPress : KeyRelease;
-        e.display = display;
-        e.window = window;
-        e.root = DefaultRootWindow(display);
-        e.subwindow = None;
-        e.time = CurrentTime;
-        e.x = e.y = e.x_root = e.y_root = 1;
-        e.state = stateMaskForFlags(event.flags);
-        e.keycode = key;
-        e.same_screen = True;
-        XSendEvent(display, window, True, event.down ? KeyPressMask : KeyReleaseMask, reinterpret_cast<XEvent*>(&e));
-    }
-    flush(display);
-    return true;
-}
-
-double XTestEventPoster::keyRepeatThreshold() const {
-    unsigned int delay = 0, interval = 0;
-    Display* display = live();
-    if (!display || !XkbGetAutoRepeatRate(display, XkbUseCoreKbd, &delay, &interval)) return 0;
-    return delay / 1000.0;
-}
-
-double XTestEventPoster::keyRepeatInterval() const {
-    unsigned int delay = 0, interval = 0;
-    Display* display = live();
-    if (!display || !XkbGetAutoRepeatRate(display, XkbUseCoreKbd, &delay, &interval)) return 0;
-    return interval / 1000.0;
-}
-
-devices::DesktopPoint XTestEventPoster::pointerLocation() const {
-    Display* display = live();
-    if (!display) return {};
-    Window root = 0, child = 0;
-    int rootX = 0, rootY = 0, x = 0, y = 0;
-    unsigned int mask = 0;
-    if (!XQueryPointer(display, DefaultRootWindow(display), &root, &child, &rootX, &rootY, &x, &y, &mask)) return {};
-    return {double(rootX), double(rootY)};
-}
-
-void XTestEventPoster::postMouse(const devices::MouseEvent& event) {
-    Display* display = live();
-    if (!display) return;
-    if (event.location) {
-        const auto x = pixelCoordinate(event.location->x), y = pixelCoordinate(event.location->y);
-        if (x && y) XTestFakeMotionEvent(display, -1, *x, *y, CurrentTime);
-    } else if (event.deltaX != 0 || event.deltaY != 0) {
-        const auto dx = pixelCoordinate(event.deltaX), dy = pixelCoordinate(event.deltaY);
-        if (dx && dy) XTestFakeRelativeMotionEvent(display, *dx, *dy, CurrentTime);
-    }
-    // Left, right, centre, then the further buttons after X's four scroll buttons.
-    const unsigned button = event.button == 0 ? 1 : event.button == 1 ? 3 : event.button == 2 ? 2 : event.button + 5;
-    switch (event.type) {
-    case devices::MouseEventType::LeftDown: fakeButton(display, 1, true); break;
-    case devices::MouseEventType::LeftUp: fakeButton(display, 1, false); break;
-    case devices::MouseEventType::RightDown: fakeButton(display, 3, true); break;
-    case devices::MouseEventType::RightUp: fakeButton(display, 3, false); break;
-    case devices::MouseEventType::OtherDown: fakeButton(display, button, true); break;
-    case devices::MouseEventType::OtherUp: fakeButton(display, button, false); break;
-    default: break;
-    }
-    flush(display);
-}
-
-void XTestEventPoster::postScrollSteps(int32_t axis1, int32_t axis2) {
-    Display* display = live();
-    if (!display) return;
-    auto click = [display](unsigned button, int32_t steps) {
-        for (int32_t i = 0; i < std::min(steps, kMaxScrollStepsPerPost); ++i) {
-            XTestFakeButtonEvent(display, button, True, CurrentTime);
-            XTestFakeButtonEvent(display, button, False, CurrentTime);
-        }
-    };
-    // Positive scrolls up and left; buttons 4 and 5 are up and down, 6 and 7 left and right.
-    const int64_t vertical = axis1, horizontal = axis2;
-    click(vertical > 0 ? 4 : 5, int32_t(std::min<int64_t>(std::abs(vertical), kMaxScrollStepsPerPost)));
-    click(horizontal > 0 ? 6 : 7, int32_t(std::min<int64_t>(std::abs(horizontal), kMaxScrollStepsPerPost)));
-    flush(display);
-}
-
-void XTestEventPoster::postScrollPixels(int32_t wheel1, int32_t wheel2) {
-    // Slow continuous scrolling must still scroll, a click now and then, and must not become a
-    // click every tick; what is left over waits for the next post, until the direction turns.
-    auto clicks = [](int32_t& pending, int32_t pixels) -> int32_t {
-        if (pixels == 0) return 0;
-        if ((pending > 0 && pixels < 0) || (pending < 0 && pixels > 0)) pending = 0;
-        const int64_t total = int64_t(pending) + pixels;
-        const int64_t n = total / kPixelsPerWheelClick;
-        pending = int32_t(total - n * kPixelsPerWheelClick);
-        return int32_t(std::clamp<int64_t>(n, -kMaxScrollStepsPerPost, kMaxScrollStepsPerPost));
-    };
-    const int32_t vertical = clicks(pendingVertical_, wheel1);
-    const int32_t horizontal = clicks(pendingHorizontal_, wheel2);
-    if (vertical != 0 || horizontal != 0) postScrollSteps(vertical, horizontal);
-}
-
-double XTestEventPoster::doubleClickInterval() const {
-    Display* display = live();
-    if (!display) return kDefaultDoubleClickInterval;
-    const std::string selectionName = "_XSETTINGS_S" + std::to_string(DefaultScreen(display));
-    const Atom selection = XInternAtom(display, selectionName.c_str(), True);
-    const Atom property = XInternAtom(display, "_XSETTINGS_SETTINGS", True);
-    if (selection == None || property == None) return kDefaultDoubleClickInterval;
-    const Window owner = XGetSelectionOwner(display, selection);
-    if (owner == None) return kDefaultDoubleClickInterval;
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    // The manager can quit between the two requests: its window is then gone and the read fails.
-    if (XGetWindowProperty(display, owner, property, 0, kMaxXSettingsLength / 4, False, property, &type, &format,
-                           &count, &after, &data) != Success ||
-        !data) {
-        return kDefaultDoubleClickInterval;
-    }
-    std::vector<uint8_t> bytes;
-    if (type == property && format == 8) bytes.assign(data, data + count);
-    XFree(data);
-    const auto milliseconds = xsettingsInteger(bytes, "Net/DoubleClickTime");
-    if (!milliseconds || *milliseconds <= 0) return kDefaultDoubleClickInterval;
-    return *milliseconds / 1000.0;
-}
-
-std::vector<devices::DisplayInfo> XTestEventPoster::activeDisplays() const {
+// The displays as RandR's monitors (the screen when RandR is missing or lights none), in
+// root-window coordinates.
+std::vector<devices::DisplayInfo> monitors(Display* display) {
     std::vector<devices::DisplayInfo> displays;
-    Display* display = live();
-    // No server: nothing to divide a size by, as without a display.
-    if (!display) return displays;
     int eventBase = 0, errorBase = 0;
     if (XRRQueryExtension(display, &eventBase, &errorBase)) {
         int count = 0;
@@ -838,63 +616,847 @@ std::vector<devices::DisplayInfo> XTestEventPoster::activeDisplays() const {
     return displays;
 }
 
-void XTestEventPoster::setDisplaysChangedHandler(std::function<void()> handler) {
-    displaysChanged_ = std::move(handler);
-    if (!displaysChanged_) {
-        watch_.cancel();
-        watcher_.reset();
-        return;
+// The XSETTINGS "Net/DoubleClickTime" of a settings manager, else the default.
+double settingsDoubleClickInterval(Display* display) {
+    const std::string selectionName = "_XSETTINGS_S" + std::to_string(DefaultScreen(display));
+    const Atom selection = XInternAtom(display, selectionName.c_str(), True);
+    const Atom property = XInternAtom(display, "_XSETTINGS_SETTINGS", True);
+    if (selection == None || property == None) return XTestEventPoster::kDefaultDoubleClickInterval;
+    const Window owner = XGetSelectionOwner(display, selection);
+    if (owner == None) return XTestEventPoster::kDefaultDoubleClickInterval;
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    // The manager can quit between the two requests: its window is then gone and the read fails.
+    if (XGetWindowProperty(display, owner, property, 0, kMaxXSettingsLength / 4, False, property, &type, &format,
+                           &count, &after, &data) != Success ||
+        !data) {
+        return XTestEventPoster::kDefaultDoubleClickInterval;
     }
-    // Without a server now, the watch starts with the next one.
-    if (live()) watchDisplays();
+    std::vector<uint8_t> bytes;
+    if (type == property && format == 8) bytes.assign(data, data + count);
+    XFree(data);
+    const auto milliseconds = xsettingsInteger(bytes, "Net/DoubleClickTime");
+    if (!milliseconds || *milliseconds <= 0) return XTestEventPoster::kDefaultDoubleClickInterval;
+    return *milliseconds / 1000.0;
 }
 
-void XTestEventPoster::watchDisplays() {
-    if (watcher_) return;
-    watcher_ = X11Connection::open(connection_->name());
-    if (!watcher_) {
-        foundation::log("X display changes cannot be followed: a second connection to the server failed");
-        return;
-    }
-    Display* display = watcher_->display();
-    int errorBase = 0;
-    if (!XRRQueryExtension(display, &randrEventBase_, &errorBase)) {
-        watcher_.reset();
-        return;
-    }
-    XRRSelectInput(display, DefaultRootWindow(display),
-                   RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
-    XFlush(display);
-    watch_ = foundation::RunLoop::main().watchFd(
-        ConnectionNumber(display), foundation::FdEvent::Readable, [this](uint32_t events) {
-            // A server that went away: nothing more to read, and nothing to say to it.
-            if (events & (foundation::FdEvent::Error | foundation::FdEvent::HangUp)) {
-                watch_.cancel();
-                if (watcher_) watcher_->abandon();
-                return;
-            }
-            readDisplayNotices();
-        });
-}
+}  // namespace
 
-void XTestEventPoster::readDisplayNotices() {
-    if (!watcher_ || watcher_->lost()) return;
-    Display* display = watcher_->display();
-    bool changed = false;
-    while (!watcher_->lost() && XPending(display) > 0) {
-        XEvent event;
-        XNextEvent(display, &event);
-        if (event.type == randrEventBase_ + RRScreenChangeNotify || event.type == randrEventBase_ + RRNotify) {
-            XRRUpdateConfiguration(&event);
-            changed = true;
+struct XTestEventPoster::Command {
+    enum class Kind { Key, KeyToApplication, Mouse, ScrollSteps, ScrollPixels, Applications, Restore };
+    Kind kind = Kind::Key;
+    devices::KeyEvent key;
+    std::string application;
+    devices::MouseEvent mouse;
+    int32_t first = 0;
+    int32_t second = 0;
+    // The displays' version the move was placed by.
+    unsigned displays = 0;
+
+    // What lets go of something: it waits even in a full queue.
+    bool releases() const {
+        using T = devices::MouseEventType;
+        switch (kind) {
+        case Kind::Key:
+        case Kind::KeyToApplication: return !key.down;
+        case Kind::Mouse: return mouse.type == T::LeftUp || mouse.type == T::RightUp || mouse.type == T::OtherUp;
+        case Kind::Restore: return true;
+        default: return false;
         }
     }
-    if (watcher_->lost()) watch_.cancel();
-    // One notice for a burst: a monitor change comes as several events.
-    if (changed && displaysChanged_) {
-        auto handler = displaysChanged_;
-        handler();
+};
+
+// Everything that talks to the server: it runs on a thread of its own, which owns the connection,
+// the keys and buttons held, and the marker. The poster reads what it learned under the mutex,
+// which the thread never holds across an X call.
+class XTestEventPoster::Thread : public std::enable_shared_from_this<Thread> {
+public:
+    // How often what the server has no notice for is asked again: the pointer, which a person
+    // moves; the key-repeat timings and the double-click interval, which a person changes seldom.
+    static constexpr auto kPointerInterval = std::chrono::milliseconds(50);
+    static constexpr auto kSettingsInterval = std::chrono::milliseconds(500);
+
+    // What the poster answers from.
+    struct Learned {
+        bool connected = false;
+        double repeatThreshold = 0;
+        double repeatInterval = 0;
+        double doubleClick = kDefaultDoubleClickInterval;
+        std::vector<devices::DisplayInfo> displays;
+        unsigned displaysVersion = 0;
+        devices::DesktopPoint pointer;
+        // The events handled when the pointer was read, or handed when the poster placed it.
+        uint64_t pointerAt = 0;
+        std::vector<std::string> applications;
+        std::map<std::string, bool> running;
+    };
+
+    explicit Thread(const std::string& name)
+        : name_(name), marker_(foundation::makePrivateFolder(), name), wake_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+        // At start-up, before routing, as the program opened its desktop: the outputs made first
+        // find the timings and displays there.
+        connection_ = X11Connection::open(name_);
+        lastTry_ = std::chrono::steady_clock::now();
+        if (connection_) meetServer(connection_->display());
     }
+    ~Thread() {
+        if (wake_ >= 0) close(wake_);
+    }
+
+    void start() {
+        thread_ = std::thread([self = shared_from_this()] { self->run(); });
+    }
+
+    // Hands the command over; false when the queue is full and it is dropped.
+    bool hand(XTestEventPoster::Command command, uint64_t& handed) {
+        {
+            std::lock_guard lock(mutex_);
+            const size_t limit = command.releases() ? 2 * kQueueCapacity : kQueueCapacity;
+            if (queue_.size() >= limit) return false;
+            queue_.push_back(std::move(command));
+            handed = ++handed_;
+        }
+        const uint64_t one = 1;
+        [[maybe_unused]] auto n = write(wake_, &one, sizeof one);
+        return true;
+    }
+
+    bool waitUntilHandled(uint64_t count, double seconds) {
+        std::unique_lock lock(mutex_);
+        return handledCondition_.wait_for(lock, std::chrono::duration<double>(seconds), [&] {
+            return handled_ >= count || finished_;
+        }) && handled_ >= count;
+    }
+    uint64_t handed() {
+        std::lock_guard lock(mutex_);
+        return handed_;
+    }
+
+    template <typename Read> auto read(Read r) {
+        std::lock_guard lock(mutex_);
+        return r(learned_);
+    }
+    // The poster placed the pointer by the event it handed as `at`.
+    void placePointer(devices::DesktopPoint point, uint64_t at) {
+        std::lock_guard lock(mutex_);
+        learned_.pointer = point;
+        learned_.pointerAt = at;
+    }
+
+    void setDisplaysChangedHandler(std::function<void()> handler) {
+        std::lock_guard lock(mutex_);
+        displaysChanged_ = std::move(handler);
+    }
+
+    // Ends the thread once it has handled what it was given, waiting at most `seconds`; a thread
+    // that does not end by then (the server hangs) is left to end on its own.
+    void stop(double seconds) {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        const uint64_t one = 1;
+        [[maybe_unused]] auto n = write(wake_, &one, sizeof one);
+        std::unique_lock lock(mutex_);
+        const bool ended =
+            handledCondition_.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return finished_; });
+        lock.unlock();
+        if (!thread_.joinable()) return;
+        if (ended)
+            thread_.join();
+        else
+            thread_.detach();
+    }
+
+private:
+    void run() {
+        auto nextPointer = std::chrono::steady_clock::now();
+        auto nextSettings = nextPointer;
+        for (;;) {
+            std::deque<Command> batch;
+            bool stopping = false;
+            {
+                std::lock_guard lock(mutex_);
+                batch.swap(queue_);
+                stopping = stopping_;
+            }
+            Display* display = live();
+            for (const auto& command : batch) {
+                if (display && !connection_->lost()) perform(display, command);
+                display = live();
+            }
+            const auto now = std::chrono::steady_clock::now();
+            if (display) {
+                if (releasesDue_) {
+                    releasesDue_ = false;
+                    noteHeld();
+                }
+                readNotices(display);
+            }
+            if ((display = live()) && now >= nextSettings) {
+                nextSettings = now + kSettingsInterval;
+                learnSettings(display);
+                if (!connection_->lost()) learnDisplays(display, true);
+            }
+            // The pointer after what was posted: the outputs place the next moves from it.
+            std::optional<devices::DesktopPoint> pointer;
+            if ((display = live()) && (now >= nextPointer || !batch.empty())) {
+                nextPointer = now + kPointerInterval;
+                pointer = queryPointer(display);
+            }
+            {
+                std::lock_guard lock(mutex_);
+                handled_ += batch.size();
+                // Not over a place the poster gave to an event still on its way.
+                if (pointer && connection_ && !connection_->lost() && handled_ >= learned_.pointerAt) {
+                    learned_.pointer = *pointer;
+                    learned_.pointerAt = handled_;
+                }
+                if (stopping && queue_.empty()) finished_ = true;
+            }
+            handledCondition_.notify_all();
+            if (stopping && batch.empty()) break;
+            if (!batch.empty()) continue;
+            wait(display);
+        }
+        // Closed on this thread, which is the only one that talks to it.
+        connection_.reset();
+        std::lock_guard lock(mutex_);
+        finished_ = true;
+        handledCondition_.notify_all();
+    }
+
+    void wait(Display* display) {
+        pollfd fds[2] = {{wake_, POLLIN, 0}, {display ? ConnectionNumber(display) : -1, POLLIN, 0}};
+        const int timeout =
+            display ? int(kPointerInterval.count()) : int(std::lround(X11Connection::kReconnectInterval * 1000));
+        poll(fds, display ? 2 : 1, timeout);
+        uint64_t count = 0;
+        [[maybe_unused]] auto n = ::read(wake_, &count, sizeof count);
+    }
+
+    // The connection when there is a server, after finding again what is kept of it when the
+    // connection is new; null (told once) while there is none, tried again once a second.
+    Display* live() {
+        if (connection_ && !connection_->lost()) return connection_->display();
+        if (connection_) {
+            forgetServer();
+            connection_.reset();
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (now - lastTry_ < std::chrono::duration<double>(X11Connection::kReconnectInterval)) return nullptr;
+        lastTry_ = now;
+        connection_ = X11Connection::open(name_);
+        if (!connection_) return nullptr;
+        meetServer(connection_->display());
+        return connection_ && !connection_->lost() ? connection_->display() : nullptr;
+    }
+
+    void perform(Display* display, const Command& command) {
+        using Kind = Command::Kind;
+        switch (command.kind) {
+        case Kind::Key: postKey(display, command.key); break;
+        case Kind::KeyToApplication: {
+            const bool running = postKeyToApplication(display, command.key, command.application);
+            std::lock_guard lock(mutex_);
+            learned_.running[command.application] = running;
+            break;
+        }
+        case Kind::Mouse: postMouse(display, command.mouse, command.displays); break;
+        case Kind::ScrollSteps: postScrollSteps(display, command.first, command.second); break;
+        case Kind::ScrollPixels: postScrollPixels(display, command.first, command.second); break;
+        case Kind::Applications: learnApplications(display); break;
+        case Kind::Restore: restoreDesktop(display); break;
+        }
+    }
+
+    // Sends what is buffered; a server found gone there is forgotten at once.
+    void flush(Display* display) {
+        XFlush(display);
+        if (connection_->lost()) forgetServer();
+    }
+
+    void forgetServer() {
+        if (serverLost_) return;
+        serverLost_ = true;
+        foundation::log(kNoDisplayText);
+        // Keys and buttons held, the repeat turned off: all of it was the gone server's.
+        std::fill(std::begin(modifierHolds_), std::end(modifierHolds_), 0);
+        keysDown_.clear();
+        buttonsDown_.clear();
+        noteHeld();
+        pendingVertical_ = pendingHorizontal_ = 0;
+        if (repeatTaken_) {
+            repeatTaken_ = false;
+            marker_.remove();
+        }
+        xtestKeyboard_ = masterKeyboard_ = -1;
+        std::lock_guard lock(mutex_);
+        learned_.connected = false;
+        learned_.running.clear();
+    }
+
+    // A server, the first or a new one: the XTest keyboard, what dead runs left behind, and what
+    // the outputs ask of it.
+    void meetServer(Display* display) {
+        const bool again = met_;
+        met_ = true;
+        if (serverLost_) {
+            serverLost_ = false;
+            foundation::log("X display " + name_ + " is back: key, mouse and scroll outputs post again");
+        }
+        const auto keyboard = xtestKeyboardDevice(display);
+        xtestKeyboard_ = keyboard.slave;
+        masterKeyboard_ = keyboard.master;
+        // A run that ended without putting back what it changed (killed, crashed) left the repeat
+        // off for every XTest user of the desktop until the session ends, and what it held down
+        // held for every application.
+        const auto dead = marker_.dropDeadRuns();
+        if (dead.repeatLeftOff && xtestKeyboard_ >= 0 && !repeatOn(display, xtestKeyboard_)) {
+            putKeyRepeatBack(display);
+            foundation::log(
+                "The key repeat of the XTest keyboard was left off by a run that did not end cleanly: it is "
+                "on again");
+        }
+        letGoOf(display, dead.held);
+        int errorBase = 0;
+        randrEventBase_ = -1;
+        if (XRRQueryExtension(display, &randrEventBase_, &errorBase))
+            XRRSelectInput(display, DefaultRootWindow(display),
+                           RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
+        learnSettings(display);
+        learnApplications(display);
+        const auto pointer = queryPointer(display);
+        if (connection_->lost()) return;
+        {
+            std::lock_guard lock(mutex_);
+            learned_.connected = true;
+            if (pointer) {
+                learned_.pointer = *pointer;
+                learned_.pointerAt = handled_;
+            }
+        }
+        // The new server's screens may not be the old one's.
+        learnDisplays(display, again);
+    }
+
+    void readNotices(Display* display) {
+        bool changed = false;
+        while (!connection_->lost() && XPending(display) > 0) {
+            XEvent event;
+            XNextEvent(display, &event);
+            if (randrEventBase_ >= 0 &&
+                (event.type == randrEventBase_ + RRScreenChangeNotify || event.type == randrEventBase_ + RRNotify)) {
+                XRRUpdateConfiguration(&event);
+                changed = true;
+            }
+        }
+        if (connection_->lost()) return forgetServer();
+        // One notice for a burst: a monitor change comes as several events.
+        if (changed) learnDisplays(display, true);
+    }
+
+    void learnSettings(Display* display) {
+        unsigned int delay = 0, interval = 0;
+        const bool repeat = XkbGetAutoRepeatRate(display, XkbUseCoreKbd, &delay, &interval);
+        const double doubleClick = settingsDoubleClickInterval(display);
+        if (connection_->lost()) return;
+        std::lock_guard lock(mutex_);
+        learned_.repeatThreshold = repeat ? delay / 1000.0 : 0;
+        learned_.repeatInterval = repeat ? interval / 1000.0 : 0;
+        learned_.doubleClick = doubleClick;
+    }
+
+    void learnApplications(Display* display) {
+        std::set<std::string> names;
+        collectApplicationNames(display, DefaultRootWindow(display), 0, names);
+        if (connection_->lost()) return;
+        std::lock_guard lock(mutex_);
+        learned_.applications.assign(names.begin(), names.end());
+    }
+
+    // The displays, after a notice of RandR's or now and then (a monitor set by a client
+    // comes with no notice); told to the handler on the main run loop when they changed.
+    void learnDisplays(Display* display, bool tell) {
+        auto displays = monitors(display);
+        if (connection_->lost()) return;
+        std::function<void()> handler;
+        {
+            std::lock_guard lock(mutex_);
+            auto same = [](const devices::DisplayInfo& a, const devices::DisplayInfo& b) {
+                return a.bounds.x == b.bounds.x && a.bounds.y == b.bounds.y && a.bounds.width == b.bounds.width &&
+                       a.bounds.height == b.bounds.height && a.pixelWidth == b.pixelWidth &&
+                       a.pixelHeight == b.pixelHeight && a.main == b.main;
+            };
+            if (learned_.displaysVersion != 0 && displays.size() == learned_.displays.size() &&
+                std::equal(displays.begin(), displays.end(), learned_.displays.begin(), same))
+                return;
+            learned_.displays = displays;
+            version_[++learned_.displaysVersion] = unionOf(displays);
+            // The versions an event in the queue may still be placed by.
+            while (version_.size() > 8) version_.erase(version_.begin());
+            handler = displaysChanged_;
+        }
+        if (!tell || !handler) return;
+        foundation::RunLoop::main().post([weak = weak_from_this()] {
+            std::function<void()> handler;
+            if (auto self = weak.lock()) {
+                std::lock_guard lock(self->mutex_);
+                handler = self->displaysChanged_;
+            }
+            if (handler) handler();
+        });
+    }
+
+    static devices::DesktopRect unionOf(const std::vector<devices::DisplayInfo>& displays) {
+        devices::DesktopRect u;
+        bool first = true;
+        for (const auto& d : displays) {
+            const auto& b = d.bounds;
+            if (first) {
+                u = b;
+                first = false;
+                continue;
+            }
+            const double left = std::min(u.x, b.x), top = std::min(u.y, b.y);
+            u = {left, top, std::max(u.x + u.width, b.x + b.width) - left,
+                 std::max(u.y + u.height, b.y + b.height) - top};
+        }
+        return u;
+    }
+
+    std::optional<devices::DesktopPoint> queryPointer(Display* display) {
+        Window root = 0, child = 0;
+        int rootX = 0, rootY = 0, x = 0, y = 0;
+        unsigned int mask = 0;
+        if (!XQueryPointer(display, DefaultRootWindow(display), &root, &child, &rootX, &rootY, &x, &y, &mask) ||
+            connection_->lost())
+            return std::nullopt;
+        return devices::DesktopPoint{double(rootX), double(rootY)};
+    }
+
+    // ---- posting, as the outputs fired
+
+    void postKey(Display* display, const devices::KeyEvent& event) {
+        const uint32_t key = QRBXKeyCodeForVirtualKeyCode(event.keyCode);
+        if (key == 0) return;
+        takeKeyRepeat(display);
+        if (connection_->lost()) return forgetServer();
+        if (event.down && !event.repeat) {
+            for (size_t i = 0; i < std::size(kModifierKeys); ++i)
+                if ((event.flags & kModifierKeys[i].flag) && modifierHolds_[i]++ == 0)
+                    fakeKey(display, kModifierKeys[i].xKeyCode, true);
+        }
+        fakeKey(display, key, event.down);
+        if (!event.down) {
+            for (size_t i = 0; i < std::size(kModifierKeys); ++i) {
+                if (key == kModifierKeys[i].xKeyCode) {
+                    // The modifier key itself went up: no combination holds it any more.
+                    modifierHolds_[i] = 0;
+                } else if (!event.repeat && (event.flags & kModifierKeys[i].flag) && modifierHolds_[i] > 0 &&
+                           --modifierHolds_[i] == 0) {
+                    fakeKey(display, kModifierKeys[i].xKeyCode, false);
+                }
+            }
+        }
+        flush(display);
+    }
+
+    bool postKeyToApplication(Display* display, const devices::KeyEvent& event, const std::string& application) {
+        const uint32_t key = QRBXKeyCodeForVirtualKeyCode(event.keyCode);
+        std::vector<unsigned long> windows;
+        collectWindows(display, DefaultRootWindow(display), application, 0, windows);
+        if (windows.empty()) return false;
+        if (key == 0) return true;
+        for (unsigned long window : windows) {
+            XKeyEvent e{};
+            e.type = event.down ? KeyPress : KeyRelease;
+            e.display = display;
+            e.window = window;
+            e.root = DefaultRootWindow(display);
+            e.subwindow = None;
+            e.time = CurrentTime;
+            e.x = e.y = e.x_root = e.y_root = 1;
+            e.state = stateMaskForFlags(event.flags);
+            e.keycode = key;
+            e.same_screen = True;
+            XSendEvent(display, window, True, event.down ? KeyPressMask : KeyReleaseMask,
+                       reinterpret_cast<XEvent*>(&e));
+        }
+        flush(display);
+        return true;
+    }
+
+    void postMouse(Display* display, const devices::MouseEvent& event, unsigned placedBy) {
+        if (event.location) {
+            devices::DesktopPoint at = *event.location;
+            // Placed by the displays of a server since replaced: the same place on the new one's.
+            std::optional<devices::DesktopRect> from;
+            devices::DesktopRect to;
+            {
+                std::lock_guard lock(mutex_);
+                if (placedBy != 0 && placedBy != learned_.displaysVersion) {
+                    const auto old = version_.find(placedBy);
+                    if (old != version_.end()) from = old->second;
+                    to = unionOf(learned_.displays);
+                }
+            }
+            if (from && from->width > 0 && from->height > 0 && to.width > 0 && to.height > 0) {
+                at.x = to.x + (at.x - from->x) * to.width / from->width;
+                at.y = to.y + (at.y - from->y) * to.height / from->height;
+            }
+            const auto x = pixelCoordinate(at.x), y = pixelCoordinate(at.y);
+            if (x && y) XTestFakeMotionEvent(display, -1, *x, *y, CurrentTime);
+        } else if (event.deltaX != 0 || event.deltaY != 0) {
+            const auto dx = pixelCoordinate(event.deltaX), dy = pixelCoordinate(event.deltaY);
+            if (dx && dy) XTestFakeRelativeMotionEvent(display, *dx, *dy, CurrentTime);
+        }
+        // Left, right, centre, then the further buttons after X's four scroll buttons.
+        const unsigned button = event.button == 0   ? 1
+                                : event.button == 1 ? 3
+                                : event.button == 2 ? 2
+                                                    : event.button + 5;
+        switch (event.type) {
+        case devices::MouseEventType::LeftDown: fakeButton(display, 1, true); break;
+        case devices::MouseEventType::LeftUp: fakeButton(display, 1, false); break;
+        case devices::MouseEventType::RightDown: fakeButton(display, 3, true); break;
+        case devices::MouseEventType::RightUp: fakeButton(display, 3, false); break;
+        case devices::MouseEventType::OtherDown: fakeButton(display, button, true); break;
+        case devices::MouseEventType::OtherUp: fakeButton(display, button, false); break;
+        default: break;
+        }
+        flush(display);
+    }
+
+    void postScrollSteps(Display* display, int32_t axis1, int32_t axis2) {
+        auto click = [display](unsigned button, int32_t steps) {
+            for (int32_t i = 0; i < std::min(steps, kMaxScrollStepsPerPost); ++i) {
+                XTestFakeButtonEvent(display, button, True, CurrentTime);
+                XTestFakeButtonEvent(display, button, False, CurrentTime);
+            }
+        };
+        // Positive scrolls up and left; buttons 4 and 5 are up and down, 6 and 7 left and right.
+        const int64_t vertical = axis1, horizontal = axis2;
+        click(vertical > 0 ? 4 : 5, int32_t(std::min<int64_t>(std::abs(vertical), kMaxScrollStepsPerPost)));
+        click(horizontal > 0 ? 6 : 7, int32_t(std::min<int64_t>(std::abs(horizontal), kMaxScrollStepsPerPost)));
+        flush(display);
+    }
+
+    void postScrollPixels(Display* display, int32_t wheel1, int32_t wheel2) {
+        // Slow continuous scrolling must still scroll, a click now and then, and must not become a
+        // click every tick; what is left over waits for the next post, until the direction turns.
+        auto clicks = [](int32_t& pending, int32_t pixels) -> int32_t {
+            if (pixels == 0) return 0;
+            if ((pending > 0 && pixels < 0) || (pending < 0 && pixels > 0)) pending = 0;
+            const int64_t total = int64_t(pending) + pixels;
+            const int64_t n = total / kPixelsPerWheelClick;
+            pending = int32_t(total - n * kPixelsPerWheelClick);
+            return int32_t(std::clamp<int64_t>(n, -kMaxScrollStepsPerPost, kMaxScrollStepsPerPost));
+        };
+        const int32_t vertical = clicks(pendingVertical_, wheel1);
+        const int32_t horizontal = clicks(pendingHorizontal_, wheel2);
+        if (vertical != 0 || horizontal != 0) postScrollSteps(display, vertical, horizontal);
+    }
+
+    void restoreDesktop(Display* display) {
+        bool posted = false;
+        for (size_t i = 0; i < std::size(kModifierKeys); ++i) {
+            if (modifierHolds_[i] == 0) continue;
+            modifierHolds_[i] = 0;
+            fakeKey(display, kModifierKeys[i].xKeyCode, false);
+            posted = true;
+        }
+        // Keys and buttons no output let go of.
+        for (unsigned key : std::set<unsigned>(keysDown_)) fakeKey(display, key, false);
+        for (unsigned button : std::set<unsigned>(buttonsDown_)) fakeButton(display, button, false);
+        posted = posted || !noted_.empty();
+        releasesDue_ = false;
+        noteHeld();
+        if (posted) flush(display);
+        if (!repeatTaken_ || connection_->lost()) return;
+        repeatTaken_ = false;
+        // The last run out puts it back; another still posting keeps it off.
+        if (marker_.remove()) putKeyRepeatBack(display);
+    }
+
+    // Turns the server's key repeat off for keys posted through XTest before the first key,
+    // noting this run in the marker.
+    void takeKeyRepeat(Display* display) {
+        if (repeatTaken_ || xtestKeyboard_ < 0) return;
+        // Off already with no run of ours holding it: the user's own choice, which stays.
+        const bool othersHoldIt = marker_.add();
+        if (!othersHoldIt && !repeatOn(display, xtestKeyboard_)) {
+            marker_.remove();
+            xtestKeyboard_ = -1;
+            return;
+        }
+        repeatTaken_ = true;
+        // Typing after another keyboard, the XTest keyboard gives its controls to the master; when
+        // it typed last already, the master keeps the ones it had and must be told itself.
+        const bool masterFollows = masterKeyboard_ >= 0 && keySource(display, masterKeyboard_) == xtestKeyboard_;
+        setRepeat(display, xtestKeyboard_, false);
+        if (masterFollows) setMasterRepeat(display, masterKeyboard_, xtestKeyboard_, false);
+        // Applied before the next key is posted, and seen at once by every other client.
+        XSync(display, False);
+    }
+
+    // Puts it back on for them, for the master keyboard too when it types with the XTest
+    // keyboard's controls.
+    void putKeyRepeatBack(Display* display) {
+        setRepeat(display, xtestKeyboard_, true);
+        // The master that types with the XTest keyboard's controls keeps them until another
+        // keyboard types: the next XTest user would find no repeat.
+        if (masterKeyboard_ >= 0 && keySource(display, masterKeyboard_) == xtestKeyboard_)
+            setMasterRepeat(display, masterKeyboard_, xtestKeyboard_, true);
+        // Seen at once by every other client.
+        XSync(display, False);
+    }
+
+    // Releases what runs that died noted as held and the server still has down.
+    void letGoOf(Display* display, const KeyRepeatMarker::Held& held) {
+        if (held.empty()) return;
+        char map[32] = {};
+        XQueryKeymap(display, map);
+        Window root = 0, child = 0;
+        int rootX = 0, rootY = 0, x = 0, y = 0;
+        unsigned mask = 0;
+        XQueryPointer(display, DefaultRootWindow(display), &root, &child, &rootX, &rootY, &x, &y, &mask);
+        std::string keys, buttons;
+        for (unsigned key : held.keys) {
+            // Let go since, by the user's own keyboard or another run's release.
+            if (key > 255 || !((map[key / 8] >> (key % 8)) & 1)) continue;
+            XTestFakeKeyEvent(display, key, False, CurrentTime);
+            keys += " " + std::to_string(key);
+        }
+        for (unsigned button : held.buttons) {
+            // The pointer's state tells of buttons 1 to 5 only; a release of a button that is up
+            // posts nothing.
+            if (button >= 1 && button <= 5 && !(mask & (Button1Mask << (button - 1)))) continue;
+            XTestFakeButtonEvent(display, button, False, CurrentTime);
+            buttons += " " + std::to_string(button);
+        }
+        flush(display);
+        if (keys.empty() && buttons.empty()) return;
+        std::string what;
+        if (!keys.empty()) what += "X key codes" + keys;
+        if (!buttons.empty()) what += (what.empty() ? "" : ", ") + std::string("buttons") + buttons;
+        foundation::log("Keys and buttons held down by a run that did not end cleanly are let go: " + what);
+    }
+
+    // Posts a key or a button through XTest, noting it in the marker before a press: a run killed
+    // while it holds it leaves the next run to let go. Releases are noted once the events handed
+    // over so far are posted, so that a repeat (up, then down again) writes nothing.
+    void fakeKey(Display* display, unsigned key, bool down) {
+        if (down) {
+            keysDown_.insert(key);
+            if (!std::binary_search(noted_.keys.begin(), noted_.keys.end(), key)) noteHeld();
+            XTestFakeKeyEvent(display, key, True, CurrentTime);
+        } else {
+            XTestFakeKeyEvent(display, key, False, CurrentTime);
+            if (keysDown_.erase(key)) releasesDue_ = true;
+        }
+    }
+
+    void fakeButton(Display* display, unsigned button, bool down) {
+        if (down) {
+            buttonsDown_.insert(button);
+            if (!std::binary_search(noted_.buttons.begin(), noted_.buttons.end(), button)) noteHeld();
+            XTestFakeButtonEvent(display, button, True, CurrentTime);
+        } else {
+            XTestFakeButtonEvent(display, button, False, CurrentTime);
+            if (buttonsDown_.erase(button)) releasesDue_ = true;
+        }
+    }
+
+    void noteHeld() {
+        KeyRepeatMarker::Held now{{keysDown_.begin(), keysDown_.end()}, {buttonsDown_.begin(), buttonsDown_.end()}};
+        if (now == noted_) return;
+        noted_ = std::move(now);
+        marker_.noteHeld(noted_);
+    }
+
+    const std::string name_;
+    std::shared_ptr<X11Connection> connection_;
+    std::chrono::steady_clock::time_point lastTry_;
+    bool met_ = false;
+    // Told in the log since the server went away.
+    bool serverLost_ = false;
+    // The XTest keyboard and its master (-1: none found), whether this poster turned the repeat
+    // off, and the runs that did.
+    int xtestKeyboard_ = -1;
+    int masterKeyboard_ = -1;
+    bool repeatTaken_ = false;
+    KeyRepeatMarker marker_;
+    // How many held combinations hold each modifier key down (kModifierKeys' order).
+    int modifierHolds_[4] = {};
+    // Keys and buttons down through this poster, what the marker says of them, and whether a
+    // note of releases is due.
+    std::set<unsigned> keysDown_;
+    std::set<unsigned> buttonsDown_;
+    KeyRepeatMarker::Held noted_;
+    bool releasesDue_ = false;
+    int randrEventBase_ = -1;
+    // Pixels not yet worth a wheel click.
+    int32_t pendingVertical_ = 0;
+    int32_t pendingHorizontal_ = 0;
+
+    // Shared with the poster, under the mutex.
+    std::mutex mutex_;
+    std::condition_variable handledCondition_;
+    std::deque<Command> queue_;
+    uint64_t handed_ = 0;
+    uint64_t handled_ = 0;
+    bool stopping_ = false;
+    bool finished_ = false;
+    Learned learned_;
+    // The union of the displays of each recent version.
+    std::map<unsigned, devices::DesktopRect> version_;
+    std::function<void()> displaysChanged_;
+
+    const int wake_;
+    std::thread thread_;
+};
+
+// ---- XTestEventPoster
+
+XTestEventPoster::XTestEventPoster(std::shared_ptr<X11Connection> connection)
+    : thread_(std::make_shared<Thread>(connection->name())) {
+    thread_->start();
+}
+
+XTestEventPoster::~XTestEventPoster() {
+    thread_->setDisplaysChangedHandler({});
+    restoreDesktop();
+    thread_->stop(kRestoreDeadline);
+}
+
+void XTestEventPoster::hand(Command command) {
+    uint64_t handed = 0;
+    const bool pointerPlaced = command.kind == Command::Kind::Mouse;
+    const auto mouse = command.mouse;
+    if (!thread_->hand(std::move(command), handed)) {
+        static std::atomic<bool> told = false;
+        if (!told.exchange(true))
+            foundation::log(
+                "The X server takes no key or mouse events: some are dropped until it does (the queue is full)");
+        return;
+    }
+    if (!pointerPlaced) return;
+    // Where the pointer goes, as the server will put it: the next moves start from there, not from
+    // the pointer before this one was posted.
+    const auto [at, connected] =
+        thread_->read([](const Thread::Learned& l) { return std::pair(l.pointer, l.connected); });
+    if (!connected) return;
+    devices::DesktopPoint next = at;
+    if (mouse.location) {
+        const auto x = pixelCoordinate(mouse.location->x), y = pixelCoordinate(mouse.location->y);
+        if (!x || !y) return;
+        next = {double(*x), double(*y)};
+    } else if (mouse.deltaX != 0 || mouse.deltaY != 0) {
+        const auto dx = pixelCoordinate(mouse.deltaX), dy = pixelCoordinate(mouse.deltaY);
+        if (!dx || !dy) return;
+        next = {at.x + *dx, at.y + *dy};
+    } else {
+        return;
+    }
+    thread_->placePointer(next, handed);
+}
+
+bool XTestEventPoster::waitUntilPosted(double seconds) { return thread_->waitUntilHandled(thread_->handed(), seconds); }
+
+void XTestEventPoster::postKey(const devices::KeyEvent& event) {
+    Command command;
+    command.kind = Command::Kind::Key;
+    command.key = event;
+    hand(std::move(command));
+}
+
+bool XTestEventPoster::postKeyToApplication(const devices::KeyEvent& event, const std::string& application) {
+    Command command;
+    command.kind = Command::Kind::KeyToApplication;
+    command.key = event;
+    command.application = application;
+    hand(std::move(command));
+    // What the last key for it found; an application not posted to yet is taken to run.
+    return thread_->read([&](const Thread::Learned& l) {
+        if (!l.connected) return false;
+        const auto found = l.running.find(application);
+        return found == l.running.end() || found->second;
+    });
+}
+
+std::vector<std::string> XTestEventPoster::runningApplicationNames() const {
+    // What the thread found last; it looks again for the next call.
+    Command command;
+    command.kind = Command::Kind::Applications;
+    const_cast<XTestEventPoster*>(this)->hand(std::move(command));
+    return thread_->read(
+        [](const Thread::Learned& l) { return l.connected ? l.applications : std::vector<std::string>{}; });
+}
+
+double XTestEventPoster::keyRepeatThreshold() const {
+    return thread_->read([](const Thread::Learned& l) { return l.connected ? l.repeatThreshold : 0; });
+}
+
+double XTestEventPoster::keyRepeatInterval() const {
+    return thread_->read([](const Thread::Learned& l) { return l.connected ? l.repeatInterval : 0; });
+}
+
+devices::DesktopPoint XTestEventPoster::pointerLocation() const {
+    return thread_->read([](const Thread::Learned& l) { return l.connected ? l.pointer : devices::DesktopPoint{}; });
+}
+
+void XTestEventPoster::postMouse(const devices::MouseEvent& event) {
+    Command command;
+    command.kind = Command::Kind::Mouse;
+    command.mouse = event;
+    command.displays = displaysSeen_;
+    hand(std::move(command));
+}
+
+void XTestEventPoster::postScrollSteps(int32_t axis1, int32_t axis2) {
+    Command command;
+    command.kind = Command::Kind::ScrollSteps;
+    command.first = axis1;
+    command.second = axis2;
+    hand(std::move(command));
+}
+
+void XTestEventPoster::postScrollPixels(int32_t wheel1, int32_t wheel2) {
+    Command command;
+    command.kind = Command::Kind::ScrollPixels;
+    command.first = wheel1;
+    command.second = wheel2;
+    hand(std::move(command));
+}
+
+double XTestEventPoster::doubleClickInterval() const {
+    return thread_->read(
+        [](const Thread::Learned& l) { return l.connected ? l.doubleClick : kDefaultDoubleClickInterval; });
+}
+
+std::vector<devices::DisplayInfo> XTestEventPoster::activeDisplays() const {
+    // No server: nothing to divide a size by, as without a display.
+    auto [displays, version] = thread_->read([](const Thread::Learned& l) {
+        return std::pair(l.connected ? l.displays : std::vector<devices::DisplayInfo>{}, l.displaysVersion);
+    });
+    if (!displays.empty()) const_cast<XTestEventPoster*>(this)->displaysSeen_ = version;
+    return displays;
+}
+
+void XTestEventPoster::setDisplaysChangedHandler(std::function<void()> handler) {
+    thread_->setDisplaysChangedHandler(std::move(handler));
+}
+
+void XTestEventPoster::restoreDesktop() {
+    Command command;
+    command.kind = Command::Kind::Restore;
+    hand(std::move(command));
+    // Quitting lets go of what is held, but does not wait for ever on a server that does not take it.
+    if (!waitUntilPosted(kRestoreDeadline))
+        foundation::log("The X server did not take the release of the keys and buttons held in time");
 }
 
 std::optional<int32_t> xsettingsInteger(const std::vector<uint8_t>& bytes, const std::string& name) {
@@ -979,6 +1541,8 @@ devices::XKeymapState X11Keyboard::keysDown() const {
     char keys[32] = {};
     if (Display* display = live()) XQueryKeymap(display, keys);
     devices::XKeymapState state{};
+    // A server found gone by the question answers nothing: what Xlib left in the keys is not it.
+    if (connection_->lost()) return state;
     std::copy(std::begin(keys), std::end(keys), state.begin());
     return state;
 }
@@ -991,13 +1555,14 @@ devices::HotKeyProbe X11Keyboard::probeHotKey(uint32_t xKeyCode, uint64_t flags)
     const unsigned mask = stateMaskForFlags(flags);
     XSync(display, False);
     grabErrorCode = 0;
-    auto previous = XSetErrorHandler(recordGrabError);
+    grabProbeDisplay = display;
     XGrabKey(display, int(xKeyCode), mask, root, False, GrabModeAsync, GrabModeAsync);
     XSync(display, False);
     const int error = grabErrorCode;
     if (error == 0) XUngrabKey(display, int(xKeyCode), mask, root);
     XSync(display, False);
-    XSetErrorHandler(previous);
+    grabProbeDisplay = nullptr;
+    if (connection_->lost()) return devices::HotKeyProbe::Unknown;
     if (error == BadAccess) return devices::HotKeyProbe::Taken;
     return error == 0 ? devices::HotKeyProbe::Free : devices::HotKeyProbe::Unknown;
 }

@@ -8,7 +8,7 @@
 // before the key's press, up after its release, and left down while the key repeats, as a person
 // holding a shortcut does; a modifier held for two combinations goes up with the last of them, and
 // the release of the modifier key itself (Super after Super+Tab) ends its hold. Key-repeat timings
-// come from XKB, read at every call.
+// come from XKB, read again every half second.
 // From the first key posted, the server does not repeat the keys posted through XTest (the
 // user's keyboards keep their repeat). The outputs repeat held keys themselves; the server would
 // otherwise repeat a held key on top of that. The server repeats by the controls of the master
@@ -24,22 +24,36 @@
 // client holds fails with BadAccess.
 //
 // The pointer: XTest posts motion and buttons 1 to 3, and scrolling as wheel buttons 4 to 7;
-// XQueryPointer tells where the pointer is. Pixel scrolling accumulates into wheel clicks of
+// XQueryPointer tells where the pointer is (asked after each post and every 50 ms), and the
+// poster counts a move it hands over as done. Pixel scrolling accumulates into wheel clicks of
 // kPixelsPerWheelClick pixels, the remainder carried to the next post while the direction holds.
 // Click counts and event numbers have no place in X events and are not posted. The displays are
-// the RandR monitors (the screen when RandR is missing), in root-window coordinates; a second
-// connection of our own hears RandR's change notices on the main run loop. The double-click
+// the RandR monitors (the screen when RandR is missing), in root-window coordinates, read again on RandR's
+// change notices and every half second, and told to the handler on the main run loop when they
+// change; a move placed by the screen of a server since replaced is placed at the same place of
+// the new one's. The double-click
 // interval is the XSETTINGS "Net/DoubleClickTime" when a settings manager runs, else 0.5 s.
+//
+// The poster never makes the thread that routes wait on the X server: it hands each event over
+// to a thread of its own, with an X connection of its own, and goes on. That thread posts them in
+// the order they were fired; what the outputs ask of the server (the key-repeat timings, the
+// displays, the pointer, the double-click interval, the running applications) it learns there,
+// from the server's notices (RandR's) or by asking again now and then, and the poster answers from
+// what it learned last. While another client grabs the server, or the server hangs, the events
+// wait on that thread (at most kQueueCapacity of them) and routing goes on.
 //
 // Without a display, openX11Desktop gives the "no display" poster, which posts nothing and tells
 // the log once. A server that goes away during the run leaves the poster as that one, told once
-// in the log, until a server is there again on the same display. Main thread only.
+// in the log, until a server is there again on the same display: the poster's thread tries again
+// once a second, and opens a connection only to a display that answers the start of the X
+// handshake within kAnswerDeadline (told once in the log when it does not). Main thread only.
 
 #include "controllers/devices/EventPoster.h"
 #include "controllers/devices/Keyboard.h"
 #include "foundation/RunLoop.h"
 #include "platform/desktop/KeyRepeatMarker.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -62,8 +76,12 @@ class X11Connection {
 public:
     // A lost display is tried again this often at most.
     static constexpr double kReconnectInterval = 1.0;
+    // How long a display has to answer the start of the X handshake before it is taken for one
+    // that does not (anything can listen on a display's socket once its server is gone).
+    static constexpr double kAnswerDeadline = 1.0;
 
-    // Null when the display cannot be opened (none: $DISPLAY). Opening one makes X errors
+    // Null when the display cannot be opened (none: $DISPLAY), or does not answer within
+    // kAnswerDeadline (told once in the log until it answers). Opening one makes X errors
     // (a window that closed before its key arrived) lines in the log instead of the end of the
     // process.
     static std::shared_ptr<X11Connection> open(const std::optional<std::string>& name = std::nullopt);
@@ -75,7 +93,7 @@ public:
     // Null from the moment the server was found gone until reconnect() made a new connection.
     Display* display() const { return lost_ ? nullptr : display_; }
     // After a loss, a new connection to the same display, tried at most once every
-    // kReconnectInterval; answers display().
+    // kReconnectInterval and only to a display that answers; answers display().
     Display* reconnect();
     // Gives the connection up without a word to the server, which is known to be gone.
     void abandon() { lost_ = true; }
@@ -92,7 +110,7 @@ private:
 
     Display* display_;
     std::string name_;
-    bool lost_ = false;
+    std::atomic<bool> lost_ = false;
     unsigned generation_ = 1;
     std::optional<std::chrono::steady_clock::time_point> lastTry_;
 };
@@ -101,13 +119,27 @@ private:
 // another type, or the bytes are malformed (they come from another client).
 std::optional<int32_t> xsettingsInteger(const std::vector<uint8_t>& bytes, const std::string& name);
 
+// Whether an X server answers on the display so named: a connection to its socket made without
+// blocking, and the first bytes of an answer to the start of the X handshake, both within
+// `seconds`. Unknown for a display whose socket cannot be found without a blocking look-up (a
+// host name), which is then opened as Xlib opens it.
+enum class DisplayAnswer { Answers, Absent, Silent, Unknown };
+DisplayAnswer probeDisplay(const std::string& name, double seconds);
+
 class XTestEventPoster final : public devices::EventPoster {
 public:
     // Pixels of continuous scrolling that make one wheel click.
     static constexpr int32_t kPixelsPerWheelClick = 30;
     // Without a settings manager.
     static constexpr double kDefaultDoubleClickInterval = 0.5;
+    // Events waiting for the poster's thread at most. Past it, presses, moves and scrolls are
+    // dropped (told once in the log); releases still wait, up to twice as many, so that nothing
+    // stays held.
+    static constexpr size_t kQueueCapacity = 16384;
+    // How long restoreDesktop waits for the poster's thread to let go of what it holds.
+    static constexpr double kRestoreDeadline = 2.0;
 
+    // Opens a connection of its own to the connection's display.
     explicit XTestEventPoster(std::shared_ptr<X11Connection> connection);
     ~XTestEventPoster() override;
 
@@ -127,70 +159,20 @@ public:
     void setDisplaysChangedHandler(std::function<void()> handler) override;
     void restoreDesktop() override;
 
-    // The top-level windows of the application so named, in the order of the window tree.
-    std::vector<unsigned long> windowsOfApplication(const std::string& application) const;
+    // Waits at most `seconds` until the poster's thread has handled every event handed to it
+    // and learned what they changed (the pointer); whether it has.
+    bool waitUntilPosted(double seconds);
 
 private:
-    // The connection when there is a server, after finding again what is kept of it when the
-    // connection is new; null (told once) while there is none. Const members ask too: the
-    // poster is never a const object, so what they change of it is its own.
-    Display* live() const { return const_cast<XTestEventPoster*>(this)->connect(); }
-    Display* connect();
-    // Sends what is buffered; a server found gone there is forgotten at once.
-    void flush(Display* display);
-    // The server went away: what this poster held there went with it.
-    void forgetServer();
-    // A server, the first or a new one: the XTest keyboard, and what dead runs left behind.
-    void meetServer(Display* display);
-    // Reads RandR's notices off the watching connection.
-    void readDisplayNotices();
-    void watchDisplays();
+    class Thread;
+    struct Command;
 
-    // Turns the server's key repeat off for keys posted through XTest before the first key,
-    // noting this run in the marker.
-    void takeKeyRepeat(Display* display);
-    // Puts it back on for them, for the master keyboard too when it types with the XTest
-    // keyboard's controls.
-    void putKeyRepeatBack(Display* display);
-    // Releases what runs that died noted as held and the server still has down.
-    void letGoOf(Display* display, const KeyRepeatMarker::Held& held);
+    void hand(Command command);
 
-    // Posts a key or a button through XTest, noting it in the marker before a press: a run killed
-    // while it holds it leaves the next run to let go. Releases are noted when the loop turns, so
-    // that a repeat (up, then down again) writes nothing.
-    void fakeKey(Display* display, unsigned key, bool down);
-    void fakeButton(Display* display, unsigned button, bool down);
-    KeyRepeatMarker::Held heldNow() const;
-    void noteHeld();
-    void noteReleasesSoon();
-
-    std::shared_ptr<X11Connection> connection_;
-    unsigned generation_ = 0;
-    // Told in the log since the server went away.
-    bool serverLost_ = false;
-    // The XTest keyboard and its master (-1: none found), whether this poster turned the repeat
-    // off, and the runs that did.
-    int xtestKeyboard_ = -1;
-    int masterKeyboard_ = -1;
-    bool repeatTaken_ = false;
-    KeyRepeatMarker marker_;
-    // How many held combinations hold each modifier key down (kModifierKeys' order).
-    int modifierHolds_[4] = {};
-    // Keys and buttons down through this poster, what the marker says of them, and whether a
-    // note of releases is on its way.
-    std::set<unsigned> keysDown_;
-    std::set<unsigned> buttonsDown_;
-    KeyRepeatMarker::Held noted_;
-    bool releasesDue_ = false;
-    std::function<void()> displaysChanged_;
-    // Only RandR's notices arrive on it, so that no other reply can leave them unread in Xlib's
-    // queue while the run loop waits on the socket.
-    std::shared_ptr<X11Connection> watcher_;
-    int randrEventBase_ = 0;
-    foundation::FdWatch watch_;
-    // Pixels not yet worth a wheel click.
-    int32_t pendingVertical_ = 0;
-    int32_t pendingHorizontal_ = 0;
+    std::shared_ptr<Thread> thread_;
+    // The displays' version that the outputs measured last: an absolute move placed by it is
+    // placed again on the poster's thread when the server changed since.
+    unsigned displaysSeen_ = 0;
 };
 
 class X11Keyboard final : public devices::Keyboard {

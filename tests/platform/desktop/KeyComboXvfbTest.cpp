@@ -229,6 +229,7 @@ TEST_F(KeyComboXvfbTest, AHeldCombinationIsNotRepeatedByTheServer) {
     unsigned delay = 0, interval = 0;
     ASSERT_TRUE(XkbGetAutoRepeatRate(client, XkbUseCoreKbd, &delay, &interval));
     fire(1);
+    ASSERT_TRUE(poster->waitUntilPosted(5));
     EXPECT_EQ(repeatsKeys(client, "XTEST keyboard"), false);
     EXPECT_EQ(repeatsKeys(client, "Xvfb keyboard"), true) << "the user's keyboard keeps its repeat";
     // The press first (a loaded machine may deliver it late), then a window as long as the
@@ -261,6 +262,7 @@ TEST_F(KeyComboXvfbTest, AHeldCombinationIsNotRepeatedByTheServer) {
 TEST_F(KeyComboXvfbTest, TheKeyRepeatComesBackOnEveryWayOut) {
     fire(1);
     fire(0);
+    ASSERT_TRUE(poster->waitUntilPosted(5));
     ASSERT_EQ(repeatsKeys(client, "XTEST keyboard"), false);
     poster->restoreDesktop();
     EXPECT_EQ(repeatsKeys(client, "XTEST keyboard"), true) << "restored on the way out";
@@ -277,6 +279,7 @@ TEST_F(KeyComboXvfbTest, TheKeyRepeatComesBackOnEveryWayOut) {
             platform::XTestEventPoster run(platform::X11Connection::open(*server.display()));
             run.postKey({kVirtualT, 0, true});
             run.postKey({kVirtualT, 0, false});
+            run.waitUntilPosted(5);
             char c = 1;
             [[maybe_unused]] auto w = write(up[1], &c, 1);
             [[maybe_unused]] auto r = read(down[0], &c, 1);

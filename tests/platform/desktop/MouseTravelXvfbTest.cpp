@@ -6,6 +6,7 @@
 // GoogleTest before the X headers, whose macros (None, Bool...) clash with its names.
 #include <gtest/gtest.h>
 
+#include "Eventually.h"
 #include "XvfbServer.h"
 
 #include "controllers/QRBMouseEventSource.h"
@@ -38,7 +39,8 @@ protected:
         connection = platform::X11Connection::open(*server.display());
         ASSERT_NE(connection, nullptr);
         devices::DeviceLayers layers;
-        layers.events = std::make_shared<platform::XTestEventPoster>(connection);
+        poster = std::make_shared<platform::XTestEventPoster>(connection);
+        layers.events = poster;
         devices::DeviceLayers::install(layers);
         QRBMouseManager::releaseSharedInstance();
         mouse = QRBMouseManager::sharedInstance();
@@ -71,14 +73,22 @@ protected:
         XQueryPointer(client, DefaultRootWindow(client), &root, &child, &x, &y, &wx, &wy, &mask);
         return {x, y};
     }
+    // Moves the pointer as someone else does, and waits until the poster has seen it there.
     void warp(int x, int y) {
         XWarpPointer(client, 0, DefaultRootWindow(client), 0, 0, 0, 0, x, y);
         XSync(client, False);
+        if (poster) {
+            ASSERT_TRUE(eventually([&] {
+                const auto at = poster->pointerLocation();
+                return at.x == x && at.y == y;
+            }));
+        }
     }
     // Ticks, then waits until the server has handled what the poster sent: the independent
     // client's questions could otherwise overtake the motion on the poster's connection.
     void ticks(int n) {
         for (int i = 0; i < n; ++i) mouse->postMouseLocation();
+        ASSERT_TRUE(poster->waitUntilPosted(5));
         XSync(connection->display(), False);
     }
     // Pixels a tick for a deflection v (0.5 is rest), as the relative outputs compute it.
@@ -90,6 +100,7 @@ protected:
 
     XvfbServer server;
     std::shared_ptr<platform::X11Connection> connection;
+    std::shared_ptr<platform::XTestEventPoster> poster;
     Display* client = nullptr;
     std::shared_ptr<QRBMouseManager> mouse;
     QRBManagerPtr manager;

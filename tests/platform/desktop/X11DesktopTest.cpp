@@ -6,6 +6,7 @@
 // GoogleTest before the X headers, whose macros (None, Bool...) clash with its names.
 #include <gtest/gtest.h>
 
+#include "Eventually.h"
 #include "XvfbServer.h"
 
 #include "controllers/QRBVirtualKeyCodes.h"
@@ -27,6 +28,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <set>
@@ -205,8 +207,11 @@ TEST_F(X11DesktopTest, KeysForANamedApplicationReachOnlyItsWindows) {
         EXPECT_EQ(keys[0].state, unsigned(Mod4Mask)) << "Command is Super";
     }
     (void)other;
-    // Nothing runs under that name: nothing is sent, and the caller hears so.
-    EXPECT_FALSE(poster.postKeyToApplication({kVirtualA, 0, true}, "Absent"));
+    // Nothing runs under that name: nothing is sent, and the caller hears so from the next key on
+    // (the poster's thread looks for it after the call).
+    poster.postKeyToApplication({kVirtualA, 0, true}, "Absent");
+    ASSERT_TRUE(poster.waitUntilPosted(5));
+    EXPECT_FALSE(poster.postKeyToApplication({kVirtualA, 0, false}, "Absent"));
     EXPECT_TRUE(client->keyEvents(0.2).empty());
 }
 
@@ -274,11 +279,11 @@ TEST_F(X11DesktopTest, TextsKeysDownAndRepeatFromTheServer) {
     XTestEventPoster poster(connection);
     ASSERT_TRUE(XkbSetAutoRepeatRate(d, XkbUseCoreKbd, 300, 40));
     XSync(d, False);
-    EXPECT_DOUBLE_EQ(poster.keyRepeatThreshold(), 0.3);
+    EXPECT_TRUE(eventually([&] { return poster.keyRepeatThreshold() == 0.3; }));
     EXPECT_DOUBLE_EQ(poster.keyRepeatInterval(), 0.04);
     ASSERT_TRUE(XkbSetAutoRepeatRate(d, XkbUseCoreKbd, 500, 25));
     XSync(d, False);
-    EXPECT_DOUBLE_EQ(poster.keyRepeatThreshold(), 0.5) << "read again at each call";
+    EXPECT_TRUE(eventually([&] { return poster.keyRepeatThreshold() == 0.5; })) << "learned again";
 }
 
 TEST_F(X11DesktopTest, AnXErrorIsLoggedNotFatal) {
@@ -293,7 +298,9 @@ TEST_F(X11DesktopTest, AnXErrorIsLoggedNotFatal) {
     EXPECT_NE(log.lines()[0].find("X error ignored"), std::string::npos) << log.lines()[0];
     // The connection still serves.
     XTestEventPoster poster(connection);
-    EXPECT_FALSE(poster.postKeyToApplication({kVirtualA, 0, true}, "Synth"));
+    poster.postKeyToApplication({kVirtualA, 0, true}, "Synth");
+    ASSERT_TRUE(poster.waitUntilPosted(5));
+    EXPECT_FALSE(poster.postKeyToApplication({kVirtualA, 0, false}, "Synth"));
 }
 
 TEST(NoDisplay, PostsNothingAndTellsTheLogOnce) {
@@ -335,6 +342,8 @@ TEST(ServerGone, EveryCallAnswersAsWithoutADisplayUntilTheServerIsBack) {
     poster.postMouse({devices::MouseEventType::LeftUp, std::nullopt});
     poster.postScrollSteps(1, 0);
     poster.postScrollPixels(0, 90);
+    // The poster's thread finds the server gone at the latest when it posts them.
+    ASSERT_TRUE(dynamic_cast<XTestEventPoster&>(poster).waitUntilPosted(5));
     EXPECT_FALSE(poster.postKeyToApplication({kVirtualA, 0, true}, "Synth"));
     EXPECT_TRUE(poster.runningApplicationNames().empty());
     EXPECT_EQ(poster.keyRepeatThreshold(), 0);
@@ -355,6 +364,72 @@ TEST(ServerGone, EveryCallAnswersAsWithoutADisplayUntilTheServerIsBack) {
     while (poster.activeDisplays().empty() && std::chrono::steady_clock::now() < deadline) usleep(50000);
     EXPECT_FALSE(poster.activeDisplays().empty());
     EXPECT_TRUE(log.contains("is back")) << log.lines().back();
+}
+
+// Each server that comes back is met with connections of their own: those to the servers gone
+// give their descriptors back, and the first absolute move after the change, placed by the screen
+// the outputs measured before it, lands at the same place of the new server's screen.
+class ServerBack : public ::testing::Test {
+protected:
+    void SetUp() override { setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1); }
+    // Stops the server and starts another on its number.
+    void replace(std::unique_ptr<XvfbServer>& server, const std::string& screen = "640x480x24") {
+        const int number = *server->number();
+        server->stop(SIGKILL);
+        server.reset();
+        server = std::make_unique<XvfbServer>(number, screen);
+        ASSERT_TRUE(server->display()) << "Xvfb did not start again";
+    }
+    testsupport::TempDir runtime;
+};
+
+TEST_F(ServerBack, TheGoneServersConnectionsGiveTheirDescriptorsBack) {
+    auto server = xvfbOnARareNumber();
+    ASSERT_TRUE(server) << "Xvfb did not start";
+    auto desktop = platform::openX11Desktop(*server->display());
+    ASSERT_NE(desktop.keyboard, nullptr);
+    auto& poster = dynamic_cast<XTestEventPoster&>(*desktop.events);
+    auto descriptors = [] {
+        const auto entries = std::filesystem::directory_iterator("/proc/self/fd");
+        return std::distance(std::filesystem::begin(entries), std::filesystem::end(entries));
+    };
+    const auto before = descriptors();
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        const int number = *server->number();
+        server->stop(SIGKILL);
+        server.reset();
+        ASSERT_TRUE(eventually([&] { return poster.activeDisplays().empty(); }));
+        desktop.keyboard->keysDown();  // the keyboard finds its server gone too
+        server = std::make_unique<XvfbServer>(number);
+        ASSERT_TRUE(server->display()) << "Xvfb did not start again";
+        ASSERT_TRUE(eventually([&] { return !poster.activeDisplays().empty(); }, 10));
+        ASSERT_TRUE(
+            eventually([&] { return desktop.keyboard->probeHotKey(kXKeyA, 0) != devices::HotKeyProbe::Unknown; }, 10));
+    }
+    EXPECT_EQ(descriptors(), before);
+}
+
+TEST_F(ServerBack, TheFirstAbsoluteMoveIsPlacedOnTheNewServersScreen) {
+    auto server = xvfbOnARareNumber("640x480x24");
+    ASSERT_TRUE(server) << "Xvfb did not start";
+    auto desktop = platform::openX11Desktop(*server->display());
+    auto& poster = dynamic_cast<XTestEventPoster&>(*desktop.events);
+    ASSERT_EQ(poster.activeDisplays().at(0).pixelWidth, 640) << "the outputs measure the screen";
+    replace(server, "1000x800x24");
+    // Connected again: the poster knows the new server's key repeat.
+    ASSERT_TRUE(eventually([&] { return poster.keyRepeatThreshold() > 0; }, 10));
+
+    // A quarter of the way across and down, as the old screen's size placed it.
+    poster.postMouse({devices::MouseEventType::Moved, devices::DesktopPoint{160, 120}});
+    ASSERT_TRUE(poster.waitUntilPosted(5));
+    TestClient client(*server->display());
+    ASSERT_NE(client.display(), nullptr);
+    Window root = 0, child = 0;
+    int x = 0, y = 0, wx = 0, wy = 0;
+    unsigned mask = 0;
+    XQueryPointer(client.display(), DefaultRootWindow(client.display()), &root, &child, &x, &y, &wx, &wy, &mask);
+    EXPECT_EQ(std::make_pair(x, y), std::make_pair(250, 200));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 // GoogleTest before the X headers, whose macros (None, Bool...) clash with its names.
 #include <gtest/gtest.h>
 
+#include "Eventually.h"
 #include "XvfbServer.h"
 
 #include "foundation/RunLoop.h"
@@ -16,6 +17,7 @@
 #include <X11/extensions/Xrandr.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -136,6 +138,11 @@ TEST_F(X11PointerTest, DisplaysFromRandRAndTheirChanges) {
     XRRFreeMonitors(right);
     XSync(client, False);
 
+    // Learned on the poster's thread: the right monitor, once both are there.
+    ASSERT_TRUE(eventually([&] {
+        const auto now = poster->activeDisplays();
+        return std::any_of(now.begin(), now.end(), [](const auto& d) { return d.bounds.x == 400; });
+    }));
     displays = poster->activeDisplays();
     ASSERT_GE(displays.size(), 2u);
     bool sawRight = false;
@@ -251,10 +258,10 @@ TEST_F(X11PointerTest, DoubleClickIntervalFromTheSettingsManager) {
     XChangeProperty(client, owner, settings, settings, 8, PropModeReplace, bytes.data(), int(bytes.size()));
     XSetSelectionOwner(client, XInternAtom(client, "_XSETTINGS_S0", False), owner, CurrentTime);
     XSync(client, False);
-    EXPECT_DOUBLE_EQ(poster->doubleClickInterval(), 0.25);
+    EXPECT_TRUE(eventually([&] { return poster->doubleClickInterval() == 0.25; }));
     XDestroyWindow(client, owner);
     XSync(client, False);
-    EXPECT_DOUBLE_EQ(poster->doubleClickInterval(), 0.5) << "the manager quit";
+    EXPECT_TRUE(eventually([&] { return poster->doubleClickInterval() == 0.5; })) << "the manager quit";
 }
 
 }  // namespace

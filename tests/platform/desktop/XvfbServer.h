@@ -18,7 +18,8 @@
 class XvfbServer {
 public:
     XvfbServer() : XvfbServer(std::nullopt) {}
-    explicit XvfbServer(std::optional<int> number) {
+    // `screen` is Xvfb's WIDTHxHEIGHTxDEPTH.
+    explicit XvfbServer(std::optional<int> number, const std::string& screen = "640x480x24") {
         int fds[2];
         if (pipe2(fds, O_CLOEXEC) != 0) return;
         // A copy of the write end that survives exec, for the server to tell its number; the
@@ -29,7 +30,7 @@ public:
         if (number) arguments.push_back(":" + std::to_string(*number));
         for (const std::string& a :
              {std::string("-displayfd"), std::to_string(toldFd), std::string("-nolisten"), std::string("tcp"),
-              std::string("-screen"), std::string("0"), std::string("640x480x24"), std::string("-noreset")})
+              std::string("-screen"), std::string("0"), screen, std::string("-noreset")})
             arguments.push_back(a);
         std::vector<char*> argv;
         for (auto& a : arguments) argv.push_back(a.data());
@@ -90,9 +91,9 @@ private:
 
 // A server on a display number that servers picking the lowest free one (as most tests' do) are
 // unlikely to take while it is down: for a test that starts a server again on the number it had.
-inline std::unique_ptr<XvfbServer> xvfbOnARareNumber() {
+inline std::unique_ptr<XvfbServer> xvfbOnARareNumber(const std::string& screen = "640x480x24") {
     for (int attempt = 0; attempt < 20; ++attempt) {
-        auto server = std::make_unique<XvfbServer>(300 + (getpid() + attempt * 37) % 600);
+        auto server = std::make_unique<XvfbServer>(300 + (getpid() + attempt * 37) % 600, screen);
         if (server->display()) return server;
     }
     return nullptr;
