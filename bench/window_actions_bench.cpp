@@ -509,7 +509,7 @@ int main(int argc, char** argv) {
     // ---- the actions that grow with the rows, and resizing, with the other cores busy
     if (busyCores > 0) {
         std::printf("value busy_cores %ld\n", busyCores);
-        BusyCores busy(unsigned(busyCores));
+        BusyCores busy{unsigned(busyCores)};
         pumpFor(0.5);
         action("busy_select_all", selectAll);
         action("busy_switch_tab", switchTab);
