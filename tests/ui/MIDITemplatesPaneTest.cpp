@@ -969,11 +969,15 @@ TEST_F(MIDITemplatesPane, LongNamesKeepTheWindowWithinTheScreen) {
     }
     auto* editor = detail<ui::QRBMIDITemplateController>();
     ASSERT_NE(editor, nullptr);
-    EXPECT_EQ(editor->templateNameField()->toolTip().toStdString(), std::string(380, 'M'));
-    // The typed name grows while its template is shown.
+    // The whole name, in lines a tip shows on the screen.
+    EXPECT_EQ(editor->templateNameField()->toolTip().remove('\n').toStdString(), std::string(380, 'M'));
+    // The typed name grows while its template is shown; its tip is cut short.
     rename(2000);
     QApplication::processEvents();
     EXPECT_EQ(window->geometry(), sized);
+    const QString tip = editor->templateNameField()->toolTip();
+    EXPECT_TRUE(tip.endsWith(QChar(0x2026))) << tip.size();
+    EXPECT_LT(tip.size(), 500);
 }
 
 // While the name of a pasted template or of a collection made by grouping is being typed, the

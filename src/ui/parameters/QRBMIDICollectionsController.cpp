@@ -9,6 +9,7 @@
 #include "foundation/UserDefaults.h"
 #include "midi/QRBMIDIManager.h"
 #include "ui/kit/FileChooser.h"
+#include "ui/kit/NameToolTip.h"
 #include "ui/kit/QRBElidedLabel.h"
 #include "ui/kit/UndoScope.h"
 #include "ui/kit/ZZAlert.h"
@@ -173,9 +174,9 @@ QVariant QRBMIDITemplatesModel::data(const QModelIndex& index, int role) const {
     if (!element) return {};
     switch (role) {
     case Qt::DisplayRole:
-    case Qt::EditRole:
+    case Qt::EditRole: return elementName(*element);
     // The outline elides a long name; the whole of it shows on hovering.
-    case Qt::ToolTipRole: return elementName(*element);
+    case Qt::ToolTipRole: return ui::nameToolTip(elementName(*element));
     case Qt::FontRole:
         if (!element->isLeaf()) {
             QFont font;
