@@ -30,6 +30,8 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QTest>
 #include <QTimer>
@@ -748,6 +750,53 @@ TEST_F(MIDITemplatesPane, ButtonsOfferWhatCanBeDoneNow) {
     detail<QRBMIDICollectionController>()->runWizard();
     EXPECT_EQ(alerts, std::vector<std::string>{QRBMIDICollectionController::kNotImplemented});
     EXPECT_EQ(outline(), "Collection 1[Template 1]");
+}
+
+// At the window's first size a template's editor shows whole: the window grows to it as far as
+// the screen allows, until the person sizes the window; it never grows again after that.
+TEST_F(MIDITemplatesPane, AtTheWindowsFirstSizeATemplatesEditorShowsWithoutScrolling) {
+    addCollection("A", {"t1", "t2"}, {0xF0, 0x43, 0x10, 0xF7});
+    auto* window = dynamic_cast<QRBParametersPanel*>(parameters->window());
+    ASSERT_NE(window, nullptr);
+    ASSERT_EQ(window->size(), QSize(QRBParametersPanel::kFirstWidth, QRBParametersPanel::kFirstHeight));
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    select({{0, 0}});
+    auto* editor = detail<ui::QRBMIDITemplateController>();
+    ASSERT_NE(editor, nullptr);
+    auto* scroller = pane()->findChild<QScrollArea*>("detailScrollView");
+    ASSERT_NE(scroller, nullptr);
+    ASSERT_TRUE(uitest::spinUntil([&] { return !scroller->horizontalScrollBar()->isVisible(); }, 2.0))
+        << "the editor scrolls at " << window->width() << " wide";
+    EXPECT_GE(scroller->viewport()->width(), editor->minimumSizeHint().width());
+    EXPECT_EQ(window->height(), QRBParametersPanel::kFirstHeight);
+    templatesui::screenshot(*window, "midi-templates-pane-first-size");
+
+    // Sized by the person: the next template keeps that size.
+    const QSize sized(700, 500);
+    window->resize(sized);
+    QApplication::processEvents();
+    select({{0, 1}});
+    QApplication::processEvents();
+    EXPECT_EQ(window->size(), sized);
+}
+
+TEST(ParametersWindowSize, GrowsToWhatAPaneNeedsAsFarAsTheScreenAllowsAndNeverShrinks) {
+    struct Case {
+        const char* name;
+        QSize current, needed, available, grown;
+    };
+    const Case cases[] = {
+        {"nothing asked", {640, 520}, {0, 0}, {1280, 800}, {640, 520}},
+        {"wider", {640, 520}, {930, 0}, {1280, 800}, {930, 520}},
+        {"wider and taller", {640, 520}, {930, 600}, {1280, 800}, {930, 600}},
+        {"less than it has", {640, 520}, {500, 400}, {1280, 800}, {640, 520}},
+        {"more than the screen", {640, 520}, {1400, 900}, {1024, 700}, {1024, 700}},
+        {"already larger than the screen", {640, 520}, {900, 0}, {600, 400}, {640, 520}},
+        {"no screen known", {640, 520}, {930, 0}, {0, 0}, {930, 520}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(QRBParametersPanel::grownSize(c.current, c.needed, c.available), c.grown) << c.name;
 }
 
 // The editor's hex field inside the pane, in an active window, as a user has it: while it has
