@@ -41,6 +41,9 @@ packages=(
   # The windows: Qt 6 Widgets (and its SVG images); the window tests run under Xvfb (xauth for its
   # clients) with Mesa's software GL and a fixed font.
   qt6-base-dev qt6-svg-dev xauth libgl1-mesa-dri fonts-dejavu-core
+  # A window manager the window tests run the program under, where a window's activation is
+  # the manager's to give.
+  openbox
   # The live plot: an OpenGL widget of Qt's, drawing through the desktop's GL.
   libqt6opengl6-dev libgl-dev
   # The joystick service's <linux/uhid.h> (the kernel's user-space HID interface).

@@ -7,6 +7,7 @@
 #include "features/QRBContextFilter.h"
 #include "foundation/Clock.h"
 #include "foundation/UndoManager.h"
+#include "ui/kit/NameToolTip.h"
 #include "ui/model/QRBContextsModel.h"
 
 #include <QAbstractItemModelTester>
@@ -93,6 +94,20 @@ TEST_F(ContextsFixture, TheModelStaysConsistentThroughReloadsThatRemoveInsertAnd
     model.reload();
     EXPECT_EQ(model.rowCount(), 0);
     EXPECT_FALSE(model.indexForAction(multiContext.get()).isValid());
+}
+
+TEST_F(ContextsFixture, TheTipOfALongAddressIsBrokenIntoLinesAndCut) {
+    DS source;
+    QRBContextsModel model(source, DS::Page::Scalings);
+    const std::string address = "/" + std::string(3000, 'a');
+    receive(address, 0.5f);
+    source.setContexts(preset()->objects());
+    model.reload();
+    ASSERT_EQ(model.rowCount(), 1);
+    const QString tip = model.data(model.index(0, model.columnOf(DS::kAddressColumn)), Qt::ToolTipRole).toString();
+    EXPECT_TRUE(tip.startsWith("/aaa"));
+    EXPECT_TRUE(tip.endsWith(QChar(0x2026)));
+    for (const QString& line : tip.split('\n')) EXPECT_LE(line.size(), ui::kToolTipLineLength);
 }
 
 TEST_F(ContextsFixture, AFilterShowsOnlyMatchesInTheMappingsOrder) {

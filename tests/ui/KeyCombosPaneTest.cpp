@@ -3,6 +3,7 @@
 // ("Update Shortcut") never deletes; one application choice for every selected row; the
 // application menus; files through export and import, a separate writer's file
 // (tests/data/write_qkeys.py), drops judged by extension, damaged files, and the shipped sets.
+#include "DocumentWindowTestSupport.h"
 #include "KeyComboDialogTestSupport.h"
 #include "ParametersTestSupport.h"
 
@@ -18,12 +19,15 @@
 
 #include <QAction>
 #include <QFileDialog>
+#include <QHeaderView>
+#include <QLineEdit>
 #include <QMenu>
 #include <QTest>
 #include <QToolButton>
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 using paramtest::ParametersFixture;
 using paramtest::press;
@@ -157,6 +161,49 @@ TEST_F(KeyCombosPane, NewRunsTheDialogAndAnEmptyResultTakesOnlyTheNewRowAway) {
             EXPECT_EQ(user->eventSource(), nullptr) << "no action keeps an output the document lost";
         }
     }
+}
+
+// A combination of every modifier and the key of the longest name shows whole, in its column
+// at the window's first size and in the field that records it.
+TEST_F(KeyCombosPane, TheLongestCombinationShowsWholeInItsColumnAndInTheRecordingField) {
+    constexpr uint64_t kEveryModifier = 0x20000 | 0x40000 | 0x80000 | 0x100000;
+    QRBParametersTableView* table = pane()->keyComboTableView();
+    const QFontMetrics metrics(table->font());
+    uint16_t longest = 0;
+    for (uint16_t code = 0; code < 128; ++code)
+        if (metrics.horizontalAdvance(QString::fromStdString(cocoaKeyComboString(kEveryModifier, code))) >
+            metrics.horizontalAdvance(QString::fromStdString(cocoaKeyComboString(kEveryModifier, longest))))
+            longest = code;
+    const QString text = QString::fromStdString(cocoaKeyComboString(kEveryModifier, longest));
+    addCombo(longest, kEveryModifier);
+    QWidget* window = parameters->window();
+    ASSERT_EQ(window->size(), QSize(QRBParametersPanel::kFirstWidth, QRBParametersPanel::kFirstHeight));
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    const QModelIndex cell = table->model()->index(0, 0);
+    ASSERT_EQ(table->model()->data(cell).toString(), text);
+    // The cell's text has the style's margins on either side.
+    EXPECT_GE(table->visualRect(cell).width() - 8, metrics.horizontalAdvance(text)) << text.toStdString();
+    EXPECT_LE(table->horizontalHeader()->length(), table->viewport()->width()) << "no column is out of sight";
+    uitest::saveScreenshot(window->grab(), "key-combos-pane-longest-combination");
+
+    // Recorded again: the dialog's field shows it whole.
+    std::optional<int> room;
+    presenter = std::make_unique<ui::ScriptedModalPresenter>([&](QDialog& dialog) {
+        if (auto* recording = dynamic_cast<QRBKeyComboDialogWindow*>(&dialog)) {
+            ASSERT_TRUE(uitest::typeKeyCombo(*recording, longest, kEveryModifier));
+            QLineEdit* field = recording->keyComboText();
+            EXPECT_EQ(field->text(), text);
+            room = field->contentsRect().width() - QFontMetrics(field->font()).horizontalAdvance(text);
+            uitest::saveScreenshot(recording->grab(), "key-combo-dialog-longest-combination");
+            recording->doneButton()->click();
+        }
+    });
+    ui::ModalPresenter::install(presenter.get());
+    table->selectRow(0);
+    pane()->editKeyCombo();
+    ASSERT_TRUE(room);
+    EXPECT_GE(*room, 4) << "the field cuts the combination";
 }
 
 TEST_F(KeyCombosPane, RecordingOverTheSelectionIsAnUpdateAndNeverDeletes) {

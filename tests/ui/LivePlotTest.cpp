@@ -27,6 +27,7 @@
 #include "ui/main/QRBMainWindowToolbar.h"
 #include "ui/parameters/QRBParametersController.h"
 #include "ui/plot/GLString.h"
+#include "ui/plot/OpenGLCheck.h"
 #include "ui/plot/QRBLivePlotRing.h"
 #include "ui/plot/QRBLivePlotView.h"
 #include "ui/plot/QRBLivePlotWindowController.h"
@@ -50,6 +51,8 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -342,6 +345,59 @@ TEST(GLString, WithoutAContextNothingIsMadeAndDrawingDoesNothing) {
     EXPECT_FALSE(text.requiresUpdate());
     text.drawAtPoint(0, 0);
     EXPECT_EQ(text.texName(), 0u);
+}
+
+// ---- learning whether OpenGL works -------------------------------------------------------------
+
+TEST(OpenGLCheck, TheHelpersStatusIsTheAnswerBoundedInTimeAndAMissingHelperIsNone) {
+    testsupport::TempDir dir;
+    const std::string hanging = dir.file("hangs");
+    {
+        std::ofstream script(hanging);
+        script << "#!/bin/sh\nexec sleep 30\n";
+    }
+    std::filesystem::permissions(hanging, std::filesystem::perms::owner_all);
+    struct Case {
+        const char* name;
+        std::string program;
+        std::optional<bool> answer;
+    };
+    const Case cases[] = {
+        {"works", "/bin/true", true},
+        {"fails", "/bin/false", false},
+        {"takes too long", hanging, false},
+        {"missing", dir.file("missing"), std::nullopt},
+        {"not a program", dir.path(), std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(plot::OpenGLCheck::run(c.program, 0.5), c.answer);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << "killed at its time";
+    }
+}
+
+TEST(OpenGLCheck, TheHelperAnswersAsAContextMadeHereDoes) {
+    QOpenGLContext context;
+    const bool here = QOpenGLContext::supportsThreadedOpenGL() && context.create();
+    EXPECT_EQ(plot::OpenGLCheck::run(QUORBITAL_GLCHECK), here);
+}
+
+TEST(OpenGLCheck, TheAnswerReachesAPlotMadeWhileItWasLearnedAndANoGivesTheTextForm) {
+    struct Case {
+        const char* program;
+        bool drawsInOpenGL;
+    };
+    for (const Case& c : {Case{"/bin/false", false}, Case{"/bin/true", true}}) {
+        SCOPED_TRACE(c.program);
+        QRBLivePlotPanel::setOpenGLCheckProgram(c.program);
+        auto panel = std::make_unique<QRBLivePlotPanel>();
+        ASSERT_TRUE(uitest::spinUntil([] { return QRBLivePlotPanel::openGLKnown().has_value(); }, 5.0));
+        EXPECT_EQ(*QRBLivePlotPanel::openGLKnown(), c.drawsInOpenGL);
+        EXPECT_TRUE(uitest::spinUntil([&] { return (panel->glView() != nullptr) == c.drawsInOpenGL; }, 2.0));
+        EXPECT_EQ(panel->textView() == nullptr, c.drawsInOpenGL);
+    }
+    QRBLivePlotPanel::setOpenGLCheckProgram(QUORBITAL_GLCHECK);
 }
 
 // ---- the plot window over a document -----------------------------------------------------------

@@ -31,6 +31,8 @@
 #include <QMimeData>
 #include <QScopeGuard>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QStyleHints>
 #include <QTest>
@@ -753,6 +755,53 @@ TEST_F(MIDITemplatesPane, ButtonsOfferWhatCanBeDoneNow) {
     EXPECT_EQ(outline(), "Collection 1[Template 1]");
 }
 
+// At the window's first size a template's editor shows whole: the window grows to it as far as
+// the screen allows, until the person sizes the window; it never grows again after that.
+TEST_F(MIDITemplatesPane, AtTheWindowsFirstSizeATemplatesEditorShowsWithoutScrolling) {
+    addCollection("A", {"t1", "t2"}, {0xF0, 0x43, 0x10, 0xF7});
+    auto* window = dynamic_cast<QRBParametersPanel*>(parameters->window());
+    ASSERT_NE(window, nullptr);
+    ASSERT_EQ(window->size(), QSize(QRBParametersPanel::kFirstWidth, QRBParametersPanel::kFirstHeight));
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    select({{0, 0}});
+    auto* editor = detail<ui::QRBMIDITemplateController>();
+    ASSERT_NE(editor, nullptr);
+    auto* scroller = pane()->findChild<QScrollArea*>("detailScrollView");
+    ASSERT_NE(scroller, nullptr);
+    ASSERT_TRUE(uitest::spinUntil([&] { return !scroller->horizontalScrollBar()->isVisible(); }, 2.0))
+        << "the editor scrolls at " << window->width() << " wide";
+    EXPECT_GE(scroller->viewport()->width(), editor->minimumSizeHint().width());
+    EXPECT_EQ(window->height(), QRBParametersPanel::kFirstHeight);
+    templatesui::screenshot(*window, "midi-templates-pane-first-size");
+
+    // Sized by the person: the next template keeps that size.
+    const QSize sized(700, 500);
+    window->resize(sized);
+    QApplication::processEvents();
+    select({{0, 1}});
+    QApplication::processEvents();
+    EXPECT_EQ(window->size(), sized);
+}
+
+TEST(ParametersWindowSize, GrowsToWhatAPaneNeedsAsFarAsTheScreenAllowsAndNeverShrinks) {
+    struct Case {
+        const char* name;
+        QSize current, needed, available, grown;
+    };
+    const Case cases[] = {
+        {"nothing asked", {640, 520}, {0, 0}, {1280, 800}, {640, 520}},
+        {"wider", {640, 520}, {930, 0}, {1280, 800}, {930, 520}},
+        {"wider and taller", {640, 520}, {930, 600}, {1280, 800}, {930, 600}},
+        {"less than it has", {640, 520}, {500, 400}, {1280, 800}, {640, 520}},
+        {"more than the screen", {640, 520}, {1400, 900}, {1024, 700}, {1024, 700}},
+        {"already larger than the screen", {640, 520}, {900, 0}, {600, 400}, {640, 520}},
+        {"no screen known", {640, 520}, {930, 0}, {0, 0}, {930, 520}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(QRBParametersPanel::grownSize(c.current, c.needed, c.available), c.grown) << c.name;
+}
+
 // The editor's hex field inside the pane, in an active window, as a user has it: while it has
 // the focus, the keys it edits with are its own. Deleting, the clipboard, Duplicate and Select All
 // act on the field's bytes, never on the template selected in the outline.
@@ -1078,11 +1127,15 @@ TEST_F(MIDITemplatesPane, LongNamesKeepTheWindowWithinTheScreen) {
     }
     auto* editor = detail<ui::QRBMIDITemplateController>();
     ASSERT_NE(editor, nullptr);
-    EXPECT_EQ(editor->templateNameField()->toolTip().toStdString(), std::string(380, 'M'));
-    // The typed name grows while its template is shown.
+    // The whole name, in lines a tip shows on the screen.
+    EXPECT_EQ(editor->templateNameField()->toolTip().remove('\n').toStdString(), std::string(380, 'M'));
+    // The typed name grows while its template is shown; its tip is cut short.
     rename(2000);
     QApplication::processEvents();
     EXPECT_EQ(window->geometry(), sized);
+    const QString tip = editor->templateNameField()->toolTip();
+    EXPECT_TRUE(tip.endsWith(QChar(0x2026))) << tip.size();
+    EXPECT_LT(tip.size(), 500);
 }
 
 // While the name of a pasted template or of a collection made by grouping is being typed, the

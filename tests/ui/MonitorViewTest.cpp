@@ -10,6 +10,7 @@
 #include "core/support/FiringTestSupport.h"
 #include "foundation/Log.h"
 #include "midi/QRBMIDIMessage.h"
+#include "ui/kit/NameToolTip.h"
 #include "ui/kit/ZZTextFieldWithButtonCell.h"
 #include "ui/kit/ZZTrackableTableView.h"
 #include "ui/main/QRBMonitorView.h"
@@ -122,6 +123,20 @@ TEST_F(MonitorView, RowsAndSelectionStayOnTheirEventsWhileOldOnesDropOut) {
     c->view()->clearButton()->click();
     EXPECT_EQ(c->model().rowCount(), 0);
     EXPECT_EQ(monitor->eventsCount(), 0u);
+}
+
+TEST_F(MonitorView, TheTipOfALongAddressIsBrokenIntoLinesAndCut) {
+    auto c = shown();
+    const std::string address = "/" + std::string(3000, 'a');
+    osc(address);
+    settle();
+    ASSERT_EQ(c->model().rowCount(), 2);
+    const QString tip = c->model().data(c->model().index(1, 1), Qt::ToolTipRole).toString();
+    EXPECT_TRUE(tip.startsWith("/aaa"));
+    EXPECT_TRUE(tip.endsWith(QChar(0x2026)));
+    for (const QString& line : tip.split('\n')) EXPECT_LE(line.size(), ui::kToolTipLineLength);
+    EXPECT_EQ(text(*c, 1, 1).toStdString(), c->model().eventForRow(1)->message()->presentation())
+        << "the cell is whole";
 }
 
 TEST_F(MonitorView, GroupRowsHeadEachEndpointAndCannotBeSelected) {

@@ -8,9 +8,11 @@
 #include "support/TestSupport.h"
 #include "ui/app/NotesRichText.h"
 #include "ui/app/QRBNotesWindow.h"
+#include "ui/kit/ModalPresenter.h"
 #include "ui/main/QRBApplicationDocuments.h"
 #include "ui/main/QRBDocumentWindow.h"
 
+#include <QFileDialog>
 #include <QKeyEvent>
 #include <QTest>
 #include <QTextEdit>
@@ -18,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 namespace notes {
@@ -187,6 +190,58 @@ TEST_F(NotesWindow, TheDocumentsSaveKeyWorksWhileItsNotesAreTheActiveWindow) {
     QTest::keyClick(notes->textView(), Qt::Key_S, Qt::ControlModifier);
     EXPECT_FALSE(document.isDocumentEdited());
     EXPECT_TRUE(std::filesystem::exists(path));
+    document.close();
+}
+
+TEST_F(NotesWindow, SaveAsFromTheMainWindowOrTheNotesOpensInTheDocumentsOwnFolder) {
+    QRBDocument::setWindowControllerFactory(std::make_shared<QRBQtWindowControllerFactory>());
+    // The document lives in a folder that is not the program's working folder.
+    const std::filesystem::path folder = std::filesystem::path(dir.path()) / "sets";
+    std::filesystem::create_directories(folder);
+    ASSERT_NE(std::filesystem::current_path(), folder);
+    QRBDocument document;
+    document.setFileURL((folder / "Live Set.qrb3").string());
+    document.makeWindowControllers();
+    auto main = std::dynamic_pointer_cast<MainWindowController>(document.mainController());
+    ASSERT_TRUE(main);
+    main->showWindow();
+    document.showNotes();
+    QRBNotesWindow* notes = nullptr;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* window = dynamic_cast<QRBNotesWindow*>(widget); window && window->isVisible()) notes = window;
+    ASSERT_TRUE(notes);
+
+    struct Case {
+        const char* from;
+        std::function<void()> saveAs;
+    };
+    const Case cases[] = {
+        {"the main window's menu", [&] { main->window()->saveAsAction()->trigger(); }},
+        {"the notes' key",
+         [&] {
+             notes->activateWindow();
+             ASSERT_TRUE(QTest::qWaitForWindowActive(notes));
+             QTest::keyClick(notes->textView(), Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.from);
+        QString shownFolder;
+        std::string proposed;
+        ui::ScriptedModalPresenter presenter([&](QDialog& dialog) {
+            if (auto* chooser = qobject_cast<QFileDialog*>(&dialog)) {
+                shownFolder = chooser->directory().absolutePath();
+                proposed = chooser->selectedFiles().value(0).toStdString();
+            }
+            dialog.reject();
+        });
+        ui::ModalPresenter::install(&presenter);
+        c.saveAs();
+        ui::ModalPresenter::install(nullptr);
+        EXPECT_EQ(presenter.presented(), 1);
+        EXPECT_EQ(shownFolder.toStdString(), folder.string());
+        EXPECT_EQ(proposed, (folder / "Live Set.qrb3").string());
+    }
     document.close();
 }
 

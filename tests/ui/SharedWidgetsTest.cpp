@@ -1,10 +1,11 @@
 // The small shared widgets: the toolbar item validated by its target, the buttons that pop up
 // their menu (and the held one's timer that waits while a modal window is up), the centred view,
-// the cloth background and the table that takes dropped files.
+// the cloth background and the table that takes dropped files, and the tip of a long name.
 #include "UiTestSupport.h"
 
 #include "foundation/Log.h"
 #include "foundation/RunLoop.h"
+#include "ui/kit/NameToolTip.h"
 #include "ui/kit/QRBButtonToolbarItem.h"
 #include "ui/kit/QRBCenteredView.h"
 #include "ui/kit/RunLoopBridge.h"
@@ -18,6 +19,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QTextDocument>
 #include <QToolButton>
 #include <QUrl>
 
@@ -285,3 +287,51 @@ TEST(DragDropTableView, ADropOffersEveryFileAndSucceedsWhenOneIsTaken) {
 }
 
 }  // namespace
+
+TEST(NameToolTip, ALongNameIsBrokenIntoLinesAndCutShortOnesAreShownAsTheyAre) {
+    const QString slashes = QString("/stage/left/fader").repeated(200);  // 3,400 characters
+    const QString emoji = QString::fromUtf8("\xf0\x9f\x8e\xb9").repeated(500);
+    struct Case {
+        const char* name;
+        QString text;
+        bool cut;
+    };
+    const Case cases[] = {
+        {"short", "/mixer/gain", false},
+        {"one line exactly", QString(ui::kToolTipLineLength, 'x'), false},
+        {"a long run without a place to break", QString(380, 'M'), false},
+        {"an address past the limit", slashes, true},
+        {"words", QString("lights up ").repeated(30), false},
+        {"characters of two units", emoji, true},
+        {"lines of its own", "first line\nsecond line", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString tip = ui::nameToolTip(c.text);
+        ASSERT_FALSE(Qt::mightBeRichText(tip));
+        EXPECT_TRUE(tip.isValidUtf16()) << "no character is split";
+        const QStringList lines = tip.split('\n');
+        for (const QString& line : lines) EXPECT_LE(line.size(), ui::kToolTipLineLength) << line.toStdString();
+        const QString joined = c.text.contains('\n') ? tip : QString(tip).remove('\n');
+        if (c.cut) {
+            EXPECT_TRUE(joined.endsWith(QChar(0x2026)));
+            EXPECT_LE(joined.size(), ui::kToolTipNameLength + 1);
+            EXPECT_TRUE(c.text.startsWith(joined.chopped(1)));
+        } else {
+            EXPECT_EQ(joined, c.text) << "nothing lost";
+        }
+    }
+    // Where the line can break after a slash or a space, it does.
+    for (const QString& line : ui::nameToolTip(slashes).split('\n').mid(0, 4))
+        EXPECT_TRUE(line.endsWith('/')) << line.toStdString();
+    for (const QString& line : ui::nameToolTip(QString("lights up ").repeated(30)).split('\n').mid(0, 3))
+        EXPECT_TRUE(line.endsWith(' ')) << line.toStdString();
+}
+
+TEST(NameToolTip, ANameThatLooksLikeMarkupShowsItsCharacters) {
+    const QString name = "<b>cue</b> & <i>go</i>";
+    const QString tip = ui::nameToolTip(name);
+    QTextDocument shown;
+    shown.setHtml(tip);
+    EXPECT_EQ(shown.toPlainText(), name);
+}

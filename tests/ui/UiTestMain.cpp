@@ -1,6 +1,7 @@
 // The main of the window tests: a Qt application on the Xvfb server the test fixture started,
 // with a fixed style and font so that sizes and pictures do not depend on the machine.
 #include "document/EngineClasses.h"
+#include "ui/plot/QRBLivePlotView.h"
 
 #include <QApplication>
 #include <QFont>
@@ -48,5 +49,7 @@ int main(int argc, char** argv) {
     QFont font("DejaVu Sans", 9);
     font.setStyleHint(QFont::SansSerif);
     QApplication::setFont(font);
+    // The plots learn whether OpenGL works from the helper the program runs.
+    QRBLivePlotPanel::setOpenGLCheckProgram(QUORBITAL_GLCHECK);
     return RUN_ALL_TESTS();
 }

@@ -1,6 +1,7 @@
 #include "ui/kit/QRBElidedLabel.h"
 
 #include <QFontMetrics>
+#include "ui/kit/NameToolTip.h"
 
 #include <algorithm>
 
@@ -23,7 +24,7 @@ QRBElidedLabel::QRBElidedLabel(const QString& text, QWidget* parent) : QRBElided
 
 void QRBElidedLabel::setFullText(const QString& text) {
     fullText_ = text;
-    setToolTip(text);
+    setToolTip(nameToolTip(text));
     elide();
     updateGeometry();
 }

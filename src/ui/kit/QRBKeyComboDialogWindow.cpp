@@ -1,5 +1,6 @@
 #include "ui/kit/QRBKeyComboDialogWindow.h"
 
+#include "ui/kit/KeyComboTextWidth.h"
 #include "ui/kit/ModalPresenter.h"
 #include "ui/kit/QRBShortcutField.h"
 #include "ui/kit/QRBValidatorMenu.h"
@@ -12,6 +13,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 QRBKeyComboDialogWindow::QRBKeyComboDialogWindow(ZZKeyComboDialog& dialog, QWidget* parent)
     : QDialog(parent), dialog_(dialog) {
     setWindowTitle(kWindowTitle);
@@ -22,10 +25,11 @@ QRBKeyComboDialogWindow::QRBKeyComboDialogWindow(ZZKeyComboDialog& dialog, QWidg
     column->addWidget(prompt_);
     field_ = new QRBShortcutField(dialog_.keyComboText(), this);
     field_->setObjectName("keyComboText");
-    field_->setMinimumWidth(220);
     QFont large = field_->font();
     large.setPointSizeF(large.pointSizeF() * 1.6);
     field_->setFont(large);
+    // Wide enough for the longest combination, with the field's frame and margins.
+    field_->setMinimumWidth(std::max(220, ui::widestKeyComboTextWidth(QFontMetrics(large)) + 24));
     column->addWidget(field_);
     auto* row = new QHBoxLayout;
     row->addStretch(1);

@@ -31,7 +31,9 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QMenu>
@@ -856,7 +858,15 @@ bool MainWindowController::saveDocumentAs() {
     chooser.setNameFilter(QString::fromUtf8(kDocumentFilter));
     chooser.setDefaultSuffix(QString::fromUtf8(kQRBDocumentExtension));
     chooser.setOption(QFileDialog::DontUseNativeDialog, true);
-    chooser.selectFile(QString::fromStdString(document_->displayName()) + "." + kQRBDocumentExtension);
+    const QString name = QString::fromStdString(document_->displayName()) + "." + kQRBDocumentExtension;
+    // A saved document's copy goes beside it by default, wherever the program was started from.
+    if (const auto& url = document_->fileURL(); url && !url->empty()) {
+        const QDir folder = QFileInfo(QString::fromStdString(*url)).absoluteDir();
+        chooser.setDirectory(folder);
+        chooser.selectFile(folder.filePath(name));
+    } else {
+        chooser.selectFile(name);
+    }
     if (ui::ModalPresenter::current().runModal(chooser) != QDialog::Accepted) return false;
     const QStringList files = chooser.selectedFiles();
     if (files.isEmpty() || !document_) return false;

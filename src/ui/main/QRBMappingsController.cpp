@@ -7,6 +7,7 @@
 #include "foundation/UndoManager.h"
 #include "ui/kit/FileChooser.h"
 #include "ui/kit/ModalPresenter.h"
+#include "ui/kit/NameToolTip.h"
 #include "ui/kit/ZZAlert.h"
 #include "ui/main/QRBSimplePrompt.h"
 #include "ui/main/QRBStatusBarController.h"
@@ -169,7 +170,7 @@ void QRBMappingsButton::setLabel(int segment, const QString& label) {
     QString& stored = labels_[segment == 0 ? 0 : 1];
     if (stored == label) return;
     stored = label;
-    setToolTip(labels_[0] + QStringLiteral(" \u203a ") + labels_[1]);
+    setToolTip(ui::nameToolTip(labels_[0] + QStringLiteral(" \u203a ") + labels_[1]));
     update();
 }
 

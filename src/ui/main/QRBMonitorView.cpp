@@ -1,6 +1,7 @@
 #include "ui/main/QRBMonitorView.h"
 
 #include "midi/QRBMIDIMessage.h"
+#include "ui/kit/NameToolTip.h"
 #include "ui/kit/ZZTextFieldWithButtonCell.h"
 #include "ui/kit/ZZTrackableTableView.h"
 
@@ -83,6 +84,15 @@ int QRBMonitorTableModel::columnCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : int(columns_.size());
 }
 
+QString QRBMonitorTableModel::text(const QRBMessageEvent& event, const std::string& column) {
+    const QRBMessagePtr& message = event.message();
+    if (column == kTimestampColumn) return event.timestamp() ? formattedDate(*event.timestamp()) : QString();
+    if (!message) return QString();
+    if (column == kMessageColumn) return QString::fromStdString(message->presentation());
+    if (column == kDescriptionColumn) return QString::fromStdString(message->details().value_or(std::string()));
+    return {};
+}
+
 QVariant QRBMonitorTableModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.column() >= int(columns_.size())) return {};
     const QRBMessageEventPtr event = eventForRow(index.row());
@@ -90,15 +100,9 @@ QVariant QRBMonitorTableModel::data(const QModelIndex& index, int role) const {
     const bool group = !event->endpoint();
     const std::string& column = columns_[size_t(index.column())];
     switch (role) {
-    case Qt::DisplayRole:
-    case Qt::ToolTipRole: {
-        const QRBMessagePtr& message = event->message();
-        if (column == kTimestampColumn) return event->timestamp() ? formattedDate(*event->timestamp()) : QString();
-        if (!message) return QString();
-        if (column == kMessageColumn) return QString::fromStdString(message->presentation());
-        if (column == kDescriptionColumn) return QString::fromStdString(message->details().value_or(std::string()));
-        return {};
-    }
+    case Qt::DisplayRole: return text(*event, column);
+    // A message's text holds what was sent and the row's name: its tip is broken into lines and cut.
+    case Qt::ToolTipRole: return ui::nameToolTip(text(*event, column));
     case Qt::FontRole:
         if (group) {
             QFont font;

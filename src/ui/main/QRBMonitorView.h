@@ -61,6 +61,9 @@ public:
     Qt::ItemFlags flags(const QModelIndex& index) const override;
 
 private:
+    // What a cell of `column` shows for the event.
+    static QString text(const QRBMessageEvent& event, const std::string& column);
+
     QRBMessageMonitorPtr monitor_;
     std::vector<std::string> columns_;
     int rows_ = 0;

@@ -3,6 +3,7 @@
 #include "core/mapping/QRBContext.h"
 #include "core/mapping/QRBDupAction.h"
 #include "foundation/RunLoop.h"
+#include "ui/kit/NameToolTip.h"
 
 #include <QBrush>
 #include <QPalette>
@@ -334,7 +335,8 @@ QVariant QRBContextsModel::data(const QModelIndex& index, int role) const {
         const bool on = DS::objectValue(item, column).boolValue().value_or(false);
         return on ? Qt::Checked : Qt::Unchecked;
     }
-    if (role == Qt::ToolTipRole && column == DS::kAddressColumn) return QString::fromStdString(item.fullDisplayName());
+    if (role == Qt::ToolTipRole && column == DS::kAddressColumn)
+        return ui::nameToolTip(QString::fromStdString(item.fullDisplayName()));
     if (role != Qt::DisplayRole && role != Qt::EditRole) return {};
     if (column == DS::kActivityColumn) return {};
     const foundation::Value value = DS::objectValue(item, column);

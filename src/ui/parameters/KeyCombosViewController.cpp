@@ -8,6 +8,7 @@
 #include "document/QRBManager.h"
 #include "foundation/UndoManager.h"
 #include "ui/kit/FileChooser.h"
+#include "ui/kit/KeyComboTextWidth.h"
 #include "ui/kit/QRBKeyComboDialogWindow.h"
 #include "ui/kit/UndoScope.h"
 #include "ui/kit/ZZAlert.h"
@@ -234,7 +235,8 @@ KeyCombosViewController::KeyCombosViewController(QRBParametersController& parame
     model_ = new QRBListTableModel(combos_, std::move(columns), this);
     tableView_ = new KeyCombosTableView(*this, this);
     setUpListTable(*tableView_, "keyComboTableView", model_);
-    tableView_->setColumnWidth(0, 140);
+    // The longest combination shows whole, with the cell's margins and the sort indicator.
+    tableView_->setColumnWidth(0, std::max(140, ui::widestKeyComboTextWidth(tableView_->fontMetrics()) + 24));
     tableView_->setColumnWidth(2, 220);
     tableView_->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Stretch);
     tableView_->setDropDelegate(this);

@@ -9,6 +9,7 @@
 #include "foundation/UserDefaults.h"
 #include "midi/QRBMIDIManager.h"
 #include "ui/kit/FileChooser.h"
+#include "ui/kit/NameToolTip.h"
 #include "ui/kit/QRBElidedLabel.h"
 #include "ui/kit/UndoScope.h"
 #include "ui/kit/ZZAlert.h"
@@ -173,9 +174,9 @@ QVariant QRBMIDITemplatesModel::data(const QModelIndex& index, int role) const {
     if (!element) return {};
     switch (role) {
     case Qt::DisplayRole:
-    case Qt::EditRole:
+    case Qt::EditRole: return elementName(*element);
     // The outline elides a long name; the whole of it shows on hovering.
-    case Qt::ToolTipRole: return elementName(*element);
+    case Qt::ToolTipRole: return ui::nameToolTip(elementName(*element));
     case Qt::FontRole:
         if (!element->isLeaf()) {
             QFont font;
@@ -419,12 +420,12 @@ std::shared_ptr<foundation::UndoManager> QRBMIDICollectionsController::undoManag
 void QRBMIDICollectionsController::buildInterface() {
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(8, 8, 8, 8);
-    auto* split = new QSplitter(Qt::Horizontal, this);
+    auto* split = splitView_ = new QSplitter(Qt::Horizontal, this);
     split->setObjectName("splitView");
     split->setChildrenCollapsible(false);
     layout->addWidget(split);
 
-    auto* left = new QWidget(split);
+    auto* left = outlineSide_ = new QWidget(split);
     auto* leftLayout = new QVBoxLayout(left);
     leftLayout->setContentsMargins(0, 0, 0, 0);
     leftLayout->setSpacing(4);
@@ -650,6 +651,23 @@ void QRBMIDICollectionsController::updateSelectionView() {
     view->setGeometry(QRect(QPoint(0, 0), detailView_->size()));
     view->show();
     currentDetail_ = view;
+    fitWindowToDetail();
+}
+
+void QRBMIDICollectionsController::fitWindowToDetail() {
+    // The window's first size shows the whole of the detail (a template's sixteen bytes a line),
+    // beside the outline as wide as it is shown.
+    auto* panel = dynamic_cast<QRBParametersPanel*>(window());
+    if (!panel || !isVisible()) return;
+    const QMargins margins = layout()->contentsMargins();
+    const int width = margins.left() + outlineSide_->width() + splitView_->handleWidth() +
+                      detailView_->minimumSizeHint().width() + margins.right();
+    panel->fitPaneContent(QSize(width, 0));
+}
+
+void QRBMIDICollectionsController::showEvent(QShowEvent* event) {
+    ParametersTreeViewController::showEvent(event);
+    fitWindowToDetail();
 }
 
 std::string QRBMIDICollectionsController::addButtonImageName() const {

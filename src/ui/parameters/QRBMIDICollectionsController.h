@@ -39,6 +39,7 @@
 class QLabel;
 class QMimeData;
 class QPushButton;
+class QSplitter;
 class QToolButton;
 class QRBMIDIManager;
 class QRBMIDICollectionsController;
@@ -269,6 +270,7 @@ public:
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void keyReleaseEvent(QKeyEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     friend class QRBMIDIOutlineView;
@@ -281,6 +283,8 @@ private:
     void templateChanged(const foundation::Notification& notification);
     void selectionDidChange();
     void updateSelectionView();
+    // Asks the window to grow to the detail's width while it has its first size.
+    void fitWindowToDetail();
     void updateAddButton();
     void showSelectionInOutline();
     void addMIDIElementAtIndexPath(const QRBMIDIElementPtr& element, const QRBIndexPath& path, bool editName = true);
@@ -309,6 +313,8 @@ private:
     QRBMIDINoCollectionViewController* noCollectionViewController_ = nullptr;
     QPointer<ui::QRBMIDIElementController> selectedElementController_;
     QWidget* currentDetail_ = nullptr;
+    QWidget* outlineSide_ = nullptr;
+    QSplitter* splitView_ = nullptr;
     QToolButton* addButton_ = nullptr;
     QToolButton* deleteButton_ = nullptr;
     QToolButton* exportButton_ = nullptr;

@@ -19,9 +19,12 @@
 #include <QActionGroup>
 #include <QCloseEvent>
 #include <QKeyEvent>
+#include <QResizeEvent>
+#include <QScreen>
 #include <QToolBar>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cstdio>
 #include <sstream>
 
@@ -49,7 +52,40 @@ QRBParametersPanel::QRBParametersPanel(QWidget* parent) : QWidget(parent, Qt::Wi
     container_ = new QWidget(this);
     container_->setObjectName("containerView");
     layout->addWidget(container_, 1);
-    resize(640, 520);
+    sizeSet_ = QSize(kFirstWidth, kFirstHeight);
+    resize(sizeSet_);
+}
+
+QSize QRBParametersPanel::grownSize(QSize current, QSize needed, QSize available) {
+    const auto grown = [](int now, int need, int room) {
+        if (need <= now) return now;
+        return room > 0 ? std::max(now, std::min(need, room)) : need;
+    };
+    return {grown(current.width(), needed.width(), available.width()),
+            grown(current.height(), needed.height(), available.height())};
+}
+
+void QRBParametersPanel::fitPaneContent(QSize paneContent) {
+    if (sizedOtherwise_) return;
+    // The pane fills the container, below the toolbar.
+    const QSize needed(paneContent.width(), paneContent.height() > 0 ? paneContent.height() + toolbar_->height() : 0);
+    QSize available;
+    if (const QScreen* shown = screen()) {
+        // Room for the window manager's frame, which is not the window's own size.
+        const QMargins frame(frameGeometry().left() - geometry().left(), geometry().top() - frameGeometry().top(),
+                             frameGeometry().right() - geometry().right(),
+                             frameGeometry().bottom() - geometry().bottom());
+        available = shown->availableGeometry().size().shrunkBy(frame);
+    }
+    const QSize grown = grownSize(size(), needed, available);
+    if (grown == size()) return;
+    sizeSet_ = grown;
+    resize(grown);
+}
+
+void QRBParametersPanel::resizeEvent(QResizeEvent* event) {
+    if (event->size() != sizeSet_) sizedOtherwise_ = true;
+    QWidget::resizeEvent(event);
 }
 
 void QRBParametersPanel::keyPressEvent(QKeyEvent* event) {

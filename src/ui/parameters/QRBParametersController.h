@@ -43,14 +43,28 @@ public:
     QWidget* containerView() const { return container_; }
     void setWillClose(std::function<void()> handler) { willClose_ = std::move(handler); }
 
+    // The size the window first has.
+    static constexpr int kFirstWidth = 640;
+    static constexpr int kFirstHeight = 520;
+    // A pane tells what it needs to show what it holds without scrolling (a width or height of 0
+    // asks nothing of that side). Until the window is sized otherwise (by the person, or from a
+    // saved frame), it grows to that, as far as `available` allows; it never shrinks for it.
+    void fitPaneContent(QSize paneContent);
+    static QSize grownSize(QSize current, QSize needed, QSize available);
+    bool sizedOtherwise() const { return sizedOtherwise_; }
+
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     QToolBar* toolbar_;
     QWidget* container_;
     std::function<void()> willClose_;
+    // The size this window gave itself last, and whether it has another one since.
+    QSize sizeSet_;
+    bool sizedOtherwise_ = false;
 };
 
 class QRBParametersController {

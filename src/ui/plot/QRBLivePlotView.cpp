@@ -1,5 +1,8 @@
 #include "ui/plot/QRBLivePlotView.h"
 
+#include "foundation/Resources.h"
+#include "ui/plot/OpenGLCheck.h"
+
 #include <QCoreApplication>
 #include <QLabel>
 #include <QMouseEvent>
@@ -23,6 +26,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -36,6 +40,17 @@ OpenGL openGL = OpenGL::Unknown;
 // Never destroyed: a program that ends without the application's orderly end (its display went)
 // must not end on a thread left joinable.
 std::thread* openGLLearner = nullptr;
+
+std::string& checkProgram() {
+    static std::string program;
+    return program;
+}
+
+std::string openGLCheckProgram() {
+    std::lock_guard lock(openGLMutex);
+    if (checkProgram().empty()) checkProgram() = foundation::Resources::pathForHelper(plot::OpenGLCheck::kProgramName);
+    return checkProgram();
+}
 
 double monotonicSeconds() {
     using namespace std::chrono;
@@ -215,18 +230,34 @@ QRBLivePlotPanel::~QRBLivePlotPanel() {
 
 void QRBLivePlotPanel::setForceTextFallback(bool force) { forceText = force; }
 
+void QRBLivePlotPanel::setOpenGLCheckProgram(const std::string& program) {
+    std::unique_lock lock(openGLMutex);
+    openGLLearned.wait(lock, [] { return openGL != OpenGL::Learning; });
+    checkProgram() = program;
+    openGL = OpenGL::Unknown;
+    // The learner has told its answer: all it does is end.
+    if (openGLLearner && openGLLearner->joinable()) openGLLearner->join();
+}
+
 void QRBLivePlotPanel::learnOpenGLAvailability() {
+    // A program told never to draw in OpenGL need not learn whether it could.
+    if (const char* off = std::getenv("QUORBITAL_NO_OPENGL"); off && *off) return;
     std::lock_guard lock(openGLMutex);
     if (openGL != OpenGL::Unknown) return;
     openGL = OpenGL::Learning;
+    if (openGLLearner && openGLLearner->joinable()) openGLLearner->join();
+    delete openGLLearner;
     openGLLearner = new std::thread([] {
         // The driver's helper threads, started from this one, take its nice value: like the
         // render thread's, they give way to routing.
         ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), QRBLivePlotRenderer::kRenderNiceness);
-        bool made = false;
-        {
-            // A context of this thread's own is enough to know: whether one can be made current
-            // on a surface is the render thread's to find out, and it falls back to text if not.
+        // Asked of the helper program, so that the driver is loaded in this process only once a
+        // plot draws. Where the helper cannot be run, a context of this thread's own tells (and
+        // the driver stays): whether one can be made current on a surface is the render
+        // thread's to find out, and it falls back to text if not.
+        std::optional<bool> answer = plot::OpenGLCheck::run(openGLCheckProgram());
+        bool made = answer.value_or(false);
+        if (!answer) {
             QOpenGLContext context;
             made = QOpenGLContext::supportsThreadedOpenGL() && context.create();
         }
@@ -237,7 +268,10 @@ void QRBLivePlotPanel::learnOpenGLAvailability() {
         openGLLearned.notify_all();
     });
     // Ends before the application's display connection closes.
+    static bool joinedAtTheEnd = false;
+    if (std::exchange(joinedAtTheEnd, true)) return;
     qAddPostRoutine([] {
+        plot::OpenGLCheck::cancel();
         if (openGLLearner && openGLLearner->joinable()) openGLLearner->join();
     });
 }

@@ -23,6 +23,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 class QLabel;
 class QSocketNotifier;
@@ -87,14 +88,18 @@ public:
     ~QRBLivePlotPanel() override;
 
     // Whether this machine can make an OpenGL context, unless the text form is forced (tests, or
-    // QUORBITAL_NO_OPENGL set in the environment). Learned once, on a thread of its own: making
-    // the first context loads the driver, which takes a tenth of a second or more, and the
-    // interface's thread routes. openGLAvailable() waits for the answer; openGLKnown() answers
+    // QUORBITAL_NO_OPENGL set in the environment). Learned once, on a thread of its own that asks
+    // a helper program: making the first context loads the driver, which takes a tenth of a
+    // second or more (the interface's thread routes), and keeps it loaded with its threads for
+    // the rest of the process (a plot may never be opened). openGLAvailable() waits for the answer; openGLKnown() answers
     // none while it is being learned; learnOpenGLAvailability() starts learning it (the program
     // does so early, so that the first plot finds the answer).
     static bool openGLAvailable();
     static std::optional<bool> openGLKnown();
     static void learnOpenGLAvailability();
+    // The program that answers whether OpenGL works (the helper beside the program by default);
+    // what was learned is forgotten, so that the next plot asks it.
+    static void setOpenGLCheckProgram(const std::string& program);
     static void setForceTextFallback(bool force);
 
     QRBLivePlotRing& ring() { return ring_; }
