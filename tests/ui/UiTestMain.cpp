@@ -1,6 +1,7 @@
 // The main of the window tests: a Qt application on the Xvfb server the test fixture started,
 // with a fixed style and font so that sizes and pictures do not depend on the machine.
 #include "document/EngineClasses.h"
+#include "ui/kit/Clipboard.h"
 
 #include <QApplication>
 #include <QFont>
@@ -48,5 +49,7 @@ int main(int argc, char** argv) {
     QFont font("DejaVu Sans", 9);
     font.setStyleHint(QFont::SansSerif);
     QApplication::setFont(font);
+    // As the program does: text fields paste another program's clipboard through the reader.
+    ui::Clipboard::shared();
     return RUN_ALL_TESTS();
 }
