@@ -426,3 +426,47 @@ TEST_F(EditMenu, PasteSaysWhyNothingCameWhenTheOwnerIsSlowOrSendsWithoutEnd) {
     QTest::keyClick(routings, Qt::Key_V, Qt::ControlModifier);
     EXPECT_TRUE(uitest::spinUntil([&] { return context("/late") != nullptr; }, 5.0));
 }
+
+// Thousands of contexts offered by another program go in as one Paste step while messages go on
+// being routed between slices of the work; more data than anyone copies is refused with a
+// sentence.
+TEST_F(EditMenu, ThousandsOfContextsPasteWhileRoutingGoesOnAndTooMuchIsRefused) {
+    receive("/a", 0.5f);
+    undo().closeEventGroup();
+    auto c = showController();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(c->window()));
+    c->window()->activateWindow();
+    QRBContextsOutlineView* routings = c->window()->outlineView();
+
+    OtherDocument other;
+    std::vector<QRBContextPtr> copied;
+    for (int i = 0; i < 4000; ++i)
+        copied.push_back(QRBContext::create("/many/" + std::to_string(i), other.document.oscManager()));
+    const foundation::Data archive = QRBMainWindowEditing::archiveContexts(copied);
+    ForeignClipboardOwner owner(
+        ForeignClipboardOwner::Behaviour::Serves,
+        QByteArray(reinterpret_cast<const char*>(archive.data()), static_cast<qsizetype>(archive.size())), 1 << 16);
+    ASSERT_TRUE(owner.owns());
+    MessageStream stream(200);
+    ASSERT_TRUE(stream.start());
+    uitest::spinFor(0.2);
+    routings->setFocus();
+    ASSERT_TRUE(uitest::spinUntil([&] { return routings->hasFocus(); }, 5.0));
+    QTest::keyClick(routings, Qt::Key_V, Qt::ControlModifier);
+    EXPECT_TRUE(uitest::spinUntil([&] { return preset()->countOfObjects() == 4001u; }, 60.0));
+    stream.stop();
+    EXPECT_EQ(stream.lost(), 0);
+    EXPECT_LT(stream.longestWait(), 1.0) << "a message waited for the paste";
+    EXPECT_EQ(undo().undoActionName(), "Paste");
+    undo().undo();
+    EXPECT_EQ(preset()->countOfObjects(), 1u) << "one step";
+
+    // This process's own clipboard is not bounded by the reader: the paste refuses it.
+    auto* mime = new QMimeData();
+    mime->setData(QStringLiteral("QRBActionsPBoardType"), QByteArray(int(ui::ClipboardReader::kMostBytes) + 1, 'x'));
+    QGuiApplication::clipboard()->setMimeData(mime);
+    QTest::keyClick(routings, Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(c->window()->statusBarController().shownText(),
+              ui::Clipboard::problemText({ui::ClipboardData::Outcome::TooLarge, {}}));
+    EXPECT_EQ(preset()->countOfObjects(), 1u);
+}
