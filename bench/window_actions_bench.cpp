@@ -16,8 +16,10 @@
 //   edit_menu_many_targets  Alt+E beside an owner listing 20,000 formats over 1,000 atoms of
 //                   60,000-byte names;
 //   paste_endless_incr      Ctrl+V on the outline beside an owner sending pieces without end;
-//   paste_60000_contexts    Ctrl+V on the outline beside an owner offering 60,000 contexts (and the
-//                   memory the clipboard actions added, "clipboard_rss_mb");
+//   paste_60000_contexts    Ctrl+V on the outline beside an owner offering 60,000 contexts (more
+//                   than the clipboard's bound); paste_20000_contexts the same with 20,000, which
+//                   go in (undo_paste_20000_contexts takes them out again); and the memory the
+//                   clipboard actions added, "clipboard_rss_mb";
 //   select_all      Ctrl+A on the outline;
 //   switch_tab      with every row selected, a click on the other page's tab and one back;
 //   deselect        a click on one row;
@@ -264,22 +266,39 @@ void clipboardActions(const std::function<void(const std::string&, const std::fu
         });
     }
     {
-        // Contexts of another document, as another program would offer them.
+        // Contexts of another document, as another program would offer them: more than the
+        // clipboard's bound, and fewer (which go in, then are undone so that the actions after
+        // find the document as it was).
         const std::shared_ptr<QRBManager> other = QRBManager::create();
-        std::vector<QRBContextPtr> copied;
-        for (int i = 0; i < 60000; ++i) copied.push_back(QRBContext::create("/pasted/" + std::to_string(i), other));
-        const foundation::Data archive = QRBMainWindowEditing::archiveContexts(copied);
-        copied.clear();
-        std::printf("value paste_60000_contexts_archive_mb %.1f\n", double(archive.size()) / (1024.0 * 1024.0));
-        Owner serving(Owner::Behaviour::Serves,
-                      Owner::actionsOffer(QByteArray(reinterpret_cast<const char*>(archive.data()),
-                                                     static_cast<qsizetype>(archive.size())),
-                                          1 << 18));
-        measured("paste_60000_contexts", [&] {
-            focusOutline();
-            QTest::keyClick(window->outlineView(), Qt::Key_V, Qt::ControlModifier);
-            pumpFor(6.0);
-        });
+        for (const int count : {60000, 20000}) {
+            foundation::Data archive;
+            {
+                std::vector<QRBContextPtr> copied;
+                for (int i = 0; i < count; ++i)
+                    copied.push_back(QRBContext::create("/pasted/" + std::to_string(i), other));
+                archive = QRBMainWindowEditing::archiveContexts(copied);
+            }
+            const std::string name = "paste_" + std::to_string(count) + "_contexts";
+            std::printf("value %s_archive_mb %.1f\n", name.c_str(), double(archive.size()) / (1024.0 * 1024.0));
+            Owner serving(Owner::Behaviour::Serves,
+                          Owner::actionsOffer(QByteArray(reinterpret_cast<const char*>(archive.data()),
+                                                         static_cast<qsizetype>(archive.size())),
+                                              1 << 18));
+            const auto rows = [&] { return window->outlineView()->model()->rowCount(); };
+            const int rowsBefore = rows();
+            measured(name, [&] {
+                focusOutline();
+                QTest::keyClick(window->outlineView(), Qt::Key_V, Qt::ControlModifier);
+                pumpFor(6.0);
+            });
+            std::printf("value %s_rows_added %d\n", name.c_str(), rows() - rowsBefore);
+            if (rows() != rowsBefore)
+                measured("undo_" + name, [&] {
+                    focusOutline();
+                    QTest::keyClick(window->outlineView(), Qt::Key_Z, Qt::ControlModifier);
+                    pumpFor(1.0);
+                });
+        }
     }
     std::printf("value clipboard_rss_mb_before %.1f most %.1f growth %.1f\n", before, most, most - before);
 }
