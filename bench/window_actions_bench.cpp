@@ -10,6 +10,16 @@
 //   edit_menu       Alt+E while another program owns the clipboard and never answers, the menu
 //                   left open a second, Escape;
 //   paste           Ctrl+V on the outline with that owner;
+//   paste_filter_field, paste_port_field, port_field_context_menu, paste_pane_<pane>
+//                   with that owner, Ctrl+V in the filter field, in the toolbar's port field, a
+//                   right click on the port field, Ctrl+V in each pane of the parameters window;
+//   edit_menu_many_targets  Alt+E beside an owner listing 20,000 formats over 1,000 atoms of
+//                   60,000-byte names;
+//   paste_endless_incr      Ctrl+V on the outline beside an owner sending pieces without end;
+//   paste_60000_contexts    Ctrl+V on the outline beside an owner offering 60,000 contexts (more
+//                   than the clipboard's bound); paste_20000_contexts the same with 20,000, which
+//                   go in (undo_paste_20000_contexts takes them out again); and the memory the
+//                   clipboard actions added, "clipboard_rss_mb";
 //   select_all      Ctrl+A on the outline;
 //   switch_tab      with every row selected, a click on the other page's tab and one back;
 //   deselect        a click on one row;
@@ -56,6 +66,7 @@
 #include "ui/main/QRBContextsOutlineView.h"
 #include "ui/main/QRBDocumentWindow.h"
 #include "ui/main/QRBFilterBarController.h"
+#include "ui/main/QRBMainWindowEditing.h"
 #include "ui/main/QRBMainWindowToolbar.h"
 #include "ui/parameters/QRBParametersController.h"
 #include "ui/plot/QRBLivePlotWindowController.h"
@@ -70,6 +81,9 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
+
+// After Qt's headers: the X headers define names that they use.
+#include "../tests/ui/ForeignClipboardOwner.h"
 
 #include <X11/Xlib.h>
 #include <lo/lo.h>
@@ -210,6 +224,126 @@ std::pair<double, size_t> longestWait(const Sender& sender, const std::vector<do
         longest = std::max(longest, (arrivals[i] - sent) * 1000.0);
     }
     return {longest, lost};
+}
+
+// The resident memory of this process, in MB.
+double residentMB() {
+    long pages = 0, resident = 0;
+    std::ifstream statm("/proc/self/statm");
+    statm >> pages >> resident;
+    return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+// What another program puts on the clipboard, read by the windows: a paste into text fields and
+// panes beside an owner that never answers, the Edit menu beside one listing thousands of
+// long-named formats, a paste from one that sends pieces without end, and one of 60,000 contexts.
+void clipboardActions(const std::function<void(const std::string&, const std::function<void()>&)>& action,
+                      MainWindowController& controller, const std::function<void()>& focusOutline,
+                      const std::function<void(double)>& pumpFor) {
+    using Owner = uitest::ForeignClipboardOwner;
+    QRBDocumentWindow* window = controller.window();
+    const double before = residentMB();
+    double most = before;
+    const auto measured = [&](const std::string& name, const std::function<void()>& work) {
+        action(name, work);
+        most = std::max(most, residentMB());
+    };
+    const auto pasteInto = [&](QWidget* field) {
+        if (!field) return;
+        window->activateWindow();
+        field->setFocus();
+        pumpFor(0.05);
+        QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier);
+        pumpFor(1.5);
+    };
+    {
+        Owner hung(Owner::Behaviour::Hangs);
+        controller.setFilterBarVisible(true);
+        pumpFor(0.3);
+        if (auto bar = controller.filterBarController())
+            measured("paste_filter_field", [&] { pasteInto(bar->searchField()); });
+        controller.setFilterBarVisible(false);
+        measured("paste_port_field", [&] { pasteInto(window->portField()); });
+        measured("port_field_context_menu", [&] {
+            QLineEdit* field = window->portField();
+            QTest::mouseClick(field, Qt::RightButton, {}, QPoint(5, field->height() / 2));
+            pumpFor(0.5);
+            if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) menu->close();
+        });
+        controller.setParametersWindowVisible(true);
+        pumpFor(0.3);
+        if (QRBParametersController* parameters = controller.parametersController()) {
+            for (const auto& pane : QRBParametersController::paneClasses()) {
+                parameters->selectParametersToolbarItem(pane.identifier);
+                pumpFor(0.3);
+                measured("paste_pane_" + pane.identifier, [&] {
+                    QWidget* focus = QApplication::focusWidget();
+                    if (focus) QTest::keyClick(focus, Qt::Key_V, Qt::ControlModifier);
+                    pumpFor(1.5);
+                });
+            }
+        }
+        controller.setParametersWindowVisible(false);
+        pumpFor(0.3);
+    }
+    {
+        Owner::Offer offer;
+        offer.extraTargets = 20000;
+        for (int i = 0; i < 1000; ++i) offer.extraTargetNames.push_back(std::to_string(i) + std::string(60000, 'n'));
+        Owner listing(Owner::Behaviour::Serves, offer);
+        measured("edit_menu_many_targets", [&] {
+            focusOutline();
+            QTest::keyClick(window, Qt::Key_E, Qt::AltModifier);
+            pumpFor(1.0);
+            if (QMenu* menu = window->editMenu(); menu->isVisible()) QTest::keyClick(menu, Qt::Key_Escape);
+        });
+    }
+    {
+        Owner::Offer offer = Owner::actionsOffer(QByteArray(1 << 16, 'x'), 1 << 16);
+        offer.endless = true;
+        Owner endless(Owner::Behaviour::Serves, offer);
+        measured("paste_endless_incr", [&] {
+            focusOutline();
+            QTest::keyClick(window->outlineView(), Qt::Key_V, Qt::ControlModifier);
+            pumpFor(6.0);
+        });
+    }
+    {
+        // Contexts of another document, as another program would offer them: more than the
+        // clipboard's bound, and fewer (which go in, then are undone so that the actions after
+        // find the document as it was).
+        const std::shared_ptr<QRBManager> other = QRBManager::create();
+        for (const int count : {60000, 20000}) {
+            foundation::Data archive;
+            {
+                std::vector<QRBContextPtr> copied;
+                for (int i = 0; i < count; ++i)
+                    copied.push_back(QRBContext::create("/pasted/" + std::to_string(i), other));
+                archive = QRBMainWindowEditing::archiveContexts(copied);
+            }
+            const std::string name = "paste_" + std::to_string(count) + "_contexts";
+            std::printf("value %s_archive_mb %.1f\n", name.c_str(), double(archive.size()) / (1024.0 * 1024.0));
+            Owner serving(Owner::Behaviour::Serves,
+                          Owner::actionsOffer(QByteArray(reinterpret_cast<const char*>(archive.data()),
+                                                         static_cast<qsizetype>(archive.size())),
+                                              1 << 18));
+            const auto rows = [&] { return window->outlineView()->model()->rowCount(); };
+            const int rowsBefore = rows();
+            measured(name, [&] {
+                focusOutline();
+                QTest::keyClick(window->outlineView(), Qt::Key_V, Qt::ControlModifier);
+                pumpFor(6.0);
+            });
+            std::printf("value %s_rows_added %d\n", name.c_str(), rows() - rowsBefore);
+            if (rows() != rowsBefore)
+                measured("undo_" + name, [&] {
+                    focusOutline();
+                    QTest::keyClick(window->outlineView(), Qt::Key_Z, Qt::ControlModifier);
+                    pumpFor(1.0);
+                });
+        }
+    }
+    std::printf("value clipboard_rss_mb_before %.1f most %.1f growth %.1f\n", before, most, most - before);
 }
 
 }  // namespace
@@ -376,6 +510,7 @@ int main(int argc, char** argv) {
             pumpFor(1.5);
         });
     }
+    clipboardActions(action, *controller, focusOutline, pumpFor);
     const auto selectAll = [&] {
         focusOutline();
         QTest::keyClick(outline, Qt::Key_A, Qt::ControlModifier);

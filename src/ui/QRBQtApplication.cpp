@@ -9,6 +9,7 @@
 #include "ui/app/QRBAppDelegate.h"
 #include "ui/app/QRBDocumentHandOff.h"
 #include "ui/devices/DevicesScreenshots.h"
+#include "ui/kit/Clipboard.h"
 #include "ui/kit/ModalPresenter.h"
 #include "ui/kit/RunLoopBridge.h"
 #include "ui/kit/WidgetScreenshots.h"
@@ -182,6 +183,8 @@ int QRBQtApplication::run(int argc, const char* const* argv) {
     // Shown by the desktop's task bar and window switcher for every window.
     QApplication::setWindowIcon(applicationIcon());
     RunLoopBridge bridge(foundation::RunLoop::main());
+    // Every text field pastes another program's clipboard without holding routing.
+    Clipboard::shared();
     // Windows name the transformers they show their values through.
     QRBAppDelegate::initialize();
     // Whether the live plot can draw with OpenGL is learned now, off the thread that routes, so

@@ -13,21 +13,28 @@
 #include "controllers/devices/DeviceLayers.h"
 #include "platform/desktop/FakeEventPoster.h"
 #include "ui/app/QRBAppDelegate.h"
+#include "ui/kit/RunLoopBridge.h"
 #include "ui/parameters/KeyCombosViewController.h"
 #include "ui/parameters/QRBKeyCombosExchange.h"
 #include "ui/parameters/QRBParametersTableView.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QClipboard>
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMimeData>
 #include <QTest>
 #include <QToolButton>
 
 #include <filesystem>
 #include <fstream>
 #include <optional>
+
+// Last: the X headers it holds define names that Qt's headers use.
+#include "ForeignClipboard.h"
 
 using paramtest::ParametersFixture;
 using paramtest::press;
@@ -556,4 +563,43 @@ TEST(KeyComboNames, TheWindowsMeasureNamesInTheInterfaceFont) {
     EXPECT_NE(longName.find("\tmemo"), std::string::npos) << longName;
     EXPECT_GE(QRBKeyComboEventSource::nameWidth("WWWWWWWWWWWW"), 56.0);
     QRBKeyComboEventSource::setNameWidthFunction({});
+}
+
+// Ctrl+V in the table reads another program's clipboard without holding routing: beside an owner
+// that never answers, every message is routed at once; from one that answers with a copied
+// combination, it goes in as one step when the answer comes.
+TEST_F(KeyCombosPane, CtrlVInTheTableAsksAnotherProgramWithoutHoldingRouting) {
+    ui::RunLoopBridge bridge{foundation::RunLoop::main()};
+    auto combo = addCombo(kT, kControl);
+    pane()->keyCombosController().setSelectedObjects({combo});
+    pane()->copy();
+    const QString type = QString::fromStdString(std::string(KeyCombosViewController::kIdentifier) + "_pbtype");
+    ASSERT_TRUE(QApplication::clipboard()->mimeData()->hasFormat(type));
+    const QByteArray copied = QApplication::clipboard()->mimeData()->data(type);
+    undo->removeAllActions();
+
+    QRBParametersTableView* table = pane()->keyComboTableView();
+    table->window()->activateWindow();
+    table->setFocus();
+    ASSERT_TRUE(uitest::spinUntil([&] { return table->hasFocus(); }, 5.0));
+    {
+        uitest::ForeignClipboardOwner hung(uitest::ForeignClipboardOwner::Behaviour::Hangs);
+        ASSERT_TRUE(hung.owns());
+        uitest::MessageStream stream(200);
+        ASSERT_TRUE(stream.start());
+        uitest::spinFor(0.2);
+        QTest::keyClick(table, Qt::Key_V, Qt::ControlModifier);
+        uitest::spinFor(1.5);
+        stream.stop();
+        EXPECT_EQ(stream.lost(), 0);
+        EXPECT_LT(stream.longestWait(), 1.0) << "a message waited for the clipboard's owner";
+        EXPECT_EQ(keys().countOfKeyCombos(), 1u);
+    }
+    uitest::ForeignClipboardOwner::Offer offer;
+    offer.data[type.toStdString()] = copied;
+    uitest::ForeignClipboardOwner serving(uitest::ForeignClipboardOwner::Behaviour::Serves, offer);
+    ASSERT_TRUE(serving.owns());
+    QTest::keyClick(table, Qt::Key_V, Qt::ControlModifier);
+    EXPECT_TRUE(uitest::spinUntil([&] { return keys().countOfKeyCombos() == 2u; }, 5.0));
+    EXPECT_EQ(undo->undoActionName(), KeyCombosViewController::kPasteKeyCombo);
 }

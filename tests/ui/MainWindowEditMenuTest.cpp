@@ -10,6 +10,7 @@
 
 #include "core/osc/QRBServer.h"
 #include "support/TestSupport.h"
+#include "ui/kit/Clipboard.h"
 #include "ui/kit/RunLoopBridge.h"
 #include "ui/main/MainWindowController.h"
 #include "ui/main/QRBContextsOutlineView.h"
@@ -26,10 +27,8 @@
 
 #include <gtest/gtest.h>
 
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <lo/lo.h>
-#include <poll.h>
+// Last: the X headers it holds define names that Qt's headers use.
+#include "ForeignClipboard.h"
 
 #include <algorithm>
 #include <array>
@@ -39,6 +38,8 @@
 
 namespace {
 
+using uitest::ForeignClipboardOwner;
+using uitest::MessageStream;
 using Command = QRBMainWindowEditing::Command;
 
 class EditMenu : public uitest::MainWindowFixture {
@@ -63,192 +64,6 @@ struct OtherDocument {
         document.close();
     }
     QRBPresetPtr preset() const { return document.oscManager()->presetManager()->currentPreset(); }
-};
-
-// Another program on the display that takes the clipboard and counts how often it is asked what
-// the clipboard holds. It refuses each question at once, or never answers (a hung program), or
-// serves contexts under the actions' type: in one piece, or in increments of `chunk` bytes (as
-// a program sends data larger than one request may carry).
-class ForeignClipboardOwner {
-public:
-    enum class Behaviour { Refuses, Hangs, Serves };
-    explicit ForeignClipboardOwner(Behaviour behaviour = Behaviour::Refuses, QByteArray data = {}, size_t chunk = 0)
-        : behaviour_(behaviour), data_(std::move(data)), chunk_(chunk), thread_([this] { run(); }) {
-        while (!ready_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ~ForeignClipboardOwner() {
-        stop_ = true;
-        thread_.join();
-    }
-    bool owns() const { return owns_; }
-    int questions() const { return questions_; }
-    // Whether all the data was sent in increments to the end.
-    bool sentInIncrements() const { return incrDone_; }
-
-private:
-    void run() {
-        Display* display = XOpenDisplay(nullptr);
-        if (!display) {
-            ready_ = true;
-            return;
-        }
-        const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
-        const Atom clipboard = XInternAtom(display, "CLIPBOARD", False);
-        const Atom targets = XInternAtom(display, "TARGETS", False);
-        const Atom incr = XInternAtom(display, "INCR", False);
-        const Atom actions = XInternAtom(display, "QRBActionsPBoardType", False);
-        XSetSelectionOwner(display, clipboard, window, CurrentTime);
-        XSync(display, False);
-        owns_ = XGetSelectionOwner(display, clipboard) == window;
-        ready_ = true;
-        // The transfer in increments under way: where it writes, and how far it came.
-        Window incrWindow = None;
-        Atom incrProperty = None;
-        size_t sent = 0;
-        while (!stop_) {
-            while (behaviour_ != Behaviour::Hangs && XPending(display) > 0) {
-                XEvent event;
-                XNextEvent(display, &event);
-                if (event.type == PropertyNotify && event.xproperty.window == incrWindow &&
-                    event.xproperty.atom == incrProperty && event.xproperty.state == PropertyDelete) {
-                    // The requestor took the last piece: the next, or the empty end.
-                    const size_t size = std::min(chunk_, static_cast<size_t>(data_.size()) - sent);
-                    XChangeProperty(display, incrWindow, incrProperty, actions, 8, PropModeReplace,
-                                    reinterpret_cast<const unsigned char*>(data_.constData()) + sent,
-                                    static_cast<int>(size));
-                    sent += size;
-                    if (size == 0) {
-                        XSelectInput(display, incrWindow, NoEventMask);
-                        incrWindow = None;
-                        incrDone_ = true;
-                    }
-                    XFlush(display);
-                    continue;
-                }
-                if (event.type != SelectionRequest) continue;
-                ++questions_;
-                const XSelectionRequestEvent& request = event.xselectionrequest;
-                Atom property = None;  // refused: nothing in that form
-                if (behaviour_ == Behaviour::Serves && request.property != None) {
-                    if (request.target == targets) {
-                        const Atom offered[] = {targets, actions};
-                        XChangeProperty(display, request.requestor, request.property, XA_ATOM, 32, PropModeReplace,
-                                        reinterpret_cast<const unsigned char*>(offered), 2);
-                        property = request.property;
-                    } else if (request.target == actions && chunk_ == 0) {
-                        XChangeProperty(display, request.requestor, request.property, actions, 8, PropModeReplace,
-                                        reinterpret_cast<const unsigned char*>(data_.constData()),
-                                        static_cast<int>(data_.size()));
-                        property = request.property;
-                    } else if (request.target == actions) {
-                        incrWindow = request.requestor;
-                        incrProperty = request.property;
-                        sent = 0;
-                        XSelectInput(display, incrWindow, PropertyChangeMask);
-                        const long size = data_.size();
-                        XChangeProperty(display, request.requestor, request.property, incr, 32, PropModeReplace,
-                                        reinterpret_cast<const unsigned char*>(&size), 1);
-                        property = request.property;
-                    }
-                }
-                XEvent reply{};
-                reply.xselection.type = SelectionNotify;
-                reply.xselection.display = display;
-                reply.xselection.requestor = request.requestor;
-                reply.xselection.selection = request.selection;
-                reply.xselection.target = request.target;
-                reply.xselection.property = property;
-                reply.xselection.time = request.time;
-                XSendEvent(display, request.requestor, False, 0, &reply);
-                XFlush(display);
-            }
-            pollfd connection{ConnectionNumber(display), POLLIN, 0};
-            poll(&connection, 1, 10);
-        }
-        XDestroyWindow(display, window);
-        XCloseDisplay(display);
-    }
-
-    const Behaviour behaviour_;
-    const QByteArray data_;
-    const size_t chunk_;
-    std::atomic<bool> ready_ = false;
-    std::atomic<bool> stop_ = false;
-    std::atomic<bool> owns_ = false;
-    std::atomic<int> questions_ = 0;
-    std::atomic<bool> incrDone_ = false;
-    std::thread thread_;
-};
-
-// Messages streamed to a server of the test's own from a thread of its own, each stamped when sent
-// and when the main thread's loop handled it.
-class MessageStream {
-public:
-    explicit MessageStream(int perSecond) : interval_(std::chrono::microseconds(1000000 / perSecond)) {
-        server_ = QRBServer::create(LO_UDP);
-        port_ = testsupport::freePort();
-        server_->setPort(port_);
-        started_ = server_->start();
-        server_->registerRootCallback([this](const QRBServerMessage& message) {
-            if (message.argc == 1 && message.types[0] == 'i') {
-                const int i = message.argv[0]->i;
-                if (i >= 0 && i < kMost) handled_[i] = Clock::now();
-            }
-            return 0;
-        });
-    }
-    ~MessageStream() {
-        stop();
-        server_->stop();
-    }
-    bool start() {
-        if (!started_) return false;
-        thread_ = std::thread([this] {
-            lo_address address = lo_address_new("127.0.0.1", std::to_string(port_).c_str());
-            auto next = Clock::now();
-            for (int i = 0; i < kMost && !stopping_; ++i) {
-                sent_[i] = Clock::now();
-                lo_send(address, "/tick", "i", i);
-                count_ = i + 1;
-                next += interval_;
-                std::this_thread::sleep_until(next);
-            }
-            lo_address_free(address);
-        });
-        return true;
-    }
-    // Stops sending and waits (bounded) for what was sent to be handled.
-    void stop() {
-        stopping_ = true;
-        if (thread_.joinable()) thread_.join();
-        uitest::spinUntil([&] { return lost() == 0; }, 5.0);
-    }
-    int sent() const { return count_; }
-    int lost() const {
-        int lost = 0;
-        for (int i = 0; i < count_; ++i) lost += handled_[i] == Clock::time_point{};
-        return lost;
-    }
-    // The longest time from sending to handling, in seconds.
-    double longestWait() const {
-        Clock::duration longest{};
-        for (int i = 0; i < count_; ++i)
-            if (handled_[i] != Clock::time_point{}) longest = std::max(longest, handled_[i] - sent_[i]);
-        return std::chrono::duration<double>(longest).count();
-    }
-
-private:
-    using Clock = std::chrono::steady_clock;
-    static constexpr int kMost = 20000;
-    const Clock::duration interval_;
-    std::shared_ptr<QRBServer> server_;
-    long port_ = 0;
-    bool started_ = false;
-    std::array<Clock::time_point, kMost> sent_{};
-    std::array<Clock::time_point, kMost> handled_{};
-    std::atomic<int> count_ = 0;
-    std::atomic<bool> stopping_ = false;
-    std::thread thread_;
 };
 
 }  // namespace
@@ -550,4 +365,158 @@ TEST_F(EditMenu, AnotherProgramsContextsPasteWhetherSentInOnePieceOrInIncrements
         EXPECT_EQ(undo().undoActionName(), "Paste");
         EXPECT_EQ(owner.sentInIncrements(), c2.chunk != 0);
     }
+}
+
+// An owner whose list of formats is huge, with long names: only the list's first entries are
+// looked at, as atoms, so the answer comes at once and routing goes on; our type among them is
+// found and pastes.
+TEST_F(EditMenu, AnOwnerListingHundredsOfThousandsOfLongNamedFormatsIsAnsweredAtOnce) {
+    receive("/a", 0.5f);
+    undo().closeEventGroup();
+    auto c = showController();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(c->window()));
+    c->window()->activateWindow();
+    QRBContextsOutlineView* routings = c->window()->outlineView();
+    QAction* paste = c->editMenuAction(Command::Paste);
+    QMenu* menu = c->window()->editMenu();
+
+    OtherDocument other;
+    const foundation::Data archive =
+        QRBMainWindowEditing::archiveContexts({QRBContext::create("/offered", other.document.oscManager())});
+    ForeignClipboardOwner::Offer offer;
+    offer.extraTargets = 200000;
+    for (int i = 0; i < 300; ++i) offer.extraTargetNames.push_back(std::to_string(i) + std::string(1000, 'x'));
+
+    for (const bool ours : {false, true}) {
+        SCOPED_TRACE(ours ? "our type listed first" : "none of ours");
+        offer.data.clear();
+        if (ours)
+            offer.data["QRBActionsPBoardType"] =
+                QByteArray(reinterpret_cast<const char*>(archive.data()), static_cast<qsizetype>(archive.size()));
+        int changes = 0;
+        QObject counting;
+        QObject::connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, &counting, [&] { ++changes; });
+        ForeignClipboardOwner owner(ForeignClipboardOwner::Behaviour::Serves, offer);
+        ASSERT_TRUE(owner.owns());
+        ASSERT_TRUE(uitest::spinUntil([&] { return changes > 0 && paste->isEnabled(); }, 5.0))
+            << "a new owner: not known yet";
+        MessageStream stream(200);
+        ASSERT_TRUE(stream.start());
+        routings->setFocus();
+        QTest::keyClick(c->window(), Qt::Key_E, Qt::AltModifier);
+        ASSERT_TRUE(uitest::spinUntil([&] { return menu->isVisible(); }, 5.0));
+        EXPECT_TRUE(uitest::spinUntil([&] { return owner.questions() > 0; }, 5.0));
+        uitest::spinFor(0.5);
+        EXPECT_EQ(paste->isEnabled(), ours) << "the answer came";
+        QTest::keyClick(menu, Qt::Key_Escape);
+        ASSERT_TRUE(uitest::spinUntil([&] { return !menu->isVisible(); }, 5.0));
+        stream.stop();
+        EXPECT_EQ(stream.lost(), 0);
+        EXPECT_LT(stream.longestWait(), 1.0) << "a message waited for the clipboard's owner";
+        if (!ours) continue;
+        routings->setFocus();
+        QTest::keyClick(routings, Qt::Key_V, Qt::ControlModifier);
+        EXPECT_TRUE(uitest::spinUntil([&] { return context("/offered") != nullptr; }, 5.0));
+    }
+}
+
+// Paste says once, in the status line, why nothing came when the owner did not answer in time or
+// sent more, or for longer, than is kept; nothing is pasted, and the next Paste is asked afresh.
+TEST_F(EditMenu, PasteSaysWhyNothingCameWhenTheOwnerIsSlowOrSendsWithoutEnd) {
+    receive("/a", 0.5f);
+    undo().closeEventGroup();
+    auto c = showController();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(c->window()));
+    c->window()->activateWindow();
+    QRBContextsOutlineView* routings = c->window()->outlineView();
+    QRBStatusBarController& status = c->window()->statusBarController();
+
+    OtherDocument other;
+    const foundation::Data archive =
+        QRBMainWindowEditing::archiveContexts({QRBContext::create("/late", other.document.oscManager())});
+    const QByteArray data(reinterpret_cast<const char*>(archive.data()), static_cast<qsizetype>(archive.size()));
+    const std::string noAnswer = ui::Clipboard::kNoAnswerText;
+    const std::string tooLarge = ui::Clipboard::problemText({ui::ClipboardData::Outcome::TooLarge, {}});
+
+    using Behaviour = ForeignClipboardOwner::Behaviour;
+    ForeignClipboardOwner::Offer late = ForeignClipboardOwner::actionsOffer(data);
+    late.delay = std::chrono::milliseconds(1500);
+    ForeignClipboardOwner::Offer endless = ForeignClipboardOwner::actionsOffer(QByteArray(1 << 16, 'x'), 1 << 16);
+    endless.endless = true;
+    ForeignClipboardOwner::Offer trickle = ForeignClipboardOwner::actionsOffer(data, 1);
+    trickle.pace = std::chrono::milliseconds(400);
+    const struct {
+        const char* name;
+        Behaviour behaviour;
+        ForeignClipboardOwner::Offer offer;
+        std::string said;
+    } cases[] = {
+        {"never answers", Behaviour::Hangs, {}, noAnswer},
+        {"answers after a second and a half", Behaviour::Serves, late, noAnswer},
+        {"sends pieces without end", Behaviour::Serves, endless, tooLarge},
+        {"sends a byte every 0.4 s", Behaviour::Serves, trickle, tooLarge},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        status.displayInfo(std::string("resting"));
+        ForeignClipboardOwner owner(each.behaviour, each.offer);
+        ASSERT_TRUE(owner.owns());
+        routings->setFocus();
+        ASSERT_TRUE(uitest::spinUntil([&] { return routings->hasFocus(); }, 5.0));
+        QTest::keyClick(routings, Qt::Key_V, Qt::ControlModifier);
+        EXPECT_TRUE(uitest::spinUntil([&] { return status.shownText() == each.said; }, 10.0)) << status.shownText();
+        EXPECT_EQ(preset()->countOfObjects(), 1u);
+        EXPECT_FALSE(undo().canUndo());
+    }
+
+    // What was given up on leaves nothing behind for the next owner.
+    ForeignClipboardOwner next(Behaviour::Serves, data, 100);
+    ASSERT_TRUE(next.owns());
+    routings->setFocus();
+    QTest::keyClick(routings, Qt::Key_V, Qt::ControlModifier);
+    EXPECT_TRUE(uitest::spinUntil([&] { return context("/late") != nullptr; }, 5.0));
+}
+
+// Thousands of contexts offered by another program go in as one Paste step while messages go on
+// being routed between slices of the work; more data than anyone copies is refused with a
+// sentence.
+TEST_F(EditMenu, ThousandsOfContextsPasteWhileRoutingGoesOnAndTooMuchIsRefused) {
+    receive("/a", 0.5f);
+    undo().closeEventGroup();
+    auto c = showController();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(c->window()));
+    c->window()->activateWindow();
+    QRBContextsOutlineView* routings = c->window()->outlineView();
+
+    OtherDocument other;
+    std::vector<QRBContextPtr> copied;
+    for (int i = 0; i < 4000; ++i)
+        copied.push_back(QRBContext::create("/many/" + std::to_string(i), other.document.oscManager()));
+    const foundation::Data archive = QRBMainWindowEditing::archiveContexts(copied);
+    ForeignClipboardOwner owner(
+        ForeignClipboardOwner::Behaviour::Serves,
+        QByteArray(reinterpret_cast<const char*>(archive.data()), static_cast<qsizetype>(archive.size())), 1 << 16);
+    ASSERT_TRUE(owner.owns());
+    MessageStream stream(200);
+    ASSERT_TRUE(stream.start());
+    uitest::spinFor(0.2);
+    routings->setFocus();
+    ASSERT_TRUE(uitest::spinUntil([&] { return routings->hasFocus(); }, 5.0));
+    QTest::keyClick(routings, Qt::Key_V, Qt::ControlModifier);
+    EXPECT_TRUE(uitest::spinUntil([&] { return preset()->countOfObjects() == 4001u; }, 60.0));
+    stream.stop();
+    EXPECT_EQ(stream.lost(), 0);
+    EXPECT_LT(stream.longestWait(), 1.0) << "a message waited for the paste";
+    EXPECT_EQ(undo().undoActionName(), "Paste");
+    undo().undo();
+    EXPECT_EQ(preset()->countOfObjects(), 1u) << "one step";
+
+    // This process's own clipboard is not bounded by the reader: the paste refuses it.
+    auto* mime = new QMimeData();
+    mime->setData(QStringLiteral("QRBActionsPBoardType"), QByteArray(int(ui::ClipboardReader::kMostBytes) + 1, 'x'));
+    QGuiApplication::clipboard()->setMimeData(mime);
+    QTest::keyClick(routings, Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(c->window()->statusBarController().shownText(),
+              ui::Clipboard::problemText({ui::ClipboardData::Outcome::TooLarge, {}}));
+    EXPECT_EQ(preset()->countOfObjects(), 1u);
 }

@@ -220,10 +220,12 @@ TEST_F(ParametersFixture, AcceptingTheWarningDetachesAndDeletes) {
 TEST_F(ParametersFixture, CopyPasteAndDuplicateMakeNewRoutesThroughThePanesOwnType) {
     QApplication::clipboard()->clear();
     auto route = addRoute("/mixer/volume", 3);
-    EXPECT_FALSE(pane()->validateCommand(ParametersViewController::kPaste));
+    // What a clipboard of no one of this process holds is not asked before Paste runs.
+    EXPECT_TRUE(pane()->validateCommand(ParametersViewController::kPaste));
     EXPECT_FALSE(pane()->validateCommand(ParametersViewController::kCopy));
     // Duplicate with an empty clipboard and nothing selected changes nothing.
     pane()->dup();
+    uitest::spinFor(0.2);
     EXPECT_EQ(manager->countOfOscRoutes(), 1u);
     EXPECT_FALSE(undo->canUndo());
 

@@ -2,6 +2,7 @@
 // with a fixed style and font so that sizes and pictures do not depend on the machine.
 #include "document/EngineClasses.h"
 #include "ui/plot/QRBLivePlotView.h"
+#include "ui/kit/Clipboard.h"
 
 #include <QApplication>
 #include <QFont>
@@ -51,5 +52,7 @@ int main(int argc, char** argv) {
     QApplication::setFont(font);
     // The plots learn whether OpenGL works from the helper the program runs.
     QRBLivePlotPanel::setOpenGLCheckProgram(QUORBITAL_GLCHECK);
+    // As the program does: text fields paste another program's clipboard through the reader.
+    ui::Clipboard::shared();
     return RUN_ALL_TESTS();
 }

@@ -1,5 +1,7 @@
 #include "ui/app/QRBTokenField.h"
 
+#include "ui/kit/Clipboard.h"
+
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
@@ -8,6 +10,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPainter>
+#include <QPointer>
 #include <QStyle>
 #include <QStyleOptionFrame>
 
@@ -27,6 +30,8 @@ QRBTokenField::QRBTokenField(QWidget* parent) : QWidget(parent), entry_(new QLin
     setAttribute(Qt::WA_Hover);
     entry_->setFrame(false);
     entry_->installEventFilter(this);
+    // Its paste keys paste chips (handleKey): the application's text paste leaves them alone.
+    entry_->setProperty(ui::Clipboard::kPastesItselfProperty, true);
     setBackgroundRole(QPalette::Base);
     setAutoFillBackground(true);
     refresh();
@@ -225,9 +230,16 @@ void QRBTokenField::cutSelection() {
 }
 
 void QRBTokenField::paste() {
-    if (!delegate_) return;
-    const QString text = QApplication::clipboard()->text();
-    if (text.isEmpty()) return;
+    // Another program's clipboard answers when it does; the chips go in then.
+    ui::Clipboard* clipboard = ui::Clipboard::shared();
+    if (!delegate_ || !clipboard) return;
+    clipboard->readText([field = QPointer<QRBTokenField>(this)](std::optional<QString> text) {
+        if (field && text) field->pasteText(*text);
+    });
+}
+
+void QRBTokenField::pasteText(const QString& text) {
+    if (!delegate_ || text.isEmpty()) return;
     // Pasting over chips replaces them, where they were.
     const std::vector<size_t> indexes = selectedIndexes();
     size_t at = indexes.empty() ? objects_.size() : indexes.front();
@@ -257,7 +269,12 @@ bool QRBTokenField::handleKey(QKeyEvent* event) {
         if (event->matches(QKeySequence::Cut)) return cutSelection(), true;
         if (event->key() == Qt::Key_Delete || event->key() == Qt::Key_Backspace) return deleteSelection(), true;
     }
-    if (event->matches(QKeySequence::Paste) && (chipsSelected || entry_->text().isEmpty())) return paste(), true;
+    if (event->matches(QKeySequence::Paste)) {
+        if (chipsSelected || entry_->text().isEmpty()) return paste(), true;
+        // Text goes into the entry, as the entry's own paste would put it.
+        if (ui::Clipboard* clipboard = ui::Clipboard::shared()) clipboard->pasteInto(entry_);
+        return true;
+    }
     if (event->key() == Qt::Key_Backspace && entry_->text().isEmpty() && entry_->cursorPosition() == 0 &&
         !objects_.empty()) {
         setSelectedIndexes({objects_.size() - 1});

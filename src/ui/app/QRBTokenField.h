@@ -69,6 +69,7 @@ public:
     void commitTypedText();
     void copySelection();
     void cutSelection();
+    // Pastes the clipboard's text when it comes (another program's answers later).
     void paste();
     void deleteSelection();
     // The menu of the chip at `index` (owned by the caller), or null when it has none.
@@ -91,6 +92,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void pasteText(const QString& text);
     QString displayText(const foundation::Value& object) const;
     // Adds what the delegate keeps of `objects` at `index`; answers whether anything was added.
     bool insertObjects(std::vector<foundation::Value> objects, size_t index);

@@ -8,23 +8,27 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <unordered_map>
 
 namespace ui {
+
+using Outcome = ClipboardData::Outcome;
 
 struct ClipboardReader::Connection {
     Display* display = nullptr;
     Window window = 0;
     Atom clipboard = 0, targets = 0, incr = 0, property = 0;
+    // The atoms of the names asked about, interned once each (the names are the program's own
+    // few formats, never the owner's).
+    std::unordered_map<std::string, Atom> atoms;
 
     explicit Connection(const std::string& name) {
         display = XOpenDisplay(name.empty() ? nullptr : name.c_str());
         if (!display) return;
-        XSetWindowAttributes attributes{};
-        attributes.event_mask = PropertyChangeMask;
-        // Never mapped: only the place the owner writes its answer to.
-        window = XCreateWindow(display, DefaultRootWindow(display), -10, -10, 1, 1, 0, CopyFromParent, InputOnly,
-                               CopyFromParent, CWEventMask, &attributes);
+        makeWindow();
         clipboard = XInternAtom(display, "CLIPBOARD", False);
         targets = XInternAtom(display, "TARGETS", False);
         incr = XInternAtom(display, "INCR", False);
@@ -37,6 +41,30 @@ struct ClipboardReader::Connection {
     }
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
+
+    void makeWindow() {
+        XSetWindowAttributes attributes{};
+        attributes.event_mask = PropertyChangeMask;
+        // Never mapped: only the place the owner writes its answer to.
+        window = XCreateWindow(display, DefaultRootWindow(display), -10, -10, 1, 1, 0, CopyFromParent, InputOnly,
+                               CopyFromParent, CWEventMask, &attributes);
+    }
+    // An owner whose transfer in increments was given up may go on writing pieces: they go to a
+    // window that is no more, never into the next answer.
+    void replaceWindow() {
+        XDestroyWindow(display, window);
+        makeWindow();
+        XSync(display, False);
+        XEvent stale;
+        while (XPending(display) > 0) XNextEvent(display, &stale);
+    }
+    Atom atom(const std::string& name) {
+        auto found = atoms.find(name);
+        if (found != atoms.end()) return found->second;
+        const Atom interned = XInternAtom(display, name.c_str(), False);
+        atoms.emplace(name, interned);
+        return interned;
+    }
 };
 
 ClipboardReader::ClipboardReader(std::string display, std::chrono::milliseconds timeout)
@@ -62,15 +90,17 @@ ClipboardReader::~ClipboardReader() {
     if (wake_ >= 0) close(wake_);
 }
 
-void ClipboardReader::readFormats(FormatsHandler done) {
+void ClipboardReader::readFormats(std::vector<std::string> understood, FormatsHandler done) {
     Request request;
+    request.understood = std::move(understood);
     request.formatsDone = std::move(done);
     enqueue(std::move(request));
 }
 
-void ClipboardReader::readData(const std::string& format, DataHandler done) {
+void ClipboardReader::readData(const std::string& format, DataHandler done, bool primary) {
     Request request;
     request.format = format;
+    request.primary = primary;
     request.dataDone = std::move(done);
     enqueue(std::move(request));
 }
@@ -97,40 +127,47 @@ void ClipboardReader::run() {
             requests_.pop_front();
         }
         if (!connection) connection = std::make_unique<Connection>(display_);
-        std::optional<Reply> reply;
-        if (connection->display) reply = convert(*connection, request.format ? *request.format : "TARGETS");
 
         std::function<void()> answer;
         if (request.format) {
-            std::optional<foundation::Data> data;
-            if (reply && !reply->refused) data = std::move(reply->bytes);
-            answer = [done = std::move(request.dataDone), data = std::move(data)] { done(data); };
+            ClipboardData data;
+            if (connection->display) {
+                const Atom selection = request.primary ? XA_PRIMARY : connection->clipboard;
+                Reply reply = convert(*connection, selection, connection->atom(*request.format), kMostBytes);
+                data.outcome = reply.outcome;
+                if (data.outcome == Outcome::Data) data.bytes = std::move(reply.bytes);
+            }
+            answer = [done = std::move(request.dataDone), data = std::move(data)]() mutable { done(std::move(data)); };
         } else {
             std::optional<std::vector<std::string>> formats;
-            if (reply) {
-                formats.emplace();
-                // A list of atoms (32-bit items, which Xlib hands over as longs).
-                if (reply->type == "ATOM" && reply->format == 32) {
-                    const size_t count = reply->bytes.size() / sizeof(long);
-                    std::vector<Atom> atoms(count);
+            if (connection->display) {
+                // A list of atoms (32-bit items, which Xlib hands over as longs); the rest of a
+                // longer list is not looked at.
+                Reply reply = convert(*connection, connection->clipboard, connection->targets, kMostFormats * 4);
+                if (reply.outcome == Outcome::Data || reply.outcome == Outcome::Refused ||
+                    reply.outcome == Outcome::TooLarge)
+                    formats.emplace();
+                // A longer list than is looked at keeps its first entries.
+                if ((reply.outcome == Outcome::Data || reply.outcome == Outcome::TooLarge) && reply.type == XA_ATOM &&
+                    reply.format == 32) {
+                    const size_t count = std::min(reply.bytes.size() / sizeof(long), kMostFormats);
+                    std::vector<Atom> offered(count);
                     for (size_t i = 0; i < count; ++i) {
                         long value = 0;
-                        std::memcpy(&value, reply->bytes.data() + i * sizeof(long), sizeof value);
-                        atoms[i] = static_cast<Atom>(value);
+                        std::memcpy(&value, reply.bytes.data() + i * sizeof(long), sizeof value);
+                        offered[i] = static_cast<Atom>(value);
                     }
-                    for (Atom atom : atoms) {
-                        if (atom == None) continue;
-                        // An atom the server does not know is the owner's mistake: skipped.
-                        char* name = XGetAtomName(connection->display, atom);
-                        if (!name) continue;
-                        formats->push_back(name);
-                        XFree(name);
-                    }
+                    std::sort(offered.begin(), offered.end());
+                    for (const std::string& name : request.understood)
+                        if (std::binary_search(offered.begin(), offered.end(), connection->atom(name)))
+                            formats->push_back(name);
                 }
             }
-            answer = [done = std::move(request.formatsDone), formats = std::move(formats)] { done(formats); };
+            answer = [done = std::move(request.formatsDone), formats = std::move(formats)]() mutable {
+                done(std::move(formats));
+            };
         }
-        foundation::RunLoop::main().post([alive = alive_, answer = std::move(answer)] {
+        foundation::RunLoop::main().post([alive = alive_, answer = std::move(answer)]() mutable {
             if (*alive) answer();
         });
     }
@@ -138,16 +175,17 @@ void ClipboardReader::run() {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 // Waits for the next event of `display` until `deadline`; false when the time is up or `wake`
 // was signalled (the reader goes).
-bool nextEvent(Display* display, int wake, std::chrono::steady_clock::time_point deadline, XEvent& event) {
+bool nextEvent(Display* display, int wake, Clock::time_point deadline, XEvent& event) {
     for (;;) {
         if (XPending(display) > 0) {
             XNextEvent(display, &event);
             return true;
         }
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0) return false;
         pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {wake, POLLIN, 0}};
         if (poll(fds, 2, static_cast<int>(left.count()) + 1) < 0 && errno != EINTR) return false;
@@ -157,7 +195,8 @@ bool nextEvent(Display* display, int wake, std::chrono::steady_clock::time_point
 
 }  // namespace
 
-std::optional<ClipboardReader::Reply> ClipboardReader::convert(Connection& c, const std::string& target) {
+ClipboardReader::Reply ClipboardReader::convert(Connection& c, unsigned long selection, unsigned long target,
+                                                size_t most) {
     Display* display = c.display;
     // What an earlier question left behind (an answer that came too late) is no answer to this one.
     XDeleteProperty(display, c.window, c.property);
@@ -165,80 +204,107 @@ std::optional<ClipboardReader::Reply> ClipboardReader::convert(Connection& c, co
     XEvent stale;
     while (XPending(display) > 0) XNextEvent(display, &stale);
 
-    const Atom targetAtom = XInternAtom(display, target.c_str(), False);
-    XConvertSelection(display, c.clipboard, targetAtom, c.property, c.window, CurrentTime);
+    XConvertSelection(display, selection, target, c.property, c.window, CurrentTime);
     XFlush(display);
 
-    auto deadline = std::chrono::steady_clock::now() + timeout_;
+    const Clock::time_point started = Clock::now();
+    // However the owner paces its pieces, the whole answer ends by then.
+    const Clock::time_point last = started + kMostTransferTime;
+    const auto stepDeadline = [&] { return std::min(Clock::now() + timeout_, last); };
+
+    Reply reply;
     XEvent event;
+    Clock::time_point deadline = stepDeadline();
     for (;;) {
-        if (!nextEvent(display, wake_, deadline, event)) return std::nullopt;
+        if (!nextEvent(display, wake_, deadline, event)) return reply;
         if (event.type == SelectionNotify && event.xselection.requestor == c.window &&
-            event.xselection.selection == c.clipboard && event.xselection.target == targetAtom)
+            event.xselection.selection == selection && event.xselection.target == target)
             break;
     }
     if (event.xselection.property == None) {
-        Reply refused;
-        refused.refused = true;
-        return refused;
+        reply.outcome = Outcome::Refused;
+        return reply;
     }
 
-    // Reads the whole property (in pieces when it is long) and deletes it, which tells an owner
-    // sending in increments to send the next.
+    // Reads the whole property into `into` (in pieces when it is long, never more than `most`
+    // bytes in all) and deletes it, which tells an owner sending in increments to send the next.
+    // False when the property is larger than what is kept (what was read stays).
     const auto readProperty = [&](Reply& into) -> bool {
         long offset = 0;
+        bool whole = true;
         for (;;) {
+            const size_t room = most > into.bytes.size() ? most - into.bytes.size() : 0;
+            // Lengths count 32-bit units; one more than the room tells a property too long.
+            const long length = static_cast<long>(std::min<size_t>(room / 4 + 1, 1 << 16));
             Atom type = None;
             int format = 0;
             unsigned long items = 0, after = 0;
             unsigned char* value = nullptr;
-            if (XGetWindowProperty(display, c.window, c.property, offset, 1 << 16, False, AnyPropertyType, &type,
+            if (XGetWindowProperty(display, c.window, c.property, offset, length, False, AnyPropertyType, &type,
                                    &format, &items, &after, &value) != Success)
                 return false;
             if (type != None) {
-                if (into.type.empty()) {
-                    char* name = XGetAtomName(display, type);
-                    into.type = name ? name : "";
-                    if (name) XFree(name);
+                if (into.type == None) {
+                    into.type = type;
                     into.format = format;
                 }
                 // Xlib hands 32-bit items over as longs.
                 const size_t itemSize = format == 32 ? sizeof(long) : static_cast<size_t>(format / 8);
                 const size_t bytes = items * itemSize;
-                into.bytes.insert(into.bytes.end(), value, value + bytes);
+                // What the server stores: four bytes a 32-bit item.
+                const size_t stored = items * static_cast<size_t>(format) / 8;
+                if (stored > room) {
+                    whole = false;
+                    const size_t keep = format == 32 ? room / 4 * sizeof(long) : room / itemSize * itemSize;
+                    into.bytes.insert(into.bytes.end(), value, value + std::min(keep, bytes));
+                } else {
+                    into.bytes.insert(into.bytes.end(), value, value + bytes);
+                }
                 // Offsets count 32-bit units of the property as the server stores it.
                 offset += static_cast<long>(items * static_cast<unsigned long>(format) / 32);
             }
             if (value) XFree(value);
-            if (type == None || after == 0) break;
+            if (type == None || after == 0 || !whole) break;
         }
         XDeleteProperty(display, c.window, c.property);
         XFlush(display);
-        return true;
+        return whole;
     };
 
-    Reply reply;
-    if (!readProperty(reply)) return std::nullopt;
-    if (reply.type != "INCR") return reply;
+    if (!readProperty(reply)) {
+        reply.outcome = Outcome::TooLarge;
+        return reply;
+    }
+    if (reply.type != c.incr) {
+        reply.outcome = Outcome::Data;
+        return reply;
+    }
 
     // In increments: each new value of the property is the next piece, an empty one the end.
     Reply whole;
+    const auto giveUp = [&](Outcome outcome) {
+        c.replaceWindow();
+        Reply given;
+        given.outcome = outcome;
+        return given;
+    };
     for (;;) {
-        deadline = std::chrono::steady_clock::now() + timeout_;
+        deadline = stepDeadline();
         for (;;) {
-            if (!nextEvent(display, wake_, deadline, event)) return std::nullopt;
+            if (!nextEvent(display, wake_, deadline, event))
+                return giveUp(Clock::now() >= last ? Outcome::TooLarge : Outcome::NoAnswer);
             if (event.type == PropertyNotify && event.xproperty.window == c.window &&
                 event.xproperty.atom == c.property && event.xproperty.state == PropertyNewValue)
                 break;
         }
-        Reply piece;
-        if (!readProperty(piece)) return std::nullopt;
-        if (piece.bytes.empty()) return whole;
-        if (whole.type.empty()) {
-            whole.type = piece.type;
-            whole.format = piece.format;
+        const size_t before = whole.bytes.size();
+        const unsigned long type = whole.type;
+        if (!readProperty(whole)) return giveUp(Outcome::TooLarge);
+        if (whole.bytes.size() == before) {
+            whole.type = type;
+            whole.outcome = Outcome::Data;
+            return whole;
         }
-        whole.bytes.insert(whole.bytes.end(), piece.bytes.begin(), piece.bytes.end());
     }
 }
 

@@ -10,6 +10,12 @@
 // most `timeout` for each step of the answer, and hands the result to the main run loop, where
 // the handler runs.
 //
+// What the owner sends is input from another program, kept no longer than it is bounded: of the
+// list of formats, only the first kMostFormats entries are looked at, and only as atoms compared
+// with those of the formats the caller understands (no name is fetched); data larger than
+// kMostBytes, or whose transfer takes longer than kMostTransferTime in all (however often the
+// owner sends a piece), is dropped.
+//
 // Requests are answered in the order they were made. The object is made and destroyed on the
 // main thread; destroying it abandons what is under way (its handlers are not called).
 
@@ -28,14 +34,33 @@
 
 namespace ui {
 
+// What the clipboard's owner answered to a question for data.
+struct ClipboardData {
+    enum class Outcome {
+        Data,      // `bytes` hold the data (possibly none)
+        Refused,   // the owner has nothing in that format
+        NoAnswer,  // the owner did not answer in time (or no display could be reached)
+        TooLarge,  // more than the reader keeps, or sent too slowly: dropped
+    };
+    Outcome outcome = Outcome::NoAnswer;
+    foundation::Data bytes;
+    bool ok() const { return outcome == Outcome::Data; }
+};
+
 class ClipboardReader {
 public:
-    // The formats the clipboard offers; none when the owner did not answer in time (or no
-    // display could be reached). An owner that refuses the question offers nothing.
+    // The entries of the owner's list of formats that are looked at.
+    static constexpr size_t kMostFormats = 1024;
+    // The most data one answer may bring.
+    static constexpr size_t kMostBytes = 16u << 20;
+    // The longest one answer may take, from the question to its last piece.
+    static constexpr std::chrono::milliseconds kMostTransferTime{5000};
+
+    // Those of the formats asked about that the clipboard offers; none when the owner did not
+    // answer in time (or no display could be reached). An owner that refuses the question offers
+    // nothing.
     using FormatsHandler = std::function<void(std::optional<std::vector<std::string>>)>;
-    // The data under the format asked for; none when the owner refused, sent nothing or did not
-    // answer in time.
-    using DataHandler = std::function<void(std::optional<foundation::Data>)>;
+    using DataHandler = std::function<void(ClipboardData)>;
 
     // `display` names the X display (the DISPLAY variable's when empty).
     explicit ClipboardReader(std::string display = {},
@@ -44,12 +69,16 @@ public:
     ClipboardReader(const ClipboardReader&) = delete;
     ClipboardReader& operator=(const ClipboardReader&) = delete;
 
-    void readFormats(FormatsHandler done);
-    void readData(const std::string& format, DataHandler done);
+    // Which of `understood` (a few names the caller knows what to do with) the clipboard offers.
+    void readFormats(std::vector<std::string> understood, FormatsHandler done);
+    // `primary`: the selection's (PRIMARY) data instead of the clipboard's.
+    void readData(const std::string& format, DataHandler done, bool primary = false);
 
 private:
     struct Request {
         std::optional<std::string> format;  // none: the list of formats
+        bool primary = false;
+        std::vector<std::string> understood;
         FormatsHandler formatsDone;
         DataHandler dataDone;
     };
@@ -57,15 +86,14 @@ private:
 
     void enqueue(Request request);
     void run();
-    // What the owner answers to `target`: the bytes of the property it wrote and its type, or
-    // that it refused; none when it did not answer in time.
+    // What the owner answers to `target`, with at most `most` bytes kept.
     struct Reply {
-        bool refused = false;
-        std::string type;
+        ClipboardData::Outcome outcome = ClipboardData::Outcome::NoAnswer;
+        unsigned long type = 0;
         int format = 0;
         foundation::Data bytes;
     };
-    std::optional<Reply> convert(Connection& connection, const std::string& target);
+    Reply convert(Connection& connection, unsigned long selection, unsigned long target, size_t most);
 
     const std::string display_;
     const std::chrono::milliseconds timeout_;

@@ -42,8 +42,13 @@ public:
         if (QRBContextsOutlineView* view = controller_.currentOutlineView()) view->clearSelection();
     }
     void beep() override { QApplication::beep(); }
+    void displayNotice(const std::string& text) override {
+        if (QRBDocumentWindow* window = controller_.window())
+            window->statusBarController().displayNotice(text, kNoticeSeconds);
+    }
 
 private:
+    static constexpr double kNoticeSeconds = 5.0;
     MainWindowController& controller_;
 };
 

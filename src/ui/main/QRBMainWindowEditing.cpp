@@ -10,6 +10,7 @@
 #include "foundation/Log.h"
 #include "foundation/RunLoop.h"
 #include "foundation/UndoManager.h"
+#include "ui/kit/Clipboard.h"
 #include "ui/main/QRBPasteboard.h"
 
 #include <algorithm>
@@ -185,9 +186,13 @@ bool QRBMainWindowEditing::paste() {
 void QRBMainWindowEditing::pasteWhenRead(std::function<void()> done) {
     if (!manager_ || isInputLocked()) return;
     pasteboard_.readDataForType(kActionsPBoardType, [this, alive = std::weak_ptr<bool>(alive_),
-                                                     done = std::move(done)](std::optional<foundation::Data> data) {
+                                                     done = std::move(done)](ui::ClipboardData answer) {
         if (alive.expired()) return;
-        pasteData(data);
+        // An owner that did not answer, or sent more than is kept, is told of once, here.
+        if (const std::string problem = ui::Clipboard::problemText(answer); !problem.empty())
+            host_.displayNotice(problem);
+        else
+            pasteData(answer.ok() ? std::optional<foundation::Data>(std::move(answer.bytes)) : std::nullopt);
         if (done) done();
     });
 }
@@ -198,6 +203,12 @@ bool QRBMainWindowEditing::pasteData(const std::optional<foundation::Data>& data
     const QRBPresetPtr preset = manager_->presetManager() ? manager_->presetManager()->currentPreset() : nullptr;
     if (!preset) return false;
     if (!data) return false;
+    // More than anyone copies: refused before it is read.
+    if (data->size() > ui::ClipboardReader::kMostBytes) {
+        host_.displayNotice(ui::Clipboard::problemText({ui::ClipboardData::Outcome::TooLarge, {}}));
+        host_.beep();
+        return false;
+    }
 
     // Everything is decoded and checked before the mapping changes.
     std::vector<QRBContextPtr> contexts;
@@ -221,13 +232,16 @@ bool QRBMainWindowEditing::pasteData(const std::optional<foundation::Data>& data
 
     CommandStep step(manager_->undoManager(), kPasteName);
     try {
-        // A pasted context replaces the context of its address.
-        for (const QRBContextPtr& context : contexts)
-            if (QRBContextPtr existing = preset->contextWithName(*context->name())) existing->invalidate();
+        // Thousands of contexts go in slices between which messages are routed, as a document is
+        // read; a context that came for a pasted address meanwhile is replaced like the others.
+        foundation::SliceSteps slices(16);
         for (const QRBContextPtr& context : contexts) {
+            // A pasted context replaces the context of its address.
+            if (QRBContextPtr existing = preset->contextWithName(*context->name())) existing->invalidate();
             context->setOscManager(manager_);
             context->mergeEventSourceFromOSCManager(manager_, manager_);
             preset->addObject(context);
+            slices.step();
         }
     } catch (const foundation::Exception& e) {
         // Never half a paste: what was done is taken back.

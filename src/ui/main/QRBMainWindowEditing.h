@@ -43,6 +43,8 @@ public:
     virtual void restoreAllExpandsCollapses() = 0;
     virtual void deselectAll() = 0;
     virtual void beep() = 0;
+    // Says `text` where the person looks (the window's status line).
+    virtual void displayNotice(const std::string& text) { (void)text; }
 };
 
 class QRBMainWindowEditing {

@@ -1,10 +1,12 @@
 #include "ui/main/QRBPasteboard.h"
 
-#include "ui/kit/ClipboardReader.h"
+#include "ui/kit/Clipboard.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QMimeData>
+#include <QPointer>
+#include <QTimer>
 
 #include <algorithm>
 #include <utility>
@@ -52,6 +54,11 @@ std::optional<foundation::Data> QRBGeneralPasteboard::dataForType(const std::str
 }
 
 bool QRBGeneralPasteboard::hasType(const std::string& type) const {
+    if (std::find(understood_.begin(), understood_.end(), type) == understood_.end()) {
+        understood_.push_back(type);
+        // What another owner said was about other types: nothing is known about this one.
+        if (formatsFromOwner_) formats_.reset();
+    }
     if (!formats_) {
         QClipboard* board = clipboard();
         if (!board) return false;
@@ -62,14 +69,9 @@ bool QRBGeneralPasteboard::hasType(const std::string& type) const {
     return std::find(formats_->begin(), formats_->end(), type) != formats_->end();
 }
 
-bool QRBGeneralPasteboard::asksAnotherOwner() {
-    QClipboard* board = clipboard();
-    // Clipboards other than the X server's answer within the process.
-    if (!board || QGuiApplication::platformName() != QLatin1String("xcb")) return false;
-    // A question to the X server alone, which answers at once.
-    if (board->ownsClipboard()) return false;
-    if (!reader_) reader_ = std::make_unique<ui::ClipboardReader>();
-    return true;
+bool QRBGeneralPasteboard::asksAnotherOwner() const {
+    ui::Clipboard* shared = ui::Clipboard::shared();
+    return shared && shared->asksAnotherOwner();
 }
 
 void QRBGeneralPasteboard::learnTypes(std::function<void()> learned) {
@@ -82,25 +84,31 @@ void QRBGeneralPasteboard::learnTypes(std::function<void()> learned) {
     // One question at a time about the same data: a hung owner is not asked again and again.
     if (asking_ == generation_) return;
     asking_ = generation_;
-    reader_->readFormats([this, asked = generation_](std::optional<std::vector<std::string>> formats) {
-        if (asking_ != asked) return;
+    ui::Clipboard::shared()->readFormats(understood_, [this, alive = std::weak_ptr<bool>(alive_), asked = generation_](
+                                                          std::optional<std::vector<std::string>> formats) {
+        if (alive.expired() || asking_ != asked) return;
         asking_.reset();
         const auto handlers = std::exchange(learnedHandlers_, {});
         // An owner that did not answer leaves what is known as it was; an answer about data
         // replaced since is no answer about the new.
         if (!formats || asked != generation_) return;
         formats_ = std::move(formats);
+        formatsFromOwner_ = true;
         for (const auto& handler : handlers) handler();
     });
 }
 
-void QRBGeneralPasteboard::readDataForType(const std::string& type,
-                                           std::function<void(std::optional<foundation::Data>)> done) {
-    if (!asksAnotherOwner()) {
-        done(dataForType(type));
-        return;
-    }
-    reader_->readData(type, std::move(done));
+void QRBGeneralPasteboard::readDataForType(const std::string& type, std::function<void(ui::ClipboardData)> done) {
+    if (!asksAnotherOwner()) return QRBPasteboard::readDataForType(type, std::move(done));
+    // The answer is handed over from the windows' event loop, outside the run loop's own work, so
+    // that long work with it (a paste of thousands of contexts) can give way to routing.
+    ui::Clipboard::shared()->readData(
+        type, [guard = QPointer<QObject>(guard_.get()), done = std::move(done)](ui::ClipboardData answer) mutable {
+            if (!guard) return;
+            QTimer::singleShot(0, guard, [guard, done = std::move(done), answer = std::move(answer)]() mutable {
+                if (guard) done(std::move(answer));
+            });
+        });
 }
 
 void QRBGeneralPasteboard::readFormats() const {
@@ -109,6 +117,7 @@ void QRBGeneralPasteboard::readFormats() const {
     if (const QMimeData* mime = board ? board->mimeData() : nullptr)
         for (const QString& format : mime->formats()) formats.push_back(format.toStdString());
     formats_ = std::move(formats);
+    formatsFromOwner_ = false;
 }
 
 std::optional<std::string> QRBGeneralPasteboard::string() const {

@@ -8,6 +8,7 @@
 // Main thread only.
 
 #include "foundation/Value.h"
+#include "ui/kit/ClipboardReader.h"
 
 #include <QObject>
 
@@ -37,16 +38,19 @@ public:
     // pasteboard that always knows.
     virtual void learnTypes(std::function<void()> learned = {}) { (void)learned; }
     // The data under `type`, handed to `done`: at once when it is at hand, else when another
-    // program's answer came (none when it did not in time). Main thread; `done` is not called
-    // once the pasteboard is gone.
-    virtual void readDataForType(const std::string& type, std::function<void(std::optional<foundation::Data>)> done) {
-        done(dataForType(type));
+    // program's answer came (or did not in time, or was too large to keep). Main thread; `done`
+    // is not called once the pasteboard is gone.
+    virtual void readDataForType(const std::string& type, std::function<void(ui::ClipboardData)> done) {
+        ui::ClipboardData answer;
+        if (std::optional<foundation::Data> data = dataForType(type)) {
+            answer.outcome = ui::ClipboardData::Outcome::Data;
+            answer.bytes = std::move(*data);
+        } else {
+            answer.outcome = ui::ClipboardData::Outcome::Refused;
+        }
+        done(std::move(answer));
     }
 };
-
-namespace ui {
-class ClipboardReader;
-}
 
 // The desktop's clipboard (the general pasteboard). Needs a running QGuiApplication.
 //
@@ -54,8 +58,9 @@ class ClipboardReader;
 // clipboard's owner (the Edit menu's enabling), on the thread that routes. Asking another program
 // that owns the clipboard means waiting for its answer, which a slow or hung program delays for
 // seconds; so hasType() answers from what was last learned, and learnTypes() and
-// readDataForType() ask another owner through a reader of their own (an X connection on a thread
-// of its own, with a short time-out), whose answer comes back through the run loop. What this
+// readDataForType() ask another owner through the program's clipboard reader (ui::Clipboard: an
+// X connection on a thread of its own, with short time-outs), whose answer comes back through the
+// run loop. learnTypes() asks only about the types hasType() was asked about. What this
 // process put on the clipboard is known without asking anyone. While nothing is known about
 // another owner's data, a type counts as there: Paste stays usable (its shortcut too), and finds
 // out when it runs.
@@ -68,24 +73,29 @@ public:
     bool hasType(const std::string& type) const override;
     std::optional<std::string> string() const override;
     void learnTypes(std::function<void()> learned = {}) override;
-    void readDataForType(const std::string& type, std::function<void(std::optional<foundation::Data>)> done) override;
+    void readDataForType(const std::string& type, std::function<void(ui::ClipboardData)> done) override;
 
 private:
     // Reads the formats of data this process holds (or of a clipboard that answers at once).
     void readFormats() const;
     // Whether another program's data is asked through the reader: it owns the clipboard of an X
-    // display. Makes the reader on first use.
-    bool asksAnotherOwner();
+    // display.
+    bool asksAnotherOwner() const;
 
     // The formats the clipboard offered when last asked, while its data stays the same; none
     // when nothing was learned since it changed.
     mutable std::optional<std::vector<std::string>> formats_;
+    // Whether formats_ came from another owner (and so names only types of understood_).
+    mutable bool formatsFromOwner_ = false;
     // Counts the clipboard's changes: an answer about data that changed since is dropped.
     uint64_t generation_ = 0;
     // The change whose formats are being asked now, if any.
     std::optional<uint64_t> asking_;
     std::vector<std::function<void()>> learnedHandlers_;
-    std::unique_ptr<ui::ClipboardReader> reader_;
+    // The types hasType() was asked about: what learnTypes() asks the owner about.
+    mutable std::vector<std::string> understood_;
+    // Lets an answer that comes after the pasteboard is gone know it.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     // The context of the clipboard connection: it ends with the pasteboard.
     std::unique_ptr<QObject> guard_;
 };

@@ -409,9 +409,9 @@ void KeyCombosViewController::keyComboDialogDidFinishEditing(ZZKeyComboDialog& d
 
 // ---- edit commands ------------------------------------------------------------------------------
 
-void KeyCombosViewController::paste() {
+void KeyCombosViewController::pasteObjects(const std::vector<foundation::ObjectPtr>& objects) {
     auto scope = scopeFor(undoManager(), kPasteKeyCombo);
-    ParametersArrayViewController::paste();
+    ParametersArrayViewController::pasteObjects(objects);
 }
 
 void KeyCombosViewController::deleteSelection() {

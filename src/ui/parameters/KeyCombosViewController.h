@@ -84,7 +84,7 @@ public:
     std::shared_ptr<foundation::UndoManager> undoManager() const override;
     void insertEventSource(const foundation::ObjectPtr& object) override;
     void editEventSource(const foundation::ObjectPtr& object) override;
-    void paste() override;
+    void pasteObjects(const std::vector<foundation::ObjectPtr>& objects) override;
     void deleteSelection() override;
     void cut() override;
     bool validateCommand(const std::string& command) const override;

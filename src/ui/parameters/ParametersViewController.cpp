@@ -8,6 +8,7 @@
 #include "foundation/Log.h"
 #include "foundation/UndoManager.h"
 #include "foundation/UserDefaults.h"
+#include "ui/kit/Clipboard.h"
 #include "ui/kit/UndoScope.h"
 #include "ui/kit/ZZAlert.h"
 #include "ui/parameters/QRBArrayController.h"
@@ -24,6 +25,7 @@
 #include <QHeaderView>
 #include <QMenu>
 #include <QMimeData>
+#include <QPointer>
 #include <QPushButton>
 
 #include <algorithm>
@@ -155,35 +157,41 @@ void ParametersViewController::writeObjectsToPasteboard(const std::vector<founda
 }
 
 bool ParametersViewController::pasteboardHasPaneType() const {
+    ui::Clipboard* clipboard = ui::Clipboard::shared();
+    if (!clipboard) return false;
+    if (clipboard->asksAnotherOwner()) return true;
     const QMimeData* mime = QApplication::clipboard()->mimeData();
     return mime && mime->hasFormat(QString::fromStdString(currentPasteboardType()));
 }
 
-std::optional<std::vector<foundation::ObjectPtr>> ParametersViewController::readObjectsFromPasteboard() const {
-    const QMimeData* mime = QApplication::clipboard()->mimeData();
-    const QString type = QString::fromStdString(currentPasteboardType());
-    if (!mime || !mime->hasFormat(type)) return std::nullopt;
-    const QByteArray bytes = mime->data(type);
-    if (bytes.isEmpty()) return std::nullopt;
-    // The clipboard is anyone's: what does not read as a list of objects is ignored.
-    try {
-        const foundation::Value root = foundation::KeyedUnarchiver::unarchiveObjectWithData(
-            foundation::Data(reinterpret_cast<const uint8_t*>(bytes.constData()),
-                             reinterpret_cast<const uint8_t*>(bytes.constData()) + bytes.size()));
-        const foundation::Array* list = root.arrayValue();
-        if (!list) return std::nullopt;
-        std::vector<foundation::ObjectPtr> objects;
-        for (const foundation::Value& entry : *list) {
-            foundation::ObjectPtr object = entry.objectValue();
-            if (!object) return std::nullopt;
-            objects.push_back(std::move(object));
+void ParametersViewController::readObjectsFromPasteboard(
+    std::function<void(std::optional<std::vector<foundation::ObjectPtr>>)> done) {
+    ui::Clipboard* clipboard = ui::Clipboard::shared();
+    if (!clipboard) return done(std::nullopt);
+    const std::string type = currentPasteboardType();
+    clipboard->readData(type, [pane = QPointer<ParametersViewController>(this), type,
+                               done = std::move(done)](ui::ClipboardData answer) {
+        if (!pane) return;
+        if (const std::string problem = ui::Clipboard::problemText(answer); !problem.empty())
+            foundation::log("Paste: " + problem);
+        if (!answer.ok() || answer.bytes.empty()) return done(std::nullopt);
+        // The clipboard is anyone's: what does not read as a list of objects is ignored.
+        try {
+            const foundation::Value root = foundation::KeyedUnarchiver::unarchiveObjectWithData(answer.bytes);
+            const foundation::Array* list = root.arrayValue();
+            if (!list) return done(std::nullopt);
+            std::vector<foundation::ObjectPtr> objects;
+            for (const foundation::Value& entry : *list) {
+                foundation::ObjectPtr object = entry.objectValue();
+                if (!object) return done(std::nullopt);
+                objects.push_back(std::move(object));
+            }
+            done(std::move(objects));
+        } catch (const std::exception& error) {
+            foundation::logf("Pasted data of type '%s' could not be read: %s", type.c_str(), error.what());
+            done(std::nullopt);
         }
-        return objects;
-    } catch (const std::exception& error) {
-        foundation::logf("Pasted data of type '%s' could not be read: %s", currentPasteboardType().c_str(),
-                         error.what());
-        return std::nullopt;
-    }
+    });
 }
 
 std::string ParametersViewController::usageWarningText(size_t outputs, size_t actions) {
@@ -253,13 +261,18 @@ void ParametersArrayViewController::copy() {
 
 void ParametersArrayViewController::paste() {
     if (!objectArrayController_) return;
-    std::optional<std::vector<foundation::ObjectPtr>> objects = readObjectsFromPasteboard();
-    if (!objects) return;
+    readObjectsFromPasteboard([this](std::optional<std::vector<foundation::ObjectPtr>> objects) {
+        if (objects) pasteObjects(*objects);
+    });
+}
+
+void ParametersArrayViewController::pasteObjects(const std::vector<foundation::ObjectPtr>& objects) {
+    if (!objectArrayController_) return;
     // Another kind of object under this pane's type is someone else's data: nothing goes in.
-    for (const foundation::ObjectPtr& object : *objects)
+    for (const foundation::ObjectPtr& object : objects)
         if (!objectArrayController_->content().acceptsObject(*object)) return;
     auto scope = commandScope(*this, "Paste");
-    objectArrayController_->addObjects(*objects);
+    objectArrayController_->addObjects(objects);
 }
 
 void ParametersArrayViewController::deleteSelection() {
@@ -334,11 +347,12 @@ void ParametersTreeViewController::copy() {
 }
 
 void ParametersTreeViewController::paste() {
-    std::optional<std::vector<foundation::ObjectPtr>> items = readObjectsFromPasteboard();
-    if (!items) return;
-    auto scope = commandScope(*this, "Paste");
-    pasteItems(*items, false);
-    treeDidChange();
+    readObjectsFromPasteboard([this](std::optional<std::vector<foundation::ObjectPtr>> items) {
+        if (!items) return;
+        auto scope = commandScope(*this, "Paste");
+        pasteItems(*items, false);
+        treeDidChange();
+    });
 }
 
 void ParametersTreeViewController::deleteSelection() {

@@ -102,8 +102,12 @@ public:
     std::string currentPasteboardType() const;
     // The archive of the objects under the pane's type on the clipboard; logs a refusal.
     void writeObjectsToPasteboard(const std::vector<foundation::ObjectPtr>& objects) const;
-    // The objects archived under the pane's type; none when there are none or they do not read.
-    std::optional<std::vector<foundation::ObjectPtr>> readObjectsFromPasteboard() const;
+    // The objects archived under the pane's type, handed to `done`: at once when the data is at
+    // hand, else when another program that owns the clipboard answered; none when there are none,
+    // they do not read or no answer came. Not called once the pane is gone.
+    void readObjectsFromPasteboard(std::function<void(std::optional<std::vector<foundation::ObjectPtr>>)> done);
+    // Whether the clipboard may hold the pane's type: another program is not asked (it may be slow
+    // to answer), so its data counts as there, and Paste finds out when it runs.
     bool pasteboardHasPaneType() const;
 
     // Before outputs are deleted: the actions that use them are detached (each registering its
@@ -144,10 +148,17 @@ public:
     void editEventSource(const foundation::ObjectPtr& object) override;
     void newEventSource() override;
     void copy() override;
+    // The objects go in when the clipboard's data came (see pasteObjects).
     void paste() override;
     void deleteSelection() override;
     void cut() override;
     void dup() override;
+
+protected:
+    // Adds pasted objects, as one Paste step; refuses them all when one is of another kind.
+    virtual void pasteObjects(const std::vector<foundation::ObjectPtr>& objects);
+
+public:
     bool validateCommand(const std::string& command) const override;
 
 protected:

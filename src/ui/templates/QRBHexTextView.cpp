@@ -1,6 +1,7 @@
 #include "ui/templates/QRBHexTextView.h"
 
 #include "foundation/Exception.h"
+#include "ui/kit/Clipboard.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -11,6 +12,7 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
 
@@ -316,7 +318,16 @@ bool QRBHexTextView::refusesInserting(size_t count) {
 }
 
 void QRBHexTextView::paste() {
-    const auto bytes = bytesFromHexText(QApplication::clipboard()->text());
+    // Another program's clipboard answers when it does; the bytes go in then.
+    ui::Clipboard* clipboard = ui::Clipboard::shared();
+    if (!clipboard) return;
+    clipboard->readText([view = QPointer<QRBHexTextView>(this)](std::optional<QString> text) {
+        if (view) view->pasteText(text.value_or(QString()));
+    });
+}
+
+void QRBHexTextView::pasteText(const QString& text) {
+    const auto bytes = bytesFromHexText(text);
     if (!bytes || bytes->empty()) {
         QApplication::beep();
         return;

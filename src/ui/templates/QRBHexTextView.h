@@ -122,6 +122,7 @@ public:
 
     // The clipboard commands, on the selected bytes: copied as hex pairs ("B0 07 00"); pasted
     // text that holds anything but hex pairs (blanks between them allowed) changes nothing.
+    // Another program's text is pasted when its answer comes.
     void copy();
     void cut();
     void paste();
@@ -133,6 +134,7 @@ public:
     static QFont defaultFont();
 
 private:
+    void pasteText(const QString& text);
     // Whether `count` more bytes in place of the selection would pass the maximum: then refused.
     bool refusesInserting(size_t count);
 
