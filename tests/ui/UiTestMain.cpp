@@ -1,8 +1,8 @@
 // The main of the window tests: a Qt application on the Xvfb server the test fixture started,
 // with a fixed style and font so that sizes and pictures do not depend on the machine.
 #include "document/EngineClasses.h"
-#include "ui/plot/QRBLivePlotView.h"
 #include "ui/kit/Clipboard.h"
+#include "ui/plot/QRBLivePlotView.h"
 
 #include <QApplication>
 #include <QFont>
