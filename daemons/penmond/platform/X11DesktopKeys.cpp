@@ -147,8 +147,12 @@ void X11DesktopKeys::adopt(Display* display, int xkbEvent) {
     lost_ = false;
     watch_ = foundation::RunLoop::current().watchFd(ConnectionNumber(display_), foundation::FdEvent::Readable,
                                                     [this](uint32_t) { readEvents(); });
-    // What was asked while there was no server.
+    // What was asked while there was no server. The modifiers of a server that came back are
+    // told when they differ from the last ones seen: Caps Lock locked on the old server is not on
+    // the new one.
+    const std::optional<uint32_t> before = lastModifiers_;
     if (modifiers_) selectModifiers();
+    if (modifiers_ && before && lastModifiers_ && *lastModifiers_ != *before) modifiers_(*lastModifiers_);
     if (hotKey_ && !grabHotKey())
         foundation::log("The hot key is held by another program on this X server: it cannot engage the tablet.");
     if (front_) selectFront();
@@ -164,8 +168,6 @@ void X11DesktopKeys::lose() {
     }
     display_ = nullptr;
     lost_ = false;
-    // The modifiers seen on the old server mean nothing on the next one.
-    lastModifiers_.reset();
     startRetrying();
 }
 
