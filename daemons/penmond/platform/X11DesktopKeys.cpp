@@ -40,15 +40,13 @@ int logXError(Display* display, XErrorEvent* error) {
 
 }  // namespace
 
-// One try at the display, on a thread of its own. The thread fills it in; the loop's timer takes
-// the display once it is done. Given up (the keyboard went) before that, the thread closes what
-// it opened itself.
+// One try at the display, on a thread of its own: a connection opened there and closed again, to
+// learn whether the server answers. The loop's timer then opens its own, which an answering server
+// does not hold: a connection is used only on the thread that opened it.
 struct X11DesktopKeys::Attempt {
     std::mutex mutex;
     bool done = false;
-    bool givenUp = false;
-    Display* display = nullptr;
-    int xkbEvent = 0;
+    bool answered = false;
     bool keyboardExtension = true;
 };
 
@@ -114,12 +112,6 @@ X11DesktopKeys::X11DesktopKeys(std::optional<std::string> name) : name_(std::mov
 X11DesktopKeys::~X11DesktopKeys() {
     watch_.cancel();
     if (retryTimer_) retryTimer_->invalidate();
-    if (attempt_) {
-        std::lock_guard lock(attempt_->mutex);
-        attempt_->givenUp = true;
-        if (attempt_->display) XCloseDisplay(attempt_->display);
-        attempt_->display = nullptr;
-    }
     if (!display_) return;
     if (lost_) {
         std::lock_guard lock(connectionsMutex);
@@ -183,23 +175,24 @@ void X11DesktopKeys::retry() {
         // A try that has not ended (a server slow to answer, or a socket that never does) is
         // waited for: one at a time.
         if (!attempt_->done) return;
-        Display* display = std::exchange(attempt_->display, nullptr);
-        const int event = attempt_->xkbEvent;
+        const bool answered = attempt_->answered;
         const bool keyboardExtension = attempt_->keyboardExtension;
         lock.unlock();
         attempt_.reset();
-        if (display) {
-            retryTimer_->invalidate();
-            retryTimer_.reset();
-            foundation::log(kDisplayBackMessage);
-            adopt(display, event);
-            return;
-        }
         if (!keyboardExtension) {
             foundation::log(
                 "The X server has no keyboard extension: Caps Lock and the hot key cannot engage the tablet.");
             retryTimer_->invalidate();
             retryTimer_.reset();
+            return;
+        }
+        int event = 0;
+        bool extension = true;
+        if (Display* display = answered ? openDisplay(name_, event, extension) : nullptr) {
+            retryTimer_->invalidate();
+            retryTimer_.reset();
+            foundation::log(kDisplayBackMessage);
+            adopt(display, event);
             return;
         }
     }
@@ -208,15 +201,11 @@ void X11DesktopKeys::retry() {
         int event = 0;
         bool keyboardExtension = true;
         Display* display = openDisplay(name, event, keyboardExtension);
+        if (display) XCloseDisplay(display);
         std::lock_guard lock(attempt->mutex);
         attempt->done = true;
+        attempt->answered = display != nullptr;
         attempt->keyboardExtension = keyboardExtension;
-        if (attempt->givenUp) {
-            if (display) XCloseDisplay(display);
-            return;
-        }
-        attempt->display = display;
-        attempt->xkbEvent = event;
     }).detach();
 }
 

@@ -5,10 +5,11 @@
 // window. Events are read on the run loop from the connection's descriptor.
 //
 // The server may be away when the daemon starts, or go while it runs (a restarted session): the
-// display is then asked for again every kRetryInterval, each time on a thread of its own (a socket
-// that accepts and never answers must not hold the loop; one try at a time), and what was asked
-// of the keyboard (the modifiers watched, the hot key, the front application) is asked again of
-// the server that answers. Said once each time the server goes away.
+// display is then tried again every kRetryInterval, each time first on a thread of its own (a
+// socket that accepts and never answers must not hold the loop; one try at a time) and, once a
+// server answered there, opened on the loop; what was asked of the keyboard (the modifiers
+// watched, the hot key, the front application) is asked again of the server that answers. Said
+// once each time the server goes away.
 
 #include "../DesktopKeys.h"
 
