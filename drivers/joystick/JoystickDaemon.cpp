@@ -74,14 +74,16 @@ bool JoystickDaemon::start(const std::string& socketPath, std::string& error) {
     }
 
     // A service that answers there already owns the joysticks; a socket nobody answers on is
-    // what a service that died left behind.
-    const int probe = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    // what a service that died left behind. Asked without blocking: a service whose queue of
+    // connections is full (hung) would hold a blocking connect for ever, and is alive all the same.
+    const int probe = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (probe >= 0) {
         const bool answered = ::connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
         const int reason = errno;
         ::close(probe);
-        if (answered) {
-            error = "another joystick service is already running on " + socketPath;
+        if (answered || reason == EAGAIN) {
+            error = "another joystick service is already running on " + socketPath +
+                    (answered ? "" : " (it takes no more connections)");
             return false;
         }
         if (reason == ECONNREFUSED) ::unlink(socketPath.c_str());

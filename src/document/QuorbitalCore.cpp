@@ -82,7 +82,10 @@ QuorbitalCore::QuorbitalCore()
           std::_Exit(status);
       }) {}
 
-QuorbitalCore::~QuorbitalCore() { foundation::RunLoop::main().cancelPerforms(this); }
+QuorbitalCore::~QuorbitalCore() {
+    foundation::RunLoop::main().cancelPerforms(this);
+    if (spaceMouseRetry_) spaceMouseRetry_->invalidate();
+}
 
 void QuorbitalCore::setHeartbeatServer(std::unique_ptr<ZZHeartbeatServer> server) {
     heartbeatServer_ = std::move(server);
@@ -250,12 +253,30 @@ int QuorbitalCore::runHeadless() {
         return 1;
     }
     // As a document's start of routing does in the window.
-    if (QRBPreferences::sharedPreferences().spaceNavigatorConnectAtStartup())
-        if (QRBSpaceNavigator* navigator = QRBSpaceNavigator::sharedInstance())
-            navigator->connectTo(manager->loopbackURL());
+    if (QRBPreferences::sharedPreferences().spaceNavigatorConnectAtStartup()) connectSpaceMouse(manager->loopbackURL());
 
     foundation::RunLoop::main().run();
     return 0;
+}
+
+// Headless there is no menu to connect a 3D mouse whose daemon starts after the program: it is
+// asked for again until it answers. A try is one connect on the daemon's socket that does not
+// wait; once the daemon answers, the device is connected (or found missing, which the log says)
+// and no more is asked.
+void QuorbitalCore::connectSpaceMouse(const std::string& url) {
+    if (QRBSpaceNavigator* navigator = QRBSpaceNavigator::sharedInstance()) {
+        if (spaceMouseRetry_) spaceMouseRetry_->invalidate();
+        spaceMouseRetry_.reset();
+        navigator->connectTo(url);
+        return;
+    }
+    if (spaceMouseRetry_) return;
+    foundation::logf(kSpaceMouseRetryFormat, kSpaceMouseRetryInterval);
+    spaceMouseRetry_ = foundation::RunLoop::main().scheduleTimer(
+        kSpaceMouseRetryInterval, true, foundation::RunLoopMode::Common, [this, url](foundation::Timer&) {
+            // Not after the run has begun to end.
+            if (!terminating_ && headlessManager_) connectSpaceMouse(url);
+        });
 }
 
 // ---- Signals -----------------------------------------------------------------------------------
@@ -323,6 +344,8 @@ void QuorbitalCore::stopApplication() {
     // where no destructor runs.
     devices::DeviceLayers::current().events->restoreDesktop();
     foundation::RunLoop::main().cancelPerforms(this);
+    if (spaceMouseRetry_) spaceMouseRetry_->invalidate();
+    spaceMouseRetry_.reset();
     heartbeatServer_.reset();
     if (flameDiscovery_) flameDiscovery_->stop();
     // The program's settings changed since the last write go out now, whatever ends the run.

@@ -138,9 +138,17 @@ public:
     // parameters that older versions archived at the root given to it.
     static QRBManagerPtr decodeOSCManager(foundation::KeyedUnarchiver& unarchiver);
 
+    // How often a headless run asks again for a 3D mouse daemon that did not answer at its start.
+    static constexpr double kSpaceMouseRetryInterval = 2.0;
+    static constexpr const char* kSpaceMouseRetryFormat =
+        "The 3D mouse is connected once its daemon answers (asked every %.0f s)";
+
 private:
     int runHeadless();
     void installSignalHandler();
+    // Connects the 3D mouse to `url`; while its daemon does not answer, asks again every
+    // kSpaceMouseRetryInterval (said once).
+    void connectSpaceMouse(const std::string& url);
 
     bool headless_ = false;
     // Words of the command line no option takes; a headless run names them in the log.
@@ -152,6 +160,7 @@ private:
     std::function<void(int)> processExit_;
     QRBManagerPtr headlessManager_;
     foundation::FdWatch signalWatch_;
+    std::shared_ptr<foundation::Timer> spaceMouseRetry_;
     bool terminating_ = false;
 };
 

@@ -17,8 +17,9 @@ std::string temporaryFolderPath();
 std::string privateFolderPath();
 
 // Makes the folder when missing and checks it: a directory (not a link), owned by this user,
-// with no access for group or others (tightened to 0700 when the user owns it). Answers its path,
-// or none with the reason in `error`.
+// with no access for group or others (tightened to 0700 when the user owns it); what other users
+// made in it while it was open is removed (and logged). Answers its path, or none with the reason
+// in `error`.
 std::optional<std::string> makePrivateFolder(std::string* error = nullptr);
 
 // Whether `path` is such a folder now (nothing is made or changed).

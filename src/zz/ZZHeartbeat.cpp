@@ -4,6 +4,7 @@
 #include "foundation/Log.h"
 #include "foundation/PrivateFolder.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/epoll.h>
@@ -37,16 +38,40 @@ bool makeAddress(const std::string& path, sockaddr_un& addr) {
     return true;
 }
 
-int connectTo(const std::string& path) {
+// How long a connection to a socket whose listener's queue is full is tried again: a live server
+// that is merely busy takes it within this; one that is hung must not hold the start.
+constexpr int kConnectDeadlineMs = 250;
+
+// Refused: nobody listens there (or no socket is there at all); Failed: the question could not be
+// asked (no descriptor left, say), which tells nothing of the listener.
+enum class Answer { Connected, Busy, Refused, Failed };
+
+// Connects without blocking: a listener whose queue of connections is full (a hung run, one in
+// another process namespace) refuses a blocking connect for ever, and a non-blocking one at once
+// (EAGAIN), which is tried again until the deadline. `answer` tells such a listener from none. The
+// descriptor answered blocks again, as the beats expect.
+int connectTo(const std::string& path, Answer* answer = nullptr, int deadlineMs = kConnectDeadlineMs) {
+    if (answer) *answer = Answer::Failed;
     sockaddr_un addr;
     if (!makeAddress(path, addr)) return -1;
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    for (int waited = 0;; waited += 10) {
+        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (fd < 0) return -1;
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+            if (answer) *answer = Answer::Connected;
+            return fd;
+        }
+        const int reason = errno;
         ::close(fd);
-        return -1;
+        if (reason != EAGAIN && reason != EINPROGRESS) {
+            if (answer && (reason == ECONNREFUSED || reason == ENOENT)) *answer = Answer::Refused;
+            return -1;
+        }
+        if (answer) *answer = Answer::Busy;
+        if (waited >= deadlineMs) return -1;
+        ::usleep(10000);
     }
-    return fd;
 }
 
 // A run killed before it could remove its socket leaves the file behind. Those of runs whose
@@ -69,11 +94,10 @@ void removeSocketsOfEndedRuns(const std::string& folder) {
         struct stat info {};
         const std::string path = entry.path().string();
         if (::lstat(path.c_str(), &info) != 0 || !S_ISSOCK(info.st_mode) || info.st_uid != ::getuid()) continue;
-        if (const int other = connectTo(path); other >= 0) {
-            ::close(other);
-            continue;
-        }
-        ::unlink(path.c_str());
+        // A full queue is a listener alive but busy: never removed, and not waited for.
+        Answer answer;
+        if (const int other = connectTo(path, &answer, 0); other >= 0) ::close(other);
+        if (answer == Answer::Refused) ::unlink(path.c_str());
     }
 }
 
@@ -111,10 +135,9 @@ std::unique_ptr<ZZHeartbeatServer> ZZHeartbeatServer::newHeartbeatServerWithName
 
     // A name answered by a live server is taken; a socket file nobody answers is left over from
     // a program that ended without cleaning up.
-    if (int other = connectTo(server->path_); other >= 0) {
-        ::close(other);
-        return fail("another program serves " + server->path_);
-    }
+    Answer answer;
+    if (int other = connectTo(server->path_, &answer); other >= 0) ::close(other);
+    if (answer == Answer::Connected || answer == Answer::Busy) return fail("another program serves " + server->path_);
     ::unlink(server->path_.c_str());
 
     // The socket is bound and listening under a private name first and then renamed into place,

@@ -10,9 +10,12 @@
 
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -119,6 +122,50 @@ TEST_F(SpnavDriverTest, MotionAndButtonsReachTheHandlerUntilTheDaemonGoesAway) {
     daemon.closeClient();
     ASSERT_TRUE(loop.runUntil([&] { return log.contains("The 3D mouse daemon went away"); }, 10.0));
     EXPECT_EQ(driver.deviceID(client), 0);
+}
+
+// A daemon whose queue of connections is full (hung, or flooded by other clients) is asked on the
+// routing thread: it must answer "not there now" at once, and the daemon is there again once its
+// queue has room.
+TEST_F(SpnavDriverTest, ADaemonWithAFullQueueIsNotWaitedFor) {
+    // In a child, so that a driver that waits for ever fails the test instead of hanging it.
+    const pid_t child = fork();
+    if (child == 0) {
+        const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+        if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(listener, 0) != 0)
+            _exit(3);
+        bool full = false;
+        for (int i = 0; i < 64 && !full; ++i) {
+            const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+            full = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 && errno == EAGAIN;
+        }
+        if (!full) _exit(3);
+        platform::SpnavSpaceMouseDriver driver;
+        if (driver.available()) _exit(1);
+        // Room again: what waited is taken, and the queue grows as a daemon's usual one.
+        while (accept4(listener, nullptr, nullptr, SOCK_CLOEXEC) >= 0) {}
+        if (listen(listener, 4) != 0) _exit(3);
+        _exit(driver.available() ? 0 : 2);
+    }
+    ASSERT_GT(child, 0);
+    int status = -1;
+    bool finished = false;
+    for (int i = 0; i < 1000 && !finished; ++i) {
+        finished = waitpid(child, &status, WNOHANG) == child;
+        if (!finished) usleep(10000);
+    }
+    if (!finished) {
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+    }
+    ASSERT_TRUE(finished) << "the driver waited on the daemon's full queue";
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_NE(WEXITSTATUS(status), 3) << "the queue never filled";
+    EXPECT_NE(WEXITSTATUS(status), 1) << "a full queue taken for a daemon that takes connections";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the daemon with room again was not found";
 }
 
 }  // namespace

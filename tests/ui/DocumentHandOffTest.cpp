@@ -13,16 +13,19 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -141,6 +144,52 @@ TEST(DocumentHandOff, ASocketLeftByADeadProcessDoesNotStopANewFirst) {
     // The first one ended: the next start is the first again.
     Listener next(dir.path());
     EXPECT_EQ(next.handOff->claim({}), Role::First) << next.handOff->error();
+}
+
+// A running program that takes no more connections (hung, with its queue full) holds a later start
+// no longer than its deadline: it runs on its own and says why.
+TEST(DocumentHandOff, AFirstWhoseQueueIsFullHoldsALaterStartOnlyUntilItsDeadline) {
+    testsupport::TempDir dir;
+    Listener first(dir.path());
+    ASSERT_EQ(first.handOff->claim({}), Role::First) << first.handOff->error();
+    // The first one's loop does not turn: the connections wait in its queue until it is full.
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = dir.file(QRBDocumentHandOff::kSocketName);
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    std::vector<int> queued;
+    bool full = false;
+    for (int i = 0; i < 256 && !full; ++i) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+            queued.push_back(fd);
+            continue;
+        }
+        full = errno == EAGAIN;
+        ::close(fd);
+    }
+    ASSERT_TRUE(full) << "the queue never filled";
+
+    // In a child, so that a start that waits for ever fails the test instead of hanging it.
+    const pid_t child = ::fork();
+    if (child == 0) {
+        QRBDocumentHandOff later(dir.path());
+        const Role role = later.claim({"/a.qrb3"}, 1.0);
+        _exit(role == Role::Alone && later.error().find("does not answer") != std::string::npos ? 0 : 1);
+    }
+    int status = -1;
+    bool finished = false;
+    for (int i = 0; i < 1000 && !finished; ++i) {
+        finished = ::waitpid(child, &status, WNOHANG) == child;
+        if (!finished) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!finished) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+    }
+    EXPECT_TRUE(finished) << "the later start waited on the full queue past its deadline";
+    EXPECT_TRUE(finished && WIFEXITED(status) && WEXITSTATUS(status) == 0) << "not alone, or not said why";
+    for (int fd : queued) ::close(fd);
 }
 
 TEST(DocumentHandOff, AMessageIsAcceptedOnlyWhole) {

@@ -254,3 +254,76 @@ TEST(ZZHeartbeat, AStartRemovesTheSocketsOfRunsThatNoLongerRun) {
     else
         ::unsetenv("XDG_RUNTIME_DIR");
 }
+
+// A listener whose queue of connections is full (a hung run, or one in another process namespace
+// whose process looks ended from here) is alive: a start neither waits on it for ever nor removes
+// its socket, and a name it holds is taken.
+TEST(ZZHeartbeat, AListenerWithAFullQueueHoldsNoStartAndKeepsItsSocket) {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    const std::string saved = runtime ? runtime : "";
+    testsupport::TempDir dir;
+    ::setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);
+    ASSERT_TRUE(foundation::makePrivateFolder());
+    const pid_t ended = ::fork();
+    if (ended == 0) _exit(0);
+    ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
+
+    const struct {
+        const char* what;
+        std::string busyName;  // the name the full listener holds
+        std::string startName;
+        bool starts;
+    } cases[] = {
+        {"an ended run's socket", std::string(kZZHeartbeatConnectionName) + "." + std::to_string(ended),
+         uniqueName("beside"), true},
+        {"the name asked for", uniqueName("busy"), uniqueName("busy"), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = ZZHeartbeatSocketPath(c.busyName);
+        const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ASSERT_EQ(::listen(listener, 0), 0);
+        std::vector<int> queued;
+        bool full = false;
+        for (int i = 0; i < 64 && !full; ++i) {
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+            if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+                queued.push_back(fd);
+                continue;
+            }
+            full = errno == EAGAIN;
+            ::close(fd);
+        }
+        ASSERT_TRUE(full) << "the queue never filled";
+
+        // In a child, so that a start that waits for ever fails this case instead of hanging it.
+        const pid_t child = ::fork();
+        if (child == 0) _exit(ZZHeartbeatServer::newHeartbeatServerWithName(c.startName) ? 0 : 1);
+        int status = -1;
+        bool finished = false;
+        for (int i = 0; i < 1000 && !finished; ++i) {
+            finished = ::waitpid(child, &status, WNOHANG) == child;
+            if (!finished) ::usleep(10000);
+        }
+        if (!finished) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, nullptr, 0);
+            ADD_FAILURE() << "the start waited on the full listener";
+        } else {
+            EXPECT_EQ(WIFEXITED(status) && WEXITSTATUS(status) == 0, c.starts);
+        }
+        EXPECT_TRUE(std::filesystem::exists(path)) << "a live listener's socket was removed";
+        for (int fd : queued) ::close(fd);
+        ::close(listener);
+        ::unlink(path.c_str());
+        ::unlink(ZZHeartbeatSocketPath(c.startName).c_str());
+    }
+    if (runtime)
+        ::setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+    else
+        ::unsetenv("XDG_RUNTIME_DIR");
+}

@@ -8,6 +8,11 @@
 #include <X11/Xlib.h>
 
 #include <atomic>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <utility>
+#include <vector>
 
 namespace penmond {
 
@@ -35,31 +40,173 @@ int logXError(Display* display, XErrorEvent* error) {
 
 }  // namespace
 
-std::shared_ptr<X11DesktopKeys> X11DesktopKeys::open(const std::optional<std::string>& name) {
-    XSetErrorHandler(logXError);
+// One try at the display, on a thread of its own: a connection opened there and closed again, to
+// learn whether the server answers. The loop's timer then opens its own, which an answering server
+// does not hold: a connection is used only on the thread that opened it.
+struct X11DesktopKeys::Attempt {
+    std::mutex mutex;
+    bool done = false;
+    bool answered = false;
+    bool keyboardExtension = true;
+};
+
+namespace {
+
+// Opens the display and looks for the keyboard extension; none when there is no server to reach.
+// A server without the extension answers with keyboardExtension false.
+Display* openDisplay(const std::optional<std::string>& name, int& xkbEvent, bool& keyboardExtension) {
     Display* display = XOpenDisplay(name ? name->c_str() : nullptr);
-    if (!display) {
-        foundation::log(
-            "No X display: Caps Lock and the hot key cannot engage the tablet, and application switches go unseen.");
-        return nullptr;
-    }
-    int opcode = 0, event = 0, error = 0, major = XkbMajorVersion, minor = XkbMinorVersion;
-    if (!XkbQueryExtension(display, &opcode, &event, &error, &major, &minor)) {
-        foundation::log("The X server has no keyboard extension: Caps Lock and the hot key cannot engage the tablet.");
-        XCloseDisplay(display);
-        return nullptr;
-    }
-    return std::shared_ptr<X11DesktopKeys>(new X11DesktopKeys(display, event));
+    if (!display) return nullptr;
+    int opcode = 0, error = 0, major = XkbMajorVersion, minor = XkbMinorVersion;
+    keyboardExtension = XkbQueryExtension(display, &opcode, &xkbEvent, &error, &major, &minor);
+    if (keyboardExtension) return display;
+    XCloseDisplay(display);
+    return nullptr;
 }
 
-X11DesktopKeys::X11DesktopKeys(Display* display, int xkbEvent) : display_(display), xkbEvent_(xkbEvent) {
-    watch_ = foundation::RunLoop::current().watchFd(ConnectionNumber(display_), foundation::FdEvent::Readable,
-                                                    [this](uint32_t) { readEvents(); });
+// Connections of ours whose server went: no Xlib call may touch them again, not even the one that
+// would free them. Kept here so that they stay reachable.
+std::mutex connectionsMutex;
+std::set<Display*>& ourConnections() {
+    static auto* displays = new std::set<Display*>;
+    return *displays;
 }
+std::vector<Display*>& abandonedConnections() {
+    static auto* displays = new std::vector<Display*>;
+    return *displays;
+}
+XIOErrorHandler previousIOErrorHandler = nullptr;
+// Xlib calls it when it finds a connection broken; for ours it returns, and the exit handler Xlib
+// calls next marks the connection lost instead of ending the daemon.
+int ioErrorOfOurs(Display* display) {
+    {
+        std::lock_guard lock(connectionsMutex);
+        if (ourConnections().count(display)) return 0;
+    }
+    return previousIOErrorHandler ? previousIOErrorHandler(display) : 0;
+}
+
+}  // namespace
+
+std::shared_ptr<X11DesktopKeys> X11DesktopKeys::open(const std::optional<std::string>& name) {
+    XSetErrorHandler(logXError);
+    static std::once_flag ioHandler;
+    std::call_once(ioHandler, [] { previousIOErrorHandler = XSetIOErrorHandler(ioErrorOfOurs); });
+    std::shared_ptr<X11DesktopKeys> keys(new X11DesktopKeys(name));
+    int event = 0;
+    bool keyboardExtension = true;
+    Display* display = openDisplay(name, event, keyboardExtension);
+    if (!keyboardExtension) {
+        foundation::log("The X server has no keyboard extension: Caps Lock and the hot key cannot engage the tablet.");
+        return nullptr;
+    }
+    if (display)
+        keys->adopt(display, event);
+    else
+        keys->startRetrying();
+    return keys;
+}
+
+X11DesktopKeys::X11DesktopKeys(std::optional<std::string> name) : name_(std::move(name)) {}
 
 X11DesktopKeys::~X11DesktopKeys() {
     watch_.cancel();
+    if (retryTimer_) retryTimer_->invalidate();
+    if (!display_) return;
+    if (lost_) {
+        std::lock_guard lock(connectionsMutex);
+        abandonedConnections().push_back(display_);
+        return;
+    }
     XCloseDisplay(display_);
+    std::lock_guard lock(connectionsMutex);
+    ourConnections().erase(display_);
+}
+
+void X11DesktopKeys::connectionLost(Display*, void* keys) {
+    // Inside Xlib: only the mark, no call back into it.
+    static_cast<X11DesktopKeys*>(keys)->lost_ = true;
+}
+
+void X11DesktopKeys::adopt(Display* display, int xkbEvent) {
+    {
+        std::lock_guard lock(connectionsMutex);
+        ourConnections().insert(display);
+    }
+    XSetIOErrorExitHandler(display, connectionLost, this);
+    display_ = display;
+    xkbEvent_ = xkbEvent;
+    lost_ = false;
+    watch_ = foundation::RunLoop::current().watchFd(ConnectionNumber(display_), foundation::FdEvent::Readable,
+                                                    [this](uint32_t) { readEvents(); });
+    // What was asked while there was no server. The modifiers of a server that came back are
+    // told when they differ from the last ones seen: Caps Lock locked on the old server is not on
+    // the new one.
+    const std::optional<uint32_t> before = lastModifiers_;
+    if (modifiers_) selectModifiers();
+    if (modifiers_ && before && lastModifiers_ && *lastModifiers_ != *before) modifiers_(*lastModifiers_);
+    if (hotKey_ && !grabHotKey())
+        foundation::log("The hot key is held by another program on this X server: it cannot engage the tablet.");
+    if (front_) selectFront();
+    if (lost_) lose();
+}
+
+void X11DesktopKeys::lose() {
+    watch_.cancel();
+    {
+        std::lock_guard lock(connectionsMutex);
+        ourConnections().erase(display_);
+        abandonedConnections().push_back(display_);
+    }
+    display_ = nullptr;
+    lost_ = false;
+    startRetrying();
+}
+
+void X11DesktopKeys::startRetrying() {
+    foundation::log(kNoDisplayMessage);
+    retryTimer_ = foundation::RunLoop::current().scheduleTimer(kRetryInterval, true, foundation::RunLoopMode::Common,
+                                                               [this](foundation::Timer&) { retry(); });
+}
+
+void X11DesktopKeys::retry() {
+    if (attempt_) {
+        std::unique_lock lock(attempt_->mutex);
+        // A try that has not ended (a server slow to answer, or a socket that never does) is
+        // waited for: one at a time.
+        if (!attempt_->done) return;
+        const bool answered = attempt_->answered;
+        const bool keyboardExtension = attempt_->keyboardExtension;
+        lock.unlock();
+        attempt_.reset();
+        if (!keyboardExtension) {
+            foundation::log(
+                "The X server has no keyboard extension: Caps Lock and the hot key cannot engage the tablet.");
+            retryTimer_->invalidate();
+            retryTimer_.reset();
+            return;
+        }
+        int event = 0;
+        bool extension = true;
+        if (Display* display = answered ? openDisplay(name_, event, extension) : nullptr) {
+            retryTimer_->invalidate();
+            retryTimer_.reset();
+            foundation::log(kDisplayBackMessage);
+            adopt(display, event);
+            return;
+        }
+    }
+    attempt_ = std::make_shared<Attempt>();
+    std::thread([attempt = attempt_, name = name_] {
+        int event = 0;
+        bool keyboardExtension = true;
+        Display* display = openDisplay(name, event, keyboardExtension);
+        if (display) XCloseDisplay(display);
+        std::lock_guard lock(attempt->mutex);
+        attempt->done = true;
+        attempt->answered = display != nullptr;
+        attempt->keyboardExtension = keyboardExtension;
+    }).detach();
 }
 
 uint32_t X11DesktopKeys::modifiersFromX(unsigned state) {
@@ -83,6 +230,10 @@ unsigned X11DesktopKeys::xModifiersFrom(uint32_t modifiers) {
 
 void X11DesktopKeys::watchModifiers(std::function<void(uint32_t)> handler) {
     modifiers_ = std::move(handler);
+    if (display_) selectModifiers();
+}
+
+void X11DesktopKeys::selectModifiers() {
     XkbSelectEventDetails(display_, XkbUseCoreKbd, XkbStateNotify, XkbAllStateComponentsMask,
                           XkbModifierStateMask | XkbModifierLockMask | XkbModifierBaseMask);
     XkbStateRec state;
@@ -94,7 +245,16 @@ int32_t X11DesktopKeys::registerHotKey(uint32_t keyCode, uint32_t modifiers, uin
                                        std::function<void(uint32_t)> handler) {
     const unsigned keycode = keyCode <= 0xFFFF ? QRBXKeyCodeForVirtualKeyCode(static_cast<uint16_t>(keyCode)) : 0;
     if (keycode == 0) return kHotKeyInvalidErr;
-    const unsigned state = xModifiersFrom(modifiers);
+    hotKey_ = HotKey{keycode, xModifiersFrom(modifiers), number, std::move(handler)};
+    // Without a server the key is grabbed once one answers.
+    if (!display_ || grabHotKey()) return 0;
+    hotKey_.reset();
+    return kHotKeyExistsErr;
+}
+
+bool X11DesktopKeys::grabHotKey() {
+    const unsigned keycode = hotKey_->keycode;
+    const unsigned state = hotKey_->modifiers;
     const Window root = DefaultRootWindow(display_);
     XSync(display_, False);
     grabRefused = false;
@@ -104,18 +264,19 @@ int32_t X11DesktopKeys::registerHotKey(uint32_t keyCode, uint32_t modifiers, uin
         XGrabKey(display_, int(keycode), state | extra, root, True, GrabModeAsync, GrabModeAsync);
     XSync(display_, False);
     XSetErrorHandler(previous ? previous : logXError);
-    if (grabRefused) {
-        for (unsigned extra : {0u, unsigned(LockMask), unsigned(Mod2Mask), unsigned(LockMask | Mod2Mask)})
-            XUngrabKey(display_, int(keycode), state | extra, root);
-        XFlush(display_);
-        return kHotKeyExistsErr;
-    }
-    hotKey_ = HotKey{keycode, state, number, std::move(handler)};
-    return 0;
+    if (!grabRefused) return true;
+    for (unsigned extra : {0u, unsigned(LockMask), unsigned(Mod2Mask), unsigned(LockMask | Mod2Mask)})
+        XUngrabKey(display_, int(keycode), state | extra, root);
+    XFlush(display_);
+    return false;
 }
 
 void X11DesktopKeys::watchFrontApplication(std::function<void()> handler) {
     front_ = std::move(handler);
+    if (display_) selectFront();
+}
+
+void X11DesktopKeys::selectFront() {
     XWindowAttributes attributes;
     const Window root = DefaultRootWindow(display_);
     XGetWindowAttributes(display_, root, &attributes);
@@ -149,7 +310,7 @@ unsigned long X11DesktopKeys::frontIdentity() {
 }
 
 void X11DesktopKeys::readEvents() {
-    while (XPending(display_)) {
+    while (!lost_ && XPending(display_)) {
         XEvent event;
         XNextEvent(display_, &event);
         try {
@@ -158,6 +319,7 @@ void X11DesktopKeys::readEvents() {
             foundation::logf("Error while handling a keyboard event: %s", e.what());
         }
     }
+    if (lost_) lose();
 }
 
 void X11DesktopKeys::handle(XEvent& event) {

@@ -1,13 +1,17 @@
 #include "platform/desktop/KeyRepeatMarker.h"
 
+#include "foundation/Log.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <utility>
@@ -101,10 +105,42 @@ bool KeyRepeatMarker::isAlive(const Run& run) {
     return start && *start == run.startTime;
 }
 
+int KeyRepeatMarker::openFile() {
+    // Without waiting and without following a link, then looked at, so that what is checked is
+    // what is read: a FIFO put in the marker's place would hold the start in its first read, and a
+    // file of another user's would have this run let go of keys that another client holds down.
+    const int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
+    std::string refusal;
+    struct stat info {};
+    if (fd < 0)
+        refusal = errno == ELOOP    ? std::string("it is a link")
+                  : errno == EISDIR ? std::string("it is a folder, not a regular file")
+                                    : std::string("it cannot be opened (") + std::strerror(errno) + ")";
+    else if (::fstat(fd, &info) != 0)
+        refusal = std::string("it cannot be examined (") + std::strerror(errno) + ")";
+    else if (!S_ISREG(info.st_mode))
+        refusal = std::string("it is ") +
+                  (S_ISFIFO(info.st_mode)   ? "a FIFO"
+                   : S_ISSOCK(info.st_mode) ? "a socket"
+                                            : "a device") +
+                  ", not a regular file";
+    else if (info.st_uid != ::getuid())
+        refusal = "it belongs to user " + std::to_string(info.st_uid);
+    if (refusal.empty()) {
+        // Made by this user with a mode open to others: no one else reads which keys we hold.
+        if ((info.st_mode & 077) != 0) ::fchmod(fd, 0600);
+        return fd;
+    }
+    if (fd >= 0) ::close(fd);
+    if (!refusalSaid_) foundation::logf(kRefusedFileFormat, path_.c_str(), refusal.c_str());
+    refusalSaid_ = true;
+    return -1;
+}
+
 template <typename Change>
 auto KeyRepeatMarker::edit(Change change) -> std::optional<decltype(change(std::declval<Notes&>()))> {
     if (path_.empty()) return std::nullopt;
-    const int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    const int fd = openFile();
     if (fd < 0) return std::nullopt;
     while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {}
     std::string text;

@@ -14,6 +14,10 @@
 //
 // A run is its process identifier and the process's start time, so that a reused identifier is
 // not taken for the run that had it. The file is locked while it is read and rewritten.
+//
+// Only a regular file of the user's own is the marker: anything else at its name (a FIFO, a link,
+// another user's file) is left alone, said once in the log, and the marker notes nothing, so no
+// key it names is let go.
 
 #include <sys/types.h>
 
@@ -26,6 +30,11 @@ namespace platform {
 
 class KeyRepeatMarker {
 public:
+    // The path, then why: "it is a FIFO, not a regular file", "it is a link", "it belongs to user
+    // 1001", "it cannot be opened (...)".
+    static constexpr const char* kRefusedFileFormat =
+        "The held-keys marker %s is not used, nor any key it names let go: %s";
+
     // The file for `display` (an X display name) in `folder`; none (the private folder cannot be
     // had) leaves a marker that notes nothing.
     KeyRepeatMarker(std::optional<std::string> folder, const std::string& display);
@@ -75,7 +84,11 @@ private:
     // what `change` answers, none when the file cannot be had.
     template <typename Change> auto edit(Change change) -> std::optional<decltype(change(std::declval<Notes&>()))>;
 
+    // The file opened for reading and writing, or -1 when it cannot be had or is refused.
+    int openFile();
+
     std::string path_;
+    bool refusalSaid_ = false;
 };
 
 // The runs that hold the repeat off as the file holds them: one "pid start-time" a line; other

@@ -24,7 +24,9 @@ int16_t toAxis(int value) { return static_cast<int16_t>(std::clamp(value, SHRT_M
 
 // Whether the daemon's socket takes connections. Asked before the library opens its connection,
 // because the library keeps memory of every attempt that fails, and the availability is asked
-// often on a machine without the daemon.
+// often on a machine without the daemon. Asked without blocking: a daemon whose queue of
+// connections is full would hold the routing thread in a blocking connect; it is taken to be
+// away until it takes connections again.
 bool daemonAnswers() {
     const char* path = std::getenv("SPNAV_SOCKET");
     if (!path || !*path) path = "/var/run/spnav.sock";
@@ -32,7 +34,7 @@ bool daemonAnswers() {
     if (std::strlen(path) >= sizeof address.sun_path) return false;
     address.sun_family = AF_UNIX;
     std::strcpy(address.sun_path, path);
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return false;
     const bool answers = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
     ::close(fd);

@@ -67,9 +67,18 @@ std::string QRBDocumentHandOff::socketPath() const { return (std::filesystem::pa
 
 QRBDocumentHandOff::Role QRBDocumentHandOff::claim(const std::vector<std::string>& paths, double timeout) {
     const std::string lockPath = (std::filesystem::path(folder_) / kLockName).string();
-    lockFd_ = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    // Without waiting, and looked at once open: only a regular file of the user's is the lock, not
+    // a FIFO or a file another user put there.
+    lockFd_ = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
     if (lockFd_ < 0) {
         error_ = "cannot open " + lockPath + ": " + std::strerror(errno);
+        return Role::Alone;
+    }
+    struct stat info {};
+    if (::fstat(lockFd_, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::getuid()) {
+        ::close(lockFd_);
+        lockFd_ = -1;
+        error_ = "cannot use " + lockPath + ": it is not a regular file of this user's";
         return Role::Alone;
     }
     if (::flock(lockFd_, LOCK_EX | LOCK_NB) == 0) {
@@ -198,7 +207,9 @@ bool QRBDocumentHandOff::handOff(const std::string& message, double timeout) {
     int fd = -1;
     // The running process may hold the lock before it listens: try again until the deadline.
     for (;;) {
-        fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        // Without blocking: a running program whose queue of connections is full would hold a
+        // blocking connect past the deadline (for ever, were it hung); it is tried again instead.
+        fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         if (fd < 0) {
             error_ = std::string("no socket: ") + std::strerror(errno);
             return false;

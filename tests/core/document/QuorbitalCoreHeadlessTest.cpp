@@ -11,6 +11,8 @@
 #include "core/mapping/QRBPresetManager.h"
 #include "document/QRBDocument.h"
 #include "document/QuorbitalCore.h"
+#include "foundation/Format.h"
+#include "foundation/Log.h"
 #include "foundation/RunLoop.h"
 #include "foundation/UserDefaults.h"
 #include "support/TestSupport.h"
@@ -116,16 +118,18 @@ TEST_P(HeadlessRunTest, ALockedFileLearnsNoNewAddressesAndItsKnownOnesRoute) {
 INSTANTIATE_TEST_SUITE_P(FileLock, HeadlessRunTest, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "Locked" : "Unlocked"; });
 
-// A 3D mouse driver with one device present, that tells which clients registered.
+// A 3D mouse driver with one device present (once its daemon is there), that tells which clients
+// registered.
 class PresentSpaceMouse final : public devices::SpaceMouseDriver {
 public:
-    bool available() const override { return true; }
+    bool available() const override { return daemonThere; }
     void setStateHandler(std::function<void(const devices::SpaceMouseState&)>) override {}
     void removeStateHandler() override {}
     uint16_t registerClient(const std::string&) override { return client = 7; }
     void unregisterClient(uint16_t) override { client = 0; }
     int32_t deviceID(uint16_t c) override { return c == client && client != 0 ? 42 : 0; }
     uint16_t client = 0;
+    bool daemonThere = true;
 };
 
 TEST_F(HeadlessSpaceMouseTest, StartingRoutingConnectsThe3DMouseWhenThePreferenceSaysSo) {
@@ -159,6 +163,49 @@ TEST_F(HeadlessSpaceMouseTest, StartingRoutingConnectsThe3DMouseWhenThePreferenc
         manager->close();
         core.stopApplication();
     }
+    devices::DeviceLayers::install(saved);
+}
+
+// Headless there is no menu to connect a 3D mouse by: a daemon that starts after the run is
+// connected when it comes, and the run said once that it waits for it.
+TEST_F(HeadlessSpaceMouseTest, ADaemonStartedAfterTheRunIsConnectedWhenItComes) {
+    const devices::DeviceLayers saved = devices::DeviceLayers::current();
+    auto driver = std::make_shared<PresentSpaceMouse>();
+    driver->daemonThere = false;
+    devices::DeviceLayers layers = saved;
+    layers.spaceMouse = driver;
+    devices::DeviceLayers::install(layers);
+    const long port = testsupport::freePort();
+    ASSERT_NE(port, 0);
+    const std::string path = dir.file("late-daemon.qrb3");
+    writeDocument(path, port);
+
+    foundation::LogCapture log;
+    QuorbitalCore core;
+    auto& loop = foundation::RunLoop::main();
+    // Once routing runs, the daemon comes; the run ends once the mouse is connected, or after 10 s.
+    double comes = 0;
+    auto timer = loop.scheduleTimer(0.02, true, foundation::RunLoopMode::Default, [&](foundation::Timer&) {
+        if (!core.headlessManager() || !core.headlessManager()->isRunning()) return;
+        if (comes == 0) comes = loop.now();
+        driver->daemonThere = loop.now() - comes > 0.5;
+        if (driver->client != 0 || loop.now() - comes > 10.0) loop.stop();
+    });
+    const char* argv[] = {"quorbital", "-headless", path.c_str(), "-SpaceNavigatorConnectAtStartup", "YES"};
+    EXPECT_EQ(core.startApplication(5, argv), 0);
+    timer->invalidate();
+    const QRBManagerPtr& manager = core.headlessManager();
+    ASSERT_NE(manager, nullptr);
+    EXPECT_NE(driver->client, 0) << "the daemon that came later was never connected";
+    QRBSpaceNavigator* navigator = QRBSpaceNavigator::sharedInstance();
+    ASSERT_NE(navigator, nullptr);
+    EXPECT_TRUE(navigator->isConnectedToURL(manager->loopbackURL()));
+    const std::string said =
+        foundation::format(QuorbitalCore::kSpaceMouseRetryFormat, QuorbitalCore::kSpaceMouseRetryInterval);
+    EXPECT_EQ(testsupport::reportedLines(log.lines(), said), 1u) << testing::PrintToString(log.lines());
+    navigator->stop();
+    manager->close();
+    core.stopApplication();
     devices::DeviceLayers::install(saved);
 }
 

@@ -23,6 +23,7 @@
 #include <sys/wait.h>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -401,6 +402,57 @@ TEST(JoystickRegistrySocket, AClosedConnectionsControlsGoBackToRest) {
     const auto one = daemon.joystick(1).report();
     EXPECT_EQ(std::vector<uint8_t>(zero.begin(), zero.end()), expected);
     EXPECT_EQ(std::vector<uint8_t>(one.begin(), one.end()), kCentred);
+}
+
+// A service whose queue of connections is full is hung, not gone: a second one neither waits on
+// it for ever nor takes its socket.
+TEST(JoystickRegistrySocket, AServiceWithAFullQueueHoldsNoSecondStart) {
+    testsupport::TempDir dir;
+    const std::string path = dir.file("joystick.socket");
+    const int listener = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 0), 0);
+    std::vector<int> queued;
+    bool full = false;
+    for (int i = 0; i < 64 && !full; ++i) {
+        const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+            queued.push_back(fd);
+            continue;
+        }
+        full = errno == EAGAIN;
+        ::close(fd);
+    }
+    ASSERT_TRUE(full) << "the queue never filled";
+
+    // In a child, so that a start that waits for ever fails the test instead of hanging it.
+    const pid_t child = ::fork();
+    if (child == 0) {
+        testsupport::FakeUhidKernel kernel(4);
+        JoystickDaemon second(kernel.takeServiceFds(), [](std::string_view) {});
+        std::string error;
+        const bool started = second.start(path, error);
+        _exit(started ? 2 : error.find("already running") != std::string::npos ? 0 : 1);
+    }
+    int status = -1;
+    bool finished = false;
+    for (int i = 0; i < 1000 && !finished; ++i) {
+        finished = ::waitpid(child, &status, WNOHANG) == child;
+        if (!finished) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!finished) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+    }
+    EXPECT_TRUE(finished) << "the start waited on the full service";
+    EXPECT_TRUE(finished && WIFEXITED(status) && WEXITSTATUS(status) == 0) << "not refused as running";
+    struct stat info {};
+    EXPECT_EQ(::lstat(path.c_str(), &info), 0) << "the hung service's socket was taken";
+    for (int fd : queued) ::close(fd);
+    ::close(listener);
 }
 
 // 20,000 refused commands in a burst are one line and a summary, not 20,000 lines.

@@ -183,4 +183,70 @@ TEST_F(X11DesktopKeysTest, AnActiveWindowThatIsGoneIsLoggedNotFatal) {
         << "still following the front application";
 }
 
+// A daemon started while the X server is away (a session that starts it before its server, a
+// crash), or that sees the server go while it runs, takes the display once a server answers on it
+// again: Caps Lock (mode 1) and the hot key (mode 2) engage the tablet from that server's keyboard.
+// Caps Lock locked on a server that went is not locked on the next one; the hot key's toggle is
+// the daemon's own and stays.
+TEST(X11DesktopKeysReconnection, AServerThatComesLaterOrComesBackEngagesTheTablet) {
+    const struct {
+        const char* mode;
+        std::vector<std::string> arguments;
+        std::vector<KeySym> engage;  // pressed in turn, then released in the reverse order
+        bool engagedOnTheNextServer;
+    } cases[] = {
+        {"Caps Lock", {"-MouseLockMode", "1"}, {XK_Caps_Lock}, false},
+        {"hot key",
+         {"-MouseLockMode", "2", "-KeyCode", "49", "-ModifierFlags", "262144"},
+         {XK_Control_L, XK_space},
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        std::optional<int> number;
+        {
+            auto first = xvfbOnARareNumber();
+            ASSERT_TRUE(first) << "Xvfb did not start";
+            number = first->number();
+        }
+        const std::string display = ":" + std::to_string(*number);
+        foundation::LogCapture log;
+        auto keys = X11DesktopKeys::open(display);
+        ASSERT_TRUE(keys) << "no keyboard for a server that is away";
+        EXPECT_FALSE(keys->isConnected());
+        testsupport::TempDir dir;
+        foundation::UserDefaults defaults{dir.file("penmond.plist")};
+        defaults.setArguments(c.arguments);
+        auto driver = std::make_shared<FakeTabletDriver>(FakeTabletScript{.tablets = {{}}});
+        auto context = WacomContext::initWithOSCURL(std::nullopt, driver, defaults, keys);
+        ASSERT_TRUE(context) << "the hot key is taken once a server answers";
+        auto& loop = foundation::RunLoop::main();
+
+        // Comes later: engaged from its keyboard, then it goes. Comes back: the state the next
+        // server's keyboard gives, and its keyboard toggles it.
+        for (const bool again : {false, true}) {
+            SCOPED_TRACE(again ? "comes back" : "comes later");
+            XvfbServer server(*number);
+            ASSERT_TRUE(server.display()) << "Xvfb did not start again on " << display;
+            ASSERT_TRUE(loop.runUntil([&] { return keys->isConnected(); }, 10.0)) << "the display was not taken";
+            const bool engaged = again && c.engagedOnTheNextServer;
+            EXPECT_TRUE(loop.runUntil([&] { return context->isDriverEngaged() == engaged; }, 5.0));
+            Display* presser = XOpenDisplay(display.c_str());
+            ASSERT_TRUE(presser);
+            for (KeySym key : c.engage) XTestFakeKeyEvent(presser, XKeysymToKeycode(presser, key), True, CurrentTime);
+            for (auto key = c.engage.rbegin(); key != c.engage.rend(); ++key)
+                XTestFakeKeyEvent(presser, XKeysymToKeycode(presser, *key), False, CurrentTime);
+            XSync(presser, False);
+            EXPECT_TRUE(loop.runUntil([&] { return context->isDriverEngaged() != engaged; }, 5.0));
+            XCloseDisplay(presser);
+            server.stop();
+            ASSERT_TRUE(loop.runUntil([&] { return !keys->isConnected(); }, 5.0)) << "the loss went unseen";
+        }
+        EXPECT_EQ(testsupport::reportedLines(log.lines(), X11DesktopKeys::kNoDisplayMessage), 3u)
+            << "said once at the start and once at each loss";
+        context.reset();
+        keys.reset();
+    }
+}
+
 }  // namespace

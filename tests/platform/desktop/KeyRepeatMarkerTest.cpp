@@ -2,17 +2,24 @@
 // the next run once, a live run's note stays, and lines another process may have damaged are
 // skipped without losing the runs that hold the repeat off.
 
+#include "foundation/Format.h"
+#include "foundation/Log.h"
 #include "platform/desktop/KeyRepeatMarker.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <functional>
+#include <iostream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -80,6 +87,110 @@ TEST(HeldNotes, ADeadRunsNoteGoesToTheNextRunOnceALiveOneStays) {
     EXPECT_EQ(platform::parseKeyRepeatRuns(text.str()).size(), 1u) << "the run holding the repeat is kept";
     marker.noteHeld({});
     marker.remove();
+}
+
+std::string contentsOf(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Runs `body` in a child process and answers its exit status, or -1 when it has not ended within
+// 10 s (it is then killed): a marker that blocks must fail its case, not hang the test.
+int exitOfBoundedChild(const std::function<int()>& body) {
+    const pid_t child = fork();
+    if (child == 0) _exit(body());
+    if (child < 0) return -2;
+    for (int i = 0; i < 1000; ++i) {
+        int status = 0;
+        if (waitpid(child, &status, WNOHANG) == child) return WIFEXITED(status) ? WEXITSTATUS(status) : -3;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    return -1;
+}
+
+// Whatever else stands at the marker's name (a FIFO another user made while the folder was open,
+// a link, a folder, a file of another user's naming keys that another client holds down) is not
+// the marker: the run neither waits on it nor lets go of the keys it names, and says so once.
+TEST(HeldNotes, OnlyARegularFileOfTheUsersOwnIsTheMarker) {
+    const pid_t ended = fork();
+    if (ended == 0) _exit(0);
+    ASSERT_GT(ended, 0);
+    waitpid(ended, nullptr, 0);
+    const std::string deadRunsNote = std::to_string(ended) + " 1 held k37 k64\n";
+    const bool root = ::getuid() == 0;
+
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& path, const std::string& elsewhere)> make;
+        const char* said;
+        bool needsRoot = false;
+    };
+    const Case cases[] = {
+        {"a FIFO", [](const std::string& path, const std::string&) { ASSERT_EQ(mkfifo(path.c_str(), 0666), 0); },
+         "it is a FIFO, not a regular file"},
+        {"a link to a note elsewhere",
+         [&](const std::string& path, const std::string& elsewhere) {
+             std::ofstream(elsewhere) << deadRunsNote;
+             ASSERT_EQ(symlink(elsewhere.c_str(), path.c_str()), 0);
+         },
+         "it is a link"},
+        {"a folder", [](const std::string& path, const std::string&) { ASSERT_EQ(mkdir(path.c_str(), 0700), 0); },
+         "it is a folder, not a regular file"},
+        // Made by root for another user: only root can give a file away.
+        {"another user's note",
+         [&](const std::string& path, const std::string&) {
+             std::ofstream(path) << deadRunsNote;
+             ASSERT_EQ(chmod(path.c_str(), 0666), 0);
+             ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+         },
+         "it belongs to user 65534", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needsRoot && !root) {
+            std::cout << "[ SKIPPED  ] " << c.name << ": only root can make a file of another user" << std::endl;
+            continue;
+        }
+        testsupport::TempDir dir;
+        KeyRepeatMarker probe(dir.path(), ":7");
+        c.make(probe.path(), dir.file("elsewhere"));
+        const std::string before = contentsOf(dir.file("elsewhere"));
+        const int status = exitOfBoundedChild([&] {
+            foundation::LogCapture log;
+            KeyRepeatMarker marker(dir.path(), ":7");
+            const auto dead = marker.dropDeadRuns();
+            marker.add();
+            marker.noteHeld({{50}, {}});
+            marker.remove();
+            if (!dead.held.empty()) return 1;
+            const std::string said =
+                foundation::format(KeyRepeatMarker::kRefusedFileFormat, marker.path().c_str(), c.said);
+            if (testsupport::reportedLines(log.lines(), said) != 1) return 2;
+            return 0;
+        });
+        EXPECT_NE(status, -1) << "waited on what stands at the marker's name";
+        EXPECT_NE(status, 1) << "let go of keys another user's file names";
+        EXPECT_EQ(status, 0) << "not said once";
+        EXPECT_EQ(contentsOf(dir.file("elsewhere")), before) << "written through the link";
+    }
+}
+
+// A marker the user made open to others (an older run, a hand-made file) is kept, and closed.
+TEST(HeldNotes, TheUsersOwnMarkerOpenToOthersIsKeptAndMadePrivate) {
+    testsupport::TempDir dir;
+    KeyRepeatMarker marker(dir.path(), ":7");
+    std::ofstream(marker.path()) << "";
+    ASSERT_EQ(chmod(marker.path().c_str(), 0666), 0);
+    marker.noteHeld({{50}, {}});
+    struct stat info {};
+    ASSERT_EQ(stat(marker.path().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(platform::parseHeldNotes(contentsOf(marker.path())).size(), 1u);
+    marker.noteHeld({});
 }
 
 }  // namespace
