@@ -2,9 +2,11 @@
 // SPNAV_SOCKET that speaks the daemon's first protocol (it does not answer the client's protocol
 // question, as an older daemon would not, and sends events of eight 32-bit integers).
 #include "platform/spacemouse/SpnavSpaceMouseDriver.h"
+#include "support/TestSupport.h"
 
 #include "foundation/Log.h"
 #include "foundation/RunLoop.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -129,43 +131,20 @@ TEST_F(SpnavDriverTest, MotionAndButtonsReachTheHandlerUntilTheDaemonGoesAway) {
 // queue has room.
 TEST_F(SpnavDriverTest, ADaemonWithAFullQueueIsNotWaitedFor) {
     // In a child, so that a driver that waits for ever fails the test instead of hanging it.
-    const pid_t child = fork();
-    if (child == 0) {
-        const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
-        if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(listener, 0) != 0)
-            _exit(3);
-        bool full = false;
-        for (int i = 0; i < 64 && !full; ++i) {
-            const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-            full = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 && errno == EAGAIN;
-        }
-        if (!full) _exit(3);
+    const std::optional<int> status = testsupport::exitStatusWithin(10, [&] {
+        const int listener = testsupport::listenUnix(socketPath, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        if (listener < 0 || !testsupport::fillListenQueue(socketPath, SOCK_STREAM, 64)) return 3;
         platform::SpnavSpaceMouseDriver driver;
-        if (driver.available()) _exit(1);
+        if (driver.available()) return 1;
         // Room again: what waited is taken, and the queue grows as a daemon's usual one.
         while (accept4(listener, nullptr, nullptr, SOCK_CLOEXEC) >= 0) {}
-        if (listen(listener, 4) != 0) _exit(3);
-        _exit(driver.available() ? 0 : 2);
-    }
-    ASSERT_GT(child, 0);
-    int status = -1;
-    bool finished = false;
-    for (int i = 0; i < 1000 && !finished; ++i) {
-        finished = waitpid(child, &status, WNOHANG) == child;
-        if (!finished) usleep(10000);
-    }
-    if (!finished) {
-        kill(child, SIGKILL);
-        waitpid(child, nullptr, 0);
-    }
-    ASSERT_TRUE(finished) << "the driver waited on the daemon's full queue";
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_NE(WEXITSTATUS(status), 3) << "the queue never filled";
-    EXPECT_NE(WEXITSTATUS(status), 1) << "a full queue taken for a daemon that takes connections";
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "the daemon with room again was not found";
+        if (listen(listener, 4) != 0) return 3;
+        return driver.available() ? 0 : 2;
+    });
+    ASSERT_TRUE(status) << "the driver waited on the daemon's full queue";
+    EXPECT_NE(*status, 3) << "the queue never filled";
+    EXPECT_NE(*status, 1) << "a full queue taken for a daemon that takes connections";
+    EXPECT_EQ(*status, 0) << "the daemon with room again was not found";
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 
 #include <netinet/in.h>
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -62,5 +64,19 @@ float floatBefore(const void* end);
 // the count of every summary ("… 1,234 more in the last second, the last: <line>") of lines
 // that contain it.
 size_t reportedLines(const std::vector<std::string>& lines, const std::string& fragment);
+
+// A unix socket of `type` bound at `path` and listening with a queue of `backlog`; -1 on failure.
+int listenUnix(const std::string& path, int type, int backlog);
+
+// Connects to the unix socket at `path` without blocking until its listener's queue is full (a
+// further connect fails with EAGAIN): a listener that does not accept stands for a hung program.
+// The connections made, to close when done; nullopt, with none left open, when the queue did not
+// fill within `most` connections.
+std::optional<std::vector<int>> fillListenQueue(const std::string& path, int type, int most = 256);
+
+// Runs `work` in a forked child, its answer the child's exit status, and waits at most `seconds`
+// for it, so that a call that waits for ever fails its test instead of hanging it. The exit
+// status; nullopt when the child had to be killed or did not exit.
+std::optional<int> exitStatusWithin(double seconds, const std::function<int()>& work);
 
 }  // namespace testsupport

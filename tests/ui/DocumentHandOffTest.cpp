@@ -153,43 +153,17 @@ TEST(DocumentHandOff, AFirstWhoseQueueIsFullHoldsALaterStartOnlyUntilItsDeadline
     Listener first(dir.path());
     ASSERT_EQ(first.handOff->claim({}), Role::First) << first.handOff->error();
     // The first one's loop does not turn: the connections wait in its queue until it is full.
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const std::string path = dir.file(QRBDocumentHandOff::kSocketName);
-    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-    std::vector<int> queued;
-    bool full = false;
-    for (int i = 0; i < 256 && !full; ++i) {
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-            queued.push_back(fd);
-            continue;
-        }
-        full = errno == EAGAIN;
-        ::close(fd);
-    }
-    ASSERT_TRUE(full) << "the queue never filled";
+    const auto queued = testsupport::fillListenQueue(dir.file(QRBDocumentHandOff::kSocketName), SOCK_STREAM);
+    ASSERT_TRUE(queued) << "the queue never filled";
 
-    // In a child, so that a start that waits for ever fails the test instead of hanging it.
-    const pid_t child = ::fork();
-    if (child == 0) {
+    const std::optional<int> status = testsupport::exitStatusWithin(10, [&] {
         QRBDocumentHandOff later(dir.path());
         const Role role = later.claim({"/a.qrb3"}, 1.0);
-        _exit(role == Role::Alone && later.error().find("does not answer") != std::string::npos ? 0 : 1);
-    }
-    int status = -1;
-    bool finished = false;
-    for (int i = 0; i < 1000 && !finished; ++i) {
-        finished = ::waitpid(child, &status, WNOHANG) == child;
-        if (!finished) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    if (!finished) {
-        ::kill(child, SIGKILL);
-        ::waitpid(child, nullptr, 0);
-    }
-    EXPECT_TRUE(finished) << "the later start waited on the full queue past its deadline";
-    EXPECT_TRUE(finished && WIFEXITED(status) && WEXITSTATUS(status) == 0) << "not alone, or not said why";
-    for (int fd : queued) ::close(fd);
+        return role == Role::Alone && later.error().find("does not answer") != std::string::npos ? 0 : 1;
+    });
+    EXPECT_TRUE(status) << "the later start waited on the full queue past its deadline";
+    EXPECT_EQ(status.value_or(-1), 0) << "not alone, or not said why";
+    for (int fd : *queued) ::close(fd);
 }
 
 TEST(DocumentHandOff, AMessageIsAcceptedOnlyWhole) {

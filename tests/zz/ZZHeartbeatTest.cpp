@@ -281,43 +281,19 @@ TEST(ZZHeartbeat, AListenerWithAFullQueueHoldsNoStartAndKeepsItsSocket) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string path = ZZHeartbeatSocketPath(c.busyName);
-        const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-        ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        ASSERT_EQ(::listen(listener, 0), 0);
-        std::vector<int> queued;
-        bool full = false;
-        for (int i = 0; i < 64 && !full; ++i) {
-            const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-            if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-                queued.push_back(fd);
-                continue;
-            }
-            full = errno == EAGAIN;
-            ::close(fd);
-        }
-        ASSERT_TRUE(full) << "the queue never filled";
+        const int listener = testsupport::listenUnix(path, SOCK_STREAM, 0);
+        ASSERT_GE(listener, 0);
+        const auto queued = testsupport::fillListenQueue(path, SOCK_STREAM);
+        ASSERT_TRUE(queued) << "the queue never filled";
 
-        // In a child, so that a start that waits for ever fails this case instead of hanging it.
-        const pid_t child = ::fork();
-        if (child == 0) _exit(ZZHeartbeatServer::newHeartbeatServerWithName(c.startName) ? 0 : 1);
-        int status = -1;
-        bool finished = false;
-        for (int i = 0; i < 1000 && !finished; ++i) {
-            finished = ::waitpid(child, &status, WNOHANG) == child;
-            if (!finished) ::usleep(10000);
-        }
-        if (!finished) {
-            ::kill(child, SIGKILL);
-            ::waitpid(child, nullptr, 0);
-            ADD_FAILURE() << "the start waited on the full listener";
-        } else {
-            EXPECT_EQ(WIFEXITED(status) && WEXITSTATUS(status) == 0, c.starts);
+        const std::optional<int> status = testsupport::exitStatusWithin(
+            10, [&] { return ZZHeartbeatServer::newHeartbeatServerWithName(c.startName) ? 0 : 1; });
+        EXPECT_TRUE(status) << "the start waited on the full listener";
+        if (status) {
+            EXPECT_EQ(*status == 0, c.starts);
         }
         EXPECT_TRUE(std::filesystem::exists(path)) << "a live listener's socket was removed";
-        for (int fd : queued) ::close(fd);
+        for (int fd : *queued) ::close(fd);
         ::close(listener);
         ::unlink(path.c_str());
         ::unlink(ZZHeartbeatSocketPath(c.startName).c_str());

@@ -409,49 +409,23 @@ TEST(JoystickRegistrySocket, AClosedConnectionsControlsGoBackToRest) {
 TEST(JoystickRegistrySocket, AServiceWithAFullQueueHoldsNoSecondStart) {
     testsupport::TempDir dir;
     const std::string path = dir.file("joystick.socket");
-    const int listener = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(listener, 0), 0);
-    std::vector<int> queued;
-    bool full = false;
-    for (int i = 0; i < 64 && !full; ++i) {
-        const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-            queued.push_back(fd);
-            continue;
-        }
-        full = errno == EAGAIN;
-        ::close(fd);
-    }
-    ASSERT_TRUE(full) << "the queue never filled";
+    const int listener = testsupport::listenUnix(path, SOCK_SEQPACKET, 0);
+    ASSERT_GE(listener, 0);
+    const auto queued = testsupport::fillListenQueue(path, SOCK_SEQPACKET);
+    ASSERT_TRUE(queued) << "the queue never filled";
 
-    // In a child, so that a start that waits for ever fails the test instead of hanging it.
-    const pid_t child = ::fork();
-    if (child == 0) {
+    const std::optional<int> status = testsupport::exitStatusWithin(10, [&] {
         testsupport::FakeUhidKernel kernel(4);
         JoystickDaemon second(kernel.takeServiceFds(), [](std::string_view) {});
         std::string error;
         const bool started = second.start(path, error);
-        _exit(started ? 2 : error.find("already running") != std::string::npos ? 0 : 1);
-    }
-    int status = -1;
-    bool finished = false;
-    for (int i = 0; i < 1000 && !finished; ++i) {
-        finished = ::waitpid(child, &status, WNOHANG) == child;
-        if (!finished) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    if (!finished) {
-        ::kill(child, SIGKILL);
-        ::waitpid(child, nullptr, 0);
-    }
-    EXPECT_TRUE(finished) << "the start waited on the full service";
-    EXPECT_TRUE(finished && WIFEXITED(status) && WEXITSTATUS(status) == 0) << "not refused as running";
+        return started ? 2 : error.find("already running") != std::string::npos ? 0 : 1;
+    });
+    EXPECT_TRUE(status) << "the start waited on the full service";
+    EXPECT_EQ(status.value_or(-1), 0) << "not refused as running";
     struct stat info {};
     EXPECT_EQ(::lstat(path.c_str(), &info), 0) << "the hung service's socket was taken";
-    for (int fd : queued) ::close(fd);
+    for (int fd : *queued) ::close(fd);
     ::close(listener);
 }
 
