@@ -26,8 +26,10 @@
 #include <csignal>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -104,180 +106,156 @@ void expectLatestStickState(e2e::ChildProcess& service, e2e::ChildProcess& progr
     EXPECT_EQ(reports.substr(last, latest.size()), latest) << "the last report holds the latest state\n" << reports;
 }
 
+// The test build of the service and the headless program beside it, on a document of the test's
+// own; when routed, "/beside" goes to a receiver of the test's.
+class JoystickRun {
+public:
+    explicit JoystickRun(bool routed = false) : environment(privateFolders(dir)), port(testsupport::freePort()) {
+        if (routed) receiver.emplace();
+    }
+
+    // The service, then the program; when routed, the program's routing is seen to run.
+    ::testing::AssertionResult start() {
+        if (port == 0) return ::testing::AssertionFailure() << "no free port";
+        const std::string path = writeDocument(dir, port, receiver ? receiver->port() : 0);
+        service.emplace(QUORBITAL_FAKE_UHID_SERVICE, std::vector<std::string>{}, environment);
+        if (!service->waitForOutput("joystick service ready", kStartTimeout))
+            return ::testing::AssertionFailure() << service->output();
+        if (!waitForCount(*service, std::string("input 1: ") + kCentred, 1, 10))
+            return ::testing::AssertionFailure() << "no joystick published\n" << service->output();
+        program.emplace(QUORBITAL_PROGRAM, std::vector<std::string>{"-headless", path}, environment);
+        if (!program->waitForOutput(QuorbitalCore::kStartingRouting, kStartTimeout))
+            return ::testing::AssertionFailure() << program->output();
+        if (receiver && !sendUntilRouted(port, "/beside", 0.5f, *receiver))
+            return ::testing::AssertionFailure() << "nothing routed\n" << program->output();
+        return ::testing::AssertionSuccess();
+    }
+
+    // Sends `value` to `address` until the service hands the kernel `report`: the joysticks are
+    // looked for at the first value, and the service may still be starting.
+    ::testing::AssertionResult sendUntilReported(const std::string& address, float value, const std::string& report) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!waitForCount(*service, report, 1, 0.2) && std::chrono::steady_clock::now() < end)
+            sendOSC(port, address, value);
+        if (service->output().find(report) != std::string::npos) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << service->output() << program->output();
+    }
+
+    // Quits the program, then the service: each ends cleanly.
+    void quitBoth() {
+        program->sendSignal(SIGINT);
+        EXPECT_EQ(program->waitForExit(20), 0) << program->output();
+        service->sendSignal(SIGTERM);
+        EXPECT_EQ(service->waitForExit(10), 0) << service->output();
+    }
+
+    testsupport::TempDir dir;
+    const std::map<std::string, std::string> environment;
+    const long port;
+    std::optional<Receiver> receiver;
+    std::optional<e2e::ChildProcess> service;
+    std::optional<e2e::ChildProcess> program;
+};
+
 bool uhidUsable() { return ::access("/dev/uhid", R_OK | W_OK) == 0; }
 
 TEST(JoystickProgramTest, AnOSCValueReachesTheKernelAsAJoystickReportAndQuittingReleasesIt) {
-    testsupport::TempDir dir;
-    const std::map<std::string, std::string> environment = privateFolders(dir);
-    const long port = testsupport::freePort();
-    ASSERT_NE(port, 0);
-    const std::string path = writeDocument(dir, port);
+    JoystickRun run;
+    ASSERT_TRUE(run.start());
+    ASSERT_TRUE(run.sendUntilReported("/stick", 1.0f, "input 0: ffffff7fff7fff7f000000000000"));
 
-    e2e::ChildProcess service(QUORBITAL_FAKE_UHID_SERVICE, {}, environment);
-    ASSERT_TRUE(service.waitForOutput("joystick service ready", kStartTimeout)) << service.output();
-    ASSERT_TRUE(waitForCount(service, std::string("input 1: ") + kCentred, 1, 10)) << service.output();
-
-    e2e::ChildProcess program(QUORBITAL_PROGRAM, {"-headless", path}, environment);
-    ASSERT_TRUE(program.waitForOutput(QuorbitalCore::kStartingRouting, kStartTimeout)) << program.output();
-
-    // The server may still be starting: the value is sent again until the report shows it.
-    const std::string moved = "input 0: ffffff7fff7fff7f000000000000";
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!waitForCount(service, moved, 1, 0.2) && std::chrono::steady_clock::now() < end)
-        sendOSC(port, "/stick", 1.0f);
-    ASSERT_NE(service.output().find(moved), std::string::npos) << service.output() << program.output();
-
-    sendOSC(port, "/fire", 1.0f);
-    ASSERT_TRUE(waitForCount(service, "input 1: ff7fff7fff7fff7f040000000000", 1, 10)) << service.output();
+    sendOSC(run.port, "/fire", 1.0f);
+    ASSERT_TRUE(waitForCount(*run.service, "input 1: ff7fff7fff7fff7f040000000000", 1, 10)) << run.service->output();
 
     // Quitting releases the button and centres the stick again.
-    program.sendSignal(SIGINT);
-    EXPECT_EQ(program.waitForExit(20), 0) << program.output();
-    EXPECT_TRUE(waitForCount(service, std::string("input 0: ") + kCentred, 2, 10)) << service.output();
-    EXPECT_TRUE(waitForCount(service, std::string("input 1: ") + kCentred, 2, 10)) << service.output();
-    service.sendSignal(SIGTERM);
-    EXPECT_EQ(service.waitForExit(10), 0) << service.output();
+    run.program->sendSignal(SIGINT);
+    EXPECT_EQ(run.program->waitForExit(20), 0) << run.program->output();
+    EXPECT_TRUE(waitForCount(*run.service, std::string("input 0: ") + kCentred, 2, 10)) << run.service->output();
+    EXPECT_TRUE(waitForCount(*run.service, std::string("input 1: ") + kCentred, 2, 10)) << run.service->output();
+    run.service->sendSignal(SIGTERM);
+    EXPECT_EQ(run.service->waitForExit(10), 0) << run.service->output();
 }
 
 // A service that stops answering (stopped, as a debugger or an overloaded machine stops it) while a
 // controller streams into the stick: what is routed beside it goes on at once, and the stick's
 // latest position reaches the kernel when the service runs again.
 TEST(JoystickProgramTest, AServiceThatStopsAnsweringHoldsNoRoutingAndGetsTheLatestStateBack) {
-    testsupport::TempDir dir;
-    const std::map<std::string, std::string> environment = privateFolders(dir);
-    const long port = testsupport::freePort();
-    ASSERT_NE(port, 0);
-    Receiver receiver;
-    const std::string path = writeDocument(dir, port, receiver.port());
+    JoystickRun run(true);
+    ASSERT_TRUE(run.start());
+    ASSERT_TRUE(run.sendUntilReported("/stick", 1.0f, "input 0: ffffff7fff7fff7f000000000000"));
 
-    e2e::ChildProcess service(QUORBITAL_FAKE_UHID_SERVICE, {}, environment);
-    ASSERT_TRUE(service.waitForOutput("joystick service ready", kStartTimeout)) << service.output();
-    e2e::ChildProcess program(QUORBITAL_PROGRAM, {"-headless", path}, environment);
-    ASSERT_TRUE(program.waitForOutput(QuorbitalCore::kStartingRouting, kStartTimeout)) << program.output();
-    ASSERT_TRUE(sendUntilRouted(port, "/beside", 0.5f, receiver)) << program.output();
-    const std::string moved = "input 0: ffffff7fff7fff7f000000000000";
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!waitForCount(service, moved, 1, 0.2) && std::chrono::steady_clock::now() < end)
-        sendOSC(port, "/stick", 1.0f);
-    ASSERT_NE(service.output().find(moved), std::string::npos) << service.output() << program.output();
-
-    service.sendSignal(SIGSTOP);
-    streamToTheStick(port);
-    sendOSC(port, "/beside", 0.75f);
-    const auto beside = receiver.receive(5.0);
-    service.sendSignal(SIGCONT);
-    ASSERT_TRUE(beside) << "routing waited for the stopped service\n" << program.output();
+    run.service->sendSignal(SIGSTOP);
+    streamToTheStick(run.port);
+    sendOSC(run.port, "/beside", 0.75f);
+    const auto beside = run.receiver->receive(5.0);
+    run.service->sendSignal(SIGCONT);
+    ASSERT_TRUE(beside) << "routing waited for the stopped service\n" << run.program->output();
     EXPECT_NE(beside->find("0.75"), std::string::npos) << *beside;
 
-    expectLatestStickState(service, program);
-
-    program.sendSignal(SIGINT);
-    EXPECT_EQ(program.waitForExit(20), 0) << program.output();
-    service.sendSignal(SIGTERM);
-    EXPECT_EQ(service.waitForExit(10), 0) << service.output();
+    expectLatestStickState(*run.service, *run.program);
+    run.quitBoth();
 }
 
 // The first use of the output looks for the joysticks, and the service may be slow to answer (here
 // it is stopped until the test sees the routing go on): what is routed beside goes on meanwhile,
 // and the stick's latest position reaches the kernel once the joysticks are found.
 TEST(JoystickProgramTest, AFirstLookupAnsweredLateHoldsNoRoutingAndSendsTheLatestState) {
-    testsupport::TempDir dir;
-    const std::map<std::string, std::string> environment = privateFolders(dir);
-    const long port = testsupport::freePort();
-    ASSERT_NE(port, 0);
-    Receiver receiver;
-    const std::string path = writeDocument(dir, port, receiver.port());
+    JoystickRun run(true);
+    ASSERT_TRUE(run.start());
 
-    e2e::ChildProcess service(QUORBITAL_FAKE_UHID_SERVICE, {}, environment);
-    ASSERT_TRUE(service.waitForOutput("joystick service ready", kStartTimeout)) << service.output();
-    e2e::ChildProcess program(QUORBITAL_PROGRAM, {"-headless", path}, environment);
-    ASSERT_TRUE(program.waitForOutput(QuorbitalCore::kStartingRouting, kStartTimeout)) << program.output();
-    ASSERT_TRUE(sendUntilRouted(port, "/beside", 0.5f, receiver)) << program.output();
-
-    service.sendSignal(SIGSTOP);
-    streamToTheStick(port);
-    sendOSC(port, "/beside", 0.75f);
-    const auto beside = receiver.receive(5.0);
-    service.sendSignal(SIGCONT);
-    ASSERT_TRUE(beside) << "routing waited for the joystick lookup\n" << program.output();
+    run.service->sendSignal(SIGSTOP);
+    streamToTheStick(run.port);
+    sendOSC(run.port, "/beside", 0.75f);
+    const auto beside = run.receiver->receive(5.0);
+    run.service->sendSignal(SIGCONT);
+    ASSERT_TRUE(beside) << "routing waited for the joystick lookup\n" << run.program->output();
     EXPECT_NE(beside->find("0.75"), std::string::npos) << *beside;
 
-    expectLatestStickState(service, program);
-
-    program.sendSignal(SIGINT);
-    EXPECT_EQ(program.waitForExit(20), 0) << program.output();
-    service.sendSignal(SIGTERM);
-    EXPECT_EQ(service.waitForExit(10), 0) << service.output();
+    expectLatestStickState(*run.service, *run.program);
+    run.quitBoth();
 }
 
 // A service stopped at the first value for longer than a lookup waits: it is late, not missing.
 // No second service is started beside it, and once it goes on the joysticks are found and the next
 // value reaches the kernel.
 TEST(JoystickProgramTest, AServiceSilentAtTheFirstValueIsLookedForAgainAndGetsTheNextValue) {
-    testsupport::TempDir dir;
-    const std::map<std::string, std::string> environment = privateFolders(dir);
-    const long port = testsupport::freePort();
-    ASSERT_NE(port, 0);
-    Receiver receiver;
-    const std::string path = writeDocument(dir, port, receiver.port());
+    JoystickRun run(true);
+    ASSERT_TRUE(run.start());
 
-    e2e::ChildProcess service(QUORBITAL_FAKE_UHID_SERVICE, {}, environment);
-    ASSERT_TRUE(service.waitForOutput("joystick service ready", kStartTimeout)) << service.output();
-    e2e::ChildProcess program(QUORBITAL_PROGRAM, {"-headless", path}, environment);
-    ASSERT_TRUE(program.waitForOutput(QuorbitalCore::kStartingRouting, kStartTimeout)) << program.output();
-    ASSERT_TRUE(sendUntilRouted(port, "/beside", 0.5f, receiver)) << program.output();
-
-    service.sendSignal(SIGSTOP);
-    sendOSC(port, "/stick", 1.0f);
+    run.service->sendSignal(SIGSTOP);
+    sendOSC(run.port, "/stick", 1.0f);
     std::this_thread::sleep_for(std::chrono::seconds(6));
-    service.sendSignal(SIGCONT);
-    sendOSC(port, "/stick", 0.25f);
-    EXPECT_TRUE(waitForCount(service, "input 0: ff3fff7fff7fff7f000000000000", 1, 5))
-        << service.output() << program.output();
-    EXPECT_EQ(occurrences(program.output(), QRBHIDManager::kSilentDriverLine), 1u) << program.output();
-    EXPECT_EQ(program.output().find("not available"), std::string::npos) << program.output();
-
-    program.sendSignal(SIGINT);
-    EXPECT_EQ(program.waitForExit(20), 0) << program.output();
-    service.sendSignal(SIGTERM);
-    EXPECT_EQ(service.waitForExit(10), 0) << service.output();
+    run.service->sendSignal(SIGCONT);
+    sendOSC(run.port, "/stick", 0.25f);
+    EXPECT_TRUE(waitForCount(*run.service, "input 0: ff3fff7fff7fff7f000000000000", 1, 5))
+        << run.service->output() << run.program->output();
+    EXPECT_EQ(occurrences(run.program->output(), QRBHIDManager::kSilentDriverLine), 1u) << run.program->output();
+    EXPECT_EQ(run.program->output().find("not available"), std::string::npos) << run.program->output();
+    run.quitBoth();
 }
 
 // Quitting while the service is stopped: the program ends within its deadline, and once the
 // service goes on no button is left down.
 TEST(JoystickProgramTest, QuittingWhileTheServiceIsSilentLeavesNoButtonDown) {
-    testsupport::TempDir dir;
-    const std::map<std::string, std::string> environment = privateFolders(dir);
-    const long port = testsupport::freePort();
-    ASSERT_NE(port, 0);
-    const std::string path = writeDocument(dir, port);
+    JoystickRun run;
+    ASSERT_TRUE(run.start());
+    ASSERT_TRUE(run.sendUntilReported("/fire", 1.0f, "input 1: ff7fff7fff7fff7f040000000000"));
 
-    e2e::ChildProcess service(QUORBITAL_FAKE_UHID_SERVICE, {}, environment);
-    ASSERT_TRUE(service.waitForOutput("joystick service ready", kStartTimeout)) << service.output();
-    ASSERT_TRUE(waitForCount(service, std::string("input 1: ") + kCentred, 1, 10)) << service.output();
-    e2e::ChildProcess program(QUORBITAL_PROGRAM, {"-headless", path}, environment);
-    ASSERT_TRUE(program.waitForOutput(QuorbitalCore::kStartingRouting, kStartTimeout)) << program.output();
-    const std::string pressed = "input 1: ff7fff7fff7fff7f040000000000";
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!waitForCount(service, pressed, 1, 0.2) && std::chrono::steady_clock::now() < end)
-        sendOSC(port, "/fire", 1.0f);
-    ASSERT_NE(service.output().find(pressed), std::string::npos) << service.output() << program.output();
-
-    service.sendSignal(SIGSTOP);
-    program.sendSignal(SIGINT);
-    const int status = program.waitForExit(20);
-    service.sendSignal(SIGCONT);
-    EXPECT_EQ(status, 0) << program.output();
-    EXPECT_TRUE(waitForCount(service, std::string("input 1: ") + kCentred, 2, 10)) << service.output();
+    run.service->sendSignal(SIGSTOP);
+    run.program->sendSignal(SIGINT);
+    const int status = run.program->waitForExit(20);
+    run.service->sendSignal(SIGCONT);
+    EXPECT_EQ(status, 0) << run.program->output();
+    EXPECT_TRUE(waitForCount(*run.service, std::string("input 1: ") + kCentred, 2, 10)) << run.service->output();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const std::string reports = service.output();
+    const std::string reports = run.service->output();
     const size_t last = reports.rfind("input 1: ");
     ASSERT_NE(last, std::string::npos) << reports;
     EXPECT_EQ(reports.substr(last, 9 + std::string(kCentred).size()), std::string("input 1: ") + kCentred)
         << "the button is left down\n"
         << reports;
-    service.sendSignal(SIGTERM);
-    EXPECT_EQ(service.waitForExit(10), 0) << service.output();
+    run.service->sendSignal(SIGTERM);
+    EXPECT_EQ(run.service->waitForExit(10), 0) << run.service->output();
 }
 
 TEST(JoystickProgramTest, WithoutUhidTheServiceExplainsAndTheProgramLogsOnce) {
