@@ -133,41 +133,6 @@ std::unique_ptr<bench::Child> startXvfb(const std::string& folder, std::string& 
     return nullptr;
 }
 
-// Another program that takes the clipboard and never answers a question about it.
-class HungClipboardOwner {
-public:
-    HungClipboardOwner() : thread_([this] { run(); }) {
-        while (!ready_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ~HungClipboardOwner() {
-        stop_ = true;
-        thread_.join();
-    }
-    bool owns() const { return owns_; }
-
-private:
-    void run() {
-        Display* display = XOpenDisplay(nullptr);
-        if (!display) {
-            ready_ = true;
-            return;
-        }
-        const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
-        const Atom clipboard = XInternAtom(display, "CLIPBOARD", False);
-        XSetSelectionOwner(display, clipboard, window, CurrentTime);
-        XSync(display, False);
-        owns_ = XGetSelectionOwner(display, clipboard) == window;
-        ready_ = true;
-        // Reads nothing: every question waits.
-        while (!stop_) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        XDestroyWindow(display, window);
-        XCloseDisplay(display);
-    }
-
-    std::atomic<bool> ready_ = false, stop_ = false, owns_ = false;
-    std::thread thread_;
-};
-
 // Other programs keeping cores busy: a child process each that only spins, ended with the object
 // (or with the benchmark, should it die first).
 class BusyCores {
@@ -496,7 +461,8 @@ int main(int argc, char** argv) {
     };
 
     {
-        HungClipboardOwner owner;
+        // Another program that takes the clipboard and never answers a question about it.
+        uitest::ForeignClipboardOwner owner(uitest::ForeignClipboardOwner::Behaviour::Hangs);
         std::printf("value hung_clipboard_owner_owns %d\n", owner.owns() ? 1 : 0);
         action("edit_menu", [&] {
             focusOutline();

@@ -1,5 +1,7 @@
 #include "ui/plot/OpenGLCheck.h"
 
+#include "foundation/Task.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -31,14 +33,7 @@ std::optional<bool> OpenGLCheck::run(const std::string& program, double timeout)
     char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    sigdelset(&all, SIGKILL);
-    sigdelset(&all, SIGSTOP);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &all);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    foundation::setCleanSignalState(attr);
     // Nothing of this process but the display's address in the environment: no socket, and no
     // output (a driver's complaints are the answer's business, which is the status).
     posix_spawn_file_actions_t actions;
