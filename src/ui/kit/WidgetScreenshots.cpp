@@ -31,6 +31,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 namespace ui {
 namespace {
@@ -147,11 +148,27 @@ void buttons(const SaveWidget& save, const SaveImage& saveImage) {
         settle(150);
         save(window, "menu-buttons");
         pullDown->popUpMenu();
-        settle(150);
-        // The menu is a window of its own: the picture is taken from the screen.
-        const QRect area = window.frameGeometry().united(menu.geometry());
-        saveImage(window.screen()->grabWindow(0, area.x(), area.y(), area.width(), area.height()).toImage(),
-                  "menu-button-open");
+        // The menu is a window of its own: the picture is taken from the screen, once the server
+        // shows it (a loaded machine maps and paints the windows late).
+        const auto grab = [&] {
+            const QRect area = window.frameGeometry().united(menu.geometry());
+            return window.screen()->grabWindow(0, area.x(), area.y(), area.width(), area.height()).toImage();
+        };
+        // More than two colours: the window's background and the menu's, and something drawn on them.
+        const auto painted = [](const QImage& image) {
+            std::set<QRgb> colours;
+            for (int y = 0; y < image.height() && colours.size() <= 2; y += 2)
+                for (int x = 0; x < image.width() && colours.size() <= 2; x += 2) colours.insert(image.pixel(x, y));
+            return colours.size() > 2;
+        };
+        QImage open;
+        QElapsedTimer waited;
+        waited.start();
+        do {
+            settle(150);
+            open = grab();
+        } while (!painted(open) && waited.elapsed() < 5000);
+        saveImage(open, "menu-button-open");
         menu.hide();
     }
 }
