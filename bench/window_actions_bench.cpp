@@ -1,6 +1,7 @@
 // What each thing a person does in the main window costs the routing, in one run:
 //
-//   window_actions_bench [--contexts N] [--rate M] [--rounds R] [--busy B] [--screenshots FOLDER]
+//   window_actions_bench [--contexts N] [--rate M] [--rounds R] [--busy B] [--only NAME,...]
+//                        [--screenshots FOLDER]
 //
 // A document of N contexts (10,000 unless given), one of which, "/bench", routes its float to a
 // receiver on the loopback, is open in its window (in this process, on an Xvfb server of the
@@ -46,6 +47,7 @@
 // message lost. The bound is 50 ms on a quiet machine. Beside each stands the longest time the
 // machine kept a thread that only reads the clock from running (what it does to any thread).
 //
+// With --only, just the actions named (their "busy_" forms by the same names) are taken.
 // With --screenshots, a picture of the window after each action is written to FOLDER.
 // The figures come as "value <name> <figure>" lines.
 
@@ -89,7 +91,7 @@
 #include <lo/lo.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -138,14 +140,17 @@ std::unique_ptr<bench::Child> startXvfb(const std::string& folder, std::string& 
 class BusyCores {
 public:
     explicit BusyCores(unsigned count) {
+        // Programs of their own, started without copying this process: a forked child would
+        // leave every page here marked for copying, and the first write to each would then cost
+        // this process a fault no other program on the machine brings. Each spins, and ends
+        // when the benchmark has gone.
+        const std::string loop = "while :; do i=0; while [ $i -lt 20000 ]; do i=$((i+1)); done; kill -0 " +
+                                 std::to_string(getpid()) + " 2>/dev/null || exit 0; done";
         for (unsigned i = 0; i < count; ++i) {
-            const pid_t pid = fork();
-            if (pid == 0) {
-                prctl(PR_SET_PDEATHSIG, SIGKILL);
-                volatile unsigned long spins = 0;
-                for (;;) spins = spins + 1;
-            }
-            if (pid > 0) children_.push_back(pid);
+            char* const arguments[] = {const_cast<char*>("sh"), const_cast<char*>("-c"),
+                                       const_cast<char*>(loop.c_str()), nullptr};
+            pid_t pid = 0;
+            if (posix_spawnp(&pid, "sh", nullptr, nullptr, arguments, environ) == 0) children_.push_back(pid);
         }
     }
     ~BusyCores() {
@@ -319,6 +324,7 @@ int main(int argc, char** argv) {
     int rounds = 1;
     long busyCores = std::max(0L, sysconf(_SC_NPROCESSORS_ONLN) - 1);
     std::string screenshots;
+    std::vector<std::string> only;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--contexts") == 0 && i + 1 < argc)
             contexts = size_t(std::max(1, std::atoi(argv[++i])));
@@ -328,12 +334,19 @@ int main(int argc, char** argv) {
             rounds = std::max(1, std::atoi(argv[++i]));
         else if (std::strcmp(argv[i], "--busy") == 0 && i + 1 < argc)
             busyCores = std::max(0, std::atoi(argv[++i]));
-        else if (std::strcmp(argv[i], "--screenshots") == 0 && i + 1 < argc)
+        else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) {
+            std::string names = argv[++i];
+            for (size_t from = 0; from <= names.size();) {
+                const size_t comma = std::min(names.find(',', from), names.size());
+                if (comma > from) only.push_back(names.substr(from, comma - from));
+                from = comma + 1;
+            }
+        } else if (std::strcmp(argv[i], "--screenshots") == 0 && i + 1 < argc)
             screenshots = argv[++i];
         else {
             std::fprintf(stderr,
                          "usage: window_actions_bench [--contexts N] [--rate M] [--rounds R] [--busy B] "
-                         "[--screenshots FOLDER]\n");
+                         "[--only NAME,...] [--screenshots FOLDER]\n");
             return 2;
         }
     }
@@ -440,7 +453,13 @@ int main(int argc, char** argv) {
     pumpFor(0.5);
     std::vector<Span> spans;
     bench::StallProbe stall;
+    const auto taken = [&](const std::string& name) {
+        if (only.empty()) return true;
+        const std::string plain = name.rfind("busy_", 0) == 0 ? name.substr(5) : name;
+        return std::find(only.begin(), only.end(), plain) != only.end();
+    };
     const auto action = [&](const std::string& name, const std::function<void()>& work) {
+        if (!taken(name)) return;
         pumpFor(0.3);
         Span span{name, nowSeconds(), 0, 0};
         stall.start();
@@ -476,7 +495,7 @@ int main(int argc, char** argv) {
             pumpFor(1.5);
         });
     }
-    clipboardActions(action, *controller, focusOutline, pumpFor);
+    if (only.empty()) clipboardActions(action, *controller, focusOutline, pumpFor);
     const auto selectAll = [&] {
         focusOutline();
         QTest::keyClick(outline, Qt::Key_A, Qt::ControlModifier);

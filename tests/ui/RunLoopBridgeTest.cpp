@@ -16,7 +16,11 @@
 #include <gtest/gtest.h>
 #include <lo/lo.h>
 
+// After Qt's headers: the X headers define names that they use.
+#include <X11/Xlib.h>
+
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -37,6 +41,7 @@ public:
         ASSERT_TRUE(server->start());
         server->registerRootCallback([this](const QRBServerMessage& m) {
             received.push_back(m.path);
+            routedAt.push_back(std::chrono::steady_clock::now());
             return 0;
         });
     }
@@ -94,6 +99,7 @@ public:
     long port = 0;
     std::shared_ptr<QRBServer> server;
     std::vector<std::string> received;
+    std::vector<std::chrono::steady_clock::time_point> routedAt;
 };
 
 TEST_F(RunLoopBridge, DefaultModeWorkRunsWhenNothingTracks) {
@@ -236,6 +242,61 @@ TEST_F(RunLoopBridge, WhatArrivedBeforeAWindowsRelayoutIsRoutedBeforeIt) {
         ASSERT_TRUE(uitest::spinUntil([&] { return !routedAtResize.empty(); }, 5.0));
         EXPECT_EQ(routedAtResize.front(), size_t(round)) << "round " << round;
     }
+}
+
+// A window manager resizes a window step by step while the person drags its edge: each step is a
+// notice from the X server, which Qt answers with a question back to the server (where the
+// window now is) and a paint. What arrived during one step's paint is routed before the next
+// notice is handled, so a server slow to answer (busy, or grabbed by another client) does not
+// add its wait to the paint's: a step holds routing for one paint.
+TEST_F(RunLoopBridge, WhatArrivedDuringAPaintIsRoutedBeforeTheWindowSystemsNextNoticeIsHandled) {
+    struct PaintProbe : QWidget {
+        std::function<void()> onPaint;
+        void paintEvent(QPaintEvent*) override {
+            if (onPaint) onPaint();
+        }
+    } probe;
+    probe.resize(160, 100);
+    probe.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&probe));
+    uitest::spinFor(0.1);
+
+    // The window manager: another client of the display, which resizes the window and then keeps
+    // the server to itself for a while.
+    Display* manager = XOpenDisplay(nullptr);
+    ASSERT_NE(manager, nullptr);
+    const Window window = static_cast<Window>(probe.winId());
+    constexpr auto kGrab = std::chrono::milliseconds(400);
+    std::thread releaser;
+    std::chrono::steady_clock::time_point released{};
+    std::atomic<bool> releasing = false;
+    probe.onPaint = [&] {
+        if (releasing) return;
+        XResizeWindow(manager, window, 200, 130);
+        XSync(manager, False);
+        XGrabServer(manager);
+        XSync(manager, False);
+        // Qt's reader has the notice in hand before the paint ends.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        sendOSC("/during/paint");
+        releasing = true;
+        releaser = std::thread([&] {
+            std::this_thread::sleep_for(kGrab);
+            released = std::chrono::steady_clock::now();
+            XUngrabServer(manager);
+            XSync(manager, False);
+        });
+    };
+    probe.update();
+    ASSERT_TRUE(uitest::spinUntil([&] { return releasing && !received.empty(); }, 5.0));
+    releaser.join();
+    XCloseDisplay(manager);
+    ASSERT_EQ(received.front(), "/during/paint");
+    EXPECT_LT(routedAt.front(), released)
+        << "routed "
+        << std::chrono::duration<double, std::milli>(routedAt.front() - released).count()
+        << " ms after the server was let go: the message waited for the server to answer Qt";
+    EXPECT_TRUE(uitest::spinUntil([&] { return probe.width() == 200; }, 5.0));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <QWidget>
 
 #include <poll.h>
+#include <xcb/xproto.h>
 
 #include <chrono>
 
@@ -27,7 +28,10 @@ RunLoopBridge::RunLoopBridge(foundation::RunLoop& loop, QObject* parent)
     }
     QObject::connect(&notifier_, &QSocketNotifier::activated, this, [this] { pump(); });
     // Popups and modal dialogs end by hiding; the application's filter sees every widget's.
-    if (qApp) qApp->installEventFilter(this);
+    if (qApp) {
+        qApp->installEventFilter(this);
+        qApp->installNativeEventFilter(this);
+    }
     // Whatever was made ready before the Qt loop ran (a timer added at start-up) gets its pass.
     QMetaObject::invokeMethod(
         this, [this] { pump(); }, Qt::QueuedConnection);
@@ -38,7 +42,10 @@ RunLoopBridge::~RunLoopBridge() {
         current_ = nullptr;
         foundation::RunLoop::setBetweenSlicesHandler({});
     }
-    if (qApp) qApp->removeEventFilter(this);
+    if (qApp) {
+        qApp->removeEventFilter(this);
+        qApp->removeNativeEventFilter(this);
+    }
     notifier_.setEnabled(false);
 }
 
@@ -122,6 +129,15 @@ bool RunLoopBridge::eventFilter(QObject* watched, QEvent* event) {
             this, [this] { trackingMayHaveEnded(); }, Qt::QueuedConnection);
     }
     return QObject::eventFilter(watched, event);
+}
+
+bool RunLoopBridge::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) {
+    if (eventType != "xcb_generic_event_t" || !message) return false;
+    // A new size (Qt asks the server where the window is, and waits) or an uncovered part (Qt
+    // repaints it there and then): what came during the last paint goes first.
+    const uint8_t type = static_cast<const xcb_generic_event_t*>(message)->response_type & 0x7f;
+    if (type == XCB_CONFIGURE_NOTIFY || type == XCB_EXPOSE) drain();
+    return false;
 }
 
 void RunLoopBridge::trackingMayHaveEnded() {

@@ -15,18 +15,22 @@
 // busy would wait for a repaint of the windows too. So the bridge also performs what is ready
 // just before each window paints, is resized and lays its widgets out again (when no routing work
 // is under way at that level already): a paint or a relayout costs the messages only the time of
-// the one they arrive during.
+// the one they arrive during. For the same reason it performs what is ready before Qt handles the
+// X server's notices of a new size or of an uncovered part of a window: Qt asks the server where
+// the window now is and waits for its answer, and repaints an uncovered part at once, so a step of
+// a resize would otherwise hold the messages that came during its paint for the next step too.
 //
 // Main thread only.
 
 #include "foundation/RunLoop.h"
 
+#include <QAbstractNativeEventFilter>
 #include <QObject>
 #include <QSocketNotifier>
 
 namespace ui {
 
-class RunLoopBridge : public QObject {
+class RunLoopBridge : public QObject, private QAbstractNativeEventFilter {
 public:
     explicit RunLoopBridge(foundation::RunLoop& loop, QObject* parent = nullptr);
     ~RunLoopBridge() override;
@@ -53,6 +57,7 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
 
 private:
     // Called after a window hid: when nothing tracks any more, the default mode gets its turn.
