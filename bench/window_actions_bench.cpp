@@ -37,8 +37,11 @@
 //
 // Then, with B other programs spinning (one per other core unless given; 0 leaves this out), the
 // actions whose cost grows with the rows, and resizing, again under "busy_" names: a show machine
-// is rarely idle. The bound there is 100 ms. Before the first plot opens, the process's resident
-// memory and threads are printed ("value before_first_plot ...").
+// is rarely idle. The bound there is 100 ms. Once the window routes, and again before the first
+// plot opens, the process's resident memory and threads are printed ("value window_routes ...",
+// "value before_first_plot ..."; the benchmark's own receiver, and for the second its sender and
+// stall probe, are among the threads; the second also holds what the actions before it left, the
+// clipboard's pasted contexts and their undo among them).
 //
 // Per action: the longest wait of a message sent during it (from its send to the routed
 // message's arrival, the kernel's stamp on the receiver's datagram), and that wait's excess over
@@ -446,6 +449,8 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
+    std::printf("value window_routes rss_mb %.1f threads %.0f\n", processStatus("VmRSS") / 1024.0,
+                processStatus("Threads"));
 
     const size_t capacity = size_t(rate * 600.0);
     receiver.reset(capacity);
