@@ -30,6 +30,10 @@
 //   undo_delete     Ctrl+Z;
 //   first_plot      the live plot of "/bench" opened (the first of the process);
 //   resize          the window resized continuously for two seconds (a step every 16 ms);
+//   resize_by_window_manager  its corner dragged for two seconds under a window manager (openbox,
+//                   started for this and ended after), which asks for a size at each move of the
+//                   pointer (one every 16 ms) and for the next once the window has painted; with
+//                   the count of sizes asked for and of paints ("value ..._steps");
 //   parameters      the parameters window shown, then each of its panes in turn;
 //   menus           each menu of the menu bar opened and closed;
 //   filter_bar      the filter bar shown, a search typed, cleared, the bar hidden;
@@ -76,11 +80,13 @@
 #include "ui/parameters/QRBParametersController.h"
 #include "ui/plot/QRBLivePlotWindowController.h"
 
+#include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QEventLoop>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPaintEvent>
 #include <QScreen>
 #include <QTabBar>
 #include <QTabWidget>
@@ -91,9 +97,11 @@
 #include "../tests/ui/ForeignClipboardOwner.h"
 
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 #include <lo/lo.h>
 #include <poll.h>
 #include <signal.h>
+#include <xcb/xproto.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -165,6 +173,52 @@ public:
 
 private:
     std::vector<pid_t> children_;
+};
+
+// Where `name` is on the PATH, or nothing.
+std::string programOnPath(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::string folders = path ? path : "/usr/bin:/bin";
+    for (size_t from = 0; from <= folders.size();) {
+        const size_t colon = std::min(folders.find(':', from), folders.size());
+        const std::string candidate = folders.substr(from, colon - from) + "/" + name;
+        if (access(candidate.c_str(), X_OK) == 0) return candidate;
+        from = colon + 1;
+    }
+    return {};
+}
+
+// Counts the X server's notices of a new size of one window (the window manager's own copies
+// among them), and the paints of its whole widget (the monitor's own repaints do not count).
+class StepCounter : public QObject, public QAbstractNativeEventFilter {
+public:
+    explicit StepCounter(QWidget& window) : window_(window), id_(static_cast<uint32_t>(window.winId())) {
+        QCoreApplication::instance()->installNativeEventFilter(this);
+        window.installEventFilter(this);
+    }
+    ~StepCounter() override {
+        QCoreApplication::instance()->removeNativeEventFilter(this);
+        window_.removeEventFilter(this);
+    }
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+        if (type != "xcb_generic_event_t") return false;
+        const auto* event = static_cast<const xcb_generic_event_t*>(message);
+        if ((event->response_type & 0x7f) == XCB_CONFIGURE_NOTIFY &&
+            reinterpret_cast<const xcb_configure_notify_event_t*>(event)->window == id_)
+            ++sizes;
+        return false;
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == &window_ && event->type() == QEvent::Paint &&
+            static_cast<QPaintEvent*>(event)->rect().contains(window_.rect()))
+            ++paints;
+        return false;
+    }
+    int sizes = 0, paints = 0;
+
+private:
+    QWidget& window_;
+    const uint32_t id_;
 };
 
 // A line of /proc/self/status ("VmRSS", "Threads") as a number: kB for sizes.
@@ -566,6 +620,67 @@ int main(int argc, char** argv) {
             pumpFor(0.016);
         }
     };
+    // Under a window manager of the benchmark's own, the person drags the window's corner.
+    const std::string openbox = programOnPath("openbox");
+    const auto resizeByWindowManager = [&](const std::string& name) {
+        if (!taken(name)) return;
+        if (openbox.empty()) {
+            std::printf("value %s skipped: no openbox (scripts/install-deps.sh installs it)\n", name.c_str());
+            return;
+        }
+        Display* person = XOpenDisplay(display.c_str());
+        if (!person) return;
+        const Window client = static_cast<Window>(window->winId());
+        const auto frameOf = [&]() -> Window {
+            Window at = client, root = 0, parent = 0, *children = nullptr;
+            unsigned count = 0;
+            for (;;) {
+                if (!XQueryTree(person, at, &root, &parent, &children, &count)) return 0;
+                if (children) XFree(children);
+                if (parent == root) return at;
+                at = parent;
+            }
+        };
+        {
+            bench::Child manager({openbox, "--sm-disable"}, folder + "/openbox.log", home);
+            const double until = nowSeconds() + 10.0;
+            while (frameOf() == client && nowSeconds() < until) pumpFor(0.05);
+            pumpFor(0.5);
+            const Window frame = frameOf();
+            XWindowAttributes attributes{};
+            if (frame == client || !XGetWindowAttributes(person, frame, &attributes)) {
+                std::printf("value %s skipped: openbox did not frame the window\n", name.c_str());
+            } else {
+                const int cornerX = attributes.x + attributes.width - 2;
+                const int cornerY = attributes.y + attributes.height - 2;
+                StepCounter steps(*window);
+                action(name, [&] {
+                    XTestFakeMotionEvent(person, -1, cornerX, cornerY, CurrentTime);
+                    XTestFakeButtonEvent(person, 1, True, CurrentTime);
+                    XFlush(person);
+                    pumpFor(0.05);
+                    const double end = nowSeconds() + 2.0;
+                    for (int step = 0; nowSeconds() < end; ++step) {
+                        // Out and back in, over 300 by 200 pixels.
+                        const int phase = step % 100, reach = phase < 50 ? phase : 100 - phase;
+                        XTestFakeMotionEvent(person, -1, cornerX - 300 + reach * 6, cornerY - 200 + reach * 4,
+                                             CurrentTime);
+                        XFlush(person);
+                        pumpFor(0.016);
+                    }
+                    XTestFakeButtonEvent(person, 1, False, CurrentTime);
+                    XFlush(person);
+                });
+                std::printf("value %s_steps sizes %d paints %d\n", name.c_str(), steps.sizes, steps.paints);
+            }
+            manager.stop();
+        }
+        XCloseDisplay(person);
+        // The manager gone, the window is the server's own again, at the size the others take.
+        pumpFor(0.5);
+        window->resize(1000, 700);
+        pumpFor(0.5);
+    };
     action("select_all", selectAll);
     action("switch_tab", switchTab);
     action("deselect", deselect);
@@ -585,6 +700,7 @@ int main(int argc, char** argv) {
         pumpFor(0.5);
     });
     action("resize", resize);
+    resizeByWindowManager("resize_by_window_manager");
     action("parameters", [&] {
         controller->setParametersWindowVisible(true);
         pumpFor(0.3);
@@ -643,6 +759,7 @@ int main(int argc, char** argv) {
         action("busy_delete_every_row", deleteEveryRow);
         action("busy_undo_delete", undoDelete);
         action("busy_resize", resize);
+        resizeByWindowManager("busy_resize_by_window_manager");
     }
 
     stream.stop();
