@@ -1,5 +1,6 @@
-// The main of the window tests: a Qt application on the Xvfb server the test fixture started,
-// with a fixed style and font so that sizes and pictures do not depend on the machine.
+// The main of the window tests: a Qt application on the Xvfb server the test fixture started (or,
+// with QUORBITAL_OWN_XVFB set, on one of the process's own), with a fixed style and font so that
+// sizes and pictures do not depend on the machine.
 #include "document/EngineClasses.h"
 #include "ui/kit/Clipboard.h"
 #include "ui/plot/QRBLivePlotView.h"
@@ -10,17 +11,62 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+
+namespace {
+
+// An Xvfb server for this process alone, for the suites that need the keyboard focus or the
+// clipboard of their server to themselves: it picks a free display itself (-displayfd) and ends
+// with the process. Its display (":N"), or nothing when it did not start.
+std::string startOwnXvfb() {
+    int ready[2];
+    if (pipe(ready) != 0) return {};
+    const pid_t server = fork();
+    if (server == 0) {
+        // It dies with the test process, and keeps nothing of CTest's open.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        close(ready[0]);
+        const int quiet = open("/dev/null", O_RDWR);
+        dup2(quiet, STDIN_FILENO);
+        dup2(quiet, STDOUT_FILENO);
+        dup2(quiet, STDERR_FILENO);
+        const std::string fd = std::to_string(ready[1]);
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", "1280x800x24",
+               "-noreset", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(ready[1]);
+    std::string number;
+    char c = 0;
+    // Xvfb writes the number and a new line once it takes clients.
+    while (server > 0 && read(ready[0], &c, 1) == 1 && c != '\n') number += c;
+    close(ready[0]);
+    return number.empty() ? std::string() : ":" + number;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();
     registerEngineClasses();
 
-    if (const char* file = std::getenv("QUORBITAL_XVFB_DISPLAY_FILE")) {
+    if (std::getenv("QUORBITAL_OWN_XVFB")) {
+        const std::string display = startOwnXvfb();
+        if (display.empty()) {
+            std::fprintf(stderr, "No X server: Xvfb of the test's own did not start\n");
+            return 1;
+        }
+        setenv("DISPLAY", display.c_str(), 1);
+    } else if (const char* file = std::getenv("QUORBITAL_XVFB_DISPLAY_FILE")) {
         std::ifstream in(file);
         std::string display;
         std::getline(in, display);
@@ -54,5 +100,6 @@ int main(int argc, char** argv) {
     QRBLivePlotPanel::setOpenGLCheckProgram(QUORBITAL_GLCHECK);
     // As the program does: text fields paste another program's clipboard through the reader.
     ui::Clipboard::shared();
+    // A server of the process's own ends with it.
     return RUN_ALL_TESTS();
 }
