@@ -30,6 +30,17 @@ namespace {
 using foundation::RunLoop;
 using foundation::RunLoopMode;
 
+// A window that tells when it paints and when it is resized.
+struct WindowProbe : QWidget {
+    std::function<void()> onPaint, onResize;
+    void paintEvent(QPaintEvent*) override {
+        if (onPaint) onPaint();
+    }
+    void resizeEvent(QResizeEvent*) override {
+        if (onResize) onResize();
+    }
+};
+
 class RunLoopBridge : public ::testing::Test {
 public:
     void SetUp() override {
@@ -184,10 +195,7 @@ TEST_F(RunLoopBridge, MessagesArriveInsideTheNestedLoopsOfMenusAndDialogs) {
 // paint (nor for a whole turn of the Qt loop's painting), and a paint that the run loop's own
 // work causes does not run the loop inside that work.
 TEST_F(RunLoopBridge, WhatArrivedBeforeAPaintIsRoutedBeforeThePaint) {
-    struct PaintProbe : QWidget {
-        std::function<void()> onPaint;
-        void paintEvent(QPaintEvent*) override { onPaint(); }
-    } probe;
+    WindowProbe probe;
     std::vector<size_t> routedAtPaint;
     probe.onPaint = [&] { routedAtPaint.push_back(received.size()); };
     probe.resize(120, 80);
@@ -222,12 +230,7 @@ TEST_F(RunLoopBridge, WhatArrivedBeforeAPaintIsRoutedBeforeThePaint) {
 // A window resized by the person (or the window system) relayouts its widgets before it paints;
 // what arrived meanwhile is routed before the relayout, as before a paint.
 TEST_F(RunLoopBridge, WhatArrivedBeforeAWindowsRelayoutIsRoutedBeforeIt) {
-    struct ResizeProbe : QWidget {
-        std::function<void()> onResize;
-        void resizeEvent(QResizeEvent*) override {
-            if (onResize) onResize();
-        }
-    } probe;
+    WindowProbe probe;
     probe.resize(120, 80);
     probe.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&probe));
@@ -250,12 +253,7 @@ TEST_F(RunLoopBridge, WhatArrivedBeforeAWindowsRelayoutIsRoutedBeforeIt) {
 // notice is handled, so a server slow to answer (busy, or grabbed by another client) does not
 // add its wait to the paint's: a step holds routing for one paint.
 TEST_F(RunLoopBridge, WhatArrivedDuringAPaintIsRoutedBeforeTheWindowSystemsNextNoticeIsHandled) {
-    struct PaintProbe : QWidget {
-        std::function<void()> onPaint;
-        void paintEvent(QPaintEvent*) override {
-            if (onPaint) onPaint();
-        }
-    } probe;
+    WindowProbe probe;
     probe.resize(160, 100);
     probe.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&probe));
