@@ -54,7 +54,8 @@
 // message lost. The bound is 50 ms on a quiet machine. Beside each stands the longest time the
 // machine kept a thread that only reads the clock from running (what it does to any thread).
 //
-// With --only, just the actions named (their "busy_" forms by the same names) are taken.
+// With --only, just the actions named (their "busy_" forms by the same names) are taken; naming
+// one of the clipboard's actions brings the others' owners along.
 // With --screenshots, a picture of the window after each action is written to FOLDER.
 // The figures come as "value <name> <figure>" lines.
 
@@ -98,13 +99,14 @@
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
+#include <fcntl.h>
 #include <lo/lo.h>
 #include <poll.h>
 #include <signal.h>
-#include <xcb/xproto.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <xcb/xproto.h>
 
 #include <algorithm>
 #include <atomic>
@@ -146,23 +148,53 @@ std::unique_ptr<bench::Child> startXvfb(const std::string& folder, std::string& 
     return nullptr;
 }
 
-// Other programs keeping cores busy: a child process each that only spins, ended with the object
-// (or with the benchmark, should it die first).
+// Starts a program without copying this process (posix_spawn): a forked child shares every page
+// of the benchmark until it has replaced itself, and each first write here to one of those pages
+// afterwards costs a fault that no other program on a machine brings (the program under test
+// starts its own children that way too). Its output goes to `log` (nothing when empty); `extra`
+// ("NAME=value") is set on top of the benchmark's environment. The process id, or -1.
+pid_t spawnProgram(const std::vector<std::string>& arguments, const std::string& log = {},
+                   const std::vector<std::string>& extra = {}) {
+    std::vector<char*> argv;
+    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> environment;
+    for (char** entry = environ; *entry; ++entry) environment.push_back(*entry);
+    for (const std::string& entry : extra) environment.push_back(const_cast<char*>(entry.c_str()));
+    environment.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    const std::string output = log.empty() ? "/dev/null" : log;
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environment.data()) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+// Ends a program spawnProgram started: SIGTERM, then SIGKILL after 2 s.
+void endProgram(pid_t pid) {
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    for (int i = 0; i < 100; ++i) {
+        if (waitpid(pid, nullptr, WNOHANG) == pid) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+}
+
+// Other programs keeping cores busy: each spins, and ends with the object or, should the benchmark
+// die first, at its next look for it.
 class BusyCores {
 public:
     explicit BusyCores(unsigned count) {
-        // Programs of their own, started without copying this process: a forked child would
-        // leave every page here marked for copying, and the first write to each would then cost
-        // this process a fault no other program on the machine brings. Each spins, and ends
-        // when the benchmark has gone.
         const std::string loop = "while :; do i=0; while [ $i -lt 20000 ]; do i=$((i+1)); done; kill -0 " +
                                  std::to_string(getpid()) + " 2>/dev/null || exit 0; done";
-        for (unsigned i = 0; i < count; ++i) {
-            char* const arguments[] = {const_cast<char*>("sh"), const_cast<char*>("-c"),
-                                       const_cast<char*>(loop.c_str()), nullptr};
-            pid_t pid = 0;
-            if (posix_spawnp(&pid, "sh", nullptr, nullptr, arguments, environ) == 0) children_.push_back(pid);
-        }
+        for (unsigned i = 0; i < count; ++i)
+            if (const pid_t pid = spawnProgram({"sh", "-c", loop}); pid > 0) children_.push_back(pid);
     }
     ~BusyCores() {
         for (const pid_t pid : children_) kill(pid, SIGKILL);
@@ -554,7 +586,12 @@ int main(int argc, char** argv) {
             pumpFor(1.5);
         });
     }
-    if (only.empty()) clipboardActions(action, *controller, focusOutline, pumpFor);
+    // The clipboard's actions share their owners: taken together when any of them is named.
+    const bool clipboardNamed = std::any_of(only.begin(), only.end(), [](const std::string& name) {
+        return name.find("paste") != std::string::npos || name.rfind("edit_menu", 0) == 0 ||
+               name.rfind("port_field", 0) == 0;
+    });
+    if (only.empty() || clipboardNamed) clipboardActions(action, *controller, focusOutline, pumpFor);
     const auto selectAll = [&] {
         focusOutline();
         QTest::keyClick(outline, Qt::Key_A, Qt::ControlModifier);
@@ -642,7 +679,8 @@ int main(int argc, char** argv) {
             }
         };
         {
-            bench::Child manager({openbox, "--sm-disable"}, folder + "/openbox.log", home);
+            // Spawned, as the busy programs are (see spawnProgram).
+            const pid_t manager = spawnProgram({openbox, "--sm-disable"}, folder + "/openbox.log", home);
             const double until = nowSeconds() + 10.0;
             while (frameOf() == client && nowSeconds() < until) pumpFor(0.05);
             pumpFor(0.5);
@@ -673,7 +711,7 @@ int main(int argc, char** argv) {
                 });
                 std::printf("value %s_steps sizes %d paints %d\n", name.c_str(), steps.sizes, steps.paints);
             }
-            manager.stop();
+            endProgram(manager);
         }
         XCloseDisplay(person);
         // The manager gone, the window is the server's own again, at the size the others take.

@@ -277,10 +277,17 @@ TEST(OutlineRowOrder, IndexesSortIntoTheOrderTheTreeShowsThem) {
     QModelIndexList indexes = {
         model.index(2, 0), model.index(0, 0, ib1), model.index(0, 0), ib1, model.index(0, 0, ib), ib,
         model.index(1, 1)};
-    QRBContextsOutlineView::sortInRowOrder(indexes);
-    QStringList texts;
-    for (const QModelIndex& index : indexes) texts << (index.column() ? "(b)" : index.data().toString());
-    EXPECT_EQ(texts.join(' ').toStdString(), "a b (b) b0 b1 b1a c");
+    const auto sorted = [](QModelIndexList list) {
+        QRBContextsOutlineView::sortInRowOrder(list);
+        QStringList texts;
+        for (const QModelIndex& index : list) texts << (index.column() ? "(b)" : index.data().toString());
+        return texts.join(' ').toStdString();
+    };
+    EXPECT_EQ(sorted(indexes), "a b (b) b0 b1 b1a c");
+    // Top-level rows alone, as Select All of a flat list gives them: a row's cells keep the order
+    // they came in.
+    EXPECT_EQ(sorted({model.index(2, 0), model.index(1, 1), model.index(0, 0), ib}), "a (b) b c");
+    EXPECT_EQ(sorted({model.index(0, 0), ib, model.index(2, 0)}), "a b c");
 }
 
 // Counts what the view asks the model about single cells.

@@ -291,8 +291,7 @@ TEST_F(RunLoopBridge, WhatArrivedDuringAPaintIsRoutedBeforeTheWindowSystemsNextN
     XCloseDisplay(manager);
     ASSERT_EQ(received.front(), "/during/paint");
     EXPECT_LT(routedAt.front(), released)
-        << "routed "
-        << std::chrono::duration<double, std::milli>(routedAt.front() - released).count()
+        << "routed " << std::chrono::duration<double, std::milli>(routedAt.front() - released).count()
         << " ms after the server was let go: the message waited for the server to answer Qt";
     EXPECT_TRUE(uitest::spinUntil([&] { return probe.width() == 200; }, 5.0));
 }

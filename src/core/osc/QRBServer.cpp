@@ -1486,7 +1486,24 @@ void QRBServer::deleteMethod(const std::optional<std::string>& path, const std::
     std::erase_if(run.table, [](const std::shared_ptr<QRBMethodEntry>& entry) { return entry->removed; });
 }
 
-void QRBServer::clearRegisteredMethods() { deleteMethod(std::string("*"), std::nullopt); }
+void QRBServer::clearRegisteredMethods() {
+    if (!run_) return;
+    Run& run = *run_;
+    // What deleteMethod("*", no type) takes, every entry of a path without a type, in one walk of
+    // the table, the index of paths made again from the entries that stay: taking thousands of
+    // entries out of it one at a time held routing for tens of milliseconds when a whole mapping's
+    // entries are made again (an undo of a large paste).
+    for (const auto& entry : run.table) {
+        if (!entry->path || entry->typespec) continue;
+        entry->removed = true;
+        // A message being dispatched may still reach it, or be running its handler.
+        if (run.dispatchDepth > 0) run.retired.push_back(entry);
+    }
+    std::erase_if(run.table, [](const std::shared_ptr<QRBMethodEntry>& entry) { return entry->removed; });
+    run.entriesByPath.clear();
+    for (const auto& entry : run.table)
+        if (entry->path) run.entriesByPath[*entry->path].push_back(entry.get());
+}
 
 void QRBServer::registerRootCallback(QRBMethodHandler handler) {
     if (!run_ || run_->closed) return;

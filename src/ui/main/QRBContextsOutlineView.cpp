@@ -186,6 +186,15 @@ QModelIndexList QRBContextsOutlineView::selectedRowIndexes() const {
 }
 
 void QRBContextsOutlineView::sortInRowOrder(QModelIndexList& indexes) {
+    // Top-level rows alone (Select All of a flat list among them) are in order by their rows, and
+    // those read from the selection's ranges mostly come in that order already: no paths to make.
+    const auto byRow = [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); };
+    if (std::none_of(indexes.begin(), indexes.end(),
+                     [](const QModelIndex& index) { return index.parent().isValid(); })) {
+        if (!std::is_sorted(indexes.begin(), indexes.end(), byRow))
+            std::stable_sort(indexes.begin(), indexes.end(), byRow);
+        return;
+    }
     // Each index's path of rows from the top, worked out once: comparing paths is the model's
     // order, where asking the view where a row is would walk the rows above it.
     std::vector<std::pair<std::vector<int>, QModelIndex>> keyed;

@@ -351,6 +351,11 @@ TEST_P(ServerTest, TheTableKeepsTheCatchAllLastAndTakesOnlyPlainPathsWhileRunnin
 
     server->clearRegisteredMethods();  // the typed entry and the catch-all stay
     EXPECT_EQ(server->methodCount(), 2u);
+    sender.send(intMessage("/typed", 3));
+    sender.send(intMessage("/x", 4));
+    ASSERT_TRUE(runUntil([&] { return order.size() == 5; }));
+    EXPECT_EQ(order[3], "typed i");
+    EXPECT_EQ(order[4], "catch-all /x");
     server->stop();
     EXPECT_EQ(server->methodCount(), 0u);
     ASSERT_TRUE(server->start());
