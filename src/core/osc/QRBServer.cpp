@@ -1486,6 +1486,19 @@ void QRBServer::deleteMethod(const std::optional<std::string>& path, const std::
     std::erase_if(run.table, [](const std::shared_ptr<QRBMethodEntry>& entry) { return entry->removed; });
 }
 
+namespace {
+
+// Lets go of entries a few thousand at a time, one turn of the run loop each: letting go of a
+// whole mapping's handlers at once held routing for milliseconds.
+void releaseEntriesInTurns(foundation::RunLoop& loop,
+                           std::shared_ptr<std::vector<std::shared_ptr<QRBMethodEntry>>> entries) {
+    constexpr size_t kEntriesPerTurn = 2048;
+    entries->resize(entries->size() > kEntriesPerTurn ? entries->size() - kEntriesPerTurn : 0);
+    if (!entries->empty()) loop.post([&loop, entries] { releaseEntriesInTurns(loop, entries); });
+}
+
+}  // namespace
+
 void QRBServer::clearRegisteredMethods() {
     if (!run_) return;
     Run& run = *run_;
@@ -1493,16 +1506,25 @@ void QRBServer::clearRegisteredMethods() {
     // the table, the index of paths made again from the entries that stay: taking thousands of
     // entries out of it one at a time held routing for tens of milliseconds when a whole mapping's
     // entries are made again (an undo of a large paste).
-    for (const auto& entry : run.table) {
-        if (!entry->path || entry->typespec) continue;
+    auto gone = std::make_shared<std::vector<std::shared_ptr<QRBMethodEntry>>>();
+    std::vector<std::shared_ptr<QRBMethodEntry>> kept;
+    for (auto& entry : run.table) {
+        if (!entry->path || entry->typespec) {
+            kept.push_back(std::move(entry));
+            continue;
+        }
         entry->removed = true;
         // A message being dispatched may still reach it, or be running its handler.
         if (run.dispatchDepth > 0) run.retired.push_back(entry);
+        gone->push_back(std::move(entry));
     }
-    std::erase_if(run.table, [](const std::shared_ptr<QRBMethodEntry>& entry) { return entry->removed; });
+    run.table = std::move(kept);
     run.entriesByPath.clear();
     for (const auto& entry : run.table)
         if (entry->path) run.entriesByPath[*entry->path].push_back(entry.get());
+    if (gone->empty()) return;
+    foundation::RunLoop& loop = runLoop_ ? *runLoop_ : foundation::RunLoop::main();
+    loop.post([&loop, gone] { releaseEntriesInTurns(loop, gone); });
 }
 
 void QRBServer::registerRootCallback(QRBMethodHandler handler) {
