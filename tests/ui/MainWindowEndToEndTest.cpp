@@ -146,6 +146,10 @@ TEST(MainWindowEndToEnd, ARowDeletedWhileItsInputKeepsComingRoutesAgainAfterUndo
     ASSERT_NO_FATAL_FAILURE(example.open());
     auto controller = example.controller;
     QRBDocumentWindow* window = controller->window();
+    // The person works in the window: its shortcuts (Delete, Undo) reach it while it is the
+    // active one, which on a loaded machine may come a while after it shows.
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
     QLineEdit* portField = window->portField();
     portField->setFocus();
     portField->selectAll();
