@@ -109,6 +109,14 @@ public:
     std::unique_ptr<ui::RunLoopBridge> bridge;
     long port = 0;
     std::shared_ptr<QRBServer> server;
+    // Shows `probe` at that size, once its first paint and resize have passed.
+    static void showAndSettle(WindowProbe& probe, int width, int height) {
+        probe.resize(width, height);
+        probe.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&probe));
+        uitest::spinFor(0.1);
+    }
+
     std::vector<std::string> received;
     std::vector<std::chrono::steady_clock::time_point> routedAt;
 };
@@ -231,10 +239,7 @@ TEST_F(RunLoopBridge, WhatArrivedBeforeAPaintIsRoutedBeforeThePaint) {
 // what arrived meanwhile is routed before the relayout, as before a paint.
 TEST_F(RunLoopBridge, WhatArrivedBeforeAWindowsRelayoutIsRoutedBeforeIt) {
     WindowProbe probe;
-    probe.resize(120, 80);
-    probe.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&probe));
-    uitest::spinFor(0.1);
+    ASSERT_NO_FATAL_FAILURE(showAndSettle(probe, 120, 80));
     std::vector<size_t> routedAtResize;
     probe.onResize = [&] { routedAtResize.push_back(received.size()); };
     for (int round = 1; round <= 3; ++round) {
@@ -254,10 +259,7 @@ TEST_F(RunLoopBridge, WhatArrivedBeforeAWindowsRelayoutIsRoutedBeforeIt) {
 // add its wait to the paint's: a step holds routing for one paint.
 TEST_F(RunLoopBridge, WhatArrivedDuringAPaintIsRoutedBeforeTheWindowSystemsNextNoticeIsHandled) {
     WindowProbe probe;
-    probe.resize(160, 100);
-    probe.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&probe));
-    uitest::spinFor(0.1);
+    ASSERT_NO_FATAL_FAILURE(showAndSettle(probe, 160, 100));
 
     // The window manager: another client of the display, which resizes the window and then keeps
     // the server to itself for a while.
