@@ -12,10 +12,12 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -46,10 +48,24 @@ std::string startOwnXvfb() {
     close(ready[1]);
     std::string number;
     char c = 0;
-    // Xvfb writes the number and a new line once it takes clients.
-    while (server > 0 && read(ready[0], &c, 1) == 1 && c != '\n') number += c;
+    // Xvfb writes the number and a new line once it takes clients: within 30 s, even on a loaded
+    // machine, or the test program says the server did not start.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    bool complete = false;
+    while (server > 0 && !complete) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd readable{ready[0], POLLIN, 0};
+        if (left.count() <= 0 || poll(&readable, 1, static_cast<int>(left.count())) <= 0) break;
+        if (read(ready[0], &c, 1) != 1) break;
+        if (c == '\n')
+            complete = true;
+        else
+            number += c;
+    }
     close(ready[0]);
-    return number.empty() ? std::string() : ":" + number;
+    if (!complete && server > 0) kill(server, SIGKILL);
+    return complete && !number.empty() ? ":" + number : std::string();
 }
 
 }  // namespace
