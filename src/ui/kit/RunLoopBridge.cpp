@@ -133,10 +133,20 @@ bool RunLoopBridge::eventFilter(QObject* watched, QEvent* event) {
 
 bool RunLoopBridge::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) {
     if (eventType != "xcb_generic_event_t" || !message) return false;
-    // A new size (Qt asks the server where the window is, and waits) or an uncovered part (Qt
-    // repaints it there and then): what came during the last paint goes first.
-    const uint8_t type = static_cast<const xcb_generic_event_t*>(message)->response_type & 0x7f;
-    if (type == XCB_CONFIGURE_NOTIFY || type == XCB_EXPOSE) drain();
+    // The notices Qt answers with a question to the server that it waits for, or with a paint
+    // there and then: a new size (where is the window now), an uncovered part, a changed property
+    // (the window manager's state of the window), a window mapped or moved into the manager's
+    // frame, and the manager's messages (its request to report the next paint). What came during
+    // the last paint goes first.
+    switch (static_cast<const xcb_generic_event_t*>(message)->response_type & 0x7f) {
+    case XCB_CONFIGURE_NOTIFY:
+    case XCB_EXPOSE:
+    case XCB_PROPERTY_NOTIFY:
+    case XCB_MAP_NOTIFY:
+    case XCB_REPARENT_NOTIFY:
+    case XCB_CLIENT_MESSAGE: drain(); break;
+    default: break;
+    }
     return false;
 }
 

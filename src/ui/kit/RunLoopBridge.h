@@ -16,9 +16,10 @@
 // just before each window paints, is resized and lays its widgets out again (when no routing work
 // is under way at that level already): a paint or a relayout costs the messages only the time of
 // the one they arrive during. For the same reason it performs what is ready before Qt handles the
-// X server's notices of a new size or of an uncovered part of a window: Qt asks the server where
-// the window now is and waits for its answer, and repaints an uncovered part at once, so a step of
-// a resize would otherwise hold the messages that came during its paint for the next step too.
+// X server's notices that Qt answers with a question it waits for or a paint (a new size, an
+// uncovered part, a changed property, a window mapped or reparented, the window manager's
+// messages): after a new size Qt asks the server where the window now is, so a step of a resize
+// would otherwise hold the messages that came during its paint for the next step too.
 //
 // Main thread only.
 
