@@ -148,64 +148,9 @@ std::unique_ptr<bench::Child> startXvfb(const std::string& folder, std::string& 
     return nullptr;
 }
 
-// Starts a program without copying this process (posix_spawn): a forked child shares every page
-// of the benchmark until it has replaced itself, and each first write here to one of those pages
-// afterwards costs a fault that no other program on a machine brings (the program under test
-// starts its own children that way too). Its output goes to `log` (nothing when empty); `extra`
-// ("NAME=value") is set on top of the benchmark's environment. The process id, or -1.
-pid_t spawnProgram(const std::vector<std::string>& arguments, const std::string& log = {},
-                   const std::vector<std::string>& extra = {}) {
-    std::vector<char*> argv;
-    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    std::vector<char*> environment;
-    for (char** entry = environ; *entry; ++entry) environment.push_back(*entry);
-    for (const std::string& entry : extra) environment.push_back(const_cast<char*>(entry.c_str()));
-    environment.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    const std::string output = log.empty() ? "/dev/null" : log;
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environment.data()) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-}
-
-// Ends a program spawnProgram started: SIGTERM, then SIGKILL after 2 s.
-void endProgram(pid_t pid) {
-    if (pid <= 0) return;
-    kill(pid, SIGTERM);
-    for (int i = 0; i < 100; ++i) {
-        if (waitpid(pid, nullptr, WNOHANG) == pid) return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-}
-
-// Other programs keeping cores busy: each spins, and ends with the object or, should the benchmark
-// die first, at its next look for it.
-class BusyCores {
-public:
-    explicit BusyCores(unsigned count) {
-        const std::string loop = "while :; do i=0; while [ $i -lt 20000 ]; do i=$((i+1)); done; kill -0 " +
-                                 std::to_string(getpid()) + " 2>/dev/null || exit 0; done";
-        for (unsigned i = 0; i < count; ++i)
-            if (const pid_t pid = spawnProgram({"sh", "-c", loop}); pid > 0) children_.push_back(pid);
-    }
-    ~BusyCores() {
-        for (const pid_t pid : children_) kill(pid, SIGKILL);
-        for (const pid_t pid : children_) waitpid(pid, nullptr, 0);
-    }
-    BusyCores(const BusyCores&) = delete;
-    BusyCores& operator=(const BusyCores&) = delete;
-
-private:
-    std::vector<pid_t> children_;
-};
+using bench::BusyCores;
+using bench::endProgram;
+using bench::spawnProgram;
 
 // Where `name` is on the PATH, or nothing.
 std::string programOnPath(const std::string& name) {

@@ -8,6 +8,7 @@
 #include "document/QRBRouteEventSource.h"
 #include "support/TestSupport.h"
 
+#include <gtest/gtest.h>
 #include <lo/lo.h>
 
 #include <arpa/inet.h>
@@ -18,6 +19,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -192,6 +194,15 @@ RoutingProbe::Figures RoutingProbe::stop(double grace) {
         }
         ++figures.routed;
         figures.longestWait = std::max(figures.longestWait, (routed - sentAt_[i].load()) / 1e9);
+    }
+    // The stall bench runs the stall tests and reads their figures from here.
+    if (const char* path = std::getenv("QUORBITAL_PROBE_FIGURES")) {
+        const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        const std::string name = test ? std::string(test->test_suite_name()) + "." + test->name() : "probe";
+        if (FILE* file = std::fopen(path, "a")) {
+            std::fprintf(file, "%s %.6f %zu %zu\n", name.c_str(), figures.longestWait, figures.lost, figures.sent);
+            std::fclose(file);
+        }
     }
     return figures;
 }
