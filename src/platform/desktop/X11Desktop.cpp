@@ -232,11 +232,12 @@ void collectApplicationNames(Display* display, Window window, int depth, std::se
 // is logged (in the bounded form, a key repeat can meet it many times a second) and posting goes
 // on. Grabs report failure asynchronously: while a probe of a shortcut waits for the server's
 // answer, the errors of its connection are its answer. Xlib's handler is one for the process,
-// whose connections live on two threads: it stays this one, which tells them apart.
-std::atomic<Display*> grabProbeDisplay = nullptr;
-std::atomic<int> grabErrorCode = 0;
+// whose connections live on several posters' threads: it stays this one, which tells them apart.
+// Xlib calls it on the thread whose request met the error, so each thread notes its own probe.
+thread_local Display* grabProbeDisplay = nullptr;
+thread_local int grabErrorCode = 0;
 int handleXError(Display* display, XErrorEvent* error) {
-    if (display == grabProbeDisplay.load()) {
+    if (display == grabProbeDisplay) {
         grabErrorCode = error->error_code;
         return 0;
     }

@@ -120,6 +120,12 @@ struct SpnavSpaceMouseDriver::Link {
                 }
             }
             lock.lock();
+            if (stopping && isOpen) {
+                // Given up meanwhile: the connection is let go here, where it was made.
+                std::lock_guard library(libraryMutex());
+                spnav_close();
+                isOpen = false;
+            }
             busy = false;
             open = isOpen;
             named = isOpen && isNamed;
@@ -140,9 +146,6 @@ struct SpnavSpaceMouseDriver::Link {
 };
 
 SpnavSpaceMouseDriver::SpnavSpaceMouseDriver() : link_(std::make_shared<Link>()) {
-    // Looked for from the start, so that a document's first question finds a daemon that is there
-    // (one of the first protocol makes the library wait a moment for an answer it never gives).
-    link_->attemptWanted = true;
     std::weak_ptr<bool> alive = alive_;
     std::thread([link = link_, alive, this] {
         link->run([alive, this] {
@@ -194,6 +197,8 @@ void SpnavSpaceMouseDriver::removeStateHandler() { handler_ = nullptr; }
 
 uint16_t SpnavSpaceMouseDriver::registerClient(const std::string& name) {
     if (!available()) return 0;
+    // The connection is the thread's while it names the client: not read here meanwhile.
+    watch_.cancel();
     {
         std::lock_guard lock(link_->mutex);
         link_->clientName = name;
