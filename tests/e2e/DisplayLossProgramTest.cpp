@@ -55,24 +55,16 @@ bool tapsArrive(long port, KeyWitness& witness, double seconds) {
     return false;
 }
 
-TEST(DisplayLoss, RoutingGoesOnWithoutTheServerAndKeysComeBackWithANewOne) {
-    auto first = xvfbOnARareNumber();
-    ASSERT_TRUE(first) << "Xvfb did not start";
-    const int number = *first->number();
-    e2e::ProgramFolder dir;
-    Receiver receiver;
-    ASSERT_NE(receiver.port(), 0);
-    const long port = testsupport::freePort();
-    ASSERT_NE(port, 0);
-
-    // "/key" presses T, "/click" the left button, "/x" routes to the receiver.
+// A document on `port` where "/key" presses T, "/click" the left button, "/x" routes to
+// `receiverPort` as "/routed".
+std::string writeDesktopDocument(const e2e::ProgramFolder& dir, long port, long receiverPort) {
     const std::string path = dir.file("desktop.qrb3");
     {
         QRBDocument document;
         document.makeWindowControllers();
         const QRBManagerPtr& manager = document.oscManager();
         manager->setServerPort(port);
-        manager->oscTargets()[0]->setTargetSpec("127.0.0.1:" + std::to_string(receiver.port()));
+        manager->oscTargets()[0]->setTargetSpec("127.0.0.1:" + std::to_string(receiverPort));
         manager->setDefaultTargetIndex(0);
         const QRBPresetPtr& preset = manager->presetManager()->currentPreset();
         auto key = QRBContext::create("/key", manager);
@@ -91,6 +83,19 @@ TEST(DisplayLoss, RoutingGoesOnWithoutTheServerAndKeysComeBackWithANewOne) {
         document.saveToURL(path, kQRBDocumentType, QRBDocument::SaveOperation::SaveAs);
         document.close();
     }
+    return path;
+}
+
+TEST(DisplayLoss, RoutingGoesOnWithoutTheServerAndKeysComeBackWithANewOne) {
+    auto first = xvfbOnARareNumber();
+    ASSERT_TRUE(first) << "Xvfb did not start";
+    const int number = *first->number();
+    e2e::ProgramFolder dir;
+    Receiver receiver;
+    ASSERT_NE(receiver.port(), 0);
+    const long port = testsupport::freePort();
+    ASSERT_NE(port, 0);
+    const std::string path = writeDesktopDocument(dir, port, receiver.port());
 
     e2e::ChildProcess child(QUORBITAL_PROGRAM, {"-headless", path}, dir.environment({{"DISPLAY", *first->display()}}));
     ASSERT_TRUE(child.waitForOutput(QuorbitalCore::kStartingRouting, kStartTimeout)) << child.output();
@@ -125,6 +130,45 @@ TEST(DisplayLoss, RoutingGoesOnWithoutTheServerAndKeysComeBackWithANewOne) {
     ASSERT_NE(witness.display(), nullptr);
     EXPECT_TRUE(tapsArrive(port, witness, 20)) << child.output();
     EXPECT_TRUE(routesX()) << child.output();
+    EXPECT_EQ(occurrences(child.output(), kNoDisplay), 1u) << child.output();
+
+    child.sendSignal(SIGTERM);
+    EXPECT_EQ(child.waitForExit(kExitTimeout), 0) << child.output();
+}
+
+// A headless run started while its display has no server yet (a router started at boot, before
+// the desktop): it routes, says once that there is no display, and once a server starts there,
+// says once that it is there and its keys reach an independent client.
+TEST(DisplayLoss, AServerThatStartsAfterTheRunIsTakenWhenItComes) {
+    std::optional<int> number;
+    {
+        auto first = xvfbOnARareNumber();
+        ASSERT_TRUE(first) << "Xvfb did not start";
+        number = first->number();
+    }
+    e2e::ProgramFolder dir;
+    Receiver receiver;
+    ASSERT_NE(receiver.port(), 0);
+    const long port = testsupport::freePort();
+    ASSERT_NE(port, 0);
+    const std::string path = writeDesktopDocument(dir, port, receiver.port());
+    const std::string display = ":" + std::to_string(*number);
+
+    e2e::ChildProcess child(QUORBITAL_PROGRAM, {"-headless", path}, dir.environment({{"DISPLAY", display}}));
+    ASSERT_TRUE(child.waitForOutput(QuorbitalCore::kStartingRouting, kStartTimeout)) << child.output();
+    ASSERT_TRUE(sendUntilRouted(port, "/x", 0.5f, receiver)) << child.output();
+    sendOSC(port, "/key", 1.0f);
+    sendOSC(port, "/key", 0.0f);
+    ASSERT_TRUE(sendUntilRouted(port, "/x", 0.5f, receiver)) << child.output();
+    EXPECT_EQ(occurrences(child.output(), kNoDisplay), 1u) << child.output();
+
+    XvfbServer server(*number);
+    ASSERT_EQ(server.display(), display) << "Xvfb did not start";
+    KeyWitness witness(display);
+    ASSERT_NE(witness.display(), nullptr);
+    EXPECT_TRUE(tapsArrive(port, witness, 20)) << child.output();
+    const std::string there = "X display " + display + " is there";
+    EXPECT_EQ(occurrences(child.output(), there), 1u) << child.output();
     EXPECT_EQ(occurrences(child.output(), kNoDisplay), 1u) << child.output();
 
     child.sendSignal(SIGTERM);

@@ -17,10 +17,13 @@
 
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -52,8 +55,11 @@ public:
         }
         return client_ >= 0;
     }
-    void send(std::array<int32_t, 8> event) {
-        ASSERT_EQ(write(client_, event.data(), sizeof event), static_cast<ssize_t>(sizeof event));
+    void send(std::array<int32_t, 8> event) { ASSERT_TRUE(trySend(event)); }
+    // Whether the client took the event: a connection that only asked whether the daemon is
+    // there is closed already.
+    bool trySend(std::array<int32_t, 8> event) {
+        return ::send(client_, event.data(), sizeof event, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof event);
     }
     void closeClient() {
         if (client_ >= 0) ::close(client_);
@@ -64,6 +70,17 @@ private:
     int listener_ = -1;
     int client_ = -1;
 };
+
+// Runs the main loop a moment at a time until `holds`, at most `seconds`: what the driver's thread
+// learns of the daemon comes with no notice on the loop.
+bool eventually(const std::function<bool()>& holds, double seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!holds()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        foundation::RunLoop::main().runUntil([] { return false; }, 0.02);
+    }
+    return true;
+}
 
 class SpnavDriverTest : public ::testing::Test {
 protected:
@@ -97,7 +114,10 @@ TEST_F(SpnavDriverTest, MotionAndButtonsReachTheHandlerUntilTheDaemonGoesAway) {
     platform::SpnavSpaceMouseDriver driver;
     std::vector<devices::SpaceMouseState> states;
     driver.setStateHandler([&](const devices::SpaceMouseState& state) { states.push_back(state); });
-    ASSERT_TRUE(driver.available());
+    auto& loop = foundation::RunLoop::main();
+    // The daemon of the first protocol never answers the library's question: its open takes a
+    // moment on the driver's thread, and the driver is available after it.
+    ASSERT_TRUE(eventually([&] { return driver.available(); }, 10.0));
     const uint16_t client = driver.registerClient("Quorbital");
     ASSERT_NE(client, 0);
     EXPECT_NE(driver.deviceID(client), 0) << "an older daemon cannot be asked: taken to have a device";
@@ -107,7 +127,6 @@ TEST_F(SpnavDriverTest, MotionAndButtonsReachTheHandlerUntilTheDaemonGoesAway) {
     daemon.send({0, 100, -20, 3, 40000, 5, -6, 16});
     daemon.send({1, 1, 0, 0, 0, 0, 0, 0});
     daemon.send({2, 1, 0, 0, 0, 0, 0, 0});
-    auto& loop = foundation::RunLoop::main();
     ASSERT_TRUE(loop.runUntil([&] { return states.size() >= 3; }, 10.0));
     const std::array<int16_t, 6> axis{100, -20, 3, 32767, 5, -6};
     for (const auto& state : states) {
@@ -139,12 +158,94 @@ TEST_F(SpnavDriverTest, ADaemonWithAFullQueueIsNotWaitedFor) {
         // Room again: what waited is taken, and the queue grows as a daemon's usual one.
         while (accept4(listener, nullptr, nullptr, SOCK_CLOEXEC) >= 0) {}
         if (listen(listener, 4) != 0) return 3;
-        return driver.available() ? 0 : 2;
+        return eventually([&] { return driver.available(); }, 5.0) ? 0 : 2;
     });
     ASSERT_TRUE(status) << "the driver waited on the daemon's full queue";
     EXPECT_NE(*status, 3) << "the queue never filled";
     EXPECT_NE(*status, 1) << "a full queue taken for a daemon that takes connections";
     EXPECT_EQ(*status, 0) << "the daemon with room again was not found";
+}
+
+// A daemon that takes connections and never answers, or whose queue has one place left and that
+// takes none, is asked on the routing thread: every question answers at once (the library's open
+// and its questions wait on the driver's own thread), and the driver is not available.
+TEST_F(SpnavDriverTest, ADaemonThatNeverAnswersIsNotWaitedFor) {
+    const struct {
+        const char* daemon;
+        int backlog;
+        bool accepts;
+    } cases[] = {
+        {"takes connections and never answers", 4, true},
+        {"one place left in its queue, takes none", 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.daemon);
+        std::filesystem::remove(socketPath);
+        // In a child, so that a driver that waits for ever fails the test instead of hanging it.
+        const std::optional<int> status = testsupport::exitStatusWithin(20, [&] {
+            const int listener = testsupport::listenUnix(socketPath, SOCK_STREAM | SOCK_NONBLOCK, c.backlog);
+            if (listener < 0) return 3;
+            std::vector<int> taken;
+            auto& loop = foundation::RunLoop::main();
+            // Far longer than a question waits for the driver's thread, far shorter than the
+            // library waits for an answer.
+            constexpr double kAtOnce = 0.2;
+            platform::SpnavSpaceMouseDriver driver;
+            for (int i = 0; i < 10; ++i) {
+                if (c.accepts)
+                    for (int fd; (fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) taken.push_back(fd);
+                const auto start = std::chrono::steady_clock::now();
+                const bool available = driver.available();
+                const uint16_t client = available ? driver.registerClient("Quorbital") : 0;
+                if (client != 0) driver.deviceID(client);
+                if (std::chrono::steady_clock::now() - start > std::chrono::duration<double>(kAtOnce)) return 1;
+                if (!c.accepts && available) return 2;
+                loop.runUntil([] { return false; }, 0.1);
+            }
+            return 0;
+        });
+        ASSERT_TRUE(status) << "the driver waited on the daemon";
+        EXPECT_NE(*status, 3) << "the daemon did not listen";
+        EXPECT_NE(*status, 1) << "a question waited on the daemon";
+        EXPECT_NE(*status, 2) << "a daemon that takes no connection taken for one that answers";
+    }
+}
+
+// A daemon that goes away under the registered client is looked for again, and the client is
+// registered with the one that comes back: its moves reach the handler again.
+TEST_F(SpnavDriverTest, ADaemonThatComesBackIsConnectedAgain) {
+    auto daemon = std::make_unique<FakeDaemon>(socketPath);
+    ASSERT_TRUE(daemon->isListening());
+    platform::SpnavSpaceMouseDriver driver;
+    std::vector<devices::SpaceMouseState> states;
+    driver.setStateHandler([&](const devices::SpaceMouseState& state) { states.push_back(state); });
+    ASSERT_TRUE(eventually([&] { return driver.available(); }, 10.0));
+    const uint16_t client = driver.registerClient("Quorbital");
+    ASSERT_NE(client, 0);
+    // Moves until one arrives, sent once the client is registered (not into the library's
+    // questions of its open).
+    auto movesArrive = [&](FakeDaemon& d) {
+        states.clear();
+        return eventually(
+            [&] {
+                if (driver.deviceID(client) != 0 && d.acceptClient()) d.trySend({0, 100, 0, 0, 0, 0, 0, 16});
+                return !states.empty();
+            },
+            15.0);
+    };
+    ASSERT_TRUE(movesArrive(*daemon));
+
+    foundation::LogCapture log;
+    daemon.reset();
+    std::filesystem::remove(socketPath);
+    ASSERT_TRUE(
+        foundation::RunLoop::main().runUntil([&] { return log.contains("The 3D mouse daemon went away"); }, 10.0));
+    daemon = std::make_unique<FakeDaemon>(socketPath);
+    ASSERT_TRUE(daemon->isListening());
+    ASSERT_TRUE(movesArrive(*daemon)) << "the daemon that came back was never connected";
+    EXPECT_EQ(states.front().client, client);
+    EXPECT_TRUE(log.contains("The 3D mouse daemon is back"));
+    EXPECT_NE(driver.deviceID(client), 0);
 }
 
 }  // namespace

@@ -2,12 +2,14 @@
 
 #include "controllers/QRBVirtualKeyCodes.h"
 #include "foundation/Log.h"
+#include "platform/desktop/DisplayProbe.h"
 
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -54,8 +56,15 @@ namespace {
 
 // Opens the display and looks for the keyboard extension; none when there is no server to reach.
 // A server without the extension answers with keyboardExtension false.
+// Xlib's open waits without a limit for the handshake's answer, which a socket that accepts and
+// never answers (something bound to the display's name once its server is gone) does not give:
+// only a display that answers within a second is opened.
 Display* openDisplay(const std::optional<std::string>& name, int& xkbEvent, bool& keyboardExtension) {
-    Display* display = XOpenDisplay(name ? name->c_str() : nullptr);
+    const char* named = name ? name->c_str() : std::getenv("DISPLAY");
+    if (!named || !*named) return nullptr;
+    const platform::DisplayAnswer answer = platform::probeDisplay(named, X11DesktopKeys::kAnswerDeadline);
+    if (answer == platform::DisplayAnswer::Absent || answer == platform::DisplayAnswer::Silent) return nullptr;
+    Display* display = XOpenDisplay(named);
     if (!display) return nullptr;
     int opcode = 0, error = 0, major = XkbMajorVersion, minor = XkbMinorVersion;
     keyboardExtension = XkbQueryExtension(display, &opcode, &xkbEvent, &error, &major, &minor);

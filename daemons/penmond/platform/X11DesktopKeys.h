@@ -30,6 +30,9 @@ inline constexpr int32_t kHotKeyInvalidErr = -9879;
 class X11DesktopKeys final : public DesktopKeys {
 public:
     static constexpr double kRetryInterval = 2.0;
+    // How long a display has to answer the start of the X handshake before it is taken for one
+    // that does not.
+    static constexpr double kAnswerDeadline = 1.0;
     static constexpr const char* kNoDisplayMessage =
         "No X display: Caps Lock and the hot key cannot engage the tablet, and application switches go unseen, "
         "until one answers (asked every 2 s).";

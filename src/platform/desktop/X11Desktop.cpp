@@ -232,11 +232,12 @@ void collectApplicationNames(Display* display, Window window, int depth, std::se
 // is logged (in the bounded form, a key repeat can meet it many times a second) and posting goes
 // on. Grabs report failure asynchronously: while a probe of a shortcut waits for the server's
 // answer, the errors of its connection are its answer. Xlib's handler is one for the process,
-// whose connections live on two threads: it stays this one, which tells them apart.
-std::atomic<Display*> grabProbeDisplay = nullptr;
-std::atomic<int> grabErrorCode = 0;
+// whose connections live on several posters' threads: it stays this one, which tells them apart.
+// Xlib calls it on the thread whose request met the error, so each thread notes its own probe.
+thread_local Display* grabProbeDisplay = nullptr;
+thread_local int grabErrorCode = 0;
 int handleXError(Display* display, XErrorEvent* error) {
-    if (display == grabProbeDisplay.load()) {
+    if (display == grabProbeDisplay) {
         grabErrorCode = error->error_code;
         return 0;
     }
@@ -382,101 +383,6 @@ void bury(Display* display) {
     abandonedConnections().push_back(display);
 }
 
-// The sockets a display name stands for, in the order Xlib tries them; none known without a
-// blocking look-up.
-struct DisplaySocket {
-    int family = AF_UNIX;
-    sockaddr_storage address{};
-    socklen_t length = 0;
-};
-std::optional<std::vector<DisplaySocket>> displaySockets(const std::string& name) {
-    const size_t colon = name.rfind(':');
-    if (colon == std::string::npos) return std::nullopt;
-    std::string host = name.substr(0, colon);
-    const std::string rest = name.substr(colon + 1);
-    const size_t dot = rest.find('.');
-    const std::string number = rest.substr(0, dot);
-    if (number.empty() || number.size() > 5 || !std::all_of(number.begin(), number.end(), ::isdigit))
-        return std::nullopt;
-    const int display = std::stoi(number);
-    if (host.rfind("unix/", 0) == 0) host = host.substr(5);
-    std::vector<DisplaySocket> sockets;
-    if (host.empty() || host == "unix") {
-        const std::string path = "/tmp/.X11-unix/X" + number;
-        for (bool abstract : {true, false}) {
-            DisplaySocket s;
-            auto* un = reinterpret_cast<sockaddr_un*>(&s.address);
-            un->sun_family = AF_UNIX;
-            const size_t offset = abstract ? 1 : 0;
-            std::memcpy(un->sun_path + offset, path.data(), path.size());
-            s.length = socklen_t(offsetof(sockaddr_un, sun_path) + offset + path.size() + (abstract ? 0 : 1));
-            sockets.push_back(s);
-        }
-        return sockets;
-    }
-    if (host.rfind("tcp/", 0) == 0) host = host.substr(4);
-    if (host == "localhost") host = "127.0.0.1";
-    addrinfo hints{};
-    hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    if (getaddrinfo(host.c_str(), std::to_string(6000 + display).c_str(), &hints, &found) != 0) return std::nullopt;
-    for (addrinfo* a = found; a; a = a->ai_next) {
-        DisplaySocket s;
-        s.family = a->ai_family;
-        std::memcpy(&s.address, a->ai_addr, a->ai_addrlen);
-        s.length = a->ai_addrlen;
-        sockets.push_back(s);
-    }
-    freeaddrinfo(found);
-    return sockets;
-}
-
-// Waits for `events` on the descriptor until the deadline; whether they came.
-bool waitFor(int fd, short events, std::chrono::steady_clock::time_point deadline) {
-    for (;;) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        pollfd p{fd, events, 0};
-        const int n = poll(&p, 1, int(std::max<int64_t>(left.count(), 0)));
-        if (n > 0) return true;
-        if (n == 0 || errno != EINTR) return false;
-    }
-}
-
-// The start of the X handshake: little-endian, protocol 11.0, no authorisation. A server that
-// wants one still answers (with a refusal), which is all this asks.
-constexpr uint8_t kSetupRequest[12] = {'l', 0, 11, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-
-DisplayAnswer probeSocket(const DisplaySocket& s, std::chrono::steady_clock::time_point deadline) {
-    const int fd = socket(s.family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) return DisplayAnswer::Absent;
-    DisplayAnswer answer = DisplayAnswer::Silent;
-    if (connect(fd, reinterpret_cast<const sockaddr*>(&s.address), s.length) != 0) {
-        const int failure = errno;
-        int error = 0;
-        socklen_t length = sizeof error;
-        // A full backlog (EAGAIN on a local socket) is a listener that does not take connections.
-        const DisplayAnswer early = failure == EAGAIN                                            ? DisplayAnswer::Silent
-                                    : failure != EINPROGRESS                                     ? DisplayAnswer::Absent
-                                    : !waitFor(fd, POLLOUT, deadline)                            ? DisplayAnswer::Silent
-                                    : getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0 ? DisplayAnswer::Absent
-                                    : error != 0                                                 ? DisplayAnswer::Absent
-                                                 : DisplayAnswer::Unknown;
-        if (early != DisplayAnswer::Unknown) {
-            close(fd);
-            return early;
-        }
-    }
-    if (send(fd, kSetupRequest, sizeof kSetupRequest, MSG_NOSIGNAL) == ssize_t(sizeof kSetupRequest) &&
-        waitFor(fd, POLLIN, deadline)) {
-        // Any byte, or the end of the connection: something that speaks and does not hang.
-        answer = DisplayAnswer::Answers;
-    }
-    close(fd);
-    return answer;
-}
-
 // Tells once, until the display answers again, that it does not.
 std::mutex silentMutex;
 std::set<std::string>& silentDisplays() {
@@ -498,20 +404,6 @@ void noteAnswer(const std::string& name, DisplayAnswer answer) {
 }
 
 }  // namespace
-
-DisplayAnswer probeDisplay(const std::string& name, double seconds) {
-    const auto sockets = displaySockets(name);
-    if (!sockets) return DisplayAnswer::Unknown;
-    const auto deadline =
-        std::chrono::steady_clock::now() +
-        std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
-    // As Xlib goes: the first socket that takes the connection is the one it talks to.
-    for (const auto& s : *sockets) {
-        const DisplayAnswer answer = probeSocket(s, deadline);
-        if (answer != DisplayAnswer::Absent) return answer;
-    }
-    return DisplayAnswer::Absent;
-}
 
 // ---- X11Connection
 
@@ -645,7 +537,18 @@ double settingsDoubleClickInterval(Display* display) {
 }  // namespace
 
 struct XTestEventPoster::Command {
-    enum class Kind { Key, KeyToApplication, Mouse, ScrollSteps, ScrollPixels, Applications, Restore };
+    enum class Kind {
+        Key,
+        KeyToApplication,
+        Mouse,
+        ScrollSteps,
+        ScrollPixels,
+        Applications,
+        Restore,
+        // What the keyboard asks: the keys down, and a shortcut's probe (key code, state mask).
+        KeysDown,
+        ProbeHotKey,
+    };
     Kind kind = Kind::Key;
     devices::KeyEvent key;
     std::string application;
@@ -691,15 +594,25 @@ public:
         uint64_t pointerAt = 0;
         std::vector<std::string> applications;
         std::map<std::string, bool> running;
+        // The server's keymap for the key texts: the last one read, kept while the server is gone.
+        std::shared_ptr<const XkbKeymap> keymap;
+        devices::XKeymapState keysDown{};
+        // The last answer of each shortcut probed: X key code and state mask.
+        std::map<std::pair<uint32_t, unsigned>, devices::HotKeyProbe> hotKeys;
     };
 
     explicit Thread(const std::string& name)
         : name_(name), marker_(foundation::makePrivateFolder(), name), wake_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
         // At start-up, before routing, as the program opened its desktop: the outputs made first
         // find the timings and displays there.
+        // A display without a server yet is one lost at the start: the thread looks for it again
+        // as after a loss.
         connection_ = X11Connection::open(name_);
         lastTry_ = std::chrono::steady_clock::now();
-        if (connection_) meetServer(connection_->display());
+        if (connection_)
+            meetServer(connection_->display());
+        else
+            forgetServer();
     }
     ~Thread() {
         if (wake_ >= 0) close(wake_);
@@ -795,6 +708,9 @@ private:
                 }
                 readNotices(display);
             }
+            // A burst of keymap notices (a layout set by a tool comes as several) is read once, and
+            // a keyboard switching keymaps as it types is read at most once a second.
+            if (keymapDue_ && (display = live()) && now - keymapRead_ >= kKeymapInterval) learnKeymap(display);
             if ((display = live()) && now >= nextSettings) {
                 nextSettings = now + kSettingsInterval;
                 learnSettings(display);
@@ -869,6 +785,8 @@ private:
         case Kind::ScrollPixels: postScrollPixels(display, command.first, command.second); break;
         case Kind::Applications: learnApplications(display); break;
         case Kind::Restore: restoreDesktop(display); break;
+        case Kind::KeysDown: learnKeysDown(display); break;
+        case Kind::ProbeHotKey: probeHotKey(display, uint32_t(command.first), unsigned(command.second)); break;
         }
     }
 
@@ -896,6 +814,8 @@ private:
         std::lock_guard lock(mutex_);
         learned_.connected = false;
         learned_.running.clear();
+        learned_.keysDown = {};
+        learned_.hotKeys.clear();
     }
 
     // A server, the first or a new one: the XTest keyboard, what dead runs left behind, and what
@@ -905,7 +825,8 @@ private:
         met_ = true;
         if (serverLost_) {
             serverLost_ = false;
-            foundation::log("X display " + name_ + " is back: key, mouse and scroll outputs post again");
+            foundation::log(again ? "X display " + name_ + " is back: key, mouse and scroll outputs post again"
+                                  : "X display " + name_ + " is there: key, mouse and scroll outputs post");
         }
         const auto keyboard = xtestKeyboardDevice(display);
         xtestKeyboard_ = keyboard.slave;
@@ -926,6 +847,14 @@ private:
         if (XRRQueryExtension(display, &randrEventBase_, &errorBase))
             XRRSelectInput(display, DefaultRootWindow(display),
                            RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
+        int opcode = 0, major = XkbMajorVersion, minor = XkbMinorVersion;
+        if (XkbQueryExtension(display, &opcode, &xkbEventBase_, &errorBase, &major, &minor)) {
+            constexpr unsigned kKeymapNotices = XkbNewKeyboardNotifyMask | XkbMapNotifyMask;
+            XkbSelectEvents(display, XkbUseCoreKbd, kKeymapNotices, kKeymapNotices);
+        } else {
+            xkbEventBase_ = -1;
+        }
+        learnKeymap(display);
         learnSettings(display);
         learnApplications(display);
         const auto pointer = queryPointer(display);
@@ -951,6 +880,9 @@ private:
                 (event.type == randrEventBase_ + RRScreenChangeNotify || event.type == randrEventBase_ + RRNotify)) {
                 XRRUpdateConfiguration(&event);
                 changed = true;
+            } else if (xkbEventBase_ >= 0 && event.type == xkbEventBase_) {
+                const int kind = reinterpret_cast<const XkbAnyEvent*>(&event)->xkb_type;
+                if (kind == XkbNewKeyboardNotify || kind == XkbMapNotify) keymapDue_ = true;
             }
         }
         if (connection_->lost()) return forgetServer();
@@ -967,6 +899,58 @@ private:
         learned_.repeatThreshold = repeat ? delay / 1000.0 : 0;
         learned_.repeatInterval = repeat ? interval / 1000.0 : 0;
         learned_.doubleClick = doubleClick;
+    }
+
+    // The keymap through xkbcommon, on this thread's connection; one that cannot be read keeps the
+    // last one.
+    void learnKeymap(Display* display) {
+        keymapDue_ = false;
+        keymapRead_ = std::chrono::steady_clock::now();
+        xcb_connection_t* xcb = XGetXCBConnection(display);
+        xkb_context* context = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
+        xkb_keymap* keymap = nullptr;
+        if (context &&
+            xkb_x11_setup_xkb_extension(xcb, XKB_X11_MIN_MAJOR_XKB_VERSION, XKB_X11_MIN_MINOR_XKB_VERSION,
+                                        XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, nullptr, nullptr, nullptr, nullptr)) {
+            const int32_t device = xkb_x11_get_core_keyboard_device_id(xcb);
+            if (device != -1)
+                keymap = xkb_x11_keymap_new_from_device(context, xcb, device, XKB_KEYMAP_COMPILE_NO_FLAGS);
+        }
+        if (context) xkb_context_unref(context);
+        if (!keymap) return;
+        std::shared_ptr<const XkbKeymap> learned = std::make_shared<XkbKeymap>(keymap);
+        std::lock_guard lock(mutex_);
+        learned_.keymap = std::move(learned);
+    }
+
+    void learnKeysDown(Display* display) {
+        char keys[32] = {};
+        XQueryKeymap(display, keys);
+        // A server found gone by the question answers nothing: what Xlib left in the keys is not it.
+        if (connection_->lost()) return;
+        std::lock_guard lock(mutex_);
+        std::copy(std::begin(keys), std::end(keys), learned_.keysDown.begin());
+    }
+
+    // Grabs the combination on the root window and lets go at once: a grab another client holds
+    // fails with BadAccess, which this connection's errors tell while grabProbeDisplay names it.
+    void probeHotKey(Display* display, uint32_t xKeyCode, unsigned mask) {
+        const Window root = DefaultRootWindow(display);
+        XSync(display, False);
+        grabErrorCode = 0;
+        grabProbeDisplay = display;
+        XGrabKey(display, int(xKeyCode), mask, root, False, GrabModeAsync, GrabModeAsync);
+        XSync(display, False);
+        const int error = grabErrorCode;
+        if (error == 0) XUngrabKey(display, int(xKeyCode), mask, root);
+        XSync(display, False);
+        grabProbeDisplay = nullptr;
+        if (connection_->lost()) return;
+        const auto answer = error == BadAccess ? devices::HotKeyProbe::Taken
+                            : error == 0       ? devices::HotKeyProbe::Free
+                                               : devices::HotKeyProbe::Unknown;
+        std::lock_guard lock(mutex_);
+        learned_.hotKeys[{xKeyCode, mask}] = answer;
     }
 
     void learnApplications(Display* display) {
@@ -1298,6 +1282,11 @@ private:
     KeyRepeatMarker::Held noted_;
     bool releasesDue_ = false;
     int randrEventBase_ = -1;
+    int xkbEventBase_ = -1;
+    // A keymap notice came since the keymap was read.
+    bool keymapDue_ = false;
+    std::chrono::steady_clock::time_point keymapRead_;
+    static constexpr auto kKeymapInterval = std::chrono::seconds(1);
     // Pixels not yet worth a wheel click.
     int32_t pendingVertical_ = 0;
     int32_t pendingHorizontal_ = 0;
@@ -1321,10 +1310,11 @@ private:
 
 // ---- XTestEventPoster
 
-XTestEventPoster::XTestEventPoster(std::shared_ptr<X11Connection> connection)
-    : thread_(std::make_shared<Thread>(connection->name())) {
+XTestEventPoster::XTestEventPoster(const std::string& displayName) : thread_(std::make_shared<Thread>(displayName)) {
     thread_->start();
 }
+
+XTestEventPoster::XTestEventPoster(std::shared_ptr<X11Connection> connection) : XTestEventPoster(connection->name()) {}
 
 XTestEventPoster::~XTestEventPoster() {
     thread_->setDisplaysChangedHandler({});
@@ -1504,75 +1494,57 @@ std::optional<int32_t> xsettingsInteger(const std::vector<uint8_t>& bytes, const
 
 // ---- X11Keyboard
 
-X11Keyboard::X11Keyboard(std::shared_ptr<X11Connection> connection) : connection_(std::move(connection)) {}
+X11Keyboard::X11Keyboard(std::shared_ptr<XTestEventPoster> poster) : poster_(std::move(poster)) {}
+
+X11Keyboard::X11Keyboard(std::shared_ptr<X11Connection> connection)
+    : poster_(std::make_shared<XTestEventPoster>(std::move(connection))) {}
 
 X11Keyboard::~X11Keyboard() = default;
 
-Display* X11Keyboard::live() const {
-    Display* display = connection_->display();
-    return display ? display : connection_->reconnect();
-}
-
 std::optional<std::string> X11Keyboard::keyText(uint32_t xKeyCode, bool numLock) const {
-    Display* display = live();
-    if (!display) return keymap_ ? keymap_->keyText(xKeyCode, numLock) : std::nullopt;
-    const auto now = std::chrono::steady_clock::now();
-    if (!keymap_ || now - keymapRead_ > std::chrono::seconds(1) || keymapGeneration_ != connection_->generation()) {
-        keymapRead_ = now;
-        keymapGeneration_ = connection_->generation();
-        xcb_connection_t* xcb = XGetXCBConnection(display);
-        xkb_context* context = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
-        xkb_keymap* keymap = nullptr;
-        if (context &&
-            xkb_x11_setup_xkb_extension(xcb, XKB_X11_MIN_MAJOR_XKB_VERSION, XKB_X11_MIN_MINOR_XKB_VERSION,
-                                        XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, nullptr, nullptr, nullptr, nullptr)) {
-            const int32_t device = xkb_x11_get_core_keyboard_device_id(xcb);
-            if (device != -1)
-                keymap = xkb_x11_keymap_new_from_device(context, xcb, device, XKB_KEYMAP_COMPILE_NO_FLAGS);
-        }
-        if (context) xkb_context_unref(context);
-        // A keymap that cannot be read keeps the last one.
-        if (keymap) keymap_ = std::make_unique<XkbKeymap>(keymap);
-    }
-    return keymap_ ? keymap_->keyText(xKeyCode, numLock) : std::nullopt;
+    // Read a key at a time by the callers (a table of every key's text): from the keymap the
+    // thread read, never from the server.
+    const auto keymap = poster_->thread_->read([](const XTestEventPoster::Thread::Learned& l) { return l.keymap; });
+    return keymap ? keymap->keyText(xKeyCode, numLock) : std::nullopt;
 }
 
 devices::XKeymapState X11Keyboard::keysDown() const {
-    char keys[32] = {};
-    if (Display* display = live()) XQueryKeymap(display, keys);
-    devices::XKeymapState state{};
-    // A server found gone by the question answers nothing: what Xlib left in the keys is not it.
-    if (connection_->lost()) return state;
-    std::copy(std::begin(keys), std::end(keys), state.begin());
-    return state;
+    auto& thread = *poster_->thread_;
+    using Learned = XTestEventPoster::Thread::Learned;
+    if (!thread.read([](const Learned& l) { return l.connected; })) return {};
+    XTestEventPoster::Command command;
+    command.kind = XTestEventPoster::Command::Kind::KeysDown;
+    uint64_t handed = 0;
+    if (thread.hand(std::move(command), handed)) thread.waitUntilHandled(handed, kAnswerWait);
+    return thread.read([](const Learned& l) { return l.connected ? l.keysDown : devices::XKeymapState{}; });
 }
 
 devices::HotKeyProbe X11Keyboard::probeHotKey(uint32_t xKeyCode, uint64_t flags) {
-    Display* display = live();
-    if (!display) return devices::HotKeyProbe::Unknown;
+    auto& thread = *poster_->thread_;
+    using Learned = XTestEventPoster::Thread::Learned;
+    if (!thread.read([](const Learned& l) { return l.connected; })) return devices::HotKeyProbe::Unknown;
     if (xKeyCode < 8 || xKeyCode > 255) return devices::HotKeyProbe::Free;
-    const Window root = DefaultRootWindow(display);
     const unsigned mask = stateMaskForFlags(flags);
-    XSync(display, False);
-    grabErrorCode = 0;
-    grabProbeDisplay = display;
-    XGrabKey(display, int(xKeyCode), mask, root, False, GrabModeAsync, GrabModeAsync);
-    XSync(display, False);
-    const int error = grabErrorCode;
-    if (error == 0) XUngrabKey(display, int(xKeyCode), mask, root);
-    XSync(display, False);
-    grabProbeDisplay = nullptr;
-    if (connection_->lost()) return devices::HotKeyProbe::Unknown;
-    if (error == BadAccess) return devices::HotKeyProbe::Taken;
-    return error == 0 ? devices::HotKeyProbe::Free : devices::HotKeyProbe::Unknown;
+    XTestEventPoster::Command command;
+    command.kind = XTestEventPoster::Command::Kind::ProbeHotKey;
+    command.first = int32_t(xKeyCode);
+    command.second = int32_t(mask);
+    uint64_t handed = 0;
+    if (thread.hand(std::move(command), handed)) thread.waitUntilHandled(handed, kAnswerWait);
+    return thread.read([&](const Learned& l) {
+        if (!l.connected) return devices::HotKeyProbe::Unknown;
+        const auto found = l.hotKeys.find({xKeyCode, mask});
+        return found == l.hotKeys.end() ? devices::HotKeyProbe::Unknown : found->second;
+    });
 }
 
 // ----
 
 X11Desktop openX11Desktop(const std::optional<std::string>& name) {
-    auto connection = X11Connection::open(name);
-    if (!connection) return {noDisplayEventPoster(), nullptr};
-    return {std::make_shared<XTestEventPoster>(connection), std::make_shared<X11Keyboard>(connection)};
+    const char* named = name ? name->c_str() : getenv("DISPLAY");
+    if (!named || !*named) return {noDisplayEventPoster(), nullptr};
+    auto poster = std::make_shared<XTestEventPoster>(std::string(named));
+    return {poster, std::make_shared<X11Keyboard>(poster)};
 }
 
 std::shared_ptr<devices::EventPoster> noDisplayEventPoster() { return std::make_shared<NoDisplayEventPoster>(); }

@@ -19,9 +19,12 @@
 // the next one through the KeyRepeatMarker, which then turns the repeat on again and lets go of
 // what the dead run noted as held.
 //
-// X11Keyboard reads the server's keymap through xkbcommon for the key texts, the keys down
-// through XQueryKeymap, and probes a shortcut by grabbing it on the root window: a grab another
-// client holds fails with BadAccess.
+// X11Keyboard asks the poster's thread: the texts come from the server's keymap, which that
+// thread reads through xkbcommon when it meets a server and again on XKB's notices of a new
+// keymap; the keys down from XQueryKeymap; a shortcut is probed by grabbing it on the root
+// window, where a grab another client holds fails with BadAccess. The caller waits at most
+// X11Keyboard::kAnswerWait for the keys down and the probe, then answers from what the thread
+// learned last: a key combination the thread could not probe in time is Unknown.
 //
 // The pointer: XTest posts motion and buttons 1 to 3, and scrolling as wheel buttons 4 to 7;
 // XQueryPointer tells where the pointer is (asked after each post and every 50 ms), and the
@@ -42,15 +45,19 @@
 // what it learned last. While another client grabs the server, or the server hangs, the events
 // wait on that thread (at most kQueueCapacity of them) and routing goes on.
 //
-// Without a display, openX11Desktop gives the "no display" poster, which posts nothing and tells
-// the log once. A server that goes away during the run leaves the poster as that one, told once
-// in the log, until a server is there again on the same display: the poster's thread tries again
-// once a second, and opens a connection only to a display that answers the start of the X
-// handshake within kAnswerDeadline (told once in the log when it does not). Main thread only.
+// Without a display name ($DISPLAY unset), openX11Desktop gives the "no display" poster, which
+// posts nothing and tells the log once. A named display whose server is not there at the start (a
+// router started before the desktop), or does not answer in time, is a server lost at the start.
+// A server that goes away during the run leaves the poster as the "no display" one, told once in
+// the log, until a server is there on the same display: the poster's thread tries again once a
+// second, opens a connection only to a display that answers the start of the X handshake within
+// kAnswerDeadline (told once in the log when it does not), and says once that the display is there.
+// Main thread only.
 
 #include "controllers/devices/EventPoster.h"
 #include "controllers/devices/Keyboard.h"
 #include "foundation/RunLoop.h"
+#include "platform/desktop/DisplayProbe.h"
 #include "platform/desktop/KeyRepeatMarker.h"
 
 #include <atomic>
@@ -65,8 +72,6 @@
 typedef struct _XDisplay Display;
 
 namespace platform {
-
-class XkbKeymap;
 
 // One connection to the X server, shared by the poster and the keyboard. The server can go away
 // under a run (it crashed, the session ended): Xlib then finds the connection broken, which by
@@ -119,13 +124,6 @@ private:
 // another type, or the bytes are malformed (they come from another client).
 std::optional<int32_t> xsettingsInteger(const std::vector<uint8_t>& bytes, const std::string& name);
 
-// Whether an X server answers on the display so named: a connection to its socket made without
-// blocking, and the first bytes of an answer to the start of the X handshake, both within
-// `seconds`. Unknown for a display whose socket cannot be found without a blocking look-up (a
-// host name), which is then opened as Xlib opens it.
-enum class DisplayAnswer { Answers, Absent, Silent, Unknown };
-DisplayAnswer probeDisplay(const std::string& name, double seconds);
-
 class XTestEventPoster final : public devices::EventPoster {
 public:
     // Pixels of continuous scrolling that make one wheel click.
@@ -139,7 +137,10 @@ public:
     // How long restoreDesktop waits for the poster's thread to let go of what it holds.
     static constexpr double kRestoreDeadline = 2.0;
 
-    // Opens a connection of its own to the connection's display.
+    // Opens a connection of its own to the display so named, at once when its server answers,
+    // else on its thread once it does.
+    explicit XTestEventPoster(const std::string& displayName);
+    // The same, to the connection's display.
     explicit XTestEventPoster(std::shared_ptr<X11Connection> connection);
     ~XTestEventPoster() override;
 
@@ -164,6 +165,7 @@ public:
     bool waitUntilPosted(double seconds);
 
 private:
+    friend class X11Keyboard;
     class Thread;
     struct Command;
 
@@ -177,6 +179,13 @@ private:
 
 class X11Keyboard final : public devices::Keyboard {
 public:
+    // How long the keys down and a shortcut's probe wait for the poster's thread before the
+    // answer is what it learned last: a key viewer or a recorder never holds routing longer.
+    static constexpr double kAnswerWait = 0.05;
+
+    // Learns through the poster's thread.
+    explicit X11Keyboard(std::shared_ptr<XTestEventPoster> poster);
+    // Through a thread of its own, to the connection's display.
     explicit X11Keyboard(std::shared_ptr<X11Connection> connection);
     ~X11Keyboard() override;
 
@@ -185,15 +194,7 @@ public:
     devices::HotKeyProbe probeHotKey(uint32_t xKeyCode, uint64_t flags) override;
 
 private:
-    // The connection, or null while the server is gone (tried again now and then).
-    Display* live() const;
-
-    std::shared_ptr<X11Connection> connection_;
-    // The server's keymap, read again when it is older than a second, so that a layout switched
-    // by the user shows in the texts without a round trip per key; and at once from a new server.
-    mutable std::unique_ptr<XkbKeymap> keymap_;
-    mutable std::chrono::steady_clock::time_point keymapRead_;
-    mutable unsigned keymapGeneration_ = 0;
+    std::shared_ptr<XTestEventPoster> poster_;
 };
 
 struct X11Desktop {
@@ -201,8 +202,8 @@ struct X11Desktop {
     std::shared_ptr<devices::Keyboard> keyboard;
 };
 
-// The poster and keyboard of the X session (none: $DISPLAY); without one, the "no display"
-// poster and no keyboard.
+// The poster and keyboard of the X session (none: $DISPLAY), whose server may come later; without
+// a display name, the "no display" poster and no keyboard.
 X11Desktop openX11Desktop(const std::optional<std::string>& name = std::nullopt);
 
 // Posts nothing, and tells the log the first time it is asked to.

@@ -7,6 +7,7 @@
 #include "WacomContext.h"
 #include "platform/FakeTabletDriver.h"
 #include "platform/X11DesktopKeys.h"
+#include "platform/desktop/SilentDisplay.h"
 #include "platform/desktop/XvfbServer.h"
 
 #include "foundation/Log.h"
@@ -247,6 +248,27 @@ TEST(X11DesktopKeysReconnection, AServerThatComesLaterOrComesBackEngagesTheTable
         context.reset();
         keys.reset();
     }
+}
+
+// Something that takes the display's connections and never says a word (bound to the name of a
+// server that is gone) does not hold the daemon's start: it starts without the display, as with
+// no server, and waits for one that answers.
+TEST(X11DesktopKeysReconnection, ASilentSocketOnTheDisplayDoesNotHoldTheStart) {
+    std::optional<int> number;
+    {
+        auto first = xvfbOnARareNumber();
+        ASSERT_TRUE(first) << "Xvfb did not start";
+        number = first->number();
+    }
+    SilentDisplay silent(*number);
+    ASSERT_TRUE(silent.listening());
+    // In a child, so that a start that waits for ever fails the test instead of hanging it.
+    const std::optional<int> status = testsupport::exitStatusWithin(10, [&] {
+        auto keys = X11DesktopKeys::open(":" + std::to_string(*number));
+        return keys && !keys->isConnected() ? 0 : 1;
+    });
+    ASSERT_TRUE(status) << "the start waited on the silent display";
+    EXPECT_EQ(*status, 0) << "no keyboard waiting for the display";
 }
 
 }  // namespace

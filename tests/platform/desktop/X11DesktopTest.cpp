@@ -33,6 +33,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -252,15 +253,56 @@ TEST_F(X11DesktopTest, AShortcutHeldByAnotherClientIsTaken) {
     Display* d = client->display();
     const unsigned t = QRBXKeyCodeForVirtualKeyCode(17);  // T
     const uint64_t controlOption = devices::kControlKeyFlag | devices::kOptionKeyFlag;
-    EXPECT_EQ(keyboard.probeHotKey(t, controlOption), devices::HotKeyProbe::Free);
+    // Each probe waits a moment for the poster's thread: a loaded machine may need a second ask.
+    auto probes = [&](uint64_t flags, devices::HotKeyProbe answer) {
+        return eventually([&] { return keyboard.probeHotKey(t, flags) == answer; });
+    };
+    EXPECT_TRUE(probes(controlOption, devices::HotKeyProbe::Free));
     // The probe let go of its own grab: another client can take the combination.
     XGrabKey(d, int(t), ControlMask | Mod1Mask, DefaultRootWindow(d), False, GrabModeAsync, GrabModeAsync);
     XSync(d, False);
-    EXPECT_EQ(keyboard.probeHotKey(t, controlOption), devices::HotKeyProbe::Taken);
-    EXPECT_EQ(keyboard.probeHotKey(t, devices::kControlKeyFlag), devices::HotKeyProbe::Free);
+    EXPECT_TRUE(probes(controlOption, devices::HotKeyProbe::Taken));
+    EXPECT_TRUE(probes(devices::kControlKeyFlag, devices::HotKeyProbe::Free));
     XUngrabKey(d, int(t), ControlMask | Mod1Mask, DefaultRootWindow(d));
     XSync(d, False);
-    EXPECT_EQ(keyboard.probeHotKey(t, controlOption), devices::HotKeyProbe::Free);
+    EXPECT_TRUE(probes(controlOption, devices::HotKeyProbe::Free));
+}
+
+// The key texts, the keys down and a shortcut's probe are asked on the thread that routes: while
+// another client holds the server (a grab, or a server that hangs), they answer at once from what
+// the poster's thread learned, and learn again once the server takes requests.
+TEST_F(X11DesktopTest, TheKeyboardAnswersAtOnceWhileAnotherClientGrabsTheServer) {
+    X11Keyboard keyboard(connection);
+    const unsigned t = QRBXKeyCodeForVirtualKeyCode(17);  // T
+    const uint64_t control = devices::kControlKeyFlag;
+    ASSERT_TRUE(eventually([&] { return keyboard.probeHotKey(t, control) == devices::HotKeyProbe::Free; }));
+
+    Display* d = client->display();
+    XGrabServer(d);
+    XSync(d, False);
+    // Let go of by a thread of the test's own in any case, so that a keyboard that waits on the
+    // server is measured, not hung.
+    std::thread release([d] {
+        usleep(4000000);
+        XUngrabServer(d);
+        XSync(d, False);
+    });
+    // Past the second after which a keymap read on the caller's thread would be read again.
+    usleep(1100000);
+    const auto start = std::chrono::steady_clock::now();
+    const auto text = keyboard.keyText(kXKeyA, false);
+    keyboard.keysDown();
+    const auto learned = keyboard.probeHotKey(t, control);
+    const auto unknown = keyboard.probeHotKey(t, control | devices::kShiftKeyFlag);
+    const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    release.join();
+    EXPECT_LT(waited, 1.0) << "the keyboard waited on the grabbed server";
+    EXPECT_EQ(text, "A");
+    EXPECT_EQ(learned, devices::HotKeyProbe::Free) << "what was learned before the grab";
+    EXPECT_EQ(unknown, devices::HotKeyProbe::Unknown) << "not probed yet: the server could not be asked";
+    EXPECT_TRUE(eventually([&] {
+        return keyboard.probeHotKey(t, control | devices::kShiftKeyFlag) == devices::HotKeyProbe::Free;
+    })) << "probed once the server takes requests again";
 }
 
 TEST_F(X11DesktopTest, TextsKeysDownAndRepeatFromTheServer) {
@@ -269,12 +311,13 @@ TEST_F(X11DesktopTest, TextsKeysDownAndRepeatFromTheServer) {
     EXPECT_EQ(keyboard.keyText(QRBXKeyCodeForVirtualKeyCode(82), true), "0");
 
     Display* d = client->display();
+    auto aDown = [&] { return ((keyboard.keysDown()[kXKeyA / 8] >> (kXKeyA % 8)) & 1) != 0; };
     XTestFakeKeyEvent(d, kXKeyA, True, CurrentTime);
     XSync(d, False);
-    EXPECT_TRUE((keyboard.keysDown()[kXKeyA / 8] >> (kXKeyA % 8)) & 1);
+    EXPECT_TRUE(eventually([&] { return aDown(); }));
     XTestFakeKeyEvent(d, kXKeyA, False, CurrentTime);
     XSync(d, False);
-    EXPECT_FALSE((keyboard.keysDown()[kXKeyA / 8] >> (kXKeyA % 8)) & 1);
+    EXPECT_TRUE(eventually([&] { return !aDown(); }));
 
     XTestEventPoster poster(connection);
     ASSERT_TRUE(XkbSetAutoRepeatRate(d, XkbUseCoreKbd, 300, 40));
@@ -305,8 +348,12 @@ TEST_F(X11DesktopTest, AnXErrorIsLoggedNotFatal) {
 
 TEST(NoDisplay, PostsNothingAndTellsTheLogOnce) {
     foundation::LogCapture log;
-    // A display that no server answers.
-    auto desktop = platform::openX11Desktop(std::string("unix:/nonexistent/socket:0"));
+    // No display named: nothing to look for.
+    const char* named = getenv("DISPLAY");
+    const std::optional<std::string> saved = named ? std::optional<std::string>(named) : std::nullopt;
+    unsetenv("DISPLAY");
+    auto desktop = platform::openX11Desktop();
+    if (saved) setenv("DISPLAY", saved->c_str(), 1);
     EXPECT_EQ(desktop.keyboard, nullptr);
     ASSERT_NE(desktop.events, nullptr);
     desktop.events->postKey({kVirtualA, 0, true});
@@ -315,6 +362,45 @@ TEST(NoDisplay, PostsNothingAndTellsTheLogOnce) {
     EXPECT_TRUE(desktop.events->activeDisplays().empty());
     EXPECT_EQ(desktop.events->keyRepeatInterval(), 0);
     EXPECT_EQ(log.lines().size(), 1u);
+}
+
+// A display named before its server is there (a router started before the desktop) is a server
+// lost at the start: the poster and the keyboard answer as without a display, the log says so once,
+// and once a server is there it says so once and keys reach it.
+TEST(ServerLate, TheDisplayIsTakenWhenItsServerComes) {
+    testsupport::TempDir runtime;
+    setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+    std::optional<int> number;
+    {
+        auto first = xvfbOnARareNumber();
+        ASSERT_TRUE(first) << "Xvfb did not start";
+        number = first->number();
+    }
+    foundation::LogCapture log;
+    auto desktop = platform::openX11Desktop(":" + std::to_string(*number));
+    ASSERT_NE(desktop.keyboard, nullptr);
+    auto& poster = dynamic_cast<XTestEventPoster&>(*desktop.events);
+    poster.postKey({kVirtualA, 0, true});
+    poster.postKey({kVirtualA, 0, false});
+    EXPECT_TRUE(poster.activeDisplays().empty());
+    EXPECT_EQ(desktop.keyboard->probeHotKey(kXKeyA, 0), devices::HotKeyProbe::Unknown);
+    EXPECT_EQ(desktop.keyboard->keyText(kXKeyA, false), std::nullopt);
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"No X display: key, mouse and scroll outputs post nothing"});
+
+    XvfbServer server(*number);
+    ASSERT_TRUE(server.display()) << "Xvfb did not start";
+    ASSERT_TRUE(eventually([&] { return !poster.activeDisplays().empty(); }, 10));
+    EXPECT_EQ(desktop.keyboard->keyText(kXKeyA, false), "A");
+    TestClient client(*server.display());
+    ASSERT_NE(client.display(), nullptr);
+    const Window w = client.window();
+    XSetInputFocus(client.display(), w, RevertToParent, CurrentTime);
+    XSync(client.display(), False);
+    poster.postKey({kVirtualA, 0, true});
+    poster.postKey({kVirtualA, 0, false});
+    EXPECT_TRUE(client.waitFor([](const XEvent& e) { return e.type == KeyPress && e.xkey.keycode == kXKeyA; }));
+    EXPECT_EQ(testsupport::reportedLines(log.lines(), "is there: key, mouse and scroll outputs post"), 1u);
+    poster.restoreDesktop();
 }
 
 // The server goes away under a poster and a keyboard that used it: every call after that returns
