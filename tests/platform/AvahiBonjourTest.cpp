@@ -115,13 +115,11 @@ TEST_F(AvahiBonjourTest, AServerIsPublishedFoundAndResolvedThroughTheDaemon) {
     EXPECT_FALSE(found->hostName().empty());
     EXPECT_EQ(found->addresses(), std::vector<std::string>{"127.0.0.1"});
     // The record is set once the publication stands, so a first resolution may precede it.
-    if (found->TXTRecordData().empty()) {
-        ASSERT_TRUE(runUntil([&] {
-            recorder->resolved = 0;
-            found->resolveWithTimeout(0);
-            RunLoop::main().runUntil([&] { return recorder->resolved > 0; }, 5.0);
-            return !found->TXTRecordData().empty();
-        }));
+    for (int attempt = 0; attempt < 40 && found->TXTRecordData().empty(); ++attempt) {
+        RunLoop::main().runUntil(RunLoop::main().now() + 0.25);
+        recorder->resolved = 0;
+        found->resolveWithTimeout(0);
+        RunLoop::main().runUntil([&] { return recorder->resolved > 0; }, 5.0);
     }
     EXPECT_EQ(found->TXTRecordData(), (foundation::TXTRecord{{"Quorbital-API-Support", {'Y', 'E', 'S'}}}));
 
