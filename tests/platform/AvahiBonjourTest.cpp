@@ -192,6 +192,7 @@ TEST_F(AvahiBonjourTest, NoCallWaitsForAStoppedDaemonAndTheWorkIsDoneOnceItRuns)
     }
     EXPECT_EQ(found->TXTRecordData(), record);
 
+    std::weak_ptr<BonjourBackend> ended = backend;
     ASSERT_TRUE(daemon.stopDaemon());
     expectEachReturnsAtOnce({
         {"the end of a publication", [&] { service->stop(); }},
@@ -206,6 +207,7 @@ TEST_F(AvahiBonjourTest, NoCallWaitsForAStoppedDaemonAndTheWorkIsDoneOnceItRuns)
              backend.reset();
          }},
     });
+    EXPECT_TRUE(ended.expired()) << "something still holds the backend: its end was not measured";
 }
 
 TEST_F(AvahiBonjourTest, WithoutADaemonOperationsFailAndTheServerRunsOn) {
