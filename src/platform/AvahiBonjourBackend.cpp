@@ -1,7 +1,9 @@
 #include "platform/AvahiBonjourBackend.h"
 
+#include "foundation/Format.h"
 #include "foundation/Log.h"
 #include "foundation/RunLoop.h"
+#include "platform/AvahiPollThread.h"
 
 #include <avahi-client/client.h>
 #include <avahi-client/lookup.h>
@@ -11,43 +13,23 @@
 #include <avahi-common/error.h>
 #include <avahi-common/malloc.h>
 #include <avahi-common/strlst.h>
-#include <avahi-common/watch.h>
 
-#include <sys/time.h>
+#include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <future>
 #include <map>
+#include <mutex>
 #include <set>
 #include <tuple>
 #include <vector>
 
 using foundation::Dictionary;
 using foundation::RunLoop;
-using foundation::RunLoopMode;
 using foundation::ServiceIdentity;
 using foundation::TXTRecord;
-
-namespace platform {
-struct AvahiOperation;
-}
-
-// Avahi leaves its watch and timeout types to the poll implementation; these are ours.
-struct AvahiWatch {
-    platform::AvahiBonjourBackend::Impl* impl;
-    int fd;
-    AvahiWatchEvent events;
-    AvahiWatchCallback callback;
-    void* userdata;
-    AvahiWatchEvent revents = AvahiWatchEvent(0);
-    bool dead = false;
-};
-
-struct AvahiTimeout {
-    platform::AvahiBonjourBackend::Impl* impl;
-    AvahiTimeoutCallback callback;
-    void* userdata;
-    std::shared_ptr<foundation::Timer> timer;
-    bool dead = false;
-};
 
 namespace platform {
 
@@ -107,278 +89,193 @@ TXTRecord TXTFromStringList(AvahiStringList* list) {
     return record;
 }
 
-// Runs `fn` from the main run loop unless the operation owning `alive` has ended by then. Every
-// callback of an operation is delivered this way, so that its receiver may end the operation
-// (and free Avahi's objects) without Avahi's code on the stack.
-void later(const std::shared_ptr<bool>& alive, std::function<void()> fn) {
-    RunLoop::main().post([alive, fn = std::move(fn)] {
-        if (*alive) fn();
-    });
+// A D-Bus address's value with its %XX escapes undone.
+std::string unescapedAddressValue(const std::string& value) {
+    std::string text;
+    for (size_t i = 0; i < value.size(); ++i) {
+        if (value[i] == '%' && i + 2 < value.size()) {
+            text += static_cast<char>(std::strtol(value.substr(i + 1, 2).c_str(), nullptr, 16));
+            i += 2;
+        } else {
+            text += value[i];
+        }
+    }
+    return text;
+}
+
+// Whether the system bus is known to be absent: every address D-Bus would try is a socket path
+// with no socket there. Looked at in the file system, without connecting, so that it never waits.
+bool systemBusIsAbsent() {
+    const char* variable = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
+    const std::string addresses = variable && *variable ? variable : "unix:path=/var/run/dbus/system_bus_socket";
+    size_t start = 0;
+    while (start < addresses.size()) {
+        size_t end = addresses.find(';', start);
+        if (end == std::string::npos) end = addresses.size();
+        const std::string address = addresses.substr(start, end - start);
+        start = end + 1;
+        if (address.empty()) continue;
+        // Another transport, or an abstract socket: not known without connecting.
+        if (address.rfind("unix:", 0) != 0) return false;
+        std::string path;
+        for (size_t at = 5; at < address.size();) {
+            size_t next = address.find(',', at);
+            if (next == std::string::npos) next = address.size();
+            const std::string pair = address.substr(at, next - at);
+            if (pair.rfind("path=", 0) == 0) path = unescapedAddressValue(pair.substr(5));
+            at = next + 1;
+        }
+        struct stat info;
+        if (path.empty() || (::stat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode))) return false;
+    }
+    return true;
 }
 
 }  // namespace
 
-// The state shared by the backend and its operations: the poll adapter and the client.
-struct AvahiBonjourBackend::Impl : std::enable_shared_from_this<AvahiBonjourBackend::Impl> {
-    struct FdEntry {
-        foundation::FdWatch watch;
-        uint32_t events = 0;
-        std::vector<std::shared_ptr<AvahiWatch>> watches;
-    };
+// ---------------------------------------------------------------------------------------------
+// The Avahi thread's side: the client and the operations' Avahi objects, touched only on that
+// thread (AvahiPollThread), and what the main thread may read of the daemon's state.
 
-    AvahiPoll poll{};
+namespace {
+
+struct Work;
+
+struct Engine : std::enable_shared_from_this<Engine> {
+    enum class Reach { Unknown, Reachable, Unreachable };
+
+    // Set before the thread is handed anything.
+    const AvahiPoll* poll = nullptr;
+    std::function<void(std::function<void()>)> performHere;
+
+    // On the thread.
     AvahiClient* client = nullptr;
     bool reportedUnreachable = false;
-    std::string unreachableReason;  // Avahi's text for the last failed connection
-    std::map<int, FdEntry> fds;
-    std::map<AvahiTimeout*, std::shared_ptr<AvahiTimeout>> timeouts;
-    std::set<AvahiOperation*> operations;
-    std::vector<AvahiClient*> lostClients;  // freed from the run loop, outside their callbacks
+    bool ending = false;
+    std::map<Work*, std::shared_ptr<Work>> operations;
+    std::vector<AvahiClient*> lostClients;  // freed on a later turn, outside their callbacks
 
-    Impl();
-    ~Impl();
+    // Read by the main thread.
+    std::mutex reachMutex;
+    Reach reach = Reach::Unknown;
+    std::string unreachableReason;  // Avahi's text for the last failed connection
+    std::atomic<bool> connectionAsked{false};
+
+    // Hands `fn` to the main run loop, unless the backend is being ended.
+    void toMain(std::function<void()> fn) {
+        if (!ending) RunLoop::main().post(std::move(fn));
+    }
+    void log(std::string line) {
+        toMain([line = std::move(line)] { foundation::log(line); });
+    }
+    void setReach(Reach r, std::string reason = {}) {
+        std::lock_guard lock(reachMutex);
+        reach = r;
+        if (r == Reach::Unreachable) unreachableReason = std::move(reason);
+    }
 
     bool ensureClient();
     void clientChanged(AvahiClient* c, AvahiClientState state);
     void startWaitingOperations();
-
-    void updateFd(int fd);
-    void fdReady(int fd, uint32_t events);
-    void schedule(const std::shared_ptr<AvahiTimeout>& timeout, const struct timeval* tv);
+    void begin(const std::shared_ptr<Work>& work);
+    void end(Work* work);
+    void shutdown();
 };
 
-// One publication, search or resolution. It waits for the client to run before it starts.
-struct AvahiOperation {
-    std::shared_ptr<AvahiBonjourBackend::Impl> impl;
-    std::shared_ptr<bool> alive = std::make_shared<bool>(true);
+void clientCallback(AvahiClient* client, AvahiClientState state, void* userdata) {
+    static_cast<Engine*>(userdata)->clientChanged(client, state);
+}
+
+// One publication, search or resolution on the thread. It waits for the client to run before it
+// starts. Its owner's callbacks stay on the main thread, held by the owner's handle: what the work
+// tells them is posted there, and dropped once the handle is gone.
+struct Work {
+    Engine* engine;  // lives while the thread runs work
     bool started = false;
 
-    explicit AvahiOperation(std::shared_ptr<AvahiBonjourBackend::Impl> i) : impl(std::move(i)) {
-        impl->operations.insert(this);
-    }
-    virtual ~AvahiOperation() {
-        *alive = false;
-        impl->operations.erase(this);
-    }
+    explicit Work(Engine* e) : engine(e) {}
+    virtual ~Work() = default;
 
     // Called once the client runs (again).
     virtual void start(AvahiClient* client) = 0;
-    // The client is gone, and with it the Avahi objects of the operation.
+    // The client is gone, and with it the Avahi objects of the work.
     virtual void detach() = 0;
-    // The operation cannot go on; its owner hears it from the run loop.
+    // The work cannot go on; its owner hears it from the run loop.
     virtual void fail(const Dictionary& error) = 0;
     // The client withdraws its records (host name collision, re-registration).
     virtual void suspend() {}
+    // The owner ended it: its Avahi objects go.
+    virtual void release() = 0;
 
-    // Starts at once when the client runs, waits when it is connecting, fails without one.
-    void begin() {
-        if (!impl->ensureClient()) {
-            fail(foundation::netServicesErrorDictionary(foundation::NetServicesUnknownError,
-                                                        "The Avahi daemon cannot be reached"));
-            return;
-        }
-        // Connecting may have started it already.
-        if (!started && avahi_client_get_state(impl->client) == AVAHI_CLIENT_S_RUNNING) {
-            started = true;
-            start(impl->client);
-        }
+    // Posts `fn` with the owner's callbacks, if the owner is still there when it runs.
+    template <class Callbacks, class F> void later(const std::weak_ptr<Callbacks>& owner, F fn) {
+        engine->toMain([owner, fn = std::move(fn)] {
+            if (auto callbacks = owner.lock()) fn(*callbacks);
+        });
     }
 };
 
-// ---------------------------------------------------------------------------------------------
-// Poll adapter
-
-namespace {
-
-AvahiWatch* watchNew(const AvahiPoll* api, int fd, AvahiWatchEvent events, AvahiWatchCallback callback,
-                     void* userdata) {
-    auto* impl = static_cast<AvahiBonjourBackend::Impl*>(api->userdata);
-    auto watch =
-        std::make_shared<AvahiWatch>(AvahiWatch{impl, fd, events, callback, userdata, AvahiWatchEvent(0), false});
-    impl->fds[fd].watches.push_back(watch);
-    impl->updateFd(fd);
-    return watch.get();
-}
-
-void watchUpdate(AvahiWatch* watch, AvahiWatchEvent events) {
-    watch->events = events;
-    watch->impl->updateFd(watch->fd);
-}
-
-AvahiWatchEvent watchGetEvents(AvahiWatch* watch) { return watch->revents; }
-
-void watchFree(AvahiWatch* watch) {
-    watch->dead = true;
-    auto* impl = watch->impl;
-    int fd = watch->fd;
-    auto it = impl->fds.find(fd);
-    if (it == impl->fds.end()) return;
-    std::erase_if(it->second.watches, [&](const std::shared_ptr<AvahiWatch>& w) { return w.get() == watch; });
-    impl->updateFd(fd);  // may free `watch`
-}
-
-AvahiTimeout* timeoutNew(const AvahiPoll* api, const struct timeval* tv, AvahiTimeoutCallback callback,
-                         void* userdata) {
-    auto* impl = static_cast<AvahiBonjourBackend::Impl*>(api->userdata);
-    auto timeout = std::make_shared<AvahiTimeout>(AvahiTimeout{impl, callback, userdata, nullptr, false});
-    impl->timeouts[timeout.get()] = timeout;
-    if (tv) impl->schedule(timeout, tv);
-    return timeout.get();
-}
-
-void timeoutUpdate(AvahiTimeout* timeout, const struct timeval* tv) {
-    if (timeout->timer) timeout->timer->invalidate();
-    timeout->timer.reset();
-    auto it = timeout->impl->timeouts.find(timeout);
-    if (tv && it != timeout->impl->timeouts.end()) timeout->impl->schedule(it->second, tv);
-}
-
-void timeoutFree(AvahiTimeout* timeout) {
-    if (timeout->timer) timeout->timer->invalidate();
-    timeout->timer.reset();
-    timeout->dead = true;
-    timeout->impl->timeouts.erase(timeout);  // may free `timeout`
-}
-
-void clientCallback(AvahiClient* client, AvahiClientState state, void* userdata) {
-    static_cast<AvahiBonjourBackend::Impl*>(userdata)->clientChanged(client, state);
-}
-
-}  // namespace
-
-AvahiBonjourBackend::Impl::Impl() {
-    poll.userdata = this;
-    poll.watch_new = watchNew;
-    poll.watch_update = watchUpdate;
-    poll.watch_get_events = watchGetEvents;
-    poll.watch_free = watchFree;
-    poll.timeout_new = timeoutNew;
-    poll.timeout_update = timeoutUpdate;
-    poll.timeout_free = timeoutFree;
-}
-
-AvahiBonjourBackend::Impl::~Impl() {
-    // Cleared first, so that a state change reported while it is freed is not taken for a loss.
-    AvahiClient* current = client;
-    client = nullptr;
-    if (current) avahi_client_free(current);
-    for (AvahiClient* lost : lostClients) avahi_client_free(lost);
-    for (auto& [raw, timeout] : timeouts)
-        if (timeout->timer) timeout->timer->invalidate();
-}
-
-void AvahiBonjourBackend::Impl::updateFd(int fd) {
-    auto it = fds.find(fd);
-    if (it == fds.end()) return;
-    FdEntry& entry = it->second;
-    uint32_t want = 0;
-    for (const auto& w : entry.watches) {
-        if (w->events & AVAHI_WATCH_IN) want |= foundation::FdEvent::Readable;
-        if (w->events & AVAHI_WATCH_OUT) want |= foundation::FdEvent::Writable;
-    }
-    if (want != entry.events || (want != 0 && !entry.watch.isActive())) {
-        // One run-loop watch per descriptor, for what all of Avahi's watches on it wait for.
-        entry.watch.cancel();
-        entry.events = want;
-        if (want != 0)
-            entry.watch = RunLoop::main().watchFd(fd, want, [this, fd](uint32_t events) { fdReady(fd, events); });
-    }
-    if (entry.watches.empty()) fds.erase(it);
-}
-
-void AvahiBonjourBackend::Impl::fdReady(int fd, uint32_t events) {
-    auto it = fds.find(fd);
-    if (it == fds.end()) return;
-    std::vector<std::shared_ptr<AvahiWatch>> watches = it->second.watches;
-    int happened = 0;
-    if (events & foundation::FdEvent::Readable) happened |= AVAHI_WATCH_IN;
-    if (events & foundation::FdEvent::Writable) happened |= AVAHI_WATCH_OUT;
-    if (events & foundation::FdEvent::Error) happened |= AVAHI_WATCH_ERR;
-    if (events & foundation::FdEvent::HangUp) happened |= AVAHI_WATCH_HUP;
-    for (const auto& w : watches) {
-        if (w->dead || w->events == 0) continue;
-        int mine = happened & (w->events | AVAHI_WATCH_ERR | AVAHI_WATCH_HUP);
-        if (!mine) continue;
-        w->revents = AvahiWatchEvent(mine);
-        w->callback(w.get(), fd, w->revents, w->userdata);
-        w->revents = AvahiWatchEvent(0);
-    }
-}
-
-void AvahiBonjourBackend::Impl::schedule(const std::shared_ptr<AvahiTimeout>& timeout, const struct timeval* tv) {
-    // Avahi's deadlines are wall-clock times; the run loop counts seconds from now.
-    struct timeval now;
-    gettimeofday(&now, nullptr);
-    double delay = double(tv->tv_sec - now.tv_sec) + double(tv->tv_usec - now.tv_usec) / 1e6;
-    if (delay < 0) delay = 0;
-    std::weak_ptr<AvahiTimeout> weak = timeout;
-    timeout->timer = RunLoop::main().scheduleTimer(delay, false, RunLoopMode::Common, [weak](foundation::Timer&) {
-        auto t = weak.lock();
-        if (!t || t->dead) return;
-        t->timer.reset();
-        t->callback(t.get(), t->userdata);
-    });
-}
-
-bool AvahiBonjourBackend::Impl::ensureClient() {
+bool Engine::ensureClient() {
     if (client) return true;
     int error = 0;
-    AvahiClient* made = avahi_client_new(&poll, AvahiClientFlags(0), clientCallback, this, &error);
+    AvahiClient* made = avahi_client_new(poll, AvahiClientFlags(0), clientCallback, this, &error);
     if (!made) {
-        unreachableReason = avahi_strerror(error);
+        setReach(Reach::Unreachable, avahi_strerror(error));
         if (!reportedUnreachable)
-            foundation::logf(
-                "Bonjour: the Avahi daemon cannot be reached (%s); services are neither published "
-                "nor found.",
-                avahi_strerror(error));
+            log(
+                foundation::format("Bonjour: the Avahi daemon cannot be reached (%s); services are neither published "
+                                   "nor found.",
+                                   avahi_strerror(error)));
         reportedUnreachable = true;
         return false;
     }
     client = made;
     reportedUnreachable = false;
+    setReach(Reach::Reachable);
     if (avahi_client_get_state(client) == AVAHI_CLIENT_S_RUNNING) startWaitingOperations();
     return true;
 }
 
-void AvahiBonjourBackend::Impl::startWaitingOperations() {
-    std::vector<AvahiOperation*> waiting(operations.begin(), operations.end());
-    for (AvahiOperation* op : waiting) {
-        if (!operations.count(op) || op->started) continue;
-        op->started = true;
-        op->start(client);
+void Engine::startWaitingOperations() {
+    std::vector<std::shared_ptr<Work>> waiting;
+    for (const auto& [raw, work] : operations) waiting.push_back(work);
+    for (const auto& work : waiting) {
+        if (!operations.count(work.get()) || work->started) continue;
+        work->started = true;
+        work->start(client);
     }
 }
 
-void AvahiBonjourBackend::Impl::clientChanged(AvahiClient* c, AvahiClientState state) {
-    // While avahi_client_new runs, `client` is not set yet; it sorts out the start itself.
+void Engine::clientChanged(AvahiClient* c, AvahiClientState state) {
+    // While avahi_client_new runs, `client` is not set yet; ensureClient sorts out the start itself.
     if (c != client) return;
     switch (state) {
     case AVAHI_CLIENT_S_RUNNING: startWaitingOperations(); break;
     case AVAHI_CLIENT_S_COLLISION:
     case AVAHI_CLIENT_S_REGISTERING: {
-        std::vector<AvahiOperation*> all(operations.begin(), operations.end());
-        for (AvahiOperation* op : all)
-            if (operations.count(op)) op->suspend();
+        std::vector<std::shared_ptr<Work>> all;
+        for (const auto& [raw, work] : operations) all.push_back(work);
+        for (const auto& work : all)
+            if (operations.count(work.get())) work->suspend();
         break;
     }
     case AVAHI_CLIENT_FAILURE: {
         int error = avahi_client_errno(c);
-        foundation::logf("Bonjour: the connection to the Avahi daemon ended (%s).", avahi_strerror(error));
+        log(foundation::format("Bonjour: the connection to the Avahi daemon ended (%s).", avahi_strerror(error)));
         client = nullptr;
+        setReach(Reach::Unknown);
         lostClients.push_back(c);
-        std::vector<AvahiOperation*> all(operations.begin(), operations.end());
-        for (AvahiOperation* op : all) {
-            if (!operations.count(op)) continue;
-            op->detach();
-            op->started = false;
-            op->fail(errorFor(error));
+        std::vector<std::shared_ptr<Work>> all;
+        for (const auto& [raw, work] : operations) all.push_back(work);
+        for (const auto& work : all) {
+            if (!operations.count(work.get())) continue;
+            work->detach();
+            work->started = false;
+            work->fail(errorFor(error));
         }
-        std::weak_ptr<Impl> weak = weak_from_this();
-        RunLoop::main().post([weak, c] {
-            auto self = weak.lock();
-            if (!self) return;  // the destructor freed it
-            std::erase(self->lostClients, c);
-            avahi_client_free(c);
+        performHere([self = shared_from_this(), c] {
+            // Unless the end of the backend freed it meanwhile.
+            if (std::erase(self->lostClients, c)) avahi_client_free(c);
         });
         break;
     }
@@ -386,37 +283,64 @@ void AvahiBonjourBackend::Impl::clientChanged(AvahiClient* c, AvahiClientState s
     }
 }
 
+// Starts at once when the client runs, waits when it is connecting, fails without one.
+void Engine::begin(const std::shared_ptr<Work>& work) {
+    operations[work.get()] = work;
+    if (!ensureClient()) {
+        work->fail(foundation::netServicesErrorDictionary(foundation::NetServicesUnknownError,
+                                                          "The Avahi daemon cannot be reached"));
+        return;
+    }
+    // Connecting may have started it already.
+    if (!work->started && avahi_client_get_state(client) == AVAHI_CLIENT_S_RUNNING) {
+        work->started = true;
+        work->start(client);
+    }
+}
+
+void Engine::end(Work* work) {
+    auto it = operations.find(work);
+    if (it == operations.end()) return;
+    std::shared_ptr<Work> keep = it->second;
+    operations.erase(it);
+    keep->release();
+}
+
+void Engine::shutdown() {
+    ending = true;
+    std::map<Work*, std::shared_ptr<Work>> all;
+    all.swap(operations);
+    for (auto& [raw, work] : all) work->release();
+    // Cleared first, so that a state change reported while it is freed is not taken for a loss.
+    AvahiClient* current = std::exchange(client, nullptr);
+    if (current) avahi_client_free(current);
+    for (AvahiClient* lost : std::exchange(lostClients, {})) avahi_client_free(lost);
+}
+
 // ---------------------------------------------------------------------------------------------
-// Operations
+// The works
 
-namespace {
+using PublishCallbacks = foundation::BonjourBackend::PublishCallbacks;
+using BrowseCallbacks = foundation::BonjourBackend::BrowseCallbacks;
+using ResolveCallbacks = foundation::BonjourBackend::ResolveCallbacks;
 
-struct PublishOperation final : AvahiOperation, foundation::BonjourBackend::Publication {
+struct PublishWork final : Work {
     ServiceIdentity identity;
     int port;
     TXTRecord txt;
-    std::shared_ptr<foundation::BonjourBackend::PublishCallbacks> callbacks;
+    std::weak_ptr<PublishCallbacks> owner;
     AvahiEntryGroup* group = nullptr;
     bool added = false;
 
-    PublishOperation(std::shared_ptr<AvahiBonjourBackend::Impl> impl, ServiceIdentity id, int p, TXTRecord t,
-                     foundation::BonjourBackend::PublishCallbacks c)
-        : AvahiOperation(std::move(impl)),
-          identity(std::move(id)),
-          port(p),
-          txt(std::move(t)),
-          callbacks(std::make_shared<foundation::BonjourBackend::PublishCallbacks>(std::move(c))) {}
-
-    ~PublishOperation() override {
-        if (group) avahi_entry_group_free(group);
-    }
+    PublishWork(Engine* e, ServiceIdentity id, int p, TXTRecord t, std::weak_ptr<PublishCallbacks> o)
+        : Work(e), identity(std::move(id)), port(p), txt(std::move(t)), owner(std::move(o)) {}
 
     static void groupCallback(AvahiEntryGroup* g, AvahiEntryGroupState state, void* userdata) {
-        auto* self = static_cast<PublishOperation*>(userdata);
+        auto* self = static_cast<PublishWork*>(userdata);
         switch (state) {
         case AVAHI_ENTRY_GROUP_ESTABLISHED:
-            later(self->alive, [callbacks = self->callbacks, name = self->identity.name] {
-                if (callbacks->published) callbacks->published(name);
+            self->later(self->owner, [name = self->identity.name](PublishCallbacks& callbacks) {
+                if (callbacks.published) callbacks.published(name);
             });
             break;
         case AVAHI_ENTRY_GROUP_COLLISION:
@@ -478,51 +402,49 @@ struct PublishOperation final : AvahiOperation, foundation::BonjourBackend::Publ
         added = false;
     }
 
+    void release() override {
+        if (group) avahi_entry_group_free(group);
+        detach();
+    }
+
     void fail(const Dictionary& error) override {
-        later(alive, [callbacks = callbacks, error] {
-            if (callbacks->failed) callbacks->failed(error);
+        later(owner, [error](PublishCallbacks& callbacks) {
+            if (callbacks.failed) callbacks.failed(error);
         });
     }
 
-    bool setTXTRecord(const TXTRecord& record) override {
-        if (group && added) {
-            AvahiStringList* list = stringListFromTXT(record);
-            std::string domain = avahiDomain(identity.domain);
-            int result = avahi_entry_group_update_service_txt_strlst(group, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC,
-                                                                     AvahiPublishFlags(0), identity.name.c_str(),
-                                                                     identity.type.c_str(), orNull(domain), list);
-            avahi_string_list_free(list);
-            if (result < 0) return false;
-        }
+    // The record goes out with the publication, or replaces the one it stands with.
+    void setTXTRecord(const TXTRecord& record) {
         txt = record;
-        return true;
+        if (!group || !added) return;
+        AvahiStringList* list = stringListFromTXT(record);
+        std::string domain = avahiDomain(identity.domain);
+        int result = avahi_entry_group_update_service_txt_strlst(group, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC,
+                                                                 AvahiPublishFlags(0), identity.name.c_str(),
+                                                                 identity.type.c_str(), orNull(domain), list);
+        avahi_string_list_free(list);
+        if (result < 0)
+            engine->log(foundation::format("Bonjour: the daemon refused the TXT record of %s (%s).",
+                                           foundation::logQuoted(identity.name).c_str(), avahi_strerror(result)));
     }
 };
 
-struct BrowseOperation final : AvahiOperation, foundation::BonjourBackend::Operation {
+struct BrowseWork final : Work {
     std::string type;
     std::string domain;
-    std::shared_ptr<foundation::BonjourBackend::BrowseCallbacks> callbacks;
+    std::weak_ptr<BrowseCallbacks> owner;
     AvahiServiceBrowser* browser = nullptr;
     // Avahi reports a service once per interface and address family; the owner hears of it
     // when its first instance appears and when its last goes.
     std::map<std::tuple<std::string, std::string, std::string>, std::set<std::pair<int, int>>> instances;
 
-    BrowseOperation(std::shared_ptr<AvahiBonjourBackend::Impl> impl, std::string t, std::string d,
-                    foundation::BonjourBackend::BrowseCallbacks c)
-        : AvahiOperation(std::move(impl)),
-          type(std::move(t)),
-          domain(std::move(d)),
-          callbacks(std::make_shared<foundation::BonjourBackend::BrowseCallbacks>(std::move(c))) {}
-
-    ~BrowseOperation() override {
-        if (browser) avahi_service_browser_free(browser);
-    }
+    BrowseWork(Engine* e, std::string t, std::string d, std::weak_ptr<BrowseCallbacks> o)
+        : Work(e), type(std::move(t)), domain(std::move(d)), owner(std::move(o)) {}
 
     static void browseCallback(AvahiServiceBrowser* b, AvahiIfIndex interface, AvahiProtocol protocol,
                                AvahiBrowserEvent event, const char* name, const char* type, const char* domain,
                                AvahiLookupResultFlags, void* userdata) {
-        auto* self = static_cast<BrowseOperation*>(userdata);
+        auto* self = static_cast<BrowseWork*>(userdata);
         switch (event) {
         case AVAHI_BROWSER_NEW:
         case AVAHI_BROWSER_REMOVE: {
@@ -537,8 +459,8 @@ struct BrowseOperation final : AvahiOperation, foundation::BonjourBackend::Opera
             bool isKnown = !seen.empty();
             if (!isKnown) self->instances.erase(key);
             if (wasKnown == isKnown) break;
-            later(self->alive, [callbacks = self->callbacks, identity, isKnown] {
-                auto& callback = isKnown ? callbacks->found : callbacks->lost;
+            self->later(self->owner, [identity, isKnown](BrowseCallbacks& callbacks) {
+                auto& callback = isKnown ? callbacks.found : callbacks.lost;
                 if (callback) callback(identity);
             });
             break;
@@ -561,33 +483,31 @@ struct BrowseOperation final : AvahiOperation, foundation::BonjourBackend::Opera
         instances.clear();
     }
 
+    void release() override {
+        if (browser) avahi_service_browser_free(browser);
+        detach();
+    }
+
     void fail(const Dictionary& error) override {
-        later(alive, [callbacks = callbacks, error] {
-            if (callbacks->failed) callbacks->failed(error);
+        later(owner, [error](BrowseCallbacks& callbacks) {
+            if (callbacks.failed) callbacks.failed(error);
         });
     }
 };
 
-struct ResolveOperation final : AvahiOperation, foundation::BonjourBackend::Operation {
+struct ResolveWork final : Work {
     ServiceIdentity identity;
-    std::shared_ptr<foundation::BonjourBackend::ResolveCallbacks> callbacks;
+    std::weak_ptr<ResolveCallbacks> owner;
     AvahiServiceResolver* resolver = nullptr;
 
-    ResolveOperation(std::shared_ptr<AvahiBonjourBackend::Impl> impl, ServiceIdentity id,
-                     foundation::BonjourBackend::ResolveCallbacks c)
-        : AvahiOperation(std::move(impl)),
-          identity(std::move(id)),
-          callbacks(std::make_shared<foundation::BonjourBackend::ResolveCallbacks>(std::move(c))) {}
-
-    ~ResolveOperation() override {
-        if (resolver) avahi_service_resolver_free(resolver);
-    }
+    ResolveWork(Engine* e, ServiceIdentity id, std::weak_ptr<ResolveCallbacks> o)
+        : Work(e), identity(std::move(id)), owner(std::move(o)) {}
 
     static void resolveCallback(AvahiServiceResolver* r, AvahiIfIndex, AvahiProtocol, AvahiResolverEvent event,
                                 const char*, const char*, const char*, const char* hostName,
                                 const AvahiAddress* address, uint16_t port, AvahiStringList* txt,
                                 AvahiLookupResultFlags, void* userdata) {
-        auto* self = static_cast<ResolveOperation*>(userdata);
+        auto* self = static_cast<ResolveWork*>(userdata);
         if (event != AVAHI_RESOLVER_FOUND) {
             self->fail(errorFor(avahi_client_errno(avahi_service_resolver_get_client(r))));
             return;
@@ -600,8 +520,8 @@ struct ResolveOperation final : AvahiOperation, foundation::BonjourBackend::Oper
         }
         resolved.port = port;
         resolved.txtRecord = TXTFromStringList(txt);
-        later(self->alive, [callbacks = self->callbacks, resolved] {
-            if (callbacks->resolved) callbacks->resolved(resolved);
+        self->later(self->owner, [resolved](ResolveCallbacks& callbacks) {
+            if (callbacks.resolved) callbacks.resolved(resolved);
         });
     }
 
@@ -615,9 +535,14 @@ struct ResolveOperation final : AvahiOperation, foundation::BonjourBackend::Oper
 
     void detach() override { resolver = nullptr; }
 
+    void release() override {
+        if (resolver) avahi_service_resolver_free(resolver);
+        detach();
+    }
+
     void fail(const Dictionary& error) override {
-        later(alive, [callbacks = callbacks, error] {
-            if (callbacks->failed) callbacks->failed(error);
+        later(owner, [error](ResolveCallbacks& callbacks) {
+            if (callbacks.failed) callbacks.failed(error);
         });
     }
 };
@@ -625,42 +550,115 @@ struct ResolveOperation final : AvahiOperation, foundation::BonjourBackend::Oper
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
+// The main thread's side
+
+// The engine and the thread it runs on. Operations under way keep it, and with it the thread.
+struct AvahiBonjourBackend::Impl {
+    std::shared_ptr<Engine> engine = std::make_shared<Engine>();
+    // Destroyed first: the thread's last work is the engine's end.
+    AvahiPollThread thread{[engine = engine] { engine->shutdown(); }};
+
+    Impl() {
+        engine->poll = thread.poll();
+        engine->performHere = thread.performer();
+    }
+
+    // One attempt at a time, asked from the main thread.
+    void askForConnection() {
+        if (engine->connectionAsked.exchange(true)) return;
+        thread.perform([engine = engine] {
+            engine->connectionAsked = false;
+            engine->ensureClient();
+        });
+    }
+
+    template <class W> void begin(const std::shared_ptr<W>& work) {
+        thread.perform([engine = engine, work] { engine->begin(work); });
+    }
+    void end(const std::shared_ptr<Work>& work) {
+        thread.perform([engine = engine, work] { engine->end(work.get()); });
+    }
+};
+
+namespace {
+
+// What the caller holds: destroying it ends the work on the thread, and silences its callbacks at
+// once (they are the handle's own).
+template <class Base, class W, class Callbacks> struct Handle : Base {
+    std::shared_ptr<AvahiBonjourBackend::Impl> impl;
+    std::shared_ptr<Callbacks> callbacks;
+    std::shared_ptr<W> work;
+
+    Handle(std::shared_ptr<AvahiBonjourBackend::Impl> i, Callbacks c) : impl(std::move(i)) {
+        callbacks = std::make_shared<Callbacks>(std::move(c));
+    }
+    ~Handle() override { impl->end(work); }
+};
+
+struct PublishHandle final : Handle<foundation::BonjourBackend::Publication, PublishWork, PublishCallbacks> {
+    using Handle::Handle;
+
+    bool setTXTRecord(const TXTRecord& record) override {
+        impl->thread.perform([work = work, record] { work->setTXTRecord(record); });
+        return true;
+    }
+};
+
+using BrowseHandle = Handle<foundation::BonjourBackend::Operation, BrowseWork, BrowseCallbacks>;
+using ResolveHandle = Handle<foundation::BonjourBackend::Operation, ResolveWork, ResolveCallbacks>;
+
+}  // namespace
 
 AvahiBonjourBackend::AvahiBonjourBackend() : impl_(std::make_shared<Impl>()) {}
 
 AvahiBonjourBackend::~AvahiBonjourBackend() = default;
 
-bool AvahiBonjourBackend::connect() { return impl_->ensureClient(); }
+bool AvahiBonjourBackend::connect(double timeout) {
+    auto answer = std::make_shared<std::promise<bool>>();
+    std::future<bool> connected = answer->get_future();
+    impl_->thread.perform([engine = impl_->engine, answer] { answer->set_value(engine->ensureClient()); });
+    return connected.wait_for(std::chrono::duration<double>(timeout)) == std::future_status::ready && connected.get();
+}
 
 std::optional<std::string> AvahiBonjourBackend::unreachableReason() {
-    // Every publication tries the daemon again; a search alone tries it when nothing has yet.
-    if (!impl_->client && !impl_->reportedUnreachable) impl_->ensureClient();
-    if (impl_->client) return std::nullopt;
-    return "The Avahi daemon cannot be reached (" + impl_->unreachableReason + ")";
+    Engine& engine = *impl_->engine;
+    {
+        std::lock_guard lock(engine.reachMutex);
+        if (engine.reach == Engine::Reach::Reachable) return std::nullopt;
+        if (engine.reach == Engine::Reach::Unreachable)
+            return "The Avahi daemon cannot be reached (" + engine.unreachableReason + ")";
+    }
+    // Not known yet: the thread asks the daemon, and what can be told without waiting is told.
+    impl_->askForConnection();
+    if (systemBusIsAbsent()) return std::string("The Avahi daemon cannot be reached (no system bus)");
+    return std::nullopt;
 }
 
 std::unique_ptr<foundation::BonjourBackend::Publication> AvahiBonjourBackend::publish(const ServiceIdentity& service,
                                                                                       int port,
                                                                                       const TXTRecord& txtRecord,
                                                                                       PublishCallbacks callbacks) {
-    auto op = std::make_unique<PublishOperation>(impl_, service, port, txtRecord, std::move(callbacks));
-    op->begin();
-    return op;
+    auto handle = std::make_unique<PublishHandle>(impl_, std::move(callbacks));
+    handle->work = std::make_shared<PublishWork>(impl_->engine.get(), service, port, txtRecord, handle->callbacks);
+    impl_->begin(handle->work);
+    return handle;
 }
 
 std::unique_ptr<foundation::BonjourBackend::Operation> AvahiBonjourBackend::browse(const std::string& type,
                                                                                    const std::string& domain,
                                                                                    BrowseCallbacks callbacks) {
-    auto op = std::make_unique<BrowseOperation>(impl_, type, domain, std::move(callbacks));
-    op->begin();
-    return op;
+    auto handle = std::make_unique<BrowseHandle>(impl_, std::move(callbacks));
+    handle->work = std::make_shared<BrowseWork>(impl_->engine.get(), type, domain, handle->callbacks);
+    impl_->begin(handle->work);
+    return handle;
 }
 
 std::unique_ptr<foundation::BonjourBackend::Operation> AvahiBonjourBackend::resolve(const ServiceIdentity& service,
                                                                                     ResolveCallbacks callbacks) {
-    auto op = std::make_unique<ResolveOperation>(impl_, service, std::move(callbacks));
-    op->begin();
-    return op;
+    auto handle = std::make_unique<ResolveHandle>(impl_, std::move(callbacks));
+    handle->work = std::make_shared<ResolveWork>(impl_->engine.get(), service, handle->callbacks);
+    impl_->begin(handle->work);
+    return handle;
 }
 
 }  // namespace platform

@@ -1,11 +1,12 @@
 // Bonjour through a real Avahi daemon. Each test that needs one starts its own D-Bus system bus and
-// avahi-daemon inside new network, mount and process namespaces, where the only interface is the
-// loopback: nothing is announced beyond this process's namespace, and the daemon dies with it.
-// Without unshare, dbus-daemon or avahi-daemon, or the right to make namespaces, those tests
-// skip.
+// avahi-daemon inside new network, mount and process namespaces (PrivateAvahi.h), where the only
+// interface is the loopback: nothing is announced beyond this process's namespace, and the daemon
+// dies with it. Without unshare, dbus-daemon or avahi-daemon, or the right to make namespaces,
+// those tests skip.
 
 #include "platform/AvahiBonjourBackend.h"
 
+#include "PrivateAvahi.h"
 #include "core/osc/QRBServer.h"
 #include "foundation/Log.h"
 #include "foundation/RunLoop.h"
@@ -13,141 +14,22 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
-#include <thread>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
 
 using foundation::BonjourBackend;
 using foundation::NetService;
 using foundation::NetServiceBrowser;
 using foundation::RunLoop;
+using testsupport::PrivateAvahi;
 
 namespace {
-
-std::string findProgram(const char* name) {
-    for (const char* dir : {"/usr/sbin", "/usr/bin", "/sbin", "/bin"}) {
-        std::string path = std::string(dir) + "/" + name;
-        if (access(path.c_str(), X_OK) == 0) return path;
-    }
-    return {};
-}
-
-// A D-Bus system bus and an avahi-daemon of their own, in namespaces of their own.
-class PrivateAvahi {
-public:
-    ~PrivateAvahi() {
-        if (pid_ > 0) {
-            // unshare ignores SIGTERM while it waits; its end kills the namespace's first process
-            // (--kill-child), and with it every process of the namespace.
-            kill(pid_, SIGKILL);
-            int status;
-            waitpid(pid_, &status, 0);
-        }
-    }
-
-    // Empty when the daemon answers; otherwise why it does not.
-    std::string start() {
-        std::string unshare = findProgram("unshare");
-        std::string dbus = findProgram("dbus-daemon");
-        std::string avahi = findProgram("avahi-daemon");
-        std::string ip = findProgram("ip");
-        if (unshare.empty() || dbus.empty() || avahi.empty() || ip.empty())
-            return "needs unshare, ip, dbus-daemon and avahi-daemon";
-
-        bus_ = dir_.file("bus");
-        std::ofstream(dir_.file("bus.conf"))
-            << R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>system</type>
-  <listen>unix:path=)"
-            << bus_ << R"(</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow user="*"/>
-    <allow own="*"/>
-    <allow send_type="method_call"/>
-    <allow send_type="signal"/>
-    <allow send_type="method_return"/>
-    <allow send_type="error"/>
-    <allow receive_type="method_call"/>
-    <allow receive_type="signal"/>
-    <allow receive_type="method_return"/>
-    <allow receive_type="error"/>
-  </policy>
-</busconfig>
-)";
-        std::ofstream(dir_.file("avahi.conf")) << "[server]\nuse-ipv4=yes\nuse-ipv6=no\nallow-interfaces=lo\n"
-                                                  "enable-dbus=yes\n[wide-area]\nenable-wide-area=no\n"
-                                                  "[publish]\npublish-hinfo=no\npublish-workstation=no\n";
-        std::ostringstream script;
-        script << "set -e\n"
-               << "mkdir -p /run/avahi-daemon\n"
-               << "mount -t tmpfs tmpfs /run/avahi-daemon\n"  // its pid file, apart from any other daemon's
-               << ip << " link set lo up\n"
-               << ip << " link set lo multicast on\n"
-               << dbus << " --config-file=" << dir_.file("bus.conf") << " --nofork --nopidfile &\n"
-               << "i=0; while [ ! -S " << bus_ << " ] && [ $i -lt 200 ]; do sleep 0.05; i=$((i+1)); done\n"
-               << "export DBUS_SYSTEM_BUS_ADDRESS=unix:path=" << bus_ << "\n"
-               << "exec " << avahi << " -f " << dir_.file("avahi.conf")
-               << " --no-drop-root --no-chroot --no-rlimits --no-proc-title\n";
-
-        std::vector<std::string> args = {unshare,  "--net",        "--mount",       "--pid",
-                                         "--fork", "--kill-child", "--propagation", "private"};
-        if (geteuid() != 0) args.insert(args.begin() + 1, {"--user", "--map-root-user"});
-        args.insert(args.end(), {"/bin/sh", "-c", script.str()});
-        std::string log = dir_.file("daemons.log");
-
-        pid_ = fork();
-        if (pid_ == 0) {
-            // Should this test process die, unshare dies with it, and the namespace with unshare.
-            prctl(PR_SET_PDEATHSIG, SIGKILL);
-            int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            dup2(out, 1);
-            dup2(out, 2);
-            std::vector<char*> argv;
-            for (auto& a : args) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-        if (pid_ < 0) return "fork failed";
-
-        setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + bus_).c_str(), 1);
-        foundation::LogCapture quiet;  // the attempts before the daemon is up
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-        while (std::chrono::steady_clock::now() < deadline) {
-            int status;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                return "the daemons could not start: " + readLog(log);
-            }
-            if (platform::AvahiBonjourBackend().connect()) return {};
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        return "the daemon did not answer: " + readLog(log);
-    }
-
-private:
-    static std::string readLog(const std::string& path) {
-        std::ifstream in(path);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
-
-    testsupport::TempDir dir_;
-    std::string bus_;
-    pid_t pid_ = -1;
-};
 
 class Recorder : public foundation::NetServiceDelegate, public foundation::NetServiceBrowserDelegate {
 public:
@@ -173,6 +55,22 @@ std::shared_ptr<NetService> findNamed(const std::vector<std::shared_ptr<NetServi
     for (const auto& s : services)
         if (s->name() == name) return s;
     return nullptr;
+}
+
+// Far longer than handing work to another thread takes; far shorter than D-Bus's 25 s wait for a
+// daemon that does not answer.
+constexpr double kAtOnce = 1.0;
+
+using Calls = std::vector<std::pair<std::string, std::function<void()>>>;
+
+// Makes each call in turn; each must come back without waiting for the daemon.
+void expectEachReturnsAtOnce(const Calls& calls) {
+    for (const auto& [what, call] : calls) {
+        const auto start = std::chrono::steady_clock::now();
+        call();
+        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_LT(took, kAtOnce) << what << " waited for the stopped daemon";
+    }
 }
 
 class AvahiBonjourTest : public ::testing::Test {
@@ -217,13 +115,11 @@ TEST_F(AvahiBonjourTest, AServerIsPublishedFoundAndResolvedThroughTheDaemon) {
     EXPECT_FALSE(found->hostName().empty());
     EXPECT_EQ(found->addresses(), std::vector<std::string>{"127.0.0.1"});
     // The record is set once the publication stands, so a first resolution may precede it.
-    if (found->TXTRecordData().empty()) {
-        ASSERT_TRUE(runUntil([&] {
-            recorder->resolved = 0;
-            found->resolveWithTimeout(0);
-            RunLoop::main().runUntil([&] { return recorder->resolved > 0; }, 5.0);
-            return !found->TXTRecordData().empty();
-        }));
+    for (int attempt = 0; attempt < 40 && found->TXTRecordData().empty(); ++attempt) {
+        RunLoop::main().runUntil(RunLoop::main().now() + 0.25);
+        recorder->resolved = 0;
+        found->resolveWithTimeout(0);
+        RunLoop::main().runUntil([&] { return recorder->resolved > 0; }, 5.0);
     }
     EXPECT_EQ(found->TXTRecordData(), (foundation::TXTRecord{{"Quorbital-API-Support", {'Y', 'E', 'S'}}}));
 
@@ -241,6 +137,77 @@ TEST_F(AvahiBonjourTest, AServerIsPublishedFoundAndResolvedThroughTheDaemon) {
     server->stop();
     ASSERT_TRUE(runUntil([&] { return findNamed(recorder->lost, name) != nullptr; }));
     EXPECT_EQ(recorder->notSearched, 0);
+}
+
+// A stopped daemon holds every D-Bus call made to it: none of the backend's calls waits for it,
+// neither before the first connection nor once connected, and the end of the backend does not
+// either. What was asked meanwhile is done once the daemon runs again.
+TEST_F(AvahiBonjourTest, NoCallWaitsForAStoppedDaemonAndTheWorkIsDoneOnceItRuns) {
+    PrivateAvahi daemon;
+    if (std::string why = daemon.start(); !why.empty()) GTEST_SKIP() << why;
+    auto backend = std::make_shared<platform::AvahiBonjourBackend>();
+    BonjourBackend::setShared(backend);
+    auto recorder = std::make_shared<Recorder>();
+    auto browser = NetServiceBrowser::create();
+    browser->setDelegate(recorder);
+    auto service = NetService::create("", "_osc._udp", "Stopped daemon test", 4322);
+    service->setDelegate(recorder);
+    const foundation::TXTRecord record{{"Quorbital-API-Support", {'Y', 'E', 'S'}}};
+
+    // Before the backend first reached the daemon.
+    ASSERT_TRUE(daemon.stopDaemon());
+    expectEachReturnsAtOnce({
+        {"asking whether the daemon is there", [&] { EXPECT_EQ(backend->unreachableReason(), std::nullopt); }},
+        {"a search", [&] { browser->searchForServicesOfType("_osc._udp", ""); }},
+        {"a publication", [&] { service->publish(); }},
+    });
+    ASSERT_TRUE(daemon.continueDaemon());
+    ASSERT_TRUE(runUntil(
+        [&] { return !recorder->published.empty() && findNamed(recorder->found, "Stopped daemon test") != nullptr; }));
+    EXPECT_EQ(recorder->published, std::vector<std::string>{"Stopped daemon test"});
+    EXPECT_EQ(recorder->notPublished + recorder->notSearched, 0);
+
+    // Connected: each call that sends the daemon a request, and each end of an operation.
+    std::shared_ptr<NetService> found = findNamed(recorder->found, "Stopped daemon test");
+    found->setDelegate(recorder);
+    auto secondBrowser = NetServiceBrowser::create();
+    ASSERT_TRUE(daemon.stopDaemon());
+    expectEachReturnsAtOnce({
+        {"a TXT record", [&] { EXPECT_TRUE(service->setTXTRecordData(record)); }},
+        {"a resolution", [&] { found->resolveWithTimeout(0); }},
+        {"another search", [&] { secondBrowser->searchForServicesOfType("_osc._tcp", ""); }},
+        {"the end of a search", [&] { secondBrowser->stop(); }},
+    });
+    ASSERT_TRUE(daemon.continueDaemon());
+    ASSERT_TRUE(runUntil([&] { return recorder->resolved + recorder->notResolved > 0; }));
+    ASSERT_EQ(recorder->resolved, 1);
+    EXPECT_EQ(found->port(), 4322);
+    // The daemon announces the new record a moment after it takes it: a first resolution may
+    // still find the old one.
+    for (int attempt = 0; attempt < 40 && found->TXTRecordData() != record; ++attempt) {
+        RunLoop::main().runUntil(RunLoop::main().now() + 0.25);
+        recorder->resolved = 0;
+        found->resolveWithTimeout(0);
+        RunLoop::main().runUntil([&] { return recorder->resolved > 0; }, 5.0);
+    }
+    EXPECT_EQ(found->TXTRecordData(), record);
+
+    std::weak_ptr<BonjourBackend> ended = backend;
+    ASSERT_TRUE(daemon.stopDaemon());
+    expectEachReturnsAtOnce({
+        {"the end of a publication", [&] { service->stop(); }},
+        {"the end of the backend",
+         [&] {
+             BonjourBackend::setShared(nullptr);
+             service.reset();
+             found.reset();
+             browser.reset();
+             secondBrowser.reset();
+             recorder->found.clear();
+             backend.reset();
+         }},
+    });
+    EXPECT_TRUE(ended.expired()) << "something still holds the backend: its end was not measured";
 }
 
 TEST_F(AvahiBonjourTest, WithoutADaemonOperationsFailAndTheServerRunsOn) {

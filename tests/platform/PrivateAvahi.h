@@ -1,0 +1,179 @@
+#pragma once
+// A D-Bus system bus and an avahi-daemon of a test's own, inside new network, mount and process
+// namespaces where the only interface is the loopback: nothing is announced beyond the namespace,
+// and the daemons die with the test. The test can stop the daemon (SIGSTOP: it holds every D-Bus
+// call made to it, which D-Bus gives up on only after 25 s) and let it run on.
+//
+// Header-only, for the platform tests and the whole-program tests alike; a test program that uses
+// it links the platform library (the daemon counts as started once the Avahi backend connects).
+
+#include "platform/AvahiBonjourBackend.h"
+
+#include "foundation/Log.h"
+#include "foundation/RunLoop.h"
+#include "support/TestSupport.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace testsupport {
+
+class PrivateAvahi {
+public:
+    ~PrivateAvahi() {
+        if (pid_ > 0) {
+            // unshare ignores SIGTERM while it waits; its end kills the namespace's first process
+            // (--kill-child), and with it every process of the namespace.
+            kill(pid_, SIGKILL);
+            int status;
+            waitpid(pid_, &status, 0);
+        }
+    }
+
+    // Empty when the daemon answers; otherwise why it does not. Points this process's system bus
+    // (DBUS_SYSTEM_BUS_ADDRESS) at the private one.
+    std::string start() {
+        std::string unshare = findProgram("unshare");
+        std::string dbus = findProgram("dbus-daemon");
+        std::string avahi = findProgram("avahi-daemon");
+        std::string ip = findProgram("ip");
+        if (unshare.empty() || dbus.empty() || avahi.empty() || ip.empty())
+            return "needs unshare, ip, dbus-daemon and avahi-daemon";
+
+        bus_ = busPath();
+        ::unlink(bus_.c_str());  // the socket of the program's last private bus, if any
+        std::ofstream(dir_.file("bus.conf"))
+            << R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>system</type>
+  <listen>unix:path=)"
+            << bus_ << R"(</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow user="*"/>
+    <allow own="*"/>
+    <allow send_type="method_call"/>
+    <allow send_type="signal"/>
+    <allow send_type="method_return"/>
+    <allow send_type="error"/>
+    <allow receive_type="method_call"/>
+    <allow receive_type="signal"/>
+    <allow receive_type="method_return"/>
+    <allow receive_type="error"/>
+  </policy>
+</busconfig>
+)";
+        std::ofstream(dir_.file("avahi.conf")) << "[server]\nuse-ipv4=yes\nuse-ipv6=no\nallow-interfaces=lo\n"
+                                                  "enable-dbus=yes\n[wide-area]\nenable-wide-area=no\n"
+                                                  "[publish]\npublish-hinfo=no\npublish-workstation=no\n";
+        std::ostringstream script;
+        script << "set -e\n"
+               << "mkdir -p /run/avahi-daemon\n"
+               << "mount -t tmpfs tmpfs /run/avahi-daemon\n"  // its pid file, apart from any other daemon's
+               << ip << " link set lo up\n"
+               << ip << " link set lo multicast on\n"
+               << dbus << " --config-file=" << dir_.file("bus.conf") << " --nofork --nopidfile &\n"
+               << "i=0; while [ ! -S " << bus_ << " ] && [ $i -lt 200 ]; do sleep 0.05; i=$((i+1)); done\n"
+               << "export DBUS_SYSTEM_BUS_ADDRESS=unix:path=" << bus_ << "\n"
+               << "exec " << avahi << " -f " << dir_.file("avahi.conf")
+               << " --no-drop-root --no-chroot --no-rlimits --no-proc-title\n";
+
+        std::vector<std::string> args = {unshare,  "--net",        "--mount",       "--pid",
+                                         "--fork", "--kill-child", "--propagation", "private"};
+        if (geteuid() != 0) args.insert(args.begin() + 1, {"--user", "--map-root-user"});
+        args.insert(args.end(), {"/bin/sh", "-c", script.str()});
+        std::string log = dir_.file("daemons.log");
+
+        pid_ = fork();
+        if (pid_ == 0) {
+            // Should this test process die, unshare dies with it, and the namespace with unshare.
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(out, 1);
+            dup2(out, 2);
+            std::vector<char*> argv;
+            for (auto& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        if (pid_ < 0) return "fork failed";
+
+        setenv("DBUS_SYSTEM_BUS_ADDRESS", busAddress().c_str(), 1);
+        foundation::LogCapture quiet;  // the attempts before the daemon is up
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        while (std::chrono::steady_clock::now() < deadline) {
+            int status;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return "the daemons could not start: " + readLog(log);
+            }
+            if (platform::AvahiBonjourBackend().connect(5.0)) return {};
+            // The backend's line about the absent daemon, posted to the run loop, goes here too.
+            foundation::RunLoop::main().runMode(foundation::RunLoopMode::Default, 0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return "the daemon did not answer: " + readLog(log);
+    }
+
+    // What DBUS_SYSTEM_BUS_ADDRESS names the private bus by.
+    std::string busAddress() const { return "unix:path=" + bus_; }
+
+    // Stops the daemon (SIGSTOP) or lets it run on (SIGCONT); false when it is not there.
+    bool stopDaemon() { return signalDaemon(SIGSTOP); }
+    bool continueDaemon() { return signalDaemon(SIGCONT); }
+
+private:
+    // libdbus reads DBUS_SYSTEM_BUS_ADDRESS once a process, at its first connection: every
+    // private bus of a test program listens at the same path, so that the next one is found too.
+    static std::string busPath() {
+        static TempDir dir;
+        return dir.file("bus");
+    }
+
+    static std::string findProgram(const char* name) {
+        for (const char* dir : {"/usr/sbin", "/usr/bin", "/sbin", "/bin"}) {
+            std::string path = std::string(dir) + "/" + name;
+            if (access(path.c_str(), X_OK) == 0) return path;
+        }
+        return {};
+    }
+
+    static std::string readLog(const std::string& path) {
+        std::ifstream in(path);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    // The shell that unshare forked has become the daemon (exec), the first process of the
+    // namespace; dbus-daemon is its child.
+    bool signalDaemon(int signal) {
+        if (pid_ <= 0) return false;
+        std::ifstream children("/proc/" + std::to_string(pid_) + "/task/" + std::to_string(pid_) + "/children");
+        pid_t daemon = -1;
+        if (!(children >> daemon)) return false;
+        std::ifstream comm("/proc/" + std::to_string(daemon) + "/comm");
+        std::string name;
+        if (!(comm >> name) || name != "avahi-daemon") return false;
+        return kill(daemon, signal) == 0;
+    }
+
+    TempDir dir_;
+    std::string bus_;
+    pid_t pid_ = -1;
+};
+
+}  // namespace testsupport
