@@ -572,6 +572,8 @@ struct JackMidiBackend::Impl : std::enable_shared_from_this<Impl> {
         jack_client_t* opened = openClient(name, serverName);
         if (!opened) {
             answerFirstTry(FirstTry::Failed);
+            // A server found after this is news worth a line.
+            if (!everOpened) sayWhenFound = true;
             return false;
         }
         const uint64_t next = generation.load() + 1;
