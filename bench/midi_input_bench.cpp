@@ -512,7 +512,14 @@ int main(int argc, char** argv) {
     TarnMIDIManager::setShared(TarnMIDIManager::create(layerBackend));
     auto layer = QRBMIDIManager::create();
     layer->setTargetURL("osc.udp://127.0.0.1:" + std::to_string(receiver.port()));
-    const std::string layerInput = jackPortEndingWith(player.client, layer->virtualDestination()->name());
+    // The backend registers the port on its own thread, a moment after the layer asked.
+    std::string layerInput;
+    waitFor(
+        [&] {
+            layerInput = jackPortEndingWith(player.client, layer->virtualDestination()->name());
+            return !layerInput.empty();
+        },
+        10);
 
     std::printf("%u notes a trial at %.0f a second, JACK cycles of %d frames at 48 kHz\n", gCount, gRate, kPeriod);
     std::vector<double> programP50, programP99, bridgeP50, bridgeP99, layerP50, layerP99, hopP50, hopP99;

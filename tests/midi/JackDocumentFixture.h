@@ -16,6 +16,7 @@
 #include <jack/midiport.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -164,7 +165,15 @@ protected:
     // document's port once the manager runs.
     bool connectDeviceToDocument() {
         const std::string input = backend->clientName() + ":Quorbital In (" + std::to_string(port) + ")";
-        return jack_connect(device.client(), device.output().c_str(), input.c_str()) == 0;
+        return connectOnceThere(device.client(), device.output(), input);
+    }
+    // Connects two ports as soon as both are there: the backend registers and renames the
+    // program's own ports on a thread of its own, a moment after the layer asked.
+    static bool connectOnceThere(jack_client_t* client, const std::string& from, const std::string& to) {
+        return waitFor([&] {
+            const int result = jack_connect(client, from.c_str(), to.c_str());
+            return result == 0 || result == EEXIST;
+        });
     }
     // Runs the main loop in short slices: MIDI input is delivered on it, and what other threads
     // post waits for it.

@@ -101,7 +101,7 @@ TEST_F(QRBMIDIInputJackBurstTest, BurstsOfNotesAreRoutedWholeAndInOrderOnTheMain
     ASSERT_TRUE(player.attach(keys));
     ASSERT_TRUE(manager->start());
     const std::string input = backend->clientName() + ":Quorbital In (" + std::to_string(port) + ")";
-    ASSERT_EQ(jack_connect(keys, (std::string(jack_get_client_name(keys)) + ":out").c_str(), input.c_str()), 0);
+    ASSERT_TRUE(connectOnceThere(keys, std::string(jack_get_client_name(keys)) + ":out", input));
     // The connection carries notes from a later cycle on.
     ASSERT_TRUE(waitFor([&] { return !firingsOf("/midi/note/2/0").empty(); }));
     const uint32_t xrunsBefore = player.xruns();

@@ -42,6 +42,7 @@ public:
     void stop() {
         if (!pid_) return;
         kill(pid_, SIGTERM);
+        kill(pid_, SIGCONT);
         bool ended = false;
         for (int i = 0; i < 100 && !ended; ++i) {
             ended = waitpid(pid_, nullptr, WNOHANG) == pid_;
@@ -116,6 +117,13 @@ public:
         kill(pid_, SIGSTOP);
         std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
         kill(pid_, SIGCONT);
+    }
+    // The same held for as long as the caller likes: until resume() (or stop()).
+    void hold() const {
+        if (pid_) kill(pid_, SIGSTOP);
+    }
+    void resume() const {
+        if (pid_) kill(pid_, SIGCONT);
     }
     // Empty when the server runs.
     const std::string& whyNot() const { return whyNot_; }

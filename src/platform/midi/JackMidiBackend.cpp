@@ -21,9 +21,11 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <ctime>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -53,16 +55,34 @@ bool peekWholePacket(jack_ringbuffer_t* ring, RingHeader& header) { return jackr
 
 }  // namespace
 
+// Generation of a port not registered with any client.
+constexpr uint64_t kNoGeneration = ~0ull;
+// The refs of the program's own endpoints: made when the layer asks for them, before the server
+// has registered anything, and never taken for a port of another program (those carry a
+// generation below this bit).
+constexpr midi::EndpointRef kOwnRefBit = 1ull << 63;
+
 struct PortSlot {
-    jack_port_t* port = nullptr;  // of the client of `generation`; null once that client is gone
+    jack_port_t* port = nullptr;  // the JACK thread's (under the mutex); null until registered
     // The port the process callback uses: set before the slot is put in the callback's table and
     // never cleared, so that a last cycle of a client whose server is going reads a valid value.
     std::atomic<jack_port_t*> cyclePort{nullptr};
     bool input = false;
-    // One of the program's own endpoints (not a connection port): reopened with the client.
+    // One of the program's own endpoints (not a connection port): registered with every client.
     bool isVirtual = false;
-    uint64_t generation = 0;
+    // The client generation the port is registered in; kNoGeneration while it is not.
+    std::atomic<uint64_t> generation{kNoGeneration};
+    // Connection ports: the generation they were asked for in (a port of a server gone is never
+    // connected on the next one: the layer asks anew), and the full name of the other end.
+    uint64_t requestedGeneration = 0;
+    std::string connectTo;
     midi::EndpointRef ref = 0;  // what the layer knows it by, kept across reopenings
+    // The JACK thread is registering it, outside the mutex.
+    bool registering = false;
+    // Registration failed in this client (no room, a refused name): not tried again in it.
+    uint64_t failedGeneration = kNoGeneration;
+    // A rename asked for and not yet made.
+    bool renamePending = false;
     // Virtual ports: the other ports connected to it while the server ran, and those still to
     // connect again after the server came back.
     std::vector<std::string> peers;
@@ -72,8 +92,8 @@ struct PortSlot {
     std::atomic<bool> open{true};
     std::atomic<uint32_t> lost{0};
     size_t tableIndex = kMaxPorts;
-    std::string name;      // the port's short name (as renamed)
-    std::string fullName;  // client:port
+    std::string name;      // the port's short name, as asked for (renamed) or as the server made it
+    std::string fullName;  // client:port, once registered
     uint64_t retiredAtCycle = 0;
     // A retired output still in the callback's table while its last messages leave (under the
     // mutex), and the cycle by which its ring was seen empty.
@@ -86,18 +106,37 @@ struct PortSlot {
 };
 
 struct JackMidiBackend::Impl : std::enable_shared_from_this<Impl> {
-    jack_client_t* client = nullptr;  // for our threads, under clientMutex
+    // Only the JACK thread calls the server: opening, activating, registering, connecting,
+    // renaming and unregistering ports, listing them, deactivating and closing. Any of these may
+    // wait for as long as the server does not answer (a server held still, or one too busy), so
+    // the routing thread never makes one: it hands requests over under `mutex`, which the JACK
+    // thread never holds across a call to the server, and answers from what the JACK thread last
+    // found out (the lists of endpoints, whether a client runs).
+    jack_client_t* client = nullptr;  // the JACK thread's
     // The client whose process callback runs, for that callback: set before each activation and
     // never cleared.
     std::atomic<jack_client_t*> cycleClient{nullptr};
-    std::string clientName;
+    std::string clientName;  // under the mutex once the thread runs
     std::string serverName;
-    // Each client opened on a server that came back is a generation: endpoint refs carry it, so
-    // that a port of a server gone is never taken for one of the server now running.
+    // Each client opened is a generation: endpoint refs carry it, so that a port of a server gone
+    // is never taken for one of the server now running.
     static constexpr unsigned kGenerationShift = 48;
     std::atomic<uint64_t> generation{0};
-    bool lossLogged = false;  // reader thread
-    double nextAttempt = 0;   // reader thread: monotonic seconds of the next try to reopen
+    bool lossLogged = false;  // JACK thread
+    bool everOpened = false;  // JACK thread
+    double nextAttempt = 0;   // JACK thread: monotonic seconds of the next try to open a client
+    // Seconds between tries to open a client: on a server that went (it is usually back soon),
+    // and on one that never ran yet.
+    static constexpr double kRetryAfterLoss = 1.0;
+    static constexpr double kRetryWithoutServer = 2.0;
+    // Made to look for a server that was not there: the client opened at last is said in the log.
+    std::atomic<bool> sayWhenFound{false};
+
+    // The answer to the first try to open a client, for open().
+    enum class FirstTry { Pending, Opened, Failed };
+    std::mutex firstTryMutex;
+    std::condition_variable firstTryDone;
+    FirstTry firstTry = FirstTry::Pending;
 
     // Input goes from the rings straight to the main run loop, which watches this eventfd: the
     // process callback writes to it after a cycle that brought input (a non-blocking write, as
@@ -128,34 +167,46 @@ struct JackMidiBackend::Impl : std::enable_shared_from_this<Impl> {
     }
     std::atomic<uint64_t> cycles{0};
     std::atomic<uint32_t> maxEventSize{0};
-    std::atomic<bool> serverGone{false};
+    // No client runs: none opened yet, or its server went away.
+    std::atomic<bool> serverGone{true};
     // The current client's server went away (its shutdown came): the client is left alone.
     std::atomic<bool> clientLost{false};
 
-    // The rest is for the threads of ours (main, reader), never the callback.
-    // Held by whoever calls into the client, and by the reader when it closes or replaces it (a
-    // server gone, or back): a call never runs on a client being closed. Taken before `mutex`.
-    std::recursive_mutex clientMutex;
+    // The rest is for the threads of ours (main, JACK), never the callback. The JACK thread takes
+    // it only between its calls to the server.
     std::mutex mutex;
     std::vector<std::shared_ptr<PortSlot>> slots;
     std::vector<std::shared_ptr<PortSlot>> graveyard;
     std::function<void()> setupChanged;
     unsigned portCounter = 0;
+    uint64_t ownRefCounter = 0;
+    // The machine's endpoints as the JACK thread last listed them, and the full port name of
+    // each ref, for the connections the layer asks for.
+    std::vector<midi::EndpointInfo> knownSources;
+    std::vector<midi::EndpointInfo> knownDestinations;
+    std::map<midi::EndpointRef, std::string> portNames;
 
     sem_t wake{};
     std::atomic<bool> setupPending{false};
+    // Something for the JACK thread: ports to register or rename.
+    std::atomic<bool> requestsPending{false};
     std::atomic<bool> stopping{false};
-    std::thread reader;
+    std::thread thread;
+    // Set by the JACK thread as it ends, so that the backend's owner waits for it at most a
+    // deadline (it may be held in a call to a server that does not answer).
+    std::mutex endMutex;
+    std::condition_variable endDone;
+    bool ended = false;
 
     ~Impl() {
-        // A client whose server went away is left alone (see leaveServer).
-        if (client && !clientLost) {
-            jack_deactivate(client);
-            jack_client_close(client);
-        }
         sem_destroy(&wake);
         inputWatch.cancel();
         if (inputWakeFd >= 0) close(inputWakeFd);
+    }
+
+    void request() {
+        requestsPending = true;
+        sem_post(&wake);
     }
 
     // ---- the real-time side
@@ -272,7 +323,8 @@ struct JackMidiBackend::Impl : std::enable_shared_from_this<Impl> {
     }
     int deliveryDepth = 0;  // the main loop's: deliveries under way (a handler may run the loop)
 
-    // ---- the reader thread: setup changes, retired ports, a server that goes and comes back
+    // ---- the JACK thread: every call to the server, a server that goes and comes back (or
+    // comes only later), setup changes and retired ports
     void run() {
         while (!stopping) {
             timespec until{};
@@ -284,180 +336,445 @@ struct JackMidiBackend::Impl : std::enable_shared_from_this<Impl> {
             }
             sem_timedwait(&wake, &until);
             if (stopping) break;
-            if (serverGone) {
-                if (!lossLogged) leaveServer();
-                if (!reopen()) continue;
+            // (serverGone first: the backend's owner sets it only after `stopping`.)
+            if (serverGone && client && !stopping) leaveServer();
+            if (!client && !tryOpen()) continue;
+            if (stopping) break;
+            registerRequested();
+            buryRetired();
+            if (setupPending.exchange(false)) {
+                followConnections();
+                refreshLists();
+                announce();
             }
+        }
+        // The owner may have stopped waiting for this (a server that does not answer holds the
+        // calls below): what remains of the client is left to the end of the process then.
+        if (client && !clientLost) {
+            jack_deactivate(client);
+            jack_client_close(client);
+        }
+        client = nullptr;
+        std::lock_guard lock(endMutex);
+        ended = true;
+        endDone.notify_all();
+    }
 
-            std::function<void()> announce;
+    void announce() {
+        std::function<void()> callback;
+        {
+            std::lock_guard lock(mutex);
+            callback = setupChanged;
+        }
+        if (callback) callback();
+    }
+
+    void answerFirstTry(FirstTry answer) {
+        std::lock_guard lock(firstTryMutex);
+        if (firstTry != FirstTry::Pending) return;
+        firstTry = answer;
+        firstTryDone.notify_all();
+    }
+
+    // Registers `name`, or the name with a number when another port of the client has it (every
+    // document has a "Quorbital In" until its port names it).
+    jack_port_t* registerPort(const std::string& name, bool input) {
+        const auto flags = input ? JackPortIsInput : JackPortIsOutput;
+        jack_port_t* port = jack_port_register(client, name.c_str(), JACK_DEFAULT_MIDI_TYPE, flags, 0);
+        for (int n = 2; !port && n < 100 && !stopping; ++n)
+            port =
+                jack_port_register(client, (name + " " + std::to_string(n)).c_str(), JACK_DEFAULT_MIDI_TYPE, flags, 0);
+        return port;
+    }
+
+    // A free entry of the callback's table, or kMaxPorts. With the mutex held.
+    size_t freeTableEntry() const {
+        for (size_t i = 0; i < kMaxPorts; ++i)
+            if (!table[i].load(std::memory_order_relaxed)) return i;
+        return kMaxPorts;
+    }
+
+    // Puts a port just registered into the slot and the callback's table. With the mutex held.
+    // NO when the slot was let go of meanwhile (it is in the graveyard, which unregisters the
+    // port) or the table is full.
+    bool takePort(PortSlot& slot, jack_port_t* port, const std::string& shortName, const std::string& fullName,
+                  uint64_t clientGeneration) {
+        slot.registering = false;
+        slot.port = port;
+        // A rename asked for meanwhile is made next.
+        if (!slot.renamePending) slot.name = shortName;
+        slot.fullName = fullName;
+        if (!slot.open) return false;
+        const size_t index = freeTableEntry();
+        if (index == kMaxPorts) {
+            slot.failedGeneration = clientGeneration;
+            return false;
+        }
+        slot.cyclePort.store(port, std::memory_order_relaxed);
+        slot.tableIndex = index;
+        useTableEntry(index, &slot);
+        return true;
+    }
+
+    // Ports the layer asked for since the last pass: registered, connected and put in the
+    // callback's table, outside the mutex; and the renames asked for.
+    void registerRequested() {
+        if (!requestsPending.exchange(false)) return;
+        const uint64_t current = generation.load();
+        struct Wanted {
+            std::shared_ptr<PortSlot> slot;
+            std::string name;
+            bool input;
+            std::string connectTo;
+            jack_port_t* port = nullptr;
+        };
+        std::vector<Wanted> wanted, renames;
+        {
+            std::lock_guard lock(mutex);
+            for (const auto& slot : slots) {
+                if (slot->generation.load() == current) {
+                    if (slot->renamePending && slot->port)
+                        renames.push_back({slot, slot->name, slot->input, {}, slot->port});
+                    slot->renamePending = false;
+                    continue;
+                }
+                // A connection asked for on a server gone: the layer asks anew on this one.
+                if (slot->failedGeneration == current || (!slot->isVirtual && slot->requestedGeneration != current))
+                    continue;
+                slot->registering = true;
+                slot->renamePending = false;
+                wanted.push_back({slot, slot->name, slot->input, slot->connectTo});
+            }
+        }
+        for (auto& w : wanted) {
+            jack_port_t* port = stopping ? nullptr : registerPort(w.name, w.input);
+            const std::string shortName = port ? jack_port_short_name(port) : w.name;
+            const std::string fullName = port ? jack_port_name(port) : std::string();
+            bool taken = false;
             {
                 std::lock_guard lock(mutex);
-                buryRetired();
-                if (setupPending.exchange(false)) {
-                    announce = setupChanged;
-                    followConnections();
+                if (!port) {
+                    w.slot->registering = false;
+                    w.slot->failedGeneration = current;
+                } else {
+                    taken = takePort(*w.slot, port, shortName, fullName, current);
+                    // An input reads from its first cycle on; an output carries what it is handed
+                    // once it is connected (below).
+                    if (taken && (w.input || w.connectTo.empty())) w.slot->generation = current;
                 }
             }
-            if (announce) announce();
+            if (!port) {
+                foundation::logf("MIDI: the JACK server refused the port \"%s\".", w.name.c_str());
+                continue;
+            }
+            if (!taken) continue;
+            if (!w.connectTo.empty()) {
+                const int result = w.input ? jack_connect(client, w.connectTo.c_str(), fullName.c_str())
+                                           : jack_connect(client, fullName.c_str(), w.connectTo.c_str());
+                if (result != 0 && result != EEXIST)
+                    foundation::logf("MIDI: the JACK server did not connect \"%s\" to \"%s\".", fullName.c_str(),
+                                     w.connectTo.c_str());
+                std::lock_guard lock(mutex);
+                if (w.slot->open) w.slot->generation = current;
+            }
+        }
+        for (auto& r : renames) {
+            if (jack_port_rename(client, r.port, r.name.c_str()) != 0) {
+                foundation::logf("MIDI: the JACK server did not rename the port \"%s\".", r.name.c_str());
+                continue;
+            }
+            const std::string shortName = jack_port_short_name(r.port);
+            const std::string fullName = jack_port_name(r.port);
+            std::lock_guard lock(mutex);
+            if (r.slot->port != r.port) continue;
+            r.slot->fullName = fullName;
+            if (!r.slot->renamePending) r.slot->name = shortName;
         }
     }
 
     // Takes a retired output out of the callback's table once its ring is empty and two cycles
     // more have passed: the one that may still be writing its last bytes into the port's buffer,
     // and one that cleared the buffer (a buffer left as it was would be read again by the
-    // programs connected, in every cycle until the port goes). Then frees the ports taken out of
-    // the table once a whole cycle has passed without them. Called with the mutex held.
+    // programs connected, in every cycle until the port goes). Then unregisters the ports taken
+    // out of the table once a whole cycle has passed without them (outside the mutex).
     void buryRetired() {
-        const uint64_t now = cycles.load(std::memory_order_acquire);
-        for (const auto& slot : graveyard) {
-            if (!slot->draining) continue;
-            if (!slot->emptyAtCycle) {
-                if (!serverGone && jack_ringbuffer_read_space(slot->ring) > 0) continue;
-                slot->emptyAtCycle = now;
+        std::vector<jack_port_t*> unregister;
+        {
+            std::lock_guard lock(mutex);
+            const uint64_t now = cycles.load(std::memory_order_acquire);
+            for (const auto& slot : graveyard) {
+                if (!slot->draining) continue;
+                if (!slot->emptyAtCycle) {
+                    if (!serverGone && jack_ringbuffer_read_space(slot->ring) > 0) continue;
+                    slot->emptyAtCycle = now;
+                }
+                if (!serverGone && now < *slot->emptyAtCycle + 2) continue;
+                table[slot->tableIndex].store(nullptr, std::memory_order_release);
+                slot->tableIndex = kMaxPorts;
+                slot->retiredAtCycle = now;
+                slot->draining = false;
             }
-            if (!serverGone && now < *slot->emptyAtCycle + 2) continue;
-            table[slot->tableIndex].store(nullptr, std::memory_order_release);
-            slot->tableIndex = kMaxPorts;
-            slot->retiredAtCycle = now;
-            slot->draining = false;
+            auto end = std::remove_if(graveyard.begin(), graveyard.end(), [&](const std::shared_ptr<PortSlot>& slot) {
+                if (slot->draining || slot->registering) return false;
+                if (!serverGone && slot->port && now < slot->retiredAtCycle + 2) return false;
+                if (!serverGone && slot->port) unregister.push_back(slot->port);
+                slot->port = nullptr;
+                return true;
+            });
+            graveyard.erase(end, graveyard.end());
         }
-        auto end = std::remove_if(graveyard.begin(), graveyard.end(), [&](const std::shared_ptr<PortSlot>& slot) {
-            if (slot->draining) return false;
-            if (!serverGone && slot->port && now < slot->retiredAtCycle + 2) return false;
-            if (!serverGone && slot->port) jack_port_unregister(client, slot->port);
-            slot->port = nullptr;
-            connectionPortNames.erase(
-                std::remove(connectionPortNames.begin(), connectionPortNames.end(), slot->fullName),
-                connectionPortNames.end());
-            return true;
-        });
-        graveyard.erase(end, graveyard.end());
+        for (jack_port_t* port : unregister) jack_port_unregister(client, port);
     }
-
-    // ---- a server that stops and comes back (reader thread)
 
     static double monotonicSeconds() { return static_cast<double>(monotonicNanoseconds()) / 1e9; }
 
-    // The server has gone: said once, the client closed, every port left without one. The
-    // layer hears of it as a setup change: the other programs' endpoints are gone with it.
+    // The server has gone: said once, the client left, every port left without one. The layer
+    // hears of it as a setup change: the other programs' endpoints are gone with it.
     void leaveServer() {
         lossLogged = true;
         foundation::log("MIDI: the JACK server stopped; MIDI waits for it to come back.");
-        std::function<void()> announce;
         {
-            std::lock_guard clientLock(clientMutex);
             std::lock_guard lock(mutex);
             for (auto& entry : table) entry.store(nullptr, std::memory_order_release);
             for (const auto& slot : slots) {
-                if (slot->isVirtual && slot->port) refreshPeers(*slot);
                 slot->port = nullptr;
                 slot->tableIndex = kMaxPorts;
+                slot->generation = kNoGeneration;
             }
             for (const auto& slot : graveyard) slot->port = nullptr;
             graveyard.clear();
-            // The client is left as it is: libjack's calls on a client whose server went away,
-            // closing it among them, may touch what went with the server. What it holds stays
-            // allocated, once per loss of the server.
-            client = nullptr;
-            announce = setupChanged;
+            knownSources.clear();
+            knownDestinations.clear();
+            portNames.clear();
         }
+        // The client is left as it is: libjack's calls on a client whose server went away,
+        // closing it among them, may touch what went with the server. What it holds stays
+        // allocated, once per loss of the server.
+        client = nullptr;
         // The first try a second later: a server being stopped is left to end in peace.
-        nextAttempt = monotonicSeconds() + 1.0;
-        if (announce) announce();
+        nextAttempt = monotonicSeconds() + kRetryAfterLoss;
+        announce();
     }
 
-    // Tries, a second apart, to open the client on a server that came back, with the program's
-    // own ports as they were (names, and connections from other programs as those reappear);
-    // the layer then connects its ports to the endpoints it used, by their IDs and names.
-    bool reopen() {
+    // Tries to open the client on a server: the first time at once, then a while apart, on a
+    // server that came back or one that came at last. The program's own ports come as they were
+    // (names, and connections from other programs as those reappear); the layer then connects its
+    // ports to the endpoints it used, by their IDs and names.
+    bool tryOpen() {
         const double now = monotonicSeconds();
         if (now < nextAttempt) return false;
-        nextAttempt = now + 1.0;
-        jack_client_t* reopened = openClient(clientName, serverName);
-        if (!reopened) return false;
-        std::function<void()> announce;
+        nextAttempt = now + (everOpened ? kRetryAfterLoss : kRetryWithoutServer);
+        std::string name;
         {
-            std::lock_guard clientLock(clientMutex);
             std::lock_guard lock(mutex);
-            client = reopened;
-            const uint64_t next = generation.load() + 1;
-            setCallbacks();
-            // Ports made while the server was away failed; the connection ports of the old
-            // client are replaced by the layer, which retires them.
-            size_t index = 0;
+            name = clientName;
+        }
+        jack_client_t* opened = openClient(name, serverName);
+        if (!opened) {
+            answerFirstTry(FirstTry::Failed);
+            // A server found after this is news worth a line.
+            if (!everOpened) sayWhenFound = true;
+            return false;
+        }
+        const uint64_t next = generation.load() + 1;
+        struct Wanted {
+            std::shared_ptr<PortSlot> slot;
+            std::string name;
+            bool input;
+            jack_port_t* port = nullptr;
+            std::string shortName, fullName;
+        };
+        std::vector<Wanted> wanted;
+        {
+            std::lock_guard lock(mutex);
+            // The server may add a number to the name; a client reopened later asks for that one.
+            clientName = jack_get_client_name(opened);
             for (const auto& slot : slots) {
                 if (!slot->isVirtual) continue;
-                const auto flags = slot->input ? JackPortIsInput : JackPortIsOutput;
-                slot->port = jack_port_register(client, slot->name.c_str(), JACK_DEFAULT_MIDI_TYPE, flags, 0);
-                if (!slot->port) continue;
-                slot->generation = next;
-                slot->fullName = jack_port_name(slot->port);
+                slot->registering = true;
+                slot->renamePending = false;
+                wanted.push_back({slot, slot->name, slot->input, nullptr, {}, {}});
+            }
+        }
+        client = opened;
+        setCallbacks();
+        for (auto& w : wanted) {
+            w.port = registerPort(w.name, w.input);
+            if (!w.port) continue;
+            w.shortName = jack_port_short_name(w.port);
+            w.fullName = jack_port_name(w.port);
+        }
+        {
+            std::lock_guard lock(mutex);
+            for (auto& w : wanted) {
+                if (!w.port) {
+                    w.slot->registering = false;
+                    w.slot->failedGeneration = next;
+                    continue;
+                }
+                if (!takePort(*w.slot, w.port, w.shortName, w.fullName, next)) continue;
                 // What was waiting to go out when the server went is from another time. (An input's
-                // ring is the main loop's to read: what came before the server went is delivered.)
-                if (!slot->input) jack_ringbuffer_reset(slot->ring);
-                slot->restoring = slot->peers;
-                while (index < kMaxPorts && table[index].load(std::memory_order_relaxed)) ++index;
-                if (index == kMaxPorts) break;
-                slot->cyclePort.store(slot->port, std::memory_order_relaxed);
-                slot->tableIndex = index;
-                useTableEntry(index, slot.get());
+                // ring is the main loop's to read: what came before the server went is delivered.
+                // No output writes meanwhile: none carries anything while no client runs.)
+                if (!w.slot->input) jack_ringbuffer_reset(w.slot->ring);
+                w.slot->restoring = w.slot->peers;
+                w.slot->generation = next;
             }
             generation = next;
             clientLost = false;
-            serverGone = false;
-            cycleClient.store(client, std::memory_order_release);
-            if (jack_activate(client) != 0) {
-                // Gone again already: tried anew a second later.
-                for (auto& entry : table) entry.store(nullptr, std::memory_order_release);
-                for (const auto& slot : slots) slot->port = nullptr;
-                client = nullptr;
-                serverGone = true;
-                return false;
-            }
-            restoreConnections();
-            announce = setupChanged;
         }
+        cycleClient.store(client, std::memory_order_release);
+        if (jack_activate(client) != 0) {
+            // Gone again already: tried anew a while later.
+            std::lock_guard lock(mutex);
+            for (auto& entry : table) entry.store(nullptr, std::memory_order_release);
+            for (const auto& slot : slots) {
+                slot->port = nullptr;
+                slot->tableIndex = kMaxPorts;
+                slot->generation = kNoGeneration;
+            }
+            client = nullptr;
+            answerFirstTry(FirstTry::Failed);
+            return false;
+        }
+        // A server that went again at once has said so already (clientLost comes first).
+        serverGone = false;
+        if (clientLost) serverGone = true;
+        restoreConnections();
+        refreshLists();
+        // Whoever waits for the first try now finds the machine's endpoints listed.
+        answerFirstTry(FirstTry::Opened);
+        if (everOpened)
+            foundation::log("MIDI: the JACK server is back; the program's MIDI ports are open again.");
+        else if (sayWhenFound)
+            foundation::log("MIDI: a JACK server runs now; the program's MIDI ports are open on it.");
+        everOpened = true;
         lossLogged = false;
-        foundation::log("MIDI: the JACK server is back; the program's MIDI ports are open again.");
-        if (announce) announce();
+        announce();
         return true;
     }
 
-    // The full names of the ports connected to a virtual port. With the mutex held.
-    void refreshPeers(PortSlot& slot) {
-        if (!slot.port || serverGone) return;
-        std::vector<std::string> peers = slot.restoring;
-        if (const char** names = jack_port_get_all_connections(client, slot.port)) {
-            for (size_t i = 0; names[i]; ++i)
-                if (std::find(peers.begin(), peers.end(), names[i]) == peers.end()) peers.emplace_back(names[i]);
-            jack_free(names);
-        }
-        slot.peers = std::move(peers);
-    }
-
     // Connects the virtual ports again to the ports they were connected to that exist by now.
-    // With the mutex held.
     void restoreConnections() {
-        for (const auto& slot : slots) {
-            if (!slot->isVirtual || !slot->port || slot->restoring.empty()) continue;
-            auto end = std::remove_if(slot->restoring.begin(), slot->restoring.end(), [&](const std::string& peer) {
-                if (!jack_port_by_name(client, peer.c_str())) return false;
-                const std::string own = slot->fullName;
-                const int result = slot->input ? jack_connect(client, peer.c_str(), own.c_str())
-                                               : jack_connect(client, own.c_str(), peer.c_str());
-                return result == 0 || result == EEXIST;
-            });
-            slot->restoring.erase(end, slot->restoring.end());
+        struct Restore {
+            std::shared_ptr<PortSlot> slot;
+            std::string own;
+            bool input;
+            std::vector<std::string> peers;
+            std::vector<std::string> done;
+        };
+        std::vector<Restore> work;
+        {
+            std::lock_guard lock(mutex);
+            for (const auto& slot : slots)
+                if (slot->isVirtual && slot->port && !slot->restoring.empty())
+                    work.push_back({slot, slot->fullName, slot->input, slot->restoring, {}});
+        }
+        if (work.empty()) return;
+        for (auto& r : work) {
+            for (const auto& peer : r.peers) {
+                if (!jack_port_by_name(client, peer.c_str())) continue;
+                const int result = r.input ? jack_connect(client, peer.c_str(), r.own.c_str())
+                                           : jack_connect(client, r.own.c_str(), peer.c_str());
+                if (result == 0 || result == EEXIST) r.done.push_back(peer);
+            }
+        }
+        std::lock_guard lock(mutex);
+        for (auto& r : work) {
+            auto& restoring = r.slot->restoring;
+            restoring.erase(std::remove_if(restoring.begin(), restoring.end(),
+                                           [&](const std::string& peer) {
+                                               return std::find(r.done.begin(), r.done.end(), peer) != r.done.end();
+                                           }),
+                            restoring.end());
         }
     }
 
     // Keeps what each virtual port is connected to, and connects what is still to be restored.
-    // With the mutex held, while the server runs.
     void followConnections() {
-        if (serverGone || !client) return;
         restoreConnections();
-        for (const auto& slot : slots)
-            if (slot->isVirtual) refreshPeers(*slot);
+        std::vector<std::pair<std::shared_ptr<PortSlot>, jack_port_t*>> ports;
+        {
+            std::lock_guard lock(mutex);
+            for (const auto& slot : slots)
+                if (slot->isVirtual && slot->port) ports.emplace_back(slot, slot->port);
+        }
+        for (const auto& [slot, port] : ports) {
+            std::vector<std::string> connected;
+            if (const char** names = jack_port_get_all_connections(client, port)) {
+                for (size_t i = 0; names[i]; ++i) connected.emplace_back(names[i]);
+                jack_free(names);
+            }
+            std::lock_guard lock(mutex);
+            if (slot->port != port) continue;
+            std::vector<std::string> peers = slot->restoring;
+            for (auto& name : connected)
+                if (std::find(peers.begin(), peers.end(), name) == peers.end()) peers.push_back(std::move(name));
+            slot->peers = std::move(peers);
+        }
+    }
+
+    // Lists the machine's MIDI ports for the layer, in the server's order: the program's virtual
+    // ports by the refs the layer knows them by, its connection ports not at all.
+    void refreshLists() {
+        std::map<jack_port_t*, midi::EndpointRef> own;
+        {
+            std::lock_guard lock(mutex);
+            for (const auto& slot : slots)
+                if (slot->isVirtual && slot->port && slot->open) own[slot->port] = slot->ref;
+        }
+        std::vector<midi::EndpointInfo> sources, destinations;
+        std::map<midi::EndpointRef, std::string> names;
+        const char** all = jack_get_ports(client, nullptr, JACK_DEFAULT_MIDI_TYPE, 0);
+        for (size_t i = 0; all && all[i]; ++i) {
+            jack_port_t* port = jack_port_by_name(client, all[i]);
+            if (!port) continue;
+            midi::EndpointRef ref = 0;
+            if (jack_port_is_mine(client, port)) {
+                const auto found = own.find(port);
+                if (found == own.end()) continue;
+                ref = found->second;
+            } else {
+                ref = refOf(port);
+            }
+            const std::string full = all[i];
+            const size_t colon = full.find(':');
+            const std::string clientPart = colon == std::string::npos ? std::string() : full.substr(0, colon);
+            const std::string portPart = colon == std::string::npos ? full : full.substr(colon + 1);
+            midi::EndpointInfo info;
+            info.ref = ref;
+            info.uniqueID = stableUniqueID(clientPart, portPart);
+            info.name = midiEndpointName(clientPart, portPart);
+            info.connectedNames = connectedNames(port);
+            const int flags = jack_port_flags(port);
+            if (flags & JackPortIsOutput) sources.push_back(std::move(info));
+            if (flags & JackPortIsInput) destinations.push_back(std::move(info));
+            names[ref] = full;
+        }
+        if (all) jack_free(all);
+        std::lock_guard lock(mutex);
+        knownSources = std::move(sources);
+        knownDestinations = std::move(destinations);
+        portNames = std::move(names);
+    }
+
+    // What the port is connected to, without the program's own ports.
+    std::string connectedNames(jack_port_t* port) {
+        const char** peers = jack_port_get_all_connections(client, port);
+        if (!peers) return {};
+        const std::string own = std::string(jack_get_client_name(client)) + ":";
+        std::vector<MidiConnectionPeer> list;
+        for (size_t i = 0; peers[i]; ++i) {
+            const std::string full = peers[i];
+            const size_t colon = full.find(':');
+            MidiConnectionPeer peer;
+            peer.client = colon == std::string::npos ? std::string() : full.substr(0, colon);
+            peer.port = colon == std::string::npos ? full : full.substr(colon + 1);
+            peer.own = full.compare(0, own.size(), own) == 0;
+            list.push_back(std::move(peer));
+        }
+        jack_free(peers);
+        return midiConnectedNames(list);
     }
 
     void setCallbacks() {
@@ -482,46 +799,58 @@ struct JackMidiBackend::Impl : std::enable_shared_from_this<Impl> {
         return jack_port_uuid(port) + (generation.load() << kGenerationShift);
     }
 
-    // ---- ports
-    std::shared_ptr<PortSlot> addPort(const std::string& name, bool input, midi::PacketHandler handler,
-                                      bool isVirtual = false) {
-        std::lock_guard clientLock(clientMutex);
-        std::lock_guard lock(mutex);
-        if (serverGone || !client) return nullptr;
-        size_t index = kMaxPorts;
-        for (size_t i = 0; i < kMaxPorts; ++i) {
-            if (!table[i].load(std::memory_order_relaxed)) {
-                index = i;
-                break;
-            }
-        }
-        if (index == kMaxPorts) return nullptr;
+    // ---- the routing thread's side: requests handed over, answers from what is known
+
+    std::shared_ptr<PortSlot> newSlot(const std::string& name, bool input, midi::PacketHandler handler,
+                                      bool isVirtual) {
         auto slot = std::make_shared<PortSlot>();
         slot->input = input;
-        // Port names are unique within a client, and every document has a "Quorbital In" until
-        // its port names it: a taken name gets a number.
-        const auto flags = input ? JackPortIsInput : JackPortIsOutput;
-        slot->port = jack_port_register(client, name.c_str(), JACK_DEFAULT_MIDI_TYPE, flags, 0);
-        for (int n = 2; !slot->port && n < 100; ++n)
-            slot->port =
-                jack_port_register(client, (name + " " + std::to_string(n)).c_str(), JACK_DEFAULT_MIDI_TYPE, flags, 0);
-        if (!slot->port) return nullptr;
-        slot->name = jack_port_short_name(slot->port);
-        slot->fullName = jack_port_name(slot->port);
         slot->isVirtual = isVirtual;
-        slot->generation = generation.load();
-        slot->ref = refOf(slot->port);
+        slot->name = name;
         slot->ring = jack_ringbuffer_create(input ? kInputRingSize : kRingSize);
-        if (!slot->ring) {
-            jack_port_unregister(client, slot->port);
-            return nullptr;
-        }
+        if (!slot->ring) return nullptr;
         slot->handler = std::move(handler);
-        slot->cyclePort.store(slot->port, std::memory_order_relaxed);
-        slot->tableIndex = index;
+        return slot;
+    }
+
+    // Hands a new port to the JACK thread. With the mutex held.
+    void addSlot(const std::shared_ptr<PortSlot>& slot) {
         slots.push_back(slot);
-        if (input) inputsGeneration.fetch_add(1, std::memory_order_release);
-        useTableEntry(index, slot.get());
+        if (slot->input) inputsGeneration.fetch_add(1, std::memory_order_release);
+    }
+
+    // A port to another program's: null when that port is not known (or no client runs).
+    std::shared_ptr<PortSlot> addConnectionPort(const std::string& baseName, midi::EndpointRef other, bool input,
+                                                midi::PacketHandler handler) {
+        auto slot = newSlot(baseName, input, std::move(handler), false);
+        if (!slot) return nullptr;
+        {
+            std::lock_guard lock(mutex);
+            if (stopping || serverGone) return nullptr;
+            const auto found = portNames.find(other);
+            if (found == portNames.end()) return nullptr;
+            slot->name = baseName + " " + std::to_string(++portCounter);
+            slot->connectTo = found->second;
+            slot->requestedGeneration = generation.load();
+            slot->ref = kOwnRefBit | ++ownRefCounter;
+            addSlot(slot);
+        }
+        request();
+        return slot;
+    }
+
+    // One of the program's own endpoints: it has its ref at once, and its port whenever a client
+    // runs.
+    std::shared_ptr<PortSlot> addVirtualPort(const std::string& name, bool input, midi::PacketHandler handler) {
+        auto slot = newSlot(name, input, std::move(handler), true);
+        if (!slot) return nullptr;
+        {
+            std::lock_guard lock(mutex);
+            if (stopping) return nullptr;
+            slot->ref = kOwnRefBit | ++ownRefCounter;
+            addSlot(slot);
+        }
+        request();
         return slot;
     }
 
@@ -541,29 +870,24 @@ struct JackMidiBackend::Impl : std::enable_shared_from_this<Impl> {
         slots.erase(std::remove(slots.begin(), slots.end(), slot), slots.end());
         if (slot->input) inputsGeneration.fetch_add(1, std::memory_order_release);
         graveyard.push_back(slot);
-        // Until it is unregistered, no list shows it.
-        if (slot->port) connectionPortNames.push_back(slot->fullName);
     }
 
+    // Renamed by the JACK thread, or registered under the name when a client comes.
     bool rename(PortSlot& slot, const std::string& name) {
-        std::lock_guard clientLock(clientMutex);
-        std::lock_guard lock(mutex);
-        if (serverGone || !client || !slot.port) return false;
-        if (jack_port_rename(client, slot.port, name.c_str()) != 0) return false;
-        slot.name = jack_port_short_name(slot.port);
-        slot.fullName = jack_port_name(slot.port);
+        {
+            std::lock_guard lock(mutex);
+            if (stopping) return false;
+            slot.name = name;
+            slot.renamePending = true;
+        }
+        request();
         return true;
-    }
-
-    std::string uniquePortName(const std::string& base) {
-        std::lock_guard lock(mutex);
-        return base + " " + std::to_string(++portCounter);
     }
 
     // Hands one packet list to an output's ring; each packet goes whole or not at all.
     bool write(PortSlot& slot, const midi::MIDIPacketList& list) {
-        // A port of a server gone, or one not yet reopened, carries nothing.
-        if (serverGone || slot.generation != generation.load() || !slot.open) return false;
+        // A port of a server gone, or one not yet registered and connected, carries nothing.
+        if (serverGone || slot.generation.load() != generation.load() || !slot.open) return false;
         const uint32_t limit = maxEventSize.load(std::memory_order_relaxed);
         size_t needed = 0;
         for (const auto& packet : list) {
@@ -574,115 +898,40 @@ struct JackMidiBackend::Impl : std::enable_shared_from_this<Impl> {
         for (const auto& packet : list) jackring::write(slot.ring, packet.timeStamp, packet.data, packet.length);
         return true;
     }
-
-    // With clientMutex held: the port lives as long as the client.
-    jack_port_t* portOfRef(midi::EndpointRef ref) {
-        if (serverGone || !client) return nullptr;
-        const char** names = jack_get_ports(client, nullptr, JACK_DEFAULT_MIDI_TYPE, 0);
-        jack_port_t* found = nullptr;
-        for (size_t i = 0; names && names[i] && !found; ++i) {
-            jack_port_t* port = jack_port_by_name(client, names[i]);
-            if (port && refOf(port) == ref) found = port;
-        }
-        if (names) jack_free(names);
-        return found;
-    }
-
-    std::vector<midi::EndpointInfo> list(unsigned long flags) {
-        std::vector<midi::EndpointInfo> result;
-        std::lock_guard clientLock(clientMutex);
-        if (serverGone || !client) return result;
-        const char** names = jack_get_ports(client, nullptr, JACK_DEFAULT_MIDI_TYPE, flags);
-        for (size_t i = 0; names && names[i]; ++i) {
-            jack_port_t* port = jack_port_by_name(client, names[i]);
-            if (!port || isConnectionPortName(names[i])) continue;
-            const std::string full = names[i];
-            const size_t colon = full.find(':');
-            const std::string clientPart = colon == std::string::npos ? std::string() : full.substr(0, colon);
-            const std::string portPart = colon == std::string::npos ? full : full.substr(colon + 1);
-            midi::EndpointInfo info;
-            info.ref = jack_port_is_mine(client, port) ? ownRef(port) : refOf(port);
-            info.uniqueID = stableUniqueID(clientPart, portPart);
-            info.name = midiEndpointName(clientPart, portPart);
-            info.connectedNames = connectedNames(port);
-            result.push_back(std::move(info));
-        }
-        if (names) jack_free(names);
-        return result;
-    }
-
-    // The ref a port of ours was made with: the layer knows the program's own endpoints by it,
-    // however often the server came back since.
-    midi::EndpointRef ownRef(jack_port_t* port) {
-        std::lock_guard lock(mutex);
-        for (const auto& slot : slots)
-            if (slot->port == port) return slot->ref;
-        return refOf(port);
-    }
-
-    // What the port is connected to, without the program's own ports.
-    std::string connectedNames(jack_port_t* port) {
-        const char** peers = jack_port_get_all_connections(client, port);
-        if (!peers) return {};
-        const std::string own = std::string(jack_get_client_name(client)) + ":";
-        std::vector<MidiConnectionPeer> list;
-        for (size_t i = 0; peers[i]; ++i) {
-            const std::string full = peers[i];
-            const size_t colon = full.find(':');
-            MidiConnectionPeer peer;
-            peer.client = colon == std::string::npos ? std::string() : full.substr(0, colon);
-            peer.port = colon == std::string::npos ? full : full.substr(colon + 1);
-            peer.own = full.compare(0, own.size(), own) == 0;
-            list.push_back(std::move(peer));
-        }
-        jack_free(peers);
-        return midiConnectedNames(list);
-    }
-
-    // The ports of ours that only carry a connection are not endpoints.
-    std::vector<std::string> connectionPortNames;
-    bool isConnectionPortName(const char* full) {
-        std::lock_guard lock(mutex);
-        return std::find(connectionPortNames.begin(), connectionPortNames.end(), full) != connectionPortNames.end();
-    }
-    void addConnectionPortName(const std::string& full) {
-        std::lock_guard lock(mutex);
-        connectionPortNames.push_back(full);
-    }
-    void removeConnectionPortName(const std::string& full) {
-        std::lock_guard lock(mutex);
-        connectionPortNames.erase(std::remove(connectionPortNames.begin(), connectionPortNames.end(), full),
-                                  connectionPortNames.end());
-    }
 };
 
 namespace {
 
 using Impl = JackMidiBackend::Impl;
 
+// How long open() waits for its first answer from the server. A server that refuses, or none,
+// answers at once; one that took the connection and holds its answer (stopped, or far too busy)
+// runs all the same, and the JACK thread goes on waiting for it while the program starts.
+constexpr auto kFirstTryWait = std::chrono::milliseconds(250);
+// How long letting go of the backend waits for the JACK thread to close the client.
+constexpr auto kEndWait = std::chrono::seconds(2);
+
 class JackInputPort final : public midi::MidiBackend::InputPort {
 public:
-    JackInputPort(std::shared_ptr<Impl> impl, std::shared_ptr<PortSlot> slot, std::string fullName)
-        : impl_(std::move(impl)), slot_(std::move(slot)), fullName_(std::move(fullName)) {}
+    JackInputPort(std::shared_ptr<Impl> impl, std::shared_ptr<PortSlot> slot)
+        : impl_(std::move(impl)), slot_(std::move(slot)) {}
     ~JackInputPort() override { impl_->retirePort(slot_); }
 
 private:
     std::shared_ptr<Impl> impl_;
     std::shared_ptr<PortSlot> slot_;
-    std::string fullName_;
 };
 
 class JackOutputPort final : public midi::MidiBackend::OutputPort {
 public:
-    JackOutputPort(std::shared_ptr<Impl> impl, std::shared_ptr<PortSlot> slot, std::string fullName)
-        : impl_(std::move(impl)), slot_(std::move(slot)), fullName_(std::move(fullName)) {}
+    JackOutputPort(std::shared_ptr<Impl> impl, std::shared_ptr<PortSlot> slot)
+        : impl_(std::move(impl)), slot_(std::move(slot)) {}
     ~JackOutputPort() override { impl_->retirePort(slot_); }
     bool send(const midi::MIDIPacketList& list) override { return impl_->write(*slot_, list); }
 
 private:
     std::shared_ptr<Impl> impl_;
     std::shared_ptr<PortSlot> slot_;
-    std::string fullName_;
 };
 
 template <class Base> class JackVirtualEndpoint : public Base {
@@ -712,7 +961,7 @@ public:
 
 }  // namespace
 
-std::shared_ptr<JackMidiBackend> JackMidiBackend::open(const std::string& clientName, const std::string& serverName) {
+std::shared_ptr<JackMidiBackend> JackMidiBackend::start(const std::string& clientName, const std::string& serverName) {
     // libjack reports a missing server on standard error; looking for one is no error of ours.
     jack_set_error_function(silent);
     jack_set_info_function(silent);
@@ -724,39 +973,58 @@ std::shared_ptr<JackMidiBackend> JackMidiBackend::open(const std::string& client
                                                            [weak = std::weak_ptr<Impl>(impl)](uint32_t) {
                                                                if (auto state = weak.lock()) state->deliverInput();
                                                            });
-    impl->client = Impl::openClient(clientName, serverName);
-    if (!impl->client) return nullptr;
-    // The server may add a number to the name; a client reopened later asks for that one.
-    impl->clientName = jack_get_client_name(impl->client);
+    impl->clientName = clientName;
     impl->serverName = serverName;
-    impl->setCallbacks();
-    impl->cycleClient.store(impl->client, std::memory_order_release);
-    if (jack_activate(impl->client) != 0) return nullptr;
     // The thread keeps the state alive: the backend may be let go of on it (a setup change it
-    // announces can drop the last holder), and then it finishes on its own.
-    impl->reader = std::thread([keep = impl] { keep->run(); });
+    // announces can drop the last holder), or while it waits for a server that does not answer;
+    // it then finishes on its own.
+    impl->thread = std::thread([keep = impl] { keep->run(); });
     return std::shared_ptr<JackMidiBackend>(new JackMidiBackend(std::move(impl)));
+}
+
+std::shared_ptr<JackMidiBackend> JackMidiBackend::open(const std::string& clientName, const std::string& serverName) {
+    auto backend = start(clientName, serverName);
+    if (!backend) return nullptr;
+    Impl& impl = *backend->impl_;
+    {
+        std::unique_lock lock(impl.firstTryMutex);
+        if (!impl.firstTryDone.wait_for(lock, kFirstTryWait, [&] { return impl.firstTry != Impl::FirstTry::Pending; }))
+            return backend;
+        if (impl.firstTry == Impl::FirstTry::Opened) return backend;
+    }
+    return nullptr;
+}
+
+std::shared_ptr<JackMidiBackend> JackMidiBackend::lookFor(const std::string& clientName,
+                                                          const std::string& serverName) {
+    auto backend = start(clientName, serverName);
+    if (backend) backend->impl_->sayWhenFound = true;
+    return backend;
 }
 
 JackMidiBackend::JackMidiBackend(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 JackMidiBackend::~JackMidiBackend() {
     impl_->stopping = true;
-    // Ports the layer still holds deliver nothing more.
+    // Ports the layer still holds carry nothing more, and deliver nothing more.
+    impl_->serverGone = true;
     impl_->inputWatch.cancel();
     sem_post(&impl_->wake);
-    if (impl_->reader.joinable()) {
-        if (impl_->reader.get_id() == std::this_thread::get_id())
-            impl_->reader.detach();
-        else
-            impl_->reader.join();
+    if (!impl_->thread.joinable()) return;
+    if (impl_->thread.get_id() == std::this_thread::get_id()) {
+        impl_->thread.detach();
+        return;
     }
-    // Ports still held by the layer keep the client state alive; the client closes with it.
+    bool ended = false;
     {
-        std::lock_guard clientLock(impl_->clientMutex);
-        if (impl_->client && !impl_->clientLost) jack_deactivate(impl_->client);
-        // Ports the layer still holds make no more calls into the client.
-        impl_->serverGone = true;
+        std::unique_lock lock(impl_->endMutex);
+        ended = impl_->endDone.wait_for(lock, kEndWait, [&] { return impl_->ended; });
+    }
+    if (ended) {
+        impl_->thread.join();
+    } else {
+        foundation::log("MIDI: the JACK server does not answer; the program's client is left to it.");
+        impl_->thread.detach();
     }
 }
 
@@ -788,67 +1056,53 @@ void JackMidiBackend::finishSending(double seconds) {
     waitUntil([&] { return impl_->cycles.load(std::memory_order_acquire) >= cleared; });
 }
 
-std::string JackMidiBackend::clientName() const { return impl_->clientName; }
+std::string JackMidiBackend::clientName() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->clientName;
+}
 
 bool JackMidiBackend::createClient(const std::string&, std::function<void()> setupChanged) {
     std::lock_guard lock(impl_->mutex);
     impl_->setupChanged = std::move(setupChanged);
-    return !impl_->serverGone;
+    return !impl_->stopping;
 }
 
-std::vector<midi::EndpointInfo> JackMidiBackend::sources() { return impl_->list(JackPortIsOutput); }
+std::vector<midi::EndpointInfo> JackMidiBackend::sources() {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->knownSources;
+}
 
-std::vector<midi::EndpointInfo> JackMidiBackend::destinations() { return impl_->list(JackPortIsInput); }
+std::vector<midi::EndpointInfo> JackMidiBackend::destinations() {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->knownDestinations;
+}
 
 std::unique_ptr<midi::MidiBackend::InputPort> JackMidiBackend::connectSource(const std::string& portName,
                                                                              midi::EndpointRef source,
                                                                              midi::PacketHandler handler) {
-    std::lock_guard clientLock(impl_->clientMutex);
-    jack_port_t* other = impl_->portOfRef(source);
-    if (!other) return nullptr;
-    const std::string name = impl_->uniquePortName(portName);
-    const std::string full = clientName() + ":" + name;
-    // Listed as a connection port before it exists, so that no list shows it as an endpoint.
-    impl_->addConnectionPortName(full);
-    auto slot = impl_->addPort(name, true, std::move(handler));
-    if (!slot) {
-        impl_->removeConnectionPortName(full);
-        return nullptr;
-    }
-    auto port = std::make_unique<JackInputPort>(impl_, slot, full);
-    if (jack_connect(impl_->client, jack_port_name(other), jack_port_name(slot->port)) != 0) return nullptr;
-    return port;
+    auto slot = impl_->addConnectionPort(portName, source, true, std::move(handler));
+    if (!slot) return nullptr;
+    return std::make_unique<JackInputPort>(impl_, std::move(slot));
 }
 
 std::unique_ptr<midi::MidiBackend::OutputPort> JackMidiBackend::connectDestination(const std::string& portName,
                                                                                    midi::EndpointRef destination) {
-    std::lock_guard clientLock(impl_->clientMutex);
-    jack_port_t* other = impl_->portOfRef(destination);
-    if (!other) return nullptr;
-    const std::string name = impl_->uniquePortName(portName);
-    const std::string full = clientName() + ":" + name;
-    impl_->addConnectionPortName(full);
-    auto slot = impl_->addPort(name, false, nullptr);
-    if (!slot) {
-        impl_->removeConnectionPortName(full);
-        return nullptr;
-    }
-    auto port = std::make_unique<JackOutputPort>(impl_, slot, full);
-    if (jack_connect(impl_->client, jack_port_name(slot->port), jack_port_name(other)) != 0) return nullptr;
-    return port;
+    auto slot = impl_->addConnectionPort(portName, destination, false, nullptr);
+    if (!slot) return nullptr;
+    return std::make_unique<JackOutputPort>(impl_, std::move(slot));
 }
 
 std::unique_ptr<midi::MidiBackend::VirtualSource> JackMidiBackend::createVirtualSource(const std::string& name) {
-    auto slot = impl_->addPort(name, false, nullptr, true);
+    auto slot = impl_->addVirtualPort(name, false, nullptr);
     if (!slot) return nullptr;
-    return std::make_unique<JackVirtualSource>(impl_, slot);
+    return std::make_unique<JackVirtualSource>(impl_, std::move(slot));
 }
 
 std::unique_ptr<midi::MidiBackend::VirtualDestination> JackMidiBackend::createVirtualDestination(
     const std::string& name, midi::PacketHandler handler) {
-    auto slot = impl_->addPort(name, true, std::move(handler), true);
+    auto slot = impl_->addVirtualPort(name, true, std::move(handler));
     if (!slot) return nullptr;
-    return std::make_unique<JackVirtualDestination>(impl_, slot);
+    return std::make_unique<JackVirtualDestination>(impl_, std::move(slot));
 }
 
 }  // namespace platform

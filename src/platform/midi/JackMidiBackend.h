@@ -7,9 +7,17 @@
 // buffers, one per port: it never locks, allocates or calls into the layer. After a cycle that
 // brought input it wakes the main run loop (a write to an eventfd the loop watches), which drains
 // the input rings into packet lists (reused, so steady traffic allocates nothing) and calls the
-// handlers: one wake-up between the server and the routing. A reader thread of ours reports
-// setup changes, which JACK announces on its own thread, and follows a server that goes and
-// comes back.
+// handlers: one wake-up between the server and the routing.
+//
+// Every call to the server is made on a thread of the backend's own (the JACK thread): a server
+// held still, or far too busy, keeps its answers for as long as it likes, and that thread waits
+// for them, not the routing. The calls of the layer (lists of endpoints, ports to make, connect,
+// rename and let go of) return at once: they hand the request to the JACK thread and answer from
+// what it last found out; the port itself comes, and the setup change is announced, when the
+// server has made it. Sending needs no request: it writes to the port's ring, and fails (as it
+// does while no server runs) until the port is registered and connected. The JACK thread also
+// reports setup changes, which JACK announces on a thread of its own, follows a server that goes
+// and comes back, and looks for one that was not there at first.
 //
 // JACK has no unique IDs or offline flags: a port's ID is made from its client's and its own
 // name, and a port that is gone is simply not listed.
@@ -24,8 +32,13 @@ namespace platform {
 class JackMidiBackend final : public midi::MidiBackend {
 public:
     // Opens a client on the running server (`serverName` empty: the default one, or the one the
-    // JACK_DEFAULT_SERVER environment names). Never starts a server: null when none runs.
+    // JACK_DEFAULT_SERVER environment names). Never starts a server: null when none runs. Waits
+    // a quarter of a second at most: a server that took the connection but holds its answer runs,
+    // and the client comes when it answers.
     static std::shared_ptr<JackMidiBackend> open(const std::string& clientName, const std::string& serverName = "");
+    // A backend that looks for a server until one runs (every 2 seconds) and then opens its client
+    // there, with the ports the layer asked for meanwhile: for a start without a server.
+    static std::shared_ptr<JackMidiBackend> lookFor(const std::string& clientName, const std::string& serverName = "");
     ~JackMidiBackend() override;
     JackMidiBackend(const JackMidiBackend&) = delete;
     JackMidiBackend& operator=(const JackMidiBackend&) = delete;
@@ -48,6 +61,7 @@ public:
     struct Impl;
 
 private:
+    static std::shared_ptr<JackMidiBackend> start(const std::string& clientName, const std::string& serverName);
     explicit JackMidiBackend(std::shared_ptr<Impl> impl);
     std::shared_ptr<Impl> impl_;
 };

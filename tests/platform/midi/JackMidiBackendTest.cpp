@@ -13,6 +13,7 @@
 #include <jack/midiport.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <iostream>
 #include <memory>
@@ -104,6 +105,15 @@ protected:
     // Another program on the same server.
     jack_client_t* openOtherClient(const char* name) { return server_->openClient(name); }
 
+    // Connects two ports as soon as both are there: the backend registers the program's own
+    // ports on a thread of its own, a moment after the layer asked.
+    static bool connectOnceThere(jack_client_t* client, const std::string& from, const std::string& to) {
+        return waitFor([&] {
+            const int result = jack_connect(client, from.c_str(), to.c_str());
+            return result == 0 || result == EEXIST;
+        });
+    }
+
     // Runs the main loop in short slices: input is delivered on it, and other threads' setup
     // changes are posted to it.
     static bool waitFor(const std::function<bool()>& condition) {
@@ -127,7 +137,7 @@ TEST_F(JackMidiBackendTest, OurOutputConnectedToOurInputDeliversANoteAndALongSys
     jack_client_t* patchbay = openOtherClient("patchbay");
     ASSERT_TRUE(patchbay);
     const std::string client = backend->clientName();
-    ASSERT_EQ(jack_connect(patchbay, (client + ":Quorbital Out").c_str(), (client + ":Quorbital In").c_str()), 0);
+    ASSERT_TRUE(connectOnceThere(patchbay, client + ":Quorbital Out", client + ":Quorbital In"));
 
     // A connection takes effect at a later cycle of the server; what was sent before it is gone.
     // Clock bytes are sent until one arrives.
@@ -168,7 +178,7 @@ TEST_F(JackMidiBackendTest, FinishSendingReturnsOnceAnotherProgramHasReadWhatWas
     auto sender = std::make_shared<int>(0);
     out->addSender(sender);
     const std::string ours = backend->clientName() + ":Quorbital Out";
-    ASSERT_EQ(jack_connect(sink.client, ours.c_str(), jack_port_name(sink.port)), 0);
+    ASSERT_TRUE(connectOnceThere(sink.client, ours, jack_port_name(sink.port)));
     // The connection takes effect at a later cycle: clock bytes until one arrives.
     const std::vector<uint8_t> clock = {0xF8};
     ASSERT_TRUE(waitFor([&] {
@@ -248,7 +258,7 @@ TEST_F(JackMidiBackendTest, EndpointsNameWhatTheyAreConnectedTo) {
     ASSERT_TRUE(source->ioIsRunning());
     auto in = TarnMIDIVirtualDestination::create(tarn, "Quorbital In");
     const std::string ours = backend->clientName() + ":Quorbital In";
-    ASSERT_EQ(jack_connect(keys, "keys:out", ours.c_str()), 0);
+    ASSERT_TRUE(connectOnceThere(keys, "keys:out", ours));
     // Seen once our destination shows the keyboard.
     const std::string ourName = backend->clientName() + " Quorbital In";
     EXPECT_TRUE(waitFor([&] { return connectedNamesOf(backend->destinations(), ourName) == "keys out"; }));
@@ -274,7 +284,8 @@ TEST_F(JackMidiBackendTest, EveryDocumentGetsAVirtualDestinationThoughTheyStartW
     const std::string client = backend->clientName();
     jack_client_t* patchbay = openOtherClient("lookup");
     ASSERT_TRUE(patchbay);
-    EXPECT_TRUE(jack_port_by_name(patchbay, (client + ":Quorbital In (8001)").c_str()));
+    // The server renames it on the backend's thread.
+    EXPECT_TRUE(waitFor([&] { return jack_port_by_name(patchbay, (client + ":Quorbital In (8001)").c_str()); }));
     jack_client_close(patchbay);
 }
 
@@ -407,6 +418,53 @@ TEST_F(JackMidiBackendTest, BurstsOfNotesFromAnotherClientArriveWholeAndInOrder)
     jack_client_close(keys);
 }
 
+// The server is held still (a machine too busy to run it, or a debugger on it) while a document
+// opens and picks its ports: every call of the layer returns at once, since the backend hands them
+// to a thread of its own, and all of them take effect once the server runs again.
+TEST_F(JackMidiBackendTest, SetupCallsReturnAtOnceWhileTheServerIsHeldAndTakeEffectWhenItRuns) {
+    CountingSink sink;
+    ASSERT_TRUE(sink.start(openOtherClient("synth")));
+    midi::EndpointRef synth = 0;
+    ASSERT_TRUE(waitFor([&] {
+        for (const auto& info : backend->destinations())
+            if (info.name == "synth in") synth = info.ref;
+        return synth != 0;
+    }));
+
+    // Held for 3 s, longer than any of the calls could take, so that one that waited shows; a
+    // thread of the test's lets it run again whatever the calls do.
+    std::thread holder([&] { server_->pause(3.0); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto before = std::chrono::steady_clock::now();
+    auto out = backend->createVirtualSource("Held Out");
+    auto in = backend->createVirtualDestination("Quorbital In", [](const midi::MIDIPacketList&) {});
+    const bool renamed = in && in->setName("Held In (9000)");
+    auto toSynth = backend->connectDestination("Quorbital to synth", synth);
+    const auto listed = backend->sources().size() + backend->destinations().size();
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count();
+    holder.join();
+    EXPECT_LT(took, 1.0) << "the layer's calls waited for the server held still";
+    ASSERT_TRUE(out && in && toSynth);
+    EXPECT_TRUE(renamed);
+    EXPECT_GT(listed, 0u);
+
+    jack_client_t* patchbay = openOtherClient("patchbay");
+    ASSERT_TRUE(patchbay);
+    const std::string client = backend->clientName();
+    EXPECT_TRUE(waitFor([&] {
+        return jack_port_by_name(patchbay, (client + ":Held Out").c_str()) &&
+               jack_port_by_name(patchbay, (client + ":Held In (9000)").c_str());
+    }));
+    jack_client_close(patchbay);
+    // The connection to the synthesizer carries from a later cycle on: clock bytes until one
+    // arrives.
+    const std::vector<uint8_t> clock = {0xF8};
+    EXPECT_TRUE(waitFor([&] {
+        toSynth->send(midi::MIDIPacketList(0, clock.data(), clock.size()));
+        return sink.clocks.load() > 0;
+    }));
+}
+
 }  // namespace
 
 // A server too busy to keep time (held still now and then while the program sends) makes the
@@ -460,7 +518,7 @@ TEST_F(JackMidiBackendTest, OurOutputHandsEachMessageOverOnceWhenTheServerRunsLa
     auto sender = std::make_shared<int>(0);
     out->addSender(sender);
     const std::string client = backend->clientName();
-    ASSERT_EQ(jack_connect(synth, (client + ":Quorbital Out").c_str(), "synth:in"), 0);
+    ASSERT_TRUE(connectOnceThere(synth, client + ":Quorbital Out", "synth:in"));
     const auto send = [&](std::vector<uint8_t> bytes) {
         return out->processMIDIPacketList(midi::MIDIPacketList(0, bytes.data(), bytes.size()), nullptr);
     };

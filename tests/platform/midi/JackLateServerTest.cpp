@@ -1,0 +1,73 @@
+// A JACK server that starts after the program: the backend looks for one every 2 s and takes it
+// when it comes, with the ports the layer asked for meanwhile. On a `jackd -d dummy` of the test's
+// own, started once the backend looks; skipped, saying why, where jackd cannot run.
+
+#include "foundation/Log.h"
+#include "foundation/RunLoop.h"
+#include "midi/tarn/TarnMIDIManager.h"
+#include "platform/midi/JackMidiBackend.h"
+#include "support/JackBurstPlayer.h"
+#include "support/JackTestServer.h"
+
+#include <gtest/gtest.h>
+#include <jack/jack.h>
+
+#include <mutex>
+
+namespace {
+
+class RecordingReceiver : public TarnMIDIReceiver {
+public:
+    void processMIDIPacketList(const midi::MIDIPacketList& list, TarnMIDIEndpoint&) override {
+        std::lock_guard lock(mutex);
+        for (const auto& packet : list) packets.emplace_back(packet.data, packet.data + packet.length);
+    }
+    std::vector<std::vector<uint8_t>> received() {
+        std::lock_guard lock(mutex);
+        return packets;
+    }
+    std::mutex mutex;
+    std::vector<std::vector<uint8_t>> packets;
+};
+
+// Runs the main loop in short slices: input is delivered on it, and other threads' setup changes
+// are posted to it.
+bool waitFor(const std::function<bool()>& condition) {
+    return waitWithDeadline(condition,
+                            [] { foundation::RunLoop::main().runMode(foundation::RunLoopMode::Default, 0.01); });
+}
+
+// No server runs when the program starts, and one starts later: the backend finds it, opens its
+// client there with the ports the layer asked for meanwhile, and says so; another program's
+// MIDI then reaches the program's input.
+TEST(JackLateServerTest, AServerThatStartsLaterIsFoundAndThePortsComeUp) {
+    JackTestServer late("late");
+    if (!late.whyNot().empty()) GTEST_SKIP() << late.whyNot();
+    late.stop();
+    foundation::LogCapture log;
+    auto waiting = platform::JackMidiBackend::lookFor("Quorbital", late.name());
+    ASSERT_TRUE(waiting);
+    auto lateTarn = TarnMIDIManager::create(waiting);
+    ASSERT_TRUE(lateTarn->backend());
+    auto in = TarnMIDIVirtualDestination::create(lateTarn, "Quorbital In (9001)");
+    auto receiver = std::make_shared<RecordingReceiver>();
+    in->addReceiver(receiver);
+
+    late.start();
+    ASSERT_EQ(late.whyNot(), "");
+    jacktest::BurstPlayer player(1, 1, {0xB0, 0x07, 0x40});
+    jack_client_t* keys = late.openClient("keys");
+    ASSERT_TRUE(keys);
+    ASSERT_TRUE(player.attach(keys));
+    // Looked for every 2 s.
+    const std::string ours = waiting->clientName() + ":Quorbital In (9001)";
+    ASSERT_TRUE(waitFor([&] { return jack_port_by_name(keys, ours.c_str()) != nullptr; }));
+    EXPECT_TRUE(waitFor([&] { return log.contains("a JACK server runs now"); }));
+    ASSERT_EQ(jack_connect(keys, "keys:out", ours.c_str()), 0);
+    EXPECT_TRUE(waitFor([&] { return !receiver->received().empty(); }));
+    in->removeReceiver(receiver.get());
+    jack_deactivate(keys);
+    jack_client_close(keys);
+}
+
+}  // namespace
