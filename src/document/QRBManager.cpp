@@ -610,6 +610,9 @@ void QRBManager::netServiceBrowserWillSearch(foundation::NetServiceBrowser& brow
 void QRBManager::netServiceBrowserDidNotSearch(foundation::NetServiceBrowser& browser,
                                                const foundation::Dictionary& errorDict) {
     forgetServicesOf(browser);
+    // A search may start before the backend knows whether its daemon answers; where it turned out
+    // not to, the backend's one line already says that services are not found.
+    if (foundation::BonjourBackend::shared()->unreachableReason()) return;
     foundation::logf("NSNetServiceBrowser error occurred. Error dict = %s",
                      foundation::Value(errorDict).debugDescription().c_str());
 }
