@@ -74,6 +74,8 @@ struct SystemBus::State {
     bool letGo = false;
     bool ended = false;
     int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    // Read from the environment on the main thread, where it may be changed.
+    std::string address;
 
     DBusConnection* connection = nullptr;
     // The subscriptions whose match the connection holds.
@@ -84,13 +86,11 @@ void SystemBus::State::connect() {
     // Said once a process: the library's reason (a socket path, an errno text) tells a user
     // nothing to do, what goes without the bus does.
     static std::atomic<bool> reported{false};
-    const char* address = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
     DBusError error;
     dbus_error_init(&error);
     // Opened and greeted here rather than by dbus_bus_get_private, which holds the library's
     // lock of every bus connection of the process while it waits for the daemon's greeting.
-    DBusConnection* opened =
-        dbus_connection_open_private(address && *address ? address : kDefaultSystemBusAddress, &error);
+    DBusConnection* opened = dbus_connection_open_private(address.c_str(), &error);
     if (opened) {
         dbus_connection_set_exit_on_disconnect(opened, false);
         DBusMessage* hello =
@@ -244,6 +244,8 @@ std::shared_ptr<SystemBus> SystemBus::shared() {
 SystemBus::SystemBus() : state_(std::make_shared<State>()) {
     // Connections are used from this thread and the bus thread's jobs are made here.
     dbus_threads_init_default();
+    const char* address = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
+    state_->address = address && *address ? address : kDefaultSystemBusAddress;
     thread_ = std::thread([state = state_] { state->run(); });
 }
 
