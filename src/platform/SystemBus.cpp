@@ -93,6 +93,22 @@ void SystemBus::State::connect() {
     DBusConnection* opened = dbus_connection_open_private(address.c_str(), &error);
     if (opened) {
         dbus_connection_set_exit_on_disconnect(opened, false);
+        // The library's own wait for the daemon's side of the authentication has no time-out (a
+        // stopped daemon would hold this thread until it runs again): it is waited for here.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDaemonTimeoutMs);
+        while (!dbus_connection_get_is_authenticated(opened) && dbus_connection_get_is_connected(opened)) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) break;
+            dbus_connection_read_write(opened, static_cast<int>(left.count()) + 1);
+        }
+        if (!dbus_connection_get_is_authenticated(opened)) {
+            dbus_connection_close(opened);
+            dbus_connection_unref(opened);
+            opened = nullptr;
+        }
+    }
+    if (opened) {
         DBusMessage* hello =
             dbus_message_new_method_call(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS, "Hello");
         DBusMessage* reply =
