@@ -41,10 +41,12 @@ struct SystemBus::State {
         if (wake >= 0) ::close(wake);
     }
 
-    void push(Task task) {
+    // A task that needs the bus connects first; one that only lets go of something does not.
+    void push(Task task, bool needsBus = true) {
         {
             std::lock_guard lock(mutex);
             tasks.push_back(std::move(task));
+            connectFirst = connectFirst || needsBus;
         }
         signal();
     }
@@ -73,6 +75,8 @@ struct SystemBus::State {
     uint64_t nextId = 1;
     bool letGo = false;
     bool ended = false;
+    // A task waiting in `tasks` needs the bus.
+    bool connectFirst = false;
     int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     // Read from the environment on the main thread, where it may be changed.
     std::string address;
@@ -192,15 +196,17 @@ void SystemBus::State::readSignals() {
 void SystemBus::State::run() {
     for (;;) {
         std::deque<Task> batch;
-        bool leaving = false;
+        bool leaving = false, needsBus = false;
         {
             std::lock_guard lock(mutex);
             batch.swap(tasks);
             leaving = letGo;
+            needsBus = connectFirst;
+            connectFirst = false;
         }
         // What was asked for before the thread was let go still goes out (a pairing's stop), but
         // a thread on its way out does not connect for it.
-        if (!batch.empty() && !connection && !leaving) connect();
+        if (needsBus && !connection && !leaving) connect();
         for (auto& task : batch) task(*this);
         readSignals();
         if (leaving) {
@@ -320,17 +326,19 @@ void SystemBus::unsubscribe(uint64_t id) {
         rule = it->second.rule;
         state_->subscriptions.erase(it);
     }
-    state_->push([id, rule](State& state) {
-        if (!state.connection || !state.matched.erase(id)) return;
-        DBusMessage* call =
-            dbus_message_new_method_call(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS, "RemoveMatch");
-        if (!call) return;
-        const char* text = rule.c_str();
-        dbus_message_append_args(call, DBUS_TYPE_STRING, &text, DBUS_TYPE_INVALID);
-        // Its answer changes nothing: the signals it stops no longer have a handler.
-        dbus_connection_send(state.connection, call, nullptr);
-        dbus_message_unref(call);
-    });
+    state_->push(
+        [id, rule](State& state) {
+            if (!state.connection || !state.matched.erase(id)) return;
+            DBusMessage* call =
+                dbus_message_new_method_call(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS, "RemoveMatch");
+            if (!call) return;
+            const char* text = rule.c_str();
+            dbus_message_append_args(call, DBUS_TYPE_STRING, &text, DBUS_TYPE_INVALID);
+            // Its answer changes nothing: the signals it stops no longer have a handler.
+            dbus_connection_send(state.connection, call, nullptr);
+            dbus_message_unref(call);
+        },
+        false);
 }
 
 }  // namespace platform

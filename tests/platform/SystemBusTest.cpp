@@ -11,6 +11,7 @@
 #include "foundation/NotificationCenter.h"
 #include "foundation/RunLoop.h"
 #include "platform/LogindSleepNotifier.h"
+#include "platform/SystemBus.h"
 #include "platform/wii/LinuxWiiRemoteBackend.h"
 
 #include <gtest/gtest.h>
@@ -185,6 +186,19 @@ TEST_F(SystemBusTest, NothingWaitsForABusDaemonOrABluezThatDoesNotAnswer) {
         EXPECT_LT(secondsSince(quit), 3.0) << "quitting waited for " << c.party;
         bus.resume();
     }
+}
+
+// The library waits for a stopped daemon's side of the authentication without an end: the bus
+// thread gives it up after its time-out, and is free again when the program quits.
+TEST_F(SystemBusTest, ABusDaemonThatNeverAuthenticatesIsGivenUp) {
+    bus.stop();
+    auto notifier = platform::LogindSleepNotifier::start();
+    auto& loop = foundation::RunLoop::main();
+    loop.runUntil(loop.now() + platform::SystemBus::kDaemonTimeoutMs / 1000.0 + 1.5);
+    const auto quit = Clock::now();
+    notifier.reset();
+    EXPECT_LT(secondsSince(quit), 1.0) << "the bus thread was still connecting";
+    bus.resume();
 }
 
 TEST_F(SystemBusTest, APairingResetForgetsPairsAndStopsThroughBluez) {
