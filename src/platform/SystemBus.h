@@ -25,8 +25,9 @@ inline constexpr const char* kNoSystemBusText =
 
 class SystemBus {
 public:
-    // The bus daemon's own calls (its greeting, a signal's match): a daemon that has not answered
-    // by then is taken for one that is not there.
+    // What the bus daemon itself is waited for (the authentication, its greeting, a signal's
+    // match): a daemon that has not answered by then is taken for one that is not there, until a
+    // later job tries it again.
     static constexpr int kDaemonTimeoutMs = 5000;
     // How long letting the thread go waits for its calls under way to end; a thread still in a
     // call then is left to end by itself (or with the process), and posts nothing more.
