@@ -1,8 +1,8 @@
 #pragma once
 // The machine's sleep and wake as the desktop's notifications ("NSWorkspaceWillSleepNotification",
 // "NSWorkspaceDidWakeNotification", posted on the main thread), from systemd-logind's
-// PrepareForSleep signal on the system D-Bus. The Wii remote managers let their remotes go before
-// sleep and find them again after it.
+// PrepareForSleep signal on the system D-Bus, read on the bus thread (SystemBus.h). The Wii remote
+// managers let their remotes go before sleep and find them again after it.
 
 #include <memory>
 
@@ -10,7 +10,9 @@ namespace platform {
 
 class LogindSleepNotifier {
 public:
-    // Listening until the object goes; none when there is no system bus (the log says so).
+    // Listening until the object goes. Connecting and asking the daemon for the signal happen on
+    // the bus thread: this returns at once, also when the bus daemon does not answer. Where there
+    // is no system bus the notices never come (the log says so once).
     static std::unique_ptr<LogindSleepNotifier> start();
     virtual ~LogindSleepNotifier() = default;
 };

@@ -2,8 +2,19 @@
 // The D-Bus system bus, which two parts of the program use: following the machine's sleep and
 // wake (logind) and pairing Wii remotes (BlueZ). Where there is no system bus (a container, a
 // minimal session) both go without it; the log says so in one line, not once for each.
+//
+// A thread of its own talks to the bus: it connects, makes every call with its time-out and reads
+// the signals, so that a bus daemon or a service that stops answering never holds the routing
+// thread, on connect, on a call or on close. Callers hand it jobs; what the jobs and the signals
+// bring back runs on the main run loop.
 
 #include <dbus/dbus.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
 
 namespace platform {
 
@@ -12,8 +23,63 @@ inline constexpr const char* kNoSystemBusText =
     "No system bus on this machine: Wii remotes cannot be paired from Quorbital, and are not let go "
     "before the machine sleeps.";
 
-// A private connection to the system bus, or null when there is none. The first time there is
-// none, the log says why and what goes without it; later failures say nothing more.
-DBusConnection* openPrivateSystemBus();
+class SystemBus {
+public:
+    // What the bus daemon itself is waited for (the authentication, its greeting, a signal's
+    // match): a daemon that has not answered by then is taken for one that is not there, until a
+    // later job tries it again.
+    static constexpr int kDaemonTimeoutMs = 5000;
+    // How long letting the thread go waits for its calls under way to end; a thread still in a
+    // call then is left to end by itself (or with the process), and posts nothing more.
+    static constexpr double kQuitDeadline = 2.0;
+
+    struct State;
+
+    // What a job or a signal's handler reaches on the bus thread.
+    class Calls {
+    public:
+        explicit Calls(State& state) : state_(state) {}
+        // The connection; null when there is no system bus.
+        DBusConnection* connection() const;
+        // Sends `call` and waits at most `timeoutMs` for its reply: null without a bus or a reply,
+        // and then `error` (when given) says why.
+        DBusMessage* call(DBusMessage* call, int timeoutMs, DBusError* error) const;
+        // Sends without waiting for any reply.
+        void send(DBusMessage* message) const;
+        // `fn` runs on the main run loop, unless the thread was let go meanwhile.
+        void toMain(std::function<void()> fn) const;
+        // A line for the log, written from the main run loop.
+        void log(std::string line) const;
+
+    private:
+        State& state_;
+    };
+    using Job = std::function<void(Calls&)>;
+    using SignalHandler = std::function<void(DBusMessage*, Calls&)>;
+
+    // The process's bus thread, started on first use; it ends when its last user lets it go, which
+    // waits at most kQuitDeadline. Main thread only.
+    static std::shared_ptr<SystemBus> shared();
+
+    SystemBus();
+    ~SystemBus();
+    SystemBus(const SystemBus&) = delete;
+    SystemBus& operator=(const SystemBus&) = delete;
+
+    // Runs `job` on the bus thread after the jobs handed over before it; connects first when not
+    // connected. Never waits.
+    void perform(Job job);
+
+    // The signals of `interface` and `member` that the bus daemon sends for the match `rule` go to
+    // `handler` on the bus thread, until unsubscribe(). A match the daemon refuses is logged under
+    // `what`. Never waits.
+    uint64_t subscribe(std::string rule, std::string interface, std::string member, std::string what,
+                       SignalHandler handler);
+    void unsubscribe(uint64_t id);
+
+private:
+    std::shared_ptr<State> state_;
+    std::thread thread_;
+};
 
 }  // namespace platform

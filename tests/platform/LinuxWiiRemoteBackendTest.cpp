@@ -1,6 +1,6 @@
-// The Linux Wii remote backend as far as a machine without Bluetooth takes it: no adapter means no
-// discovery, so a document's manager reports "No adapter has been found."; looking for remotes
-// finds none and closes cleanly. And what the kernel's driver reports, turned into the values the
+// The Linux Wii remote backend as far as a machine without Bluetooth takes it: without a system
+// bus no adapter is ever found, so a document's manager reports "No adapter has been found.";
+// looking for remotes finds none and closes cleanly. And what the kernel's driver reports, turned into the values the
 // slots read.
 
 #include "controllers/QRBWiiRemoteManager.h"
@@ -10,33 +10,38 @@
 #include "platform/wii/FakeWiiRemoteBackend.h"
 #include "platform/wii/LinuxWiiRemoteBackend.h"
 #include "platform/wii/WiiEventConversion.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 #include <linux/input-event-codes.h>
 #include <xwiimote.h>
 
+#include <cstdlib>
 #include <memory>
 
 namespace {
 
 namespace wii = platform::wii;
 
-TEST(LinuxWiiRemoteBackend, WithoutAnAdapterAManagerCannotPairAndFindsNoRemote) {
+TEST(LinuxWiiRemoteBackend, WithoutASystemBusAManagerCannotPairAndFindsNoRemote) {
+    testsupport::TempDir dir;
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + dir.file("no-bus")).c_str(), 1);
     auto backend = std::make_shared<platform::LinuxWiiRemoteBackend>();
-    if (auto discovery = backend->makeDiscovery({})) GTEST_SKIP() << "this machine has a Bluetooth adapter";
     QRBPreferences::sharedPreferences().setWiiAddressMappings(std::nullopt);
     devices::DeviceLayers layers;
     layers.wiiRemotes = backend;
     devices::DeviceLayers::install(layers);
     {
         QRBWiiRemoteManager manager;
-        EXPECT_EQ(manager.discovery(), nullptr);
         EXPECT_FALSE(manager.canStartDiscovery());
         EXPECT_EQ(manager.discoveryStartErrorString(), "No adapter has been found.");
         EXPECT_FALSE(manager.startDiscovery(true));
         EXPECT_EQ(manager.statusText(), "Bluetooth error: No adapter has been found.");
+        // Nor once the bus thread has found no bus.
         auto& loop = foundation::RunLoop::main();
         loop.runUntil(loop.now() + 0.1);
+        EXPECT_FALSE(manager.canStartDiscovery());
+        EXPECT_EQ(manager.discoveryStartErrorString(), "No adapter has been found.");
         for (const auto& remote : manager.wiimotes()) EXPECT_FALSE(remote->connected());
         manager.powerManagementWillSleep();
         manager.powerManagementDidWake();
@@ -45,6 +50,7 @@ TEST(LinuxWiiRemoteBackend, WithoutAnAdapterAManagerCannotPairAndFindsNoRemote) 
     // Only its own devices connect.
     EXPECT_EQ(backend->makeConnection(std::make_shared<platform::FakeWiiRemote>("00:00:00:00:00:01")), nullptr);
     devices::DeviceLayers::reset();
+    unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
 }
 
 TEST(WiiEventConversion, ButtonsOfTheRemoteTheProControllerAndTheExtensions) {

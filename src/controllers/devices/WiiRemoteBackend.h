@@ -108,6 +108,8 @@ public:
         std::function<void(int error)> stopped;
     };
     virtual ~WiiDiscovery() = default;
+    // An adapter has been found. A system that answers later (over a bus) has none until it did.
+    virtual bool hasAdapter() const { return true; }
     // An adapter is present and on.
     virtual bool canStart() const = 0;
     virtual void start(bool resetPairing) = 0;

@@ -36,6 +36,8 @@ constexpr const char* kDeviceInterface = "org.bluez.Device1";
 constexpr const char* kRemoteNamePrefix = "Nintendo RVL-";
 // A pairing that finds nothing ends by itself, as a user would expect of the red button.
 constexpr double kDiscoveryDuration = 20.0;
+// Each call to BlueZ, on the bus thread: a BlueZ that does not answer by then is taken for one that
+// is not working.
 constexpr int kDBusTimeoutMs = 1000;
 // What a discovery that failed to start reports: an input/output error.
 constexpr int kDiscoveryFailed = EIO;
@@ -126,67 +128,218 @@ bool findProperty(DBusMessageIter* properties, const char* wanted, DBusMessageIt
     return false;
 }
 
+// What the bus thread keeps of one discovery, touched by its jobs only, one after the other.
+struct BusSide {
+    std::string adapter;
+    // StartDiscovery was answered and no StopDiscovery sent since.
+    bool discovering = false;
+};
+
+// Runs `fn` on the main run loop, from the bus thread, unless the object owning `alive` has gone
+// by then.
+void onMain(SystemBus::Calls& calls, const std::weak_ptr<bool>& alive, std::function<void()> fn) {
+    calls.toMain([alive, fn = std::move(fn)] {
+        if (auto a = alive.lock(); a && *a) fn();
+    });
+}
+
+// Sends a call to BlueZ and waits for its answer at most kDBusTimeoutMs, on the bus thread. A
+// failure is logged, unless `missing` is given and the failure is BlueZ not being on the bus.
+DBusMessage* callBluez(SystemBus::Calls& calls, DBusMessage* call, bool* missing = nullptr) {
+    DBusError error;
+    dbus_error_init(&error);
+    DBusMessage* reply = calls.call(call, kDBusTimeoutMs, &error);
+    if (!reply && missing &&
+        (dbus_error_has_name(&error, DBUS_ERROR_SERVICE_UNKNOWN) ||
+         dbus_error_has_name(&error, DBUS_ERROR_NAME_HAS_NO_OWNER))) {
+        *missing = true;
+    } else if (!reply && calls.connection()) {
+        calls.log(std::string("Wiimote pairing: ") +
+                  (dbus_message_get_member(call) ? dbus_message_get_member(call) : "") + ": " +
+                  (error.message ? error.message : "no reply"));
+    }
+    dbus_error_free(&error);
+    return reply;
+}
+
+bool callAdapter(SystemBus::Calls& calls, const std::string& adapter, const char* method) {
+    if (adapter.empty()) return false;
+    DBusMessageRef call(dbus_message_new_method_call(kBluez, adapter.c_str(), kAdapterInterface, method));
+    if (!call) return false;
+    DBusMessageRef reply(callBluez(calls, call.get()));
+    return static_cast<bool>(reply);
+}
+
+// The first adapter BlueZ knows, as its managed objects tell it.
+struct AdapterAnswer {
+    std::string path;
+    bool powered = false;
+    // BlueZ is not on the bus; there is no bus at all.
+    bool bluezMissing = false;
+    bool noBus = false;
+};
+
+AdapterAnswer findAdapter(SystemBus::Calls& calls) {
+    AdapterAnswer answer;
+    if (!calls.connection()) {
+        answer.noBus = true;
+        return answer;
+    }
+    DBusMessageRef call(
+        dbus_message_new_method_call(kBluez, "/", "org.freedesktop.DBus.ObjectManager", "GetManagedObjects"));
+    if (!call) return answer;
+    DBusMessageRef reply(callBluez(calls, call.get(), &answer.bluezMissing));
+    DBusMessageIter objects;
+    if (!reply || !dbus_message_iter_init(reply.get(), &objects) ||
+        dbus_message_iter_get_arg_type(&objects) != DBUS_TYPE_ARRAY)
+        return answer;
+    DBusMessageIter entry;
+    dbus_message_iter_recurse(&objects, &entry);
+    while (dbus_message_iter_get_arg_type(&entry) == DBUS_TYPE_DICT_ENTRY) {
+        DBusMessageIter pair;
+        dbus_message_iter_recurse(&entry, &pair);
+        const char* path = nullptr;
+        if (dbus_message_iter_get_arg_type(&pair) == DBUS_TYPE_OBJECT_PATH) {
+            dbus_message_iter_get_basic(&pair, &path);
+            bool adapter = false, powered = false;
+            if (dbus_message_iter_next(&pair))
+                forEachInterface(&pair, [&](const std::string& name, DBusMessageIter* properties) {
+                    if (name != kAdapterInterface) return;
+                    adapter = true;
+                    DBusMessageIter variant;
+                    if (findProperty(properties, "Powered", &variant)) variantBool(&variant, &powered);
+                });
+            if (adapter && path) {
+                answer.path = path;
+                answer.powered = powered;
+                return answer;
+            }
+        }
+        dbus_message_iter_next(&entry);
+    }
+    return answer;
+}
+
+// A pairing reset: the remotes this adapter paired before and that are not connected now are
+// forgotten, so that the discovery finds them again and pairs them anew instead of trying a
+// pairing the remote no longer holds.
+void forgetPairedRemotes(SystemBus::Calls& calls, const std::string& adapter) {
+    DBusMessageRef call(
+        dbus_message_new_method_call(kBluez, "/", "org.freedesktop.DBus.ObjectManager", "GetManagedObjects"));
+    if (!call || adapter.empty()) return;
+    DBusMessageRef reply(callBluez(calls, call.get()));
+    DBusMessageIter objects;
+    if (!reply || !dbus_message_iter_init(reply.get(), &objects) ||
+        dbus_message_iter_get_arg_type(&objects) != DBUS_TYPE_ARRAY)
+        return;
+    std::vector<std::string> forget;
+    DBusMessageIter entry;
+    dbus_message_iter_recurse(&objects, &entry);
+    while (dbus_message_iter_get_arg_type(&entry) == DBUS_TYPE_DICT_ENTRY) {
+        DBusMessageIter pair;
+        dbus_message_iter_recurse(&entry, &pair);
+        const char* path = nullptr;
+        if (dbus_message_iter_get_arg_type(&pair) == DBUS_TYPE_OBJECT_PATH) {
+            dbus_message_iter_get_basic(&pair, &path);
+            bool remote = false, paired = false, connected = false;
+            std::string owner;
+            if (path && dbus_message_iter_next(&pair))
+                forEachInterface(&pair, [&](const std::string& name, DBusMessageIter* properties) {
+                    if (name != kDeviceInterface) return;
+                    DBusMessageIter variant;
+                    std::string deviceName;
+                    if (findProperty(properties, "Name", &variant) && variantString(&variant, &deviceName))
+                        remote = deviceName.rfind(kRemoteNamePrefix, 0) == 0;
+                    if (findProperty(properties, "Paired", &variant)) variantBool(&variant, &paired);
+                    if (findProperty(properties, "Connected", &variant)) variantBool(&variant, &connected);
+                    DBusMessageIter adapterVariant;
+                    if (findProperty(properties, "Adapter", &adapterVariant)) {
+                        DBusMessageIter inner;
+                        dbus_message_iter_recurse(&adapterVariant, &inner);
+                        const char* object = nullptr;
+                        if (dbus_message_iter_get_arg_type(&inner) == DBUS_TYPE_OBJECT_PATH)
+                            dbus_message_iter_get_basic(&inner, &object);
+                        owner = object ? object : "";
+                    }
+                });
+            if (remote && paired && !connected && owner == adapter) forget.emplace_back(path);
+        }
+        dbus_message_iter_next(&entry);
+    }
+    for (const std::string& device : forget) {
+        DBusMessageRef remove(dbus_message_new_method_call(kBluez, adapter.c_str(), kAdapterInterface, "RemoveDevice"));
+        if (!remove) continue;
+        const char* object = device.c_str();
+        dbus_message_append_args(remove.get(), DBUS_TYPE_OBJECT_PATH, &object, DBUS_TYPE_INVALID);
+        DBusMessageRef removed(callBluez(calls, remove.get()));
+        calls.log("Wiimote pairing reset: " + device + (removed ? " forgotten" : " kept"));
+    }
+}
+
+// Pairing through BlueZ. Every call to BlueZ is a job of the bus thread, with its time-out there:
+// a discovery is made, asked and let go at once, also while BlueZ or the bus daemon does not
+// answer. What it knows of the adapter (which one, whether it is on) comes from BlueZ's answer
+// when it is made and from the adapter's signals after that; until the answer there is no
+// adapter, and a pairing cannot start.
 class BluezDiscovery final : public devices::WiiDiscovery {
 public:
-    // None when the system bus, BlueZ or an adapter is missing.
-    static std::unique_ptr<BluezDiscovery> create(Callbacks callbacks) {
-        DBusConnection* bus = openPrivateSystemBus();
-        if (!bus) return nullptr;
-        auto discovery = std::unique_ptr<BluezDiscovery>(new BluezDiscovery(bus, std::move(callbacks)));
-        discovery->adapter_ = discovery->findAdapter();
-        if (discovery->adapter_.empty()) {
-            // A machine without Bluetooth is no fault: said as what it means for the remotes.
-            foundation::log(discovery->bluezMissing_
-                                ? "Wii remotes cannot be paired: the Bluetooth service (BlueZ) is not running."
-                                : "Wii remotes cannot be paired: no Bluetooth adapter was found.");
-            return nullptr;
-        }
-        discovery->listen();
-        return discovery;
+    explicit BluezDiscovery(Callbacks callbacks) : bus_(SystemBus::shared()), callbacks_(std::move(callbacks)) {
+        std::weak_ptr<bool> alive = alive_;
+        // Remotes found while pairing are asked to connect; the kernel's driver takes them from there.
+        remotesAdded_ = bus_->subscribe(
+            "type='signal',sender='org.bluez',interface='org.freedesktop.DBus.ObjectManager',member='InterfacesAdded'",
+            "org.freedesktop.DBus.ObjectManager", "InterfacesAdded", "Wiimote pairing",
+            [this, alive](DBusMessage* message, SystemBus::Calls& calls) {
+                std::string path = addedRemote(message);
+                if (!path.empty()) onMain(calls, alive, [this, path] { remoteFound(path); });
+            });
+        // The adapter turned on or off.
+        adapterChanged_ = bus_->subscribe(
+            "type='signal',sender='org.bluez',interface='org.freedesktop.DBus.Properties',member='PropertiesChanged',"
+            "arg0='org.bluez.Adapter1'",
+            "org.freedesktop.DBus.Properties", "PropertiesChanged", "Wiimote pairing",
+            [this, alive](DBusMessage* message, SystemBus::Calls& calls) {
+                DBusMessageIter it, variant;
+                bool powered = false;
+                const char* path = dbus_message_get_path(message);
+                if (!path || !dbus_message_iter_init(message, &it) || !dbus_message_iter_next(&it) ||
+                    !findProperty(&it, "Powered", &variant) || !variantBool(&variant, &powered))
+                    return;
+                onMain(calls, alive, [this, adapter = std::string(path), powered] {
+                    if (adapter == adapter_) powered_ = powered;
+                });
+            });
+        bus_->perform([this, alive, side = side_](SystemBus::Calls& calls) {
+            AdapterAnswer answer = findAdapter(calls);
+            side->adapter = answer.path;
+            onMain(calls, alive, [this, answer] { adapterAnswered(answer); });
+        });
     }
 
     ~BluezDiscovery() override {
         *alive_ = false;
-        if (running_) callAdapter("StopDiscovery");
-        watch_.cancel();
         if (timer_) timer_->invalidate();
-        dbus_connection_close(bus_);
-        dbus_connection_unref(bus_);
+        bus_->unsubscribe(remotesAdded_);
+        bus_->unsubscribe(adapterChanged_);
+        // A pairing under way (or still starting) ends with the document.
+        if (attempts_ > 0) bus_->perform(stopJob());
     }
 
-    bool canStart() const override {
-        DBusMessageRef call(
-            dbus_message_new_method_call(kBluez, adapter_.c_str(), "org.freedesktop.DBus.Properties", "Get"));
-        if (!call) return false;
-        const char* interface = kAdapterInterface;
-        const char* property = "Powered";
-        dbus_message_append_args(call.get(), DBUS_TYPE_STRING, &interface, DBUS_TYPE_STRING, &property,
-                                 DBUS_TYPE_INVALID);
-        DBusMessageRef reply(send(call.get()));
-        if (!reply) return false;
-        DBusMessageIter it;
-        bool powered = false;
-        return dbus_message_iter_init(reply.get(), &it) && dbus_message_iter_get_arg_type(&it) == DBUS_TYPE_VARIANT &&
-               variantBool(&it, &powered) && powered;
-    }
+    bool hasAdapter() const override { return !adapter_.empty(); }
+    bool canStart() const override { return !adapter_.empty() && powered_; }
 
     void start(bool resetPairing) override {
         if (running_) return;
         running_ = true;
         resetting_ = resetPairing;
-        if (resetPairing) forgetPairedRemotes();
-        if (!callAdapter("StartDiscovery")) {
-            running_ = false;
-            later(alive_, [this] {
-                if (callbacks_.stopped) callbacks_.stopped(kDiscoveryFailed);
-            });
-            return;
-        }
-        later(alive_, [this] {
-            if (callbacks_.runningChanged) callbacks_.runningChanged(true);
+        const uint64_t attempt = ++attempts_;
+        std::weak_ptr<bool> alive = alive_;
+        bus_->perform([this, alive, side = side_, resetPairing, attempt](SystemBus::Calls& calls) {
+            if (resetPairing) forgetPairedRemotes(calls, side->adapter);
+            const bool started = callAdapter(calls, side->adapter, "StartDiscovery");
+            side->discovering = side->discovering || started;
+            onMain(calls, alive, [this, attempt, started] { startAnswered(attempt, started); });
         });
-        timer_ = foundation::RunLoop::main().scheduleTimer(kDiscoveryDuration, false, foundation::RunLoopMode::Common,
-                                                           [this](foundation::Timer&) { stop(); });
     }
 
     void stop() override {
@@ -194,7 +347,7 @@ public:
         running_ = false;
         if (timer_) timer_->invalidate();
         timer_.reset();
-        callAdapter("StopDiscovery");
+        bus_->perform(stopJob());
         later(alive_, [this] {
             if (callbacks_.stopped) callbacks_.stopped(0);
             if (callbacks_.runningChanged) callbacks_.runningChanged(false);
@@ -205,157 +358,46 @@ public:
     bool pairingReset() const override { return running_ && resetting_; }
 
 private:
-    BluezDiscovery(DBusConnection* bus, Callbacks callbacks) : bus_(bus), callbacks_(std::move(callbacks)) {}
-
-    DBusMessage* send(DBusMessage* call) const {
-        DBusError error;
-        dbus_error_init(&error);
-        DBusMessage* reply = dbus_connection_send_with_reply_and_block(bus_, call, kDBusTimeoutMs, &error);
-        if (!reply && adapter_.empty() &&
-            (dbus_error_has_name(&error, DBUS_ERROR_SERVICE_UNKNOWN) ||
-             dbus_error_has_name(&error, DBUS_ERROR_NAME_HAS_NO_OWNER))) {
-            // No BlueZ on the bus while looking for an adapter: create() says what that means.
-            bluezMissing_ = true;
-            dbus_error_free(&error);
-        } else if (!reply) {
-            foundation::logf("Wiimote pairing: %s: %s", dbus_message_get_member(call),
-                             error.message ? error.message : "no reply");
-            dbus_error_free(&error);
-        }
-        return reply;
+    SystemBus::Job stopJob() const {
+        return [side = side_](SystemBus::Calls& calls) {
+            if (!side->discovering) return;
+            side->discovering = false;
+            callAdapter(calls, side->adapter, "StopDiscovery");
+        };
     }
 
-    bool callAdapter(const char* method) {
-        DBusMessageRef call(dbus_message_new_method_call(kBluez, adapter_.c_str(), kAdapterInterface, method));
-        if (!call) return false;
-        DBusMessageRef reply(send(call.get()));
-        return static_cast<bool>(reply);
+    void adapterAnswered(const AdapterAnswer& answer) {
+        adapter_ = answer.path;
+        powered_ = answer.powered;
+        // A machine without Bluetooth is no fault: said as what it means for the remotes. Without
+        // a system bus at all the bus has said so.
+        if (adapter_.empty() && !answer.noBus)
+            foundation::log(answer.bluezMissing
+                                ? "Wii remotes cannot be paired: the Bluetooth service (BlueZ) is not running."
+                                : "Wii remotes cannot be paired: no Bluetooth adapter was found.");
     }
 
-    // The path of the first object that is an adapter.
-    std::string findAdapter() {
-        DBusMessageRef call(
-            dbus_message_new_method_call(kBluez, "/", "org.freedesktop.DBus.ObjectManager", "GetManagedObjects"));
-        if (!call) return {};
-        DBusMessageRef reply(send(call.get()));
-        DBusMessageIter objects;
-        if (!reply || !dbus_message_iter_init(reply.get(), &objects) ||
-            dbus_message_iter_get_arg_type(&objects) != DBUS_TYPE_ARRAY)
-            return {};
-        DBusMessageIter entry;
-        dbus_message_iter_recurse(&objects, &entry);
-        while (dbus_message_iter_get_arg_type(&entry) == DBUS_TYPE_DICT_ENTRY) {
-            DBusMessageIter pair;
-            dbus_message_iter_recurse(&entry, &pair);
-            const char* path = nullptr;
-            if (dbus_message_iter_get_arg_type(&pair) == DBUS_TYPE_OBJECT_PATH) {
-                dbus_message_iter_get_basic(&pair, &path);
-                bool adapter = false;
-                if (dbus_message_iter_next(&pair))
-                    forEachInterface(&pair, [&](const std::string& name, DBusMessageIter*) {
-                        adapter = adapter || name == kAdapterInterface;
-                    });
-                if (adapter && path) return path;
-            }
-            dbus_message_iter_next(&entry);
-        }
-        return {};
-    }
-
-    // A pairing reset: the remotes this adapter paired before and that are not connected now are
-    // forgotten, so that the discovery finds them again and pairs them anew instead of trying a
-    // pairing the remote no longer holds.
-    void forgetPairedRemotes() {
-        DBusMessageRef call(
-            dbus_message_new_method_call(kBluez, "/", "org.freedesktop.DBus.ObjectManager", "GetManagedObjects"));
-        if (!call) return;
-        DBusMessageRef reply(send(call.get()));
-        DBusMessageIter objects;
-        if (!reply || !dbus_message_iter_init(reply.get(), &objects) ||
-            dbus_message_iter_get_arg_type(&objects) != DBUS_TYPE_ARRAY)
-            return;
-        std::vector<std::string> forget;
-        DBusMessageIter entry;
-        dbus_message_iter_recurse(&objects, &entry);
-        while (dbus_message_iter_get_arg_type(&entry) == DBUS_TYPE_DICT_ENTRY) {
-            DBusMessageIter pair;
-            dbus_message_iter_recurse(&entry, &pair);
-            const char* path = nullptr;
-            if (dbus_message_iter_get_arg_type(&pair) == DBUS_TYPE_OBJECT_PATH) {
-                dbus_message_iter_get_basic(&pair, &path);
-                bool remote = false, paired = false, connected = false;
-                std::string adapter;
-                if (path && dbus_message_iter_next(&pair))
-                    forEachInterface(&pair, [&](const std::string& name, DBusMessageIter* properties) {
-                        if (name != kDeviceInterface) return;
-                        DBusMessageIter variant;
-                        std::string deviceName;
-                        if (findProperty(properties, "Name", &variant) && variantString(&variant, &deviceName))
-                            remote = deviceName.rfind(kRemoteNamePrefix, 0) == 0;
-                        if (findProperty(properties, "Paired", &variant)) variantBool(&variant, &paired);
-                        if (findProperty(properties, "Connected", &variant)) variantBool(&variant, &connected);
-                        DBusMessageIter adapterVariant;
-                        if (findProperty(properties, "Adapter", &adapterVariant)) {
-                            DBusMessageIter inner;
-                            dbus_message_iter_recurse(&adapterVariant, &inner);
-                            const char* owner = nullptr;
-                            if (dbus_message_iter_get_arg_type(&inner) == DBUS_TYPE_OBJECT_PATH)
-                                dbus_message_iter_get_basic(&inner, &owner);
-                            adapter = owner ? owner : "";
-                        }
-                    });
-                if (remote && paired && !connected && adapter == adapter_) forget.emplace_back(path);
-            }
-            dbus_message_iter_next(&entry);
-        }
-        for (const std::string& device : forget) {
-            DBusMessageRef remove(
-                dbus_message_new_method_call(kBluez, adapter_.c_str(), kAdapterInterface, "RemoveDevice"));
-            if (!remove) continue;
-            const char* object = device.c_str();
-            dbus_message_append_args(remove.get(), DBUS_TYPE_OBJECT_PATH, &object, DBUS_TYPE_INVALID);
-            DBusMessageRef removed(send(remove.get()));
-            foundation::logf("Wiimote pairing reset: %s %s", device.c_str(), removed ? "forgotten" : "kept");
-        }
-    }
-
-    // Remotes found while pairing are asked to connect; the kernel's driver takes them from there.
-    void listen() {
-        DBusError error;
-        dbus_error_init(&error);
-        dbus_bus_add_match(bus_,
-                           "type='signal',sender='org.bluez',interface='org.freedesktop.DBus.ObjectManager',"
-                           "member='InterfacesAdded'",
-                           &error);
-        if (dbus_error_is_set(&error)) {
-            foundation::logf("Wiimote pairing: %s", error.message);
-            dbus_error_free(&error);
+    void startAnswered(uint64_t attempt, bool started) {
+        // A pairing stopped (or started again) before BlueZ answered has been told already.
+        if (attempt != attempts_ || !running_) return;
+        if (!started) {
+            running_ = false;
+            if (callbacks_.stopped) callbacks_.stopped(kDiscoveryFailed);
             return;
         }
-        int fd = -1;
-        if (!dbus_connection_get_unix_fd(bus_, &fd)) return;
-        watch_ = foundation::RunLoop::main().watchFd(fd, foundation::FdEvent::Readable, [this](uint32_t events) {
-            if (events & (foundation::FdEvent::Error | foundation::FdEvent::HangUp)) {
-                watch_.cancel();
-                return;
-            }
-            dbus_connection_read_write(bus_, 0);
-            while (DBusMessage* message = dbus_connection_pop_message(bus_)) {
-                DBusMessageRef held(message);
-                if (dbus_message_is_signal(message, "org.freedesktop.DBus.ObjectManager", "InterfacesAdded"))
-                    interfacesAdded(message);
-            }
-        });
+        if (callbacks_.runningChanged) callbacks_.runningChanged(true);
+        timer_ = foundation::RunLoop::main().scheduleTimer(kDiscoveryDuration, false, foundation::RunLoopMode::Common,
+                                                           [this](foundation::Timer&) { stop(); });
     }
 
-    void interfacesAdded(DBusMessage* message) {
-        if (!running_) return;
+    // The object path of a remote in an InterfacesAdded signal; empty for anything else.
+    static std::string addedRemote(DBusMessage* message) {
         DBusMessageIter it;
         if (!dbus_message_iter_init(message, &it) || dbus_message_iter_get_arg_type(&it) != DBUS_TYPE_OBJECT_PATH)
-            return;
+            return {};
         const char* path = nullptr;
         dbus_message_iter_get_basic(&it, &path);
-        if (!path || !dbus_message_iter_next(&it)) return;
+        if (!path || !dbus_message_iter_next(&it)) return {};
         bool remote = false;
         forEachInterface(&it, [&](const std::string& name, DBusMessageIter* properties) {
             DBusMessageIter variant;
@@ -364,21 +406,31 @@ private:
                 variantString(&variant, &deviceName))
                 remote = deviceName.rfind(kRemoteNamePrefix, 0) == 0;
         });
-        if (!remote) return;
-        // A pairing reset pairs the remote anew; otherwise it is only connected.
-        DBusMessageRef call(
-            dbus_message_new_method_call(kBluez, path, kDeviceInterface, resetting_ ? "Pair" : "Connect"));
-        if (call) dbus_connection_send(bus_, call.get(), nullptr);
+        return remote ? path : std::string();
     }
 
-    DBusConnection* bus_;
+    void remoteFound(const std::string& path) {
+        if (!running_) return;
+        // A pairing reset pairs the remote anew; otherwise it is only connected.
+        bus_->perform([path, pair = resetting_](SystemBus::Calls& calls) {
+            DBusMessageRef call(
+                dbus_message_new_method_call(kBluez, path.c_str(), kDeviceInterface, pair ? "Pair" : "Connect"));
+            if (call) calls.send(call.get());
+        });
+    }
+
+    std::shared_ptr<SystemBus> bus_;
     Callbacks callbacks_;
+    std::shared_ptr<BusSide> side_ = std::make_shared<BusSide>();
+    // As BlueZ last told it; empty until it answered.
     std::string adapter_;
-    // Set when BlueZ did not answer because it is not on the bus.
-    mutable bool bluezMissing_ = false;
+    bool powered_ = false;
     bool running_ = false;
     bool resetting_ = false;
-    foundation::FdWatch watch_;
+    // Pairings started: an answer to an earlier one is not taken for the current one's.
+    uint64_t attempts_ = 0;
+    uint64_t remotesAdded_ = 0;
+    uint64_t adapterChanged_ = 0;
     std::shared_ptr<foundation::Timer> timer_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
@@ -872,7 +924,7 @@ private:
 
 std::unique_ptr<devices::WiiDiscovery> LinuxWiiRemoteBackend::makeDiscovery(
     devices::WiiDiscovery::Callbacks callbacks) {
-    return BluezDiscovery::create(std::move(callbacks));
+    return std::make_unique<BluezDiscovery>(std::move(callbacks));
 }
 
 std::unique_ptr<devices::WiiHIDManager> LinuxWiiRemoteBackend::makeHIDManager(

@@ -4,11 +4,11 @@
 // Bluetooth address); a connection reads and drives one through libxwiimote, and the extensions
 // libxwiimote does not report (nunchuk, classic controller, guitar) through the driver's own evdev
 // nodes (libevdev). Pairing is BlueZ's discovery on the first adapter, over the system D-Bus:
-// without BlueZ or an adapter there is no discovery at all ("No adapter has been found."), with a
+// without BlueZ or an adapter a discovery has no adapter ("No adapter has been found."), with a
 // powered-off adapter it cannot start.
 //
 // Main thread only: every descriptor is watched on the main run loop and every callback posted
-// to it.
+// to it. The calls to BlueZ are made on the system bus's thread (platform/SystemBus.h).
 
 #include "controllers/devices/WiiRemoteBackend.h"
 

@@ -1,0 +1,291 @@
+// The system bus's parties, on a bus daemon of the test's own: a document's Wii remote pairing
+// (BlueZ) and the sleep notices (logind) never make the main thread wait, while the daemon is
+// stopped or BlueZ never answers; and once they answer, pairing and the notices go as before.
+
+#include "PrivateSystemBus.h"
+
+#include "controllers/QRBWiiRemoteManager.h"
+#include "controllers/devices/DeviceLayers.h"
+#include "core/QRBPreferences.h"
+#include "foundation/Log.h"
+#include "foundation/NotificationCenter.h"
+#include "foundation/RunLoop.h"
+#include "platform/LogindSleepNotifier.h"
+#include "platform/SystemBus.h"
+#include "platform/wii/LinuxWiiRemoteBackend.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using testsupport::BusStandIn;
+using testsupport::PrivateSystemBus;
+
+constexpr const char* kAdapter = "/org/bluez/hci0";
+constexpr const char* kPairedRemote = "/org/bluez/hci0/dev_00_1F_32_00_00_01";
+constexpr const char* kNewRemote = "/org/bluez/hci0/dev_00_1F_32_00_00_02";
+constexpr double kWait = 10.0;
+
+double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+std::string joined(const std::vector<std::string>& calls) {
+    std::string text;
+    for (const auto& call : calls) text += (text.empty() ? "" : ", ") + call;
+    return text;
+}
+
+// ---- building BlueZ's answers
+
+void appendVariant(DBusMessageIter* into, int type, const void* value) {
+    const char signature[2] = {static_cast<char>(type), 0};
+    DBusMessageIter variant;
+    dbus_message_iter_open_container(into, DBUS_TYPE_VARIANT, signature, &variant);
+    dbus_message_iter_append_basic(&variant, type, value);
+    dbus_message_iter_close_container(into, &variant);
+}
+
+// One entry of an a{sv}.
+void appendProperty(DBusMessageIter* dict, const char* name, int type, const void* value) {
+    DBusMessageIter entry;
+    dbus_message_iter_open_container(dict, DBUS_TYPE_DICT_ENTRY, nullptr, &entry);
+    dbus_message_iter_append_basic(&entry, DBUS_TYPE_STRING, &name);
+    appendVariant(&entry, type, value);
+    dbus_message_iter_close_container(dict, &entry);
+}
+
+// An a{sa{sv}} with one interface, whose properties `fill` appends.
+void appendInterfaces(DBusMessageIter* into, const char* interface, const std::function<void(DBusMessageIter*)>& fill) {
+    DBusMessageIter interfaces, entry, properties;
+    dbus_message_iter_open_container(into, DBUS_TYPE_ARRAY, "{sa{sv}}", &interfaces);
+    dbus_message_iter_open_container(&interfaces, DBUS_TYPE_DICT_ENTRY, nullptr, &entry);
+    dbus_message_iter_append_basic(&entry, DBUS_TYPE_STRING, &interface);
+    dbus_message_iter_open_container(&entry, DBUS_TYPE_ARRAY, "{sv}", &properties);
+    fill(&properties);
+    dbus_message_iter_close_container(&entry, &properties);
+    dbus_message_iter_close_container(&interfaces, &entry);
+    dbus_message_iter_close_container(into, &interfaces);
+}
+
+void appendRemote(DBusMessageIter* into, bool paired) {
+    appendInterfaces(into, "org.bluez.Device1", [paired](DBusMessageIter* properties) {
+        const char* name = "Nintendo RVL-CNT-01";
+        const dbus_bool_t isPaired = paired, connected = false;
+        const char* adapter = kAdapter;
+        appendProperty(properties, "Name", DBUS_TYPE_STRING, &name);
+        appendProperty(properties, "Paired", DBUS_TYPE_BOOLEAN, &isPaired);
+        appendProperty(properties, "Connected", DBUS_TYPE_BOOLEAN, &connected);
+        appendProperty(properties, "Adapter", DBUS_TYPE_OBJECT_PATH, &adapter);
+    });
+}
+
+// An adapter that is on, and a remote it paired before that is not connected.
+DBusMessage* managedObjects(DBusMessage* call) {
+    DBusMessage* reply = dbus_message_new_method_return(call);
+    DBusMessageIter it, objects;
+    dbus_message_iter_init_append(reply, &it);
+    dbus_message_iter_open_container(&it, DBUS_TYPE_ARRAY, "{oa{sa{sv}}}", &objects);
+    for (const char* path : {kAdapter, kPairedRemote}) {
+        DBusMessageIter entry;
+        dbus_message_iter_open_container(&objects, DBUS_TYPE_DICT_ENTRY, nullptr, &entry);
+        dbus_message_iter_append_basic(&entry, DBUS_TYPE_OBJECT_PATH, &path);
+        if (path == kAdapter)
+            appendInterfaces(&entry, "org.bluez.Adapter1", [](DBusMessageIter* properties) {
+                const dbus_bool_t powered = true;
+                appendProperty(properties, "Powered", DBUS_TYPE_BOOLEAN, &powered);
+            });
+        else
+            appendRemote(&entry, true);
+        dbus_message_iter_close_container(&objects, &entry);
+    }
+    dbus_message_iter_close_container(&it, &objects);
+    return reply;
+}
+
+class SystemBusTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (std::string why = bus.start(); !why.empty()) GTEST_SKIP() << why;
+        setenv("DBUS_SYSTEM_BUS_ADDRESS", bus.address().c_str(), 1);
+        QRBPreferences::sharedPreferences().setWiiAddressMappings(std::nullopt);
+        devices::DeviceLayers layers;
+        layers.wiiRemotes = std::make_shared<platform::LinuxWiiRemoteBackend>();
+        devices::DeviceLayers::install(layers);
+    }
+    void TearDown() override {
+        devices::DeviceLayers::reset();
+        unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+        // What the parties posted before they went runs here, not in the next test.
+        foundation::RunLoop::main().runUntil(foundation::RunLoop::main().now() + 0.05);
+    }
+    // Runs the main loop until `predicate` holds, looking again every few milliseconds: what the
+    // stand-ins receive on their threads does not wake the loop.
+    static bool runUntil(const std::function<bool()>& predicate) {
+        auto& loop = foundation::RunLoop::main();
+        const auto deadline = Clock::now() + std::chrono::duration<double>(kWait);
+        while (!predicate()) {
+            if (Clock::now() > deadline) return false;
+            loop.runUntil(loop.now() + 0.02);
+        }
+        return true;
+    }
+
+    foundation::LogCapture log;
+    PrivateSystemBus bus;
+};
+
+// What the routing thread does with the bus in a run: starts following sleep, opens documents
+// (each with its Wii remotes), asks for a pairing, closes them, and quits; none of it may wait for
+// a party that does not answer.
+TEST_F(SystemBusTest, NothingWaitsForABusDaemonOrABluezThatDoesNotAnswer) {
+    struct Case {
+        const char* party;
+        std::function<std::unique_ptr<BusStandIn>(PrivateSystemBus&)> silence;
+    };
+    const Case cases[] = {
+        {"the bus daemon stopped",
+         [](PrivateSystemBus& daemon) {
+             daemon.stop();
+             return nullptr;
+         }},
+        {"BlueZ never answering",
+         [](PrivateSystemBus& daemon) {
+             return std::make_unique<BusStandIn>(daemon.address(), "org.bluez", BusStandIn::Answer());
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.party);
+        std::unique_ptr<BusStandIn> standIn = c.silence(bus);
+        if (standIn) {
+            ASSERT_TRUE(standIn->ready());
+        }
+
+        const auto start = Clock::now();
+        auto notifier = platform::LogindSleepNotifier::start();
+        for (int document = 0; document < 2; ++document) {
+            QRBWiiRemoteManager manager;
+            // Nothing has answered: there is no adapter to pair with.
+            EXPECT_FALSE(manager.startDiscovery(true));
+            EXPECT_EQ(manager.statusText(), "Bluetooth error: No adapter has been found.");
+            manager.close();
+        }
+        EXPECT_LT(secondsSince(start), 1.0) << "the main thread waited for " << c.party;
+
+        // Quitting waits a bounded time for the bus thread, which is still in a call.
+        const auto quit = Clock::now();
+        notifier.reset();
+        EXPECT_LT(secondsSince(quit), 3.0) << "quitting waited for " << c.party;
+        bus.resume();
+    }
+}
+
+// The library waits for a stopped daemon's side of the authentication without an end: the bus
+// thread gives it up after its time-out, and is free again when the program quits.
+TEST_F(SystemBusTest, ABusDaemonThatNeverAuthenticatesIsGivenUp) {
+    bus.stop();
+    auto notifier = platform::LogindSleepNotifier::start();
+    auto& loop = foundation::RunLoop::main();
+    loop.runUntil(loop.now() + platform::SystemBus::kDaemonTimeoutMs / 1000.0 + 1.5);
+    const auto quit = Clock::now();
+    notifier.reset();
+    EXPECT_LT(secondsSince(quit), 1.0) << "the bus thread was still connecting";
+    bus.resume();
+}
+
+TEST_F(SystemBusTest, APairingResetForgetsPairsAndStopsThroughBluez) {
+    std::atomic<bool> powered{true};
+    BusStandIn bluez(bus.address(), "org.bluez", [&powered](DBusMessage* call) -> DBusMessage* {
+        if (dbus_message_is_method_call(call, "org.freedesktop.DBus.ObjectManager", "GetManagedObjects"))
+            return managedObjects(call);
+        DBusMessage* reply = dbus_message_new_method_return(call);
+        if (dbus_message_is_method_call(call, "org.freedesktop.DBus.Properties", "Get")) {
+            // Only the adapter's Powered is asked for.
+            DBusMessageIter it;
+            dbus_message_iter_init_append(reply, &it);
+            const dbus_bool_t on = powered;
+            appendVariant(&it, DBUS_TYPE_BOOLEAN, &on);
+        }
+        return reply;
+    });
+    ASSERT_TRUE(bluez.ready());
+    QRBWiiRemoteManager manager;
+    ASSERT_TRUE(runUntil([&] { return manager.canStartDiscovery(); })) << "the adapter is on";
+
+    ASSERT_TRUE(manager.startDiscovery(true, true));
+    ASSERT_TRUE(runUntil([&] {
+        return manager.statusText() ==
+               std::optional<std::string>("Pairing Reset: press the red button inside your Wiimote.");
+    })) << joined(bluez.calls());
+    EXPECT_TRUE(bluez.received(std::string("RemoveDevice ") + kAdapter)) << "the paired remote is forgotten";
+    EXPECT_TRUE(bluez.received(std::string("StartDiscovery ") + kAdapter));
+
+    // A remote found while pairing anew is paired.
+    DBusMessage* added = dbus_message_new_signal("/", "org.freedesktop.DBus.ObjectManager", "InterfacesAdded");
+    DBusMessageIter it;
+    dbus_message_iter_init_append(added, &it);
+    const char* path = kNewRemote;
+    dbus_message_iter_append_basic(&it, DBUS_TYPE_OBJECT_PATH, &path);
+    appendRemote(&it, false);
+    bluez.emit(added);
+    EXPECT_TRUE(runUntil([&] { return bluez.received(std::string("Pair ") + kNewRemote); })) << joined(bluez.calls());
+
+    // The adapter turned off.
+    powered = false;
+    DBusMessage* changed = dbus_message_new_signal(kAdapter, "org.freedesktop.DBus.Properties", "PropertiesChanged");
+    dbus_message_iter_init_append(changed, &it);
+    const char* interface = "org.bluez.Adapter1";
+    dbus_message_iter_append_basic(&it, DBUS_TYPE_STRING, &interface);
+    DBusMessageIter properties, invalidated;
+    dbus_message_iter_open_container(&it, DBUS_TYPE_ARRAY, "{sv}", &properties);
+    const dbus_bool_t off = false;
+    appendProperty(&properties, "Powered", DBUS_TYPE_BOOLEAN, &off);
+    dbus_message_iter_close_container(&it, &properties);
+    dbus_message_iter_open_container(&it, DBUS_TYPE_ARRAY, "s", &invalidated);
+    dbus_message_iter_close_container(&it, &invalidated);
+    bluez.emit(changed);
+    EXPECT_TRUE(runUntil([&] { return !manager.discovery()->canStart(); }));
+
+    manager.stopDiscovery();
+    EXPECT_TRUE(runUntil([&] { return bluez.received(std::string("StopDiscovery ") + kAdapter); }));
+    EXPECT_TRUE(runUntil([&] { return !manager.statusText(); }));
+    manager.close();
+}
+
+TEST_F(SystemBusTest, LogindsSleepAndWakeBecomeTheDesktopsNotices) {
+    BusStandIn logind(bus.address(), "org.freedesktop.login1", BusStandIn::Answer());
+    ASSERT_TRUE(logind.ready());
+    int sleeps = 0, wakes = 0;
+    auto& center = foundation::NotificationCenter::defaultCenter();
+    auto willSleep = center.addObserver(QRBWiiRemoteManager::kWillSleepNotification, nullptr,
+                                        [&](const foundation::Notification&) { ++sleeps; });
+    auto didWake = center.addObserver(QRBWiiRemoteManager::kDidWakeNotification, nullptr,
+                                      [&](const foundation::Notification&) { ++wakes; });
+    auto notifier = platform::LogindSleepNotifier::start();
+    ASSERT_NE(notifier, nullptr);
+    auto prepare = [&](bool sleeping) {
+        DBusMessage* signal =
+            dbus_message_new_signal("/org/freedesktop/login1", "org.freedesktop.login1.Manager", "PrepareForSleep");
+        const dbus_bool_t value = sleeping;
+        dbus_message_append_args(signal, DBUS_TYPE_BOOLEAN, &value, DBUS_TYPE_INVALID);
+        logind.emit(signal);
+    };
+    // The notifier asks for the signal on its own time: said again until it is heard.
+    EXPECT_TRUE(runUntil([&] {
+        if (sleeps == 0) prepare(true);
+        return sleeps > 0;
+    }));
+    EXPECT_EQ(wakes, 0);
+    prepare(false);
+    EXPECT_TRUE(runUntil([&] { return wakes == 1; }));
+}
+
+}  // namespace
