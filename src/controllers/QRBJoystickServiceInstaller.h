@@ -8,12 +8,19 @@
 // At launch a service left running by an older release is offered for replacement once per
 // version of it: the version asked about is remembered in the preferences whatever the answer.
 //
-// Main thread only; starting and stopping wait (boundedly) for the service.
+// Main thread only. What asks the service (its version, stopping and starting it) runs on a
+// thread of the installer's own, one question after the other, and what it found comes back
+// through the main run loop: a service that is stopped or slow to start holds no routing. The
+// prompts are shown from the loop once the answer is there.
 
 #include "controllers/devices/JoystickDriver.h"
 
+#include <deque>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 
 class QRBPreferences;
 
@@ -43,22 +50,41 @@ public:
     };
 
     QRBJoystickServiceInstaller(devices::JoystickDriver& driver, QRBPreferences& preferences, Prompts prompts);
+    // Waits for a question under way: each is bounded by the driver's own deadlines.
+    ~QRBJoystickServiceInstaller();
+    QRBJoystickServiceInstaller(const QRBJoystickServiceInstaller&) = delete;
+    QRBJoystickServiceInstaller& operator=(const QRBJoystickServiceInstaller&) = delete;
 
     // The service's program and its udev rule are both in place.
     bool isKernelExtensionInstalled() const;
     // Installing: a service older than the program's is stopped, then the program's is started
     // (one of the same or a newer version that runs is kept). Uninstalling: the running service is
-    // stopped. Answers an empty text, or what went wrong and what to run about it.
+    // stopped. Answers an empty text, or what went wrong and what to run about it. Waits for the
+    // service: any thread but the main one.
     std::string install(bool install);
-    // install(), with a failure shown in the "Error" alert.
+    // install() on the installer's thread, with a failure shown in the "Error" alert once it is
+    // known.
     void installKernelExtension(bool install);
     // The launch check: when the service is installed and the running one is older than the
     // program's, asks (unless this version was asked about) and on OK replaces it; then remembers
-    // the running version.
+    // the running version. The running version is asked on the installer's thread.
     void checkKernelExtensionVersion();
+    // A question to the service is under way or waits its turn.
+    bool isBusy() const { return busy_; }
 
 private:
+    // Work for the installer's thread; what it answers is run on the main loop afterwards.
+    using Question = std::function<std::function<void()>()>;
+    void ask(Question question);
+    void askNext();
+    void versionKnown(const std::optional<std::string>& running);
+
     devices::JoystickDriver& driver_;
     QRBPreferences& preferences_;
     Prompts prompts_;
+    std::deque<Question> questions_;
+    bool busy_ = false;
+    std::thread worker_;
+    // Gone with the installer: an answer that comes back after is dropped.
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };

@@ -8,9 +8,7 @@
 #include "zz/ZZHeartbeat.h"
 
 #include <algorithm>
-#include <chrono>
 #include <exception>
-#include <thread>
 
 std::vector<std::string> QRBWacomManager::daemonArguments(const std::string& targetURL, int mode, unsigned keyCode,
                                                           unsigned long long modifierFlags) {
@@ -25,6 +23,7 @@ std::vector<std::string> QRBWacomManager::daemonArguments(const std::string& tar
 
 QRBWacomManager::~QRBWacomManager() {
     if (watchTimer_) watchTimer_->invalidate();
+    if (exitWaitTimer_) exitWaitTimer_->invalidate();
 }
 
 void QRBWacomManager::watchDaemon() {
@@ -66,11 +65,17 @@ void QRBWacomManager::launch() {
     auto& preferences = QRBPreferences::sharedPreferences();
     const int mode = preferences.wacomMouseLockMode();
     if (task_ || mode == -1 || !targetURL_) return;
-    if (exiting_) {
-        if (!exiting_->waitUntilExit(kExitWait))
-            foundation::log("The previous wacom daemon has not ended yet; starting the new one anyway.");
-        exiting_.reset();
+    if (exiting_ && exiting_->isRunning()) {
+        // A daemon that does not end at once (stopped, swapped out) holds no routing meanwhile.
+        if (!exitWaitTimer_) {
+            auto& loop = foundation::RunLoop::main();
+            exitDeadline_ = loop.now() + kExitWait;
+            exitWaitTimer_ = loop.scheduleTimer(kExitPoll, true, foundation::RunLoopMode::Common,
+                                                [this](foundation::Timer&) { exitWaitFired(); });
+        }
+        return;
     }
+    exiting_.reset();
     const detail::KeyCombo hotKey = preferences.wacomHotKey();
     try {
         task_ = devices::DeviceLayers::current().tabletDaemon->launch(
@@ -85,7 +90,19 @@ void QRBWacomManager::launch() {
     }
 }
 
+void QRBWacomManager::exitWaitFired() {
+    if (exiting_ && exiting_->isRunning() && foundation::RunLoop::main().now() < exitDeadline_) return;
+    if (exitWaitTimer_) exitWaitTimer_->invalidate();
+    exitWaitTimer_.reset();
+    if (exiting_ && exiting_->isRunning()) foundation::log(kNotEndedMessage);
+    exiting_.reset();
+    launch();
+}
+
 void QRBWacomManager::stop() {
+    // A launch that waited for the previous daemon to end is not wanted any more.
+    if (exitWaitTimer_) exitWaitTimer_->invalidate();
+    exitWaitTimer_.reset();
     if (watchTimer_) watchTimer_->invalidate();
     watchTimer_.reset();
     restartInterval_ = kRestartInterval;
@@ -98,12 +115,9 @@ void QRBWacomManager::stop() {
 }
 
 void QRBWacomManager::restart() {
-    // A daemon just stopped is given a moment to let go of the tablet before the next one starts.
-    // Nothing running needs none: every document's setting up passes here, on the thread that
-    // routes the documents already open.
-    const bool wasRunning = task_ && task_->isRunning();
+    // A daemon just stopped lets go of the tablet as it ends: the next one is launched once it
+    // ended (see launch), without holding the thread that routes the documents already open.
     stop();
-    if (wasRunning) std::this_thread::sleep_for(std::chrono::microseconds(10000));
     start();
 }
 

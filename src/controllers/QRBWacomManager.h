@@ -31,12 +31,17 @@ public:
     // Launches the daemon, unless one is held, no target URL is set or the preference
     // "WacomMouseLockMode" is -1. A launch that fails is logged and tried again at the next start.
     // A daemon stopped before is waited for first (at most kExitWait seconds): a daemon grabs
-    // its tablets' devices for itself, so two must never run side by side.
+    // its tablets' devices for itself, so two must never run side by side. The routing thread
+    // does not wait for it: it is looked at every kExitPoll seconds, and the launch comes once it
+    // ended.
     virtual void start();
     // Terminates the daemon when it runs, and drops it.
     virtual void stop();
 
     static constexpr double kExitWait = 3.0;
+    static constexpr double kExitPoll = 0.01;
+    static constexpr const char* kNotEndedMessage =
+        "The previous wacom daemon has not ended yet; starting the new one anyway.";
     // A daemon that ends by itself while its document routes (it crashed, the X server refused
     // it) is started again, at most once per kRestartInterval seconds, so that tablet input comes
     // back without the user restarting routing; it is looked at every kWatchInterval seconds.
@@ -55,7 +60,7 @@ public:
     static constexpr const char* kGivenUpFormat =
         "The wacom daemon ended soon after each of its last %d starts; it is not started again until routing "
         "starts again or the tablet's mode changes.";
-    // stop, a pause of 10 ms, start.
+    // stop, then start: the new daemon comes once the old one ended.
     void restart();
 
     const std::optional<std::string>& targetURL() const { return targetURL_; }
@@ -74,6 +79,9 @@ private:
     void watchDaemon();
     // start() without forgetting the daemon's quick ends: the restarts of watchDaemon.
     void launch();
+    // Looks whether the daemon stopped before has ended, and launches once it has, or once
+    // kExitWait passed.
+    void exitWaitFired();
 
     std::shared_ptr<foundation::Timer> watchTimer_;
     // When the daemon was last launched (run-loop time).
@@ -88,4 +96,7 @@ private:
     std::shared_ptr<devices::TabletDaemon> task_;
     // Stopped, and maybe not ended yet.
     std::shared_ptr<devices::TabletDaemon> exiting_;
+    // While a launch waits for exiting_ to end, until when (run-loop time).
+    std::shared_ptr<foundation::Timer> exitWaitTimer_;
+    double exitDeadline_ = 0;
 };

@@ -1,17 +1,23 @@
 // Keeping the joystick service in step with the program, on the in-process driver: the launch
 // check decides from what is installed, the running version against the program's and the version
 // asked about before whether to ask, what answering does, and what is remembered; installing and
-// uninstalling say what to run where administrator rights are needed.
+// uninstalling say what to run where administrator rights are needed; and none of it holds the
+// routing thread while the service is slow to answer.
 
 #include "controllers/QRBJoystickServiceInstaller.h"
 #include "core/QRBPreferences.h"
+#include "foundation/RunLoop.h"
 #include "platform/joystick/FakeJoystickDriver.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -53,6 +59,39 @@ struct Harness {
         driver.setOwnVersion(kOwn);
         driver.setStartHandler([](double) { return std::string(); });
     }
+    // The service's answers come back through the loop.
+    void settle() {
+        EXPECT_TRUE(foundation::RunLoop::main().runUntil([this] { return !installer.isBusy(); }, 10));
+    }
+};
+
+// The driver's questions held back, as a stopped service holds them, until letGo() or for at most
+// a few seconds: a question asked on the routing thread then shows as a late return, not a hang.
+class HeldService {
+public:
+    explicit HeldService(platform::FakeJoystickDriver& driver) {
+        driver.holdLookups(release_.get_future().share());
+        guard_ = std::thread([this, go = go_.get_future()] {
+            go.wait_for(std::chrono::seconds(3));
+            released_ = true;
+            release_.set_value();
+        });
+    }
+    ~HeldService() {
+        letGo();
+        guard_.join();
+    }
+    void letGo() {
+        if (!let_) go_.set_value();
+        let_ = true;
+    }
+    bool released() const { return released_; }
+
+private:
+    std::promise<void> go_, release_;
+    std::atomic<bool> released_{false};
+    bool let_ = false;
+    std::thread guard_;
 };
 
 TEST(JoystickServiceInstaller, LaunchCheckDecisionTable) {
@@ -93,6 +132,7 @@ TEST(JoystickServiceInstaller, LaunchCheckDecisionTable) {
         h.answerOK = row.answer == OK;
 
         h.installer.checkKernelExtensionVersion();
+        h.settle();
 
         EXPECT_EQ(h.questions.size(), row.asks ? 1u : 0u);
         EXPECT_EQ(h.driver.stopCount(), row.stops);
@@ -108,12 +148,14 @@ TEST(JoystickServiceInstaller, TheQuestionNamesTheRunningVersionThenTheProgramsA
     h.driver.setRunningVersion(std::string("20250101"));
     h.answerOK = false;
     h.installer.checkKernelExtensionVersion();
+    h.settle();
     ASSERT_EQ(h.questions.size(), 1u);
     EXPECT_EQ(h.questions[0],
               "Quorbital needs to performs an update to its internal components.  You have version 20250101 and "
               "version 20261210 is available.\nPress OK to perform that update now, this will take a few seconds.");
     // The next launch finds the same service: not asked again.
     h.installer.checkKernelExtensionVersion();
+    h.settle();
     EXPECT_EQ(h.questions.size(), 1u);
 }
 
@@ -123,6 +165,7 @@ TEST(JoystickServiceInstaller, AFailedUpdateIsShownAndStillRemembered) {
     h.driver.setRunningVersion(std::string("20250101"));
     h.driver.setStopError("quorbital-joystickd (process 42) did not stop within 5000 ms");
     h.installer.checkKernelExtensionVersion();
+    h.settle();
     ASSERT_EQ(h.errors.size(), 1u);
     EXPECT_EQ(h.errors[0], "Error: quorbital-joystickd (process 42) did not stop within 5000 ms");
     EXPECT_EQ(h.driver.startCount(), 0) << "the old service still holds the socket";
@@ -163,6 +206,7 @@ TEST(JoystickServiceInstaller, InstallingAndUninstallingSayWhatNeedsAnAdministra
         const std::string startError = row.startError;
         h.driver.setStartHandler([startError](double) { return startError; });
         h.installer.installKernelExtension(row.install);
+        h.settle();
         EXPECT_EQ(h.driver.stopCount(), row.stops);
         EXPECT_EQ(h.driver.startCount(), row.starts);
         if (row.error.empty()) {
@@ -171,6 +215,36 @@ TEST(JoystickServiceInstaller, InstallingAndUninstallingSayWhatNeedsAnAdministra
             EXPECT_EQ(h.errors, std::vector<std::string>{row.error});
         EXPECT_TRUE(h.questions.empty());
         EXPECT_FALSE(h.preferences.lastKextInstallVersion()) << "only the launch check remembers a version";
+    }
+}
+
+TEST(JoystickServiceInstaller, AServiceThatDoesNotAnswerHoldsNoRouting) {
+    const struct Row {
+        const char* what;
+        void (*ask)(QRBJoystickServiceInstaller&);
+        int stops, starts;
+    } rows[] = {
+        // At launch: the running version is asked, then the update offered and made.
+        {"the launch check", [](QRBJoystickServiceInstaller& i) { i.checkKernelExtensionVersion(); }, 1, 1},
+        // The preferences' check box: the old service is stopped before the program's starts.
+        {"installing", [](QRBJoystickServiceInstaller& i) { i.installKernelExtension(true); }, 1, 1},
+        {"uninstalling", [](QRBJoystickServiceInstaller& i) { i.installKernelExtension(false); }, 1, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Harness h;
+        h.driver.setInstallation(installed());
+        h.driver.setRunningVersion(std::string("20250101"));
+        HeldService service(h.driver);
+        row.ask(h.installer);
+        EXPECT_FALSE(service.released()) << "the routing thread waited for the service";
+        EXPECT_TRUE(h.installer.isBusy());
+        EXPECT_EQ(h.driver.stopCount(), 0);
+
+        service.letGo();
+        h.settle();
+        EXPECT_EQ(h.driver.stopCount(), row.stops);
+        EXPECT_EQ(h.driver.startCount(), row.starts);
     }
 }
 

@@ -6,6 +6,7 @@
 #include "controllers/devices/DeviceLayers.h"
 #include "core/support/FiringTestSupport.h"
 #include "foundation/Log.h"
+#include "foundation/RunLoop.h"
 #include "foundation/UserDefaults.h"
 #include "platform/tablet/FakeTabletDaemonLauncher.h"
 #include "support/TestSupport.h"
@@ -91,6 +92,36 @@ TEST_F(TabletDaemonLaunchTest, ANewTargetRestartsOnceAfterThePreviousDaemonEnded
     EXPECT_EQ(launcher->launched()[1]->othersRunningAtLaunch, 0u) << "the new daemon never runs beside the old one";
 }
 
+// A daemon that does not end when told to (stopped, swapped out) holds no routing: the next one
+// is launched once it ended, or after kExitWait whatever it does, and said.
+TEST_F(TabletDaemonLaunchTest, ADaemonSlowToEndHoldsNoRoutingAndTheNextComesWhenItEnded) {
+    useFakeLauncher();
+    preferences({"-WacomMouseLockMode", "0"});
+    foundation::LogCapture log;
+    QRBWacomManager tablet(url);
+    tablet.start();
+    const auto& launched = launcher->launched();
+    ASSERT_EQ(launched.size(), 1u);
+    launched[0]->linger();
+    tablet.setTargetURL(std::string("osc.udp://127.0.0.1:9000"));
+    ASSERT_EQ(launched.size(), 1u) << "the routing thread waited for the old daemon";
+    EXPECT_TRUE(launched[0]->wasTerminated());
+    launched[0]->exit();
+    ASSERT_TRUE(foundation::RunLoop::main().runUntil([&] { return launched.size() == 2; }, 10));
+    EXPECT_EQ(launched[1]->othersRunningAtLaunch, 0u);
+    EXPECT_EQ(testsupport::reportedLines(log.lines(), "has not ended yet"), 0u);
+
+    // One that never ends is given kExitWait, then the next starts anyway.
+    launched[1]->linger();
+    tablet.setTargetURL(url);
+    EXPECT_EQ(launched.size(), 2u);
+    ASSERT_TRUE(
+        foundation::RunLoop::main().runUntil([&] { return launched.size() == 3; }, QRBWacomManager::kExitWait + 10));
+    EXPECT_EQ(testsupport::reportedLines(log.lines(), "has not ended yet"), 1u);
+    EXPECT_EQ(launched[2]->arguments.at(1), url);
+    tablet.stop();
+}
+
 // A daemon that dies while routing goes on (an X error, a crash) comes back, logged, but never
 // more often than once per restart interval; one stopped with its document stays stopped.
 TEST_F(TabletDaemonLaunchTest, ADaemonThatEndsWhileItsDocumentRoutesIsStartedAgain) {
@@ -172,6 +203,8 @@ TEST_F(TabletDaemonLaunchTest, TheDaemonProcessGetsItsArgumentsAndIsReaped) {
 
     const auto first = tablet.task();
     tablet.setTargetURL(std::string("osc.udp://127.0.0.1:9000"));
+    // The next one comes through the loop, once the first has ended.
+    ASSERT_TRUE(foundation::RunLoop::main().runUntil([&] { return tablet.task() != nullptr; }, 10));
     EXPECT_FALSE(first->isRunning()) << "ended and reaped before the next one started";
     EXPECT_EQ(readRecord().at(1), "osc.udp://127.0.0.1:9000");
 

@@ -11,6 +11,7 @@
 #include "ui/app/QRBPrefsController.h"
 #include "ui/kit/ModalPresenter.h"
 #include "ui/kit/QRBKeystrokePollerWindow.h"
+#include "ui/kit/RunLoopBridge.h"
 #include "ui/kit/ValueTransformers.h"
 #include "ui/kit/ZZAlert.h"
 #include "ui/main/QRBDocumentWindow.h"
@@ -34,6 +35,8 @@ struct Fixture {
     foundation::UserDefaults defaults{dir.file("Quorbital.plist")};
     QRBPreferences preferences{defaults};
     platform::FakeJoystickDriver driver;
+    // The joystick service's answers come back through the loop.
+    ui::RunLoopBridge bridge{foundation::RunLoop::main()};
 
     Fixture() {
         QRBPreferences::setupDefaults(defaults, QRBPreferences::runningVersion());
@@ -90,6 +93,8 @@ TEST(AppDelegate, LaunchPreparesTheApplicationThenOffersToReplaceAnOlderJoystick
             EXPECT_TRUE(shown.empty()) << "nothing is asked before the launch finishes";
 
             delegate.applicationDidFinishLaunching();
+            // The running version comes back from the service's thread through the loop.
+            EXPECT_TRUE(uitest::spinUntil([&] { return !shown.empty() && !delegate.isJoystickServiceBusy(); }, 10));
             EXPECT_EQ(shown, std::vector<std::string>{"Kernel Extension Update"});
             EXPECT_EQ(f.driver.startCount(), row.starts);
             EXPECT_EQ(f.preferences.lastKextInstallVersion(), "20250101");
@@ -115,6 +120,7 @@ TEST(AppDelegate, InstallingWithoutTheUdevRuleNamesTheCommandsInTheErrorAlert) {
     QRBAppDelegate delegate(f.preferences, f.driver);
     EXPECT_FALSE(delegate.isKernelExtensionInstalled());
     delegate.installKernelExtension(true);
+    EXPECT_TRUE(uitest::spinUntil([&] { return !message.empty(); }, 10));
     ui::ModalPresenter::install(nullptr);
     EXPECT_EQ(message, "Error");
     // The explanation, then the commands in lines of their own (the blank line between them is
@@ -253,6 +259,7 @@ TEST(AppDelegate, ThePreferencesCheckBoxInstallsAndUninstallsTheJoystickServiceA
         EXPECT_FALSE(box->isHidden());
         EXPECT_EQ(box->isChecked(), row.ruleInstalled);
         box->click();
+        EXPECT_TRUE(uitest::spinUntil([&] { return !informative.empty(); }, 10));
         ui::ModalPresenter::install(nullptr);
         EXPECT_EQ(f.driver.stopCount(), row.stops);
         EXPECT_EQ(f.driver.startCount(), row.starts);

@@ -1,8 +1,8 @@
 #pragma once
 // Virtual joysticks for tests: the test publishes joysticks (with an identifier, or one that
 // cannot be read), makes the lookup or a joystick's commands fail, reads back every command a
-// joystick accepted, and says what starting the driver does. Main thread only, but for a lookup
-// the test holds back, which runs off the main thread as one of a slow service does.
+// joystick accepted, and says what starting the driver does. Main thread only, but for a question
+// the test holds back, which runs off the main thread as one to a slow service does.
 
 #include "controllers/devices/JoystickDriver.h"
 
@@ -45,7 +45,8 @@ public:
         joysticks_.push_back(std::make_shared<FakeJoystick>(id));
         return joysticks_.back();
     }
-    // Lookups (and the start) wait until `release` is ready, off the main thread.
+    // Lookups, the start, the running version and the stop wait until `release` is ready, off the
+    // main thread.
     void holdLookups(std::shared_future<void> release) { held_ = std::move(release); }
     bool waitsForAnotherProcess() const override { return held_.valid(); }
     // While not 0, lookups fail with this code and find nothing.
@@ -67,9 +68,13 @@ public:
     int stopCount() const { return stopCount_; }
 
     Installation installation() const override { return installation_; }
-    std::optional<std::string> runningVersion() override { return runningVersion_; }
+    std::optional<std::string> runningVersion() override {
+        if (held_.valid()) held_.wait();
+        return runningVersion_;
+    }
     std::string ownVersion() const override { return ownVersion_; }
     std::string stopDriver(double) override {
+        if (held_.valid()) held_.wait();
         ++stopCount_;
         if (stopError_.empty()) runningVersion_.reset();
         return stopError_;

@@ -19,13 +19,17 @@ public:
     void exit() { running_ = false; }
     bool wasTerminated() const { return terminated_; }
 
+    // A terminated daemon that lingers runs on until it exits, as one that does not answer the
+    // signal (stopped, or busy) does.
+    void linger() { lingers_ = true; }
+
     bool isRunning() const override { return running_; }
-    // A terminated daemon takes its time: it runs on until waited for (or until it exits).
-    void terminate() override { terminated_ = terminated_ || running_; }
-    bool waitUntilExit(double) override {
-        if (terminated_) running_ = false;
-        return !running_;
+    // A terminated daemon ends, unless it lingers.
+    void terminate() override {
+        terminated_ = terminated_ || running_;
+        if (!lingers_) running_ = false;
     }
+    bool waitUntilExit(double) override { return !running_; }
 
     const std::string name;
     const std::vector<std::string> arguments;
@@ -35,6 +39,7 @@ public:
 private:
     bool running_ = true;
     bool terminated_ = false;
+    bool lingers_ = false;
 };
 
 class FakeTabletDaemonLauncher final : public devices::TabletDaemonLauncher {

@@ -98,6 +98,8 @@ public:
     bool isKernelExtensionInstalled() const { return installer_.isKernelExtensionInstalled(); }
     void installKernelExtension(bool install) { installer_.installKernelExtension(install); }
     void checkKernelExtensionVersion() { installer_.checkKernelExtensionVersion(); }
+    // The service is being asked, stopped or started, on the installer's thread.
+    bool isJoystickServiceBusy() const { return installer_.isBusy(); }
 
     // The preferences window, made on first use and kept.
     QRBPrefsController& prefsWindowController();
