@@ -245,12 +245,14 @@ std::mutex slowDiskMutex;
 std::condition_variable slowDiskChanged;
 int syncsStarted = 0;
 bool diskFree = false;
+// A sync ended by its 10 s rather than by the test: someone waited for it that should not have.
+bool syncTimedOut = false;
 
 int slowSync(int fd) {
     std::unique_lock lock(slowDiskMutex);
     ++syncsStarted;
     slowDiskChanged.notify_all();
-    slowDiskChanged.wait_for(lock, std::chrono::seconds(10), [] { return diskFree; });
+    if (!slowDiskChanged.wait_for(lock, std::chrono::seconds(10), [] { return diskFree; })) syncTimedOut = true;
     return ::fsync(fd);
 }
 
@@ -260,6 +262,7 @@ public:
         std::lock_guard lock(slowDiskMutex);
         syncsStarted = 0;
         diskFree = false;
+        syncTimedOut = false;
         FileWriter::setSyncFunction(slowSync);
     }
     ~SlowDisk() {
@@ -270,6 +273,10 @@ public:
     bool waitForSync(double seconds) {
         std::unique_lock lock(slowDiskMutex);
         return slowDiskChanged.wait_for(lock, std::chrono::duration<double>(seconds), [] { return syncsStarted > 0; });
+    }
+    bool timedOut() {
+        std::lock_guard lock(slowDiskMutex);
+        return syncTimedOut;
     }
     void letGo() {
         {
@@ -295,9 +302,11 @@ TEST(FileWriter, ASlowDiskHoldsNoRouting) {
         defaults.synchronizeSoonAfterChanges(*loop, 0.0);
         defaults.setInteger(7, "value");
         bool routed = false;
-        ASSERT_TRUE(loop->runUntil([&] { return disk.waitForSync(0.0); }, 5.0));
+        loop->runUntil(loop->now() + 0.1);  // the write's timer fires
+        ASSERT_TRUE(disk.waitForSync(5.0));
         loop->post([&] { routed = true; });
         EXPECT_TRUE(loop->runUntil([&] { return routed; }, 1.0)) << "the loop routes while the disk syncs";
+        EXPECT_FALSE(disk.timedOut()) << "the loop waited for the disk";
         disk.letGo();
         EXPECT_TRUE(loop->runUntil([&] { return writtenValue(path, "value") == 7; }, 10.0));
     }
