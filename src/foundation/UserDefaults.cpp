@@ -1,5 +1,6 @@
 #include "foundation/UserDefaults.h"
 
+#include "foundation/FileWriter.h"
 #include "foundation/Format.h"
 #include "foundation/Log.h"
 #include "foundation/NotificationCenter.h"
@@ -10,12 +11,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -51,8 +54,9 @@ int64_t saturatedInteger(double d) {
 }  // namespace
 
 UserDefaults& UserDefaults::standard() {
-    static UserDefaults defaults(defaultPersistentPath());
-    return defaults;
+    // Never destroyed: a write still on the writer thread at the program's end has its defaults.
+    static UserDefaults* defaults = new UserDefaults(defaultPersistentPath());
+    return *defaults;
 }
 
 std::string UserDefaults::defaultPersistentPath() {
@@ -84,6 +88,12 @@ int readAll(int fd, Data& data) {
 }  // namespace
 
 UserDefaults::UserDefaults(std::string persistentPath) : path_(std::move(persistentPath)) { load(); }
+
+UserDefaults::~UserDefaults() {
+    std::lock_guard writes(writes_->mutex);
+    writes_->alive = false;
+    if (retry_) retry_->invalidate();
+}
 
 void UserDefaults::load() {
     // Opened without blocking and then looked at, so that what is checked is what is read: a FIFO
@@ -267,8 +277,7 @@ void UserDefaults::setObject(const Value& value, const std::string& key) {
     {
         std::lock_guard<std::recursive_mutex> lock(mutex_);
         persistent_[key] = value;
-        changedKeys_.insert(key);
-        dirty_ = true;
+        changedKeys_[key] = ++changeCount_;
     }
     scheduleSynchronize();
     changed();
@@ -278,8 +287,7 @@ void UserDefaults::removeObjectForKey(const std::string& key) {
     {
         std::lock_guard<std::recursive_mutex> lock(mutex_);
         if (persistent_.erase(key) == 0) return;
-        changedKeys_.insert(key);
-        dirty_ = true;
+        changedKeys_[key] = ++changeCount_;
     }
     scheduleSynchronize();
     changed();
@@ -318,56 +326,106 @@ std::optional<Dictionary> readWrittenDefaults(const std::string& path) {
 }
 
 // An exclusive lock on a file beside the settings, held while they are read and written again,
-// so that two programs saving at once do not lose each other's keys.
+// so that two programs saving at once do not lose each other's keys. Taken without waiting:
+// another program stopped inside its own write (or a hung network home) may hold it for good.
 class WriteLock {
 public:
     explicit WriteLock(const std::string& path) : fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {
-        if (fd_ >= 0)
-            while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {}
+        if (fd_ < 0) return;
+        int result;
+        while ((result = ::flock(fd_, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {}
+        held_ = result != 0 && errno == EWOULDBLOCK;
     }
     ~WriteLock() {
         if (fd_ >= 0) ::close(fd_);
     }
     WriteLock(const WriteLock&) = delete;
     WriteLock& operator=(const WriteLock&) = delete;
+    // Another writer has it. A lock file that cannot be had at all (a read-only folder) leaves
+    // the write to go on without it, as the settings' own write then says what is wrong.
+    bool heldElsewhere() const { return held_; }
 
 private:
     int fd_;
+    bool held_ = false;
 };
 
 }  // namespace
 
-bool UserDefaults::synchronize() {
-    // Held throughout: the merge must not lose a change made meanwhile by another thread.
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    if (!dirty_) return true;
-    if (leftAsFound_) {
-        logf("User defaults not saved: %s is left as it was found at start-up.", path_.c_str());
-        return false;
+UserDefaults::WriteResult UserDefaults::writeOnce() {
+    std::map<std::string, uint64_t> changes;
+    Dictionary mine;
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        if (changedKeys_.empty()) return WriteResult::Unchanged;
+        if (leftAsFound_) {
+            logf("User defaults not saved: %s is left as it was found at start-up.", path_.c_str());
+            return WriteResult::Failed;
+        }
+        changes = changedKeys_;
+        mine = persistent_;
     }
+    // The disk is not touched under the defaults' mutex: the routing thread reads settings.
+    Dictionary merged;
     try {
         std::error_code ec;
         fs::create_directories(fs::path(path_).parent_path(), ec);
         WriteLock writers(path_ + ".lock");
+        if (writers.heldElsewhere()) return WriteResult::LockHeld;
         // Without a file that reads as settings (none yet, or one gone bad meanwhile), what this
         // program holds is written whole.
-        Dictionary merged = readWrittenDefaults(path_).value_or(persistent_);
-        for (const std::string& key : changedKeys_) {
-            auto mine = persistent_.find(key);
-            if (mine != persistent_.end())
-                merged[key] = mine->second;
+        merged = readWrittenDefaults(path_).value_or(mine);
+        for (const auto& [key, change] : changes) {
+            auto value = mine.find(key);
+            if (value != mine.end())
+                merged[key] = value->second;
             else
                 merged.erase(key);
         }
-        writeFileAtomically(path_, binaryPropertyListData(Value(merged)));
-        persistent_ = std::move(merged);
+        writeFileAtomicallyHere(path_, binaryPropertyListData(Value(merged)));
     } catch (const PropertyListError& e) {
         logf("Could not save user defaults: %s", e.reason().c_str());
+        return WriteResult::Failed;
+    }
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    // A key changed again while the file was written keeps its new value, and is written next.
+    for (const auto& [key, change] : changes) {
+        auto now = changedKeys_.find(key);
+        if (now != changedKeys_.end() && now->second == change) changedKeys_.erase(now);
+    }
+    for (const auto& [key, change] : changedKeys_) {
+        auto value = persistent_.find(key);
+        if (value != persistent_.end())
+            merged[key] = value->second;
+        else
+            merged.erase(key);
+    }
+    persistent_ = std::move(merged);
+    return WriteResult::Written;
+}
+
+bool UserDefaults::synchronize() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(kSynchronizeDeadline);
+    std::unique_lock writes(writes_->mutex, std::defer_lock);
+    if (!writes.try_lock_until(deadline)) {
+        logf("User defaults not saved: an earlier write of %s has not ended after %g s.", path_.c_str(),
+             kSynchronizeDeadline);
         return false;
     }
-    changedKeys_.clear();
-    dirty_ = false;
-    return true;
+    for (;;) {
+        switch (writeOnce()) {
+        case WriteResult::Written:
+        case WriteResult::Unchanged: return true;
+        case WriteResult::Failed: return false;
+        case WriteResult::LockHeld: break;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            logf("User defaults not saved: another program has held the lock %s.lock for %g s.", path_.c_str(),
+                 kSynchronizeDeadline);
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }
 
 void UserDefaults::synchronizeSoonAfterChanges(RunLoop& loop, double delay) {
@@ -389,17 +447,56 @@ void UserDefaults::scheduleSynchronize() {
     double delay = 0;
     {
         std::lock_guard<std::recursive_mutex> lock(mutex_);
-        if (!saveLoop_ || !dirty_) return;
+        if (!saveLoop_ || changedKeys_.empty()) return;
         loop = saveLoop_;
         delay = saveDelay_;
     }
     if (savePending_.exchange(true)) return;
     // Posted, so that a change made on another thread is saved by the loop's thread; a timer of
     // every mode, so that a dialog left open does not hold the save back.
-    loop->post([this, loop, delay] {
-        loop->scheduleTimer(delay, false, RunLoopMode::Common, [this](Timer&) {
+    loop->post([this, loop, delay, writes = writes_] {
+        if (!writes->alive) return;
+        loop->scheduleTimer(delay, false, RunLoopMode::Common, [this, writes](Timer&) {
+            if (!writes->alive) return;
             savePending_ = false;
-            synchronize();
+            synchronizeInBackground();
+        });
+    });
+}
+
+void UserDefaults::synchronizeInBackground() {
+    if (writing_) {
+        writeAgain_ = true;
+        return;
+    }
+    writing_ = true;
+    writeAgain_ = false;
+    if (retry_) retry_->invalidate();
+    retry_.reset();
+    RunLoop* loop = saveLoop_;
+    FileWriter::shared().perform([this, weakLoop = loop->weak_from_this(), writes = writes_] {
+        WriteResult result = WriteResult::LockHeld;
+        {
+            // The program's last write (synchronize) may have it: this one is then tried again.
+            std::unique_lock lock(writes->mutex, std::try_to_lock);
+            if (lock.owns_lock()) {
+                if (!writes->alive) return;
+                result = writeOnce();
+            }
+        }
+        const std::shared_ptr<RunLoop> loop = weakLoop.lock();
+        if (!loop) return;
+        loop->post([this, loop = loop.get(), result, writes] {
+            if (!writes->alive) return;
+            writing_ = false;
+            if (result == WriteResult::LockHeld) {
+                // The values of the moment are written when the lock is let go: the last win.
+                retry_ = loop->scheduleTimer(kLockRetryInterval, false, RunLoopMode::Common, [this, writes](Timer&) {
+                    if (writes->alive) synchronizeInBackground();
+                });
+            } else if (writeAgain_) {
+                synchronizeInBackground();
+            }
         });
     });
 }

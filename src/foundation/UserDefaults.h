@@ -10,15 +10,17 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
 namespace foundation {
 
 class RunLoop;
+class Timer;
 
 inline constexpr const char* kUserDefaultsDidChangeNotification = "NSUserDefaultsDidChangeNotification";
 
@@ -36,6 +38,10 @@ public:
     // left as they are and never overwritten: the registered values are used for the run. Each
     // case is logged as it happened.
     explicit UserDefaults(std::string persistentPath);
+    // Waits for a write of its own still on its way (see synchronize for how long).
+    ~UserDefaults();
+    UserDefaults(const UserDefaults&) = delete;
+    UserDefaults& operator=(const UserDefaults&) = delete;
 
     // Sets the argument domain from a command line (argv[0] is skipped).
     void setArguments(int argc, const char* const* argv);
@@ -69,12 +75,18 @@ public:
     // when the file found at start-up is left as it is (logged). Another process (a second
     // running program) may have written the file meanwhile: what it wrote is kept and read in,
     // and only the keys changed here since the last write replace it. The file is replaced as a
-    // whole (a new file renamed over it), under a lock beside it that the writers share.
+    // whole (a new file renamed over it), under a lock beside it that the writers share. Waits at
+    // most kSynchronizeDeadline for that lock and for a write still on its way: this is the
+    // write of the program's end, and of tests; a lock held longer is said in the log.
     bool synchronize();
+    static constexpr double kSynchronizeDeadline = 2.0;
     // From now on, a change is written `delay` seconds after it (and the changes that follow
     // within that time with it) by a timer of `loop`, which also runs under menus and dialogs; a
-    // crash or a killed session loses at most that much.
+    // crash or a killed session loses at most that much. The writer thread writes (FileWriter.h):
+    // the loop waits for no disk. While another process holds the writers' lock the write is
+    // tried again every kLockRetryInterval, with the values of the moment, until it is done.
     void synchronizeSoonAfterChanges(RunLoop& loop, double delay);
+    static constexpr double kLockRetryInterval = 0.25;
     // Whether the defaults are written on their own (the program's are; a test's are not): the
     // program's quit writes them once more.
     bool synchronizesSoonAfterChanges() const;
@@ -87,20 +99,42 @@ private:
     void leaveAsFound(const std::string& what);
 
     void scheduleSynchronize();
+    // On the save loop's thread: hands a write to the writer thread, or notes that another is due
+    // after the one on its way.
+    void synchronizeInBackground();
+
+    // One try at writing what changed, taking the writers' lock without waiting. The caller holds
+    // writes_->mutex.
+    enum class WriteResult { Written, Unchanged, Failed, LockHeld };
+    WriteResult writeOnce();
 
     mutable std::recursive_mutex mutex_;
     std::string path_;
-    // The keys set or removed since the last write: only they replace what the file holds.
-    std::set<std::string> changedKeys_;
+    // The keys set or removed since the last write, each with the number of its last change: only
+    // they replace what the file holds, and a key changed again while it was written stays.
+    std::map<std::string, uint64_t> changedKeys_;
+    uint64_t changeCount_ = 0;
     RunLoop* saveLoop_ = nullptr;
     double saveDelay_ = 0;
     std::atomic<bool> savePending_{false};
     Dictionary arguments_;
     Dictionary persistent_;
     Dictionary registration_;
-    bool dirty_ = false;
     // What is at the path was not read, or not moved aside: it is never written over.
     bool leftAsFound_ = false;
+
+    // One write at a time, and none after the defaults are gone: the writer thread's job and
+    // the save loop's reports hold this, not the defaults.
+    struct Writes {
+        std::timed_mutex mutex;
+        bool alive = true;
+    };
+    std::shared_ptr<Writes> writes_ = std::make_shared<Writes>();
+    // The save loop's thread only: a write is with the writer thread, another is due after it,
+    // and the timer that tries again while the lock is held.
+    bool writing_ = false;
+    bool writeAgain_ = false;
+    std::shared_ptr<Timer> retry_;
 };
 
 // The initial values a preferences window resets to.

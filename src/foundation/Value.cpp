@@ -1,5 +1,6 @@
 #include "foundation/Value.h"
 
+#include "foundation/FileWriter.h"
 #include "foundation/Format.h"
 #include "foundation/Object.h"
 #include "foundation/PlistNode.h"
@@ -9,10 +10,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <limits>
+#include <memory>
+#include <mutex>
 
 namespace foundation {
 
@@ -230,6 +236,42 @@ Data readFile(const std::string& path, bool givingWay) {
 }
 
 void writeFileAtomically(const std::string& path, const Data& data) {
+    if (!RunLoop::isMainThread()) return writeFileAtomicallyHere(path, data);
+    // What the writer thread tells back; shared, so that neither side outlives it.
+    struct Outcome {
+        std::mutex mutex;
+        std::condition_variable done;
+        bool finished = false;
+        std::exception_ptr failure;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    // A copy: the caller may leave (an exception thrown by what routes between slices) before the
+    // writer is done.
+    FileWriter::shared().perform([outcome, path, data] {
+        std::exception_ptr failure;
+        try {
+            writeFileAtomicallyHere(path, data);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        std::lock_guard lock(outcome->mutex);
+        outcome->failure = failure;
+        outcome->finished = true;
+        outcome->done.notify_all();
+    });
+    // The report is the caller's, as it was when the caller wrote: this waits for the writer,
+    // however long the disk takes, and routes between slices meanwhile.
+    const double start = RunLoop::sliceClock();
+    std::unique_lock lock(outcome->mutex);
+    while (!outcome->done.wait_for(lock, std::chrono::milliseconds(2), [&] { return outcome->finished; })) {
+        lock.unlock();
+        RunLoop::betweenSlicesIfDue(start);
+        lock.lock();
+    }
+    if (outcome->failure) std::rethrow_exception(outcome->failure);
+}
+
+void writeFileAtomicallyHere(const std::string& path, const Data& data) {
     std::string tmp = path + ".tmp-XXXXXX";
     int fd = mkstemp(tmp.data());
     if (fd < 0) throw PropertyListError(format("cannot write %s: %s", path.c_str(), std::strerror(errno)));
@@ -258,7 +300,7 @@ void writeFileAtomically(const std::string& path, const Data& data) {
         ::fchmod(fd, 0644);
     }
     int e = 0;
-    if (::fsync(fd) != 0) e = errno;
+    if (FileWriter::sync(fd) != 0) e = errno;
     if (::close(fd) != 0 && e == 0) e = errno;
     if (e == 0 && std::rename(tmp.c_str(), path.c_str()) != 0) e = errno;
     if (e != 0) {
@@ -272,7 +314,7 @@ void writeFileAtomically(const std::string& path, const Data& data) {
     const int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folderFd >= 0) {
         // Some file systems cannot sync a folder; the file itself is saved all the same.
-        (void)::fsync(folderFd);
+        (void)FileWriter::sync(folderFd);
         ::close(folderFd);
     }
 }

@@ -103,6 +103,13 @@ constexpr uint64_t kMaxReadFileSize = uint64_t{256} << 20;
 // With `givingWay`, a large file read on the main thread lets the documents already open route
 // in between its parts (RunLoop::betweenSlicesIfDue).
 Data readFile(const std::string& path, bool givingWay = false);
+// Writes a new file beside `path`, syncs it and renames it over `path`, then syncs the folder;
+// raises PropertyListError when it could not be written (the old file is then as it was). On the
+// main thread the writer thread (FileWriter.h) writes while the caller waits, letting the
+// documents already open route in between (RunLoop::betweenSlicesIfDue): a slow disk holds the
+// save, not the messages.
 void writeFileAtomically(const std::string& path, const Data& data);
+// The same, written on the calling thread whichever it is: for the writer thread's own jobs.
+void writeFileAtomicallyHere(const std::string& path, const Data& data);
 
 }  // namespace foundation

@@ -1,3 +1,4 @@
+#include "foundation/FileWriter.h"
 #include "foundation/Log.h"
 #include "foundation/Resources.h"
 #include "foundation/RunLoop.h"
@@ -8,16 +9,22 @@
 
 #include <iostream>
 
+#include <fcntl.h>
 #include <linux/capability.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <mutex>
 #include <sstream>
+#include <thread>
 
 using namespace foundation;
 
@@ -129,13 +136,194 @@ TEST(UserDefaults, AChangeIsWrittenAMomentLaterOnItsOwn) {
     EXPECT_FALSE(std::filesystem::exists(path)) << "not at once";
     clock->advance(1.0);
     loop->dispatchReady(RunLoopMode::EventTracking);  // also while a menu or a dialog is open
+    // Written by the writer thread, which tells the loop when it is done.
+    ASSERT_TRUE(FileWriter::shared().waitUntilIdle(10.0));
+    loop->dispatchReady();
     EXPECT_EQ(UserDefaults(path).persistentKeys(), (std::vector<std::string>{"alongside", "soon"}));
     // The next change is written in turn.
     defaults.setBool(false, "soon");
     loop->dispatchReady();
     clock->advance(1.0);
     loop->dispatchReady();
+    ASSERT_TRUE(FileWriter::shared().waitUntilIdle(10.0));
+    loop->dispatchReady();
     EXPECT_FALSE(UserDefaults(path).boolForKey("soon"));
+}
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+// Another program's hold on a lock file: an open file description of its own, as another
+// process's would be (flock belongs to it, not to the process). It lets go when told, or after
+// `seconds` at the latest, so that code that waits for it ends the test instead of hanging it;
+// whether it let go then says that something waited.
+class LockHolder {
+public:
+    LockHolder(const std::string& path, double seconds)
+        : fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {
+        locked_ = fd_ >= 0 && ::flock(fd_, LOCK_EX) == 0;
+        watchdog_ = std::thread([this, seconds] {
+            std::unique_lock lock(mutex_);
+            if (!letGo_.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return told_; })) timedOut_ = true;
+            ::close(fd_);
+        });
+    }
+    ~LockHolder() { release(); }
+    bool locked() const { return locked_; }
+    void release() {
+        {
+            std::lock_guard lock(mutex_);
+            told_ = true;
+        }
+        letGo_.notify_all();
+        if (watchdog_.joinable()) watchdog_.join();
+    }
+    // It had to let go on its own: the code under test waited for the lock.
+    bool timedOut() {
+        std::lock_guard lock(mutex_);
+        return timedOut_;
+    }
+
+private:
+    int fd_;
+    bool locked_ = false;
+    std::mutex mutex_;
+    std::condition_variable letGo_;
+    bool told_ = false;
+    bool timedOut_ = false;
+    std::thread watchdog_;
+};
+
+int64_t writtenValue(const std::string& path, const std::string& key) {
+    if (!std::filesystem::exists(path)) return -1;
+    return UserDefaults(path).integerForKey(key);
+}
+
+}  // namespace
+
+// A second program stopped inside its own write holds the writers' lock: the loop that routes
+// never waits for it. The write is tried again until the lock is let go, with the values of the
+// moment; the program's last write waits for it only a while, and says that it could not write.
+TEST(UserDefaultsLocks, AnotherProgramsLockHoldsNeitherTheLoopNorTheLastValues) {
+    testsupport::TempDir dir;
+    const std::string path = dir.file("Quorbital.plist");
+    std::shared_ptr<RunLoop> loop = RunLoop::create();
+    UserDefaults defaults(path);
+    defaults.synchronizeSoonAfterChanges(*loop, 0.0);
+    {
+        LockHolder other(path + ".lock", 8.0);
+        ASSERT_TRUE(other.locked());
+        defaults.setInteger(1, "value");
+        loop->runUntil(loop->now() + 0.5);
+        defaults.setInteger(2, "value");
+        defaults.setInteger(3, "other");
+        loop->runUntil(loop->now() + 0.5);
+        EXPECT_FALSE(other.timedOut()) << "the loop waited for the lock";
+        EXPECT_EQ(writtenValue(path, "value"), -1) << "nothing is written under another's lock";
+    }
+    EXPECT_TRUE(loop->runUntil([&] { return writtenValue(path, "value") == 2; }, 10.0))
+        << "written once the lock is let go, with the last value";
+    EXPECT_EQ(writtenValue(path, "other"), 3);
+
+    LogCapture log;
+    LockHolder other(path + ".lock", 8.0);
+    defaults.setInteger(4, "value");
+    EXPECT_FALSE(defaults.synchronize());
+    EXPECT_FALSE(other.timedOut()) << "the last write waits only a while";
+    EXPECT_TRUE(log.contains("User defaults not saved: another program has held the lock"))
+        << ::testing::PrintToString(log.lines());
+    other.release();
+    EXPECT_TRUE(defaults.synchronize());
+    EXPECT_EQ(writtenValue(path, "value"), 4);
+}
+
+namespace {
+
+// A disk that takes its time: every sync waits until the test lets it go (10 s at most).
+std::mutex slowDiskMutex;
+std::condition_variable slowDiskChanged;
+int syncsStarted = 0;
+bool diskFree = false;
+// A sync ended by its 10 s rather than by the test: someone waited for it that should not have.
+bool syncTimedOut = false;
+
+int slowSync(int fd) {
+    std::unique_lock lock(slowDiskMutex);
+    ++syncsStarted;
+    slowDiskChanged.notify_all();
+    if (!slowDiskChanged.wait_for(lock, std::chrono::seconds(10), [] { return diskFree; })) syncTimedOut = true;
+    return ::fsync(fd);
+}
+
+class SlowDisk {
+public:
+    SlowDisk() {
+        std::lock_guard lock(slowDiskMutex);
+        syncsStarted = 0;
+        diskFree = false;
+        syncTimedOut = false;
+        FileWriter::setSyncFunction(slowSync);
+    }
+    ~SlowDisk() {
+        letGo();
+        FileWriter::shared().waitUntilIdle(10.0);
+        FileWriter::setSyncFunction(nullptr);
+    }
+    bool waitForSync(double seconds) {
+        std::unique_lock lock(slowDiskMutex);
+        return slowDiskChanged.wait_for(lock, std::chrono::duration<double>(seconds), [] { return syncsStarted > 0; });
+    }
+    bool timedOut() {
+        std::lock_guard lock(slowDiskMutex);
+        return syncTimedOut;
+    }
+    void letGo() {
+        {
+            std::lock_guard lock(slowDiskMutex);
+            diskFree = true;
+        }
+        slowDiskChanged.notify_all();
+    }
+};
+
+}  // namespace
+
+// A disk that takes seconds to sync holds neither the loop that writes the settings nor, for a
+// document's save, the routing between the save's slices; what is saved lands, and a save that
+// fails is still told to its caller.
+TEST(FileWriter, ASlowDiskHoldsNoRouting) {
+    testsupport::TempDir dir;
+    {
+        SlowDisk disk;
+        const std::string path = dir.file("Quorbital.plist");
+        std::shared_ptr<RunLoop> loop = RunLoop::create();
+        UserDefaults defaults(path);
+        defaults.synchronizeSoonAfterChanges(*loop, 0.0);
+        defaults.setInteger(7, "value");
+        bool routed = false;
+        loop->runUntil(loop->now() + 0.1);  // the write's timer fires
+        ASSERT_TRUE(disk.waitForSync(5.0));
+        loop->post([&] { routed = true; });
+        EXPECT_TRUE(loop->runUntil([&] { return routed; }, 1.0)) << "the loop routes while the disk syncs";
+        EXPECT_FALSE(disk.timedOut()) << "the loop waited for the disk";
+        disk.letGo();
+        EXPECT_TRUE(loop->runUntil([&] { return writtenValue(path, "value") == 7; }, 10.0));
+    }
+    {
+        SlowDisk disk;
+        int slices = 0;
+        RunLoop::setBetweenSlicesHandler([&] {
+            ++slices;
+            if (slices == 3) disk.letGo();
+        });
+        const std::string document = dir.file("document.qrb3");
+        writeFileAtomically(document, Data{1, 2, 3});
+        RunLoop::setBetweenSlicesHandler({});
+        EXPECT_GE(slices, 3) << "the documents routed while the save waited for the disk";
+        EXPECT_EQ(readFile(document), (Data{1, 2, 3}));
+        EXPECT_THROW(writeFileAtomically(dir.file("no/such/folder/document.qrb3"), Data{1}), PropertyListError);
+    }
 }
 
 namespace {

@@ -1,6 +1,7 @@
 #include "platform/desktop/KeyRepeatMarker.h"
 
 #include "foundation/Log.h"
+#include "foundation/RunLoop.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -11,9 +12,11 @@
 #include <cctype>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <thread>
 #include <utility>
 
 namespace platform {
@@ -137,18 +140,51 @@ int KeyRepeatMarker::openFile() {
     return -1;
 }
 
+bool KeyRepeatMarker::lock(int fd, bool mayWait) {
+    const auto start = std::chrono::steady_clock::now();
+    for (;;) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+        if (errno == EINTR) continue;
+        // A file system without locks: edited as before there were any.
+        if (errno != EWOULDBLOCK) return true;
+        if (!mayWait) return false;
+        if (!waitSaid_ && std::chrono::steady_clock::now() - start > std::chrono::seconds(1)) {
+            waitSaid_ = true;
+            foundation::logf("The held-keys marker %s is locked by another run: keys wait until it lets go",
+                             path_.c_str());
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
 template <typename Change>
-auto KeyRepeatMarker::edit(Change change) -> std::optional<decltype(change(std::declval<Notes&>()))> {
+auto KeyRepeatMarker::edit(Change change, bool mayWait, bool* written)
+    -> std::optional<decltype(change(std::declval<Notes&>()))> {
     if (path_.empty()) return std::nullopt;
     const int fd = openFile();
     if (fd < 0) return std::nullopt;
-    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {}
+    const bool locked = lock(fd, mayWait);
+    if (written) *written = locked;
     std::string text;
     char buffer[4096];
     ssize_t n;
-    // A file of a sane size: a run is one short line.
+    // A file of a sane size: a run is one short line. Read without the lock, it may be caught in
+    // another run's rewrite: a line cut there is skipped, and a key named twice is let go once.
     while (text.size() < 65536 && (n = ::read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, size_t(n));
     Notes notes{parseKeyRepeatRuns(text), parseHeldNotes(text)};
+    if (!locked) {
+        const auto answer = change(notes);
+        ::close(fd);
+        return answer;
+    }
+    if (!handedOver_.empty()) {
+        auto handed = [&](const Run& run) {
+            return std::find(handedOver_.begin(), handedOver_.end(), run) != handedOver_.end();
+        };
+        std::erase_if(notes.runs, handed);
+        std::erase_if(notes.held, [&](const auto& note) { return handed(note.first); });
+        handedOver_.clear();
+    }
     const auto answer = change(notes);
     std::string out;
     for (const auto& run : notes.runs) out += std::to_string(run.pid) + " " + std::to_string(run.startTime) + "\n";
@@ -170,25 +206,38 @@ auto KeyRepeatMarker::edit(Change change) -> std::optional<decltype(change(std::
 }
 
 KeyRepeatMarker::DeadRuns KeyRepeatMarker::dropDeadRuns() {
-    return edit([](Notes& notes) {
-               DeadRuns dead;
-               const size_t before = notes.runs.size();
-               std::erase_if(notes.runs, [](const Run& run) { return !isAlive(run); });
-               dead.repeatLeftOff = notes.runs.size() < before && notes.runs.empty();
-               std::erase_if(notes.held, [&](const auto& note) {
-                   if (isAlive(note.first)) return false;
-                   dead.held.keys.insert(dead.held.keys.end(), note.second.keys.begin(), note.second.keys.end());
-                   dead.held.buttons.insert(dead.held.buttons.end(), note.second.buttons.begin(),
-                                            note.second.buttons.end());
-                   return true;
-               });
-               for (auto* list : {&dead.held.keys, &dead.held.buttons}) {
-                   std::sort(list->begin(), list->end());
-                   list->erase(std::unique(list->begin(), list->end()), list->end());
-               }
-               return dead;
-           })
-        .value_or(DeadRuns{});
+    std::vector<Run> dropped;
+    bool written = true;
+    const auto answer = edit(
+        [&](Notes& notes) {
+            DeadRuns dead;
+            const size_t before = notes.runs.size();
+            std::erase_if(notes.runs, [&](const Run& run) {
+                if (isAlive(run)) return false;
+                dropped.push_back(run);
+                return true;
+            });
+            dead.repeatLeftOff = notes.runs.size() < before && notes.runs.empty();
+            std::erase_if(notes.held, [&](const auto& note) {
+                if (isAlive(note.first)) return false;
+                dropped.push_back(note.first);
+                dead.held.keys.insert(dead.held.keys.end(), note.second.keys.begin(), note.second.keys.end());
+                dead.held.buttons.insert(dead.held.buttons.end(), note.second.buttons.begin(),
+                                         note.second.buttons.end());
+                return true;
+            });
+            for (auto* list : {&dead.held.keys, &dead.held.buttons}) {
+                std::sort(list->begin(), list->end());
+                list->erase(std::unique(list->begin(), list->end()), list->end());
+            }
+            return dead;
+        },
+        // The start of a run, as the program opens its desktop, is the routing thread's.
+        !foundation::RunLoop::isMainThread(), &written);
+    // Let go of by this run all the same: its next edit takes them out, so that no later run lets
+    // go of the same keys again.
+    if (answer && !written) handedOver_.insert(handedOver_.end(), dropped.begin(), dropped.end());
+    return answer.value_or(DeadRuns{});
 }
 
 void KeyRepeatMarker::noteHeld(const Held& held) {

@@ -13,7 +13,13 @@
 // release, so the note may name a key already up, never miss one held.
 //
 // A run is its process identifier and the process's start time, so that a reused identifier is
-// not taken for the run that had it. The file is locked while it is read and rewritten.
+// not taken for the run that had it. The file is locked while it is read and rewritten, so that
+// two runs editing at once do not lose each other's notes. The lock is only ever tried: another
+// run stopped while it holds it (a debugger, SIGSTOP, a hung home folder) must not stop this one.
+// The poster's thread tries again until it has it, since a key may not be pressed before it is
+// noted; the routing thread, which asks only for the dead runs as the program opens its desktop,
+// reads the notes as they stand instead and leaves the dead runs' lines for this run's next edit
+// to take out.
 //
 // Only a regular file of the user's own is the marker: anything else at its name (a FIFO, a link,
 // another user's file) is left alone, said once in the log, and the marker notes nothing, so no
@@ -66,7 +72,9 @@ public:
         // What the dead runs may have held down.
         Held held;
     };
-    // Drops the runs that no longer live, and their notes of held keys.
+    // Drops the runs that no longer live, and their notes of held keys. On the main thread,
+    // while another run holds the file's lock, answers from the notes as they stand, and the next
+    // edit takes the dead runs out.
     DeadRuns dropDeadRuns();
     // Notes this run; answers whether other live runs hold the repeat off already.
     bool add();
@@ -81,14 +89,25 @@ private:
         std::vector<std::pair<Run, Held>> held;
     };
     // Under the file's lock: reads the notes, lets `change` edit them, writes them back; answers
-    // what `change` answers, none when the file cannot be had.
-    template <typename Change> auto edit(Change change) -> std::optional<decltype(change(std::declval<Notes&>()))>;
+    // what `change` answers, none when the file cannot be had. Without `mayWait`, a lock held by
+    // another run is not waited for: `change` sees the notes as they stand, nothing is written,
+    // and `written` says so.
+    template <typename Change>
+    auto edit(Change change, bool mayWait = true, bool* written = nullptr)
+        -> std::optional<decltype(change(std::declval<Notes&>()))>;
+    // Takes the file's lock, trying again every few milliseconds with `mayWait`; false when
+    // another run holds it (and not `mayWait`).
+    bool lock(int fd, bool mayWait);
 
     // The file opened for reading and writing, or -1 when it cannot be had or is refused.
     int openFile();
 
     std::string path_;
     bool refusalSaid_ = false;
+    bool waitSaid_ = false;
+    // Dead runs whose notes were handed over while another run held the lock: the next edit
+    // takes them out of the file.
+    std::vector<Run> handedOver_;
 };
 
 // The runs that hold the repeat off as the file holds them: one "pid start-time" a line; other

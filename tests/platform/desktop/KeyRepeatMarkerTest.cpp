@@ -9,14 +9,19 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -190,6 +195,75 @@ TEST(HeldNotes, TheUsersOwnMarkerOpenToOthersIsKeptAndMadePrivate) {
     ASSERT_EQ(stat(marker.path().c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
     EXPECT_EQ(platform::parseHeldNotes(contentsOf(marker.path())).size(), 1u);
+    marker.noteHeld({});
+}
+
+// Another run holds the marker's lock (stopped while it edits, or a hung home folder). The start
+// of this run, on the routing thread, does not wait: it lets go of what the dead runs held as the
+// notes stand. A key is still noted before it is pressed: the poster's thread waits for the lock,
+// and its note lands once the lock is let go, with what the other run wrote meanwhile kept and the
+// dead run's lines taken out.
+TEST(HeldNotesLocks, AnotherRunsLockHoldsNoStartAndLosesNoNote) {
+    testsupport::TempDir dir;
+    KeyRepeatMarker marker(dir.path(), ":7");
+    const pid_t child = fork();
+    if (child == 0) {
+        KeyRepeatMarker(dir.path(), ":7").noteHeld({{37}, {1}});
+        _exit(0);  // as a killed run: nothing taken out
+    }
+    ASSERT_GT(child, 0);
+    waitpid(child, nullptr, 0);
+
+    // The other run: an open file description of its own, whose flock is not this one's. It lets
+    // go when told, or after 10 s at the latest (something waited for it).
+    const int other = open(marker.path().c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(flock(other, LOCK_EX), 0);
+    std::mutex mutex;
+    std::condition_variable told;
+    bool letGo = false, timedOut = false;
+    std::thread holder([&] {
+        std::unique_lock lock(mutex);
+        timedOut = !told.wait_for(lock, std::chrono::seconds(10), [&] { return letGo; });
+        close(other);
+    });
+    auto release = [&] {
+        {
+            std::lock_guard lock(mutex);
+            letGo = true;
+        }
+        told.notify_all();
+        holder.join();
+    };
+
+    const auto dead = marker.dropDeadRuns();
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_FALSE(timedOut) << "the start waited for another run's lock";
+    }
+    EXPECT_EQ(dead.held, (Held{{37}, {1}})) << "what the dead run held is let go all the same";
+
+    std::atomic<bool> noted{false};
+    std::thread poster([&] {
+        marker.noteHeld({{50}, {}});
+        noted = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(noted) << "a key is never noted, and so never pressed, past another run's lock";
+    // What the other run writes under its lock is kept.
+    const std::string othersText = contentsOf(marker.path()) + "4242 77\n";
+    ASSERT_EQ(pwrite(other, othersText.data(), othersText.size(), 0), ssize_t(othersText.size()));
+    release();
+    poster.join();
+    EXPECT_FALSE(timedOut) << "the poster's note did not wait for the lock";
+
+    const std::string text = contentsOf(marker.path());
+    EXPECT_EQ(platform::parseKeyRepeatRuns(text), (std::vector<KeyRepeatMarker::Run>{{4242, 77}})) << text;
+    const auto notes = platform::parseHeldNotes(text);
+    ASSERT_EQ(notes.size(), 1u) << "the dead run's note is taken out: " << text;
+    EXPECT_EQ(notes[0].first, KeyRepeatMarker::self());
+    EXPECT_EQ(notes[0].second, (Held{{50}, {}}));
+    EXPECT_TRUE(marker.dropDeadRuns().held.empty()) << "handed over once";
     marker.noteHeld({});
 }
 
