@@ -78,6 +78,8 @@ QuorbitalCore& QuorbitalCore::sharedInstance() {
 
 QuorbitalCore::QuorbitalCore()
     : application_(std::make_shared<QRBUnbuiltApplication>()), processExit_([](int status) {
+          // _Exit runs no exit handler: the log's last lines are flushed here.
+          foundation::flushLog();
           std::fflush(nullptr);
           std::_Exit(status);
       }) {}
@@ -96,6 +98,9 @@ QRBPreferences& QuorbitalCore::preferences() const {
 }
 
 int QRBCoreMain(int argc, const char* const* argv) {
+    // Standard error that is not read (a paused terminal, a pager left on a page) must not hold
+    // routing: its lines go out on a thread of their own.
+    foundation::startLogWriter();
     return QuorbitalCore::sharedInstance().startApplication(argc, argv);
 }
 
