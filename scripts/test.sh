@@ -17,7 +17,20 @@ unformatted=$(bash scripts/format.sh --check 2>&1) || format_status=$?
 bash scripts/fuzz.sh 20
 cmake --preset dev
 cmake --build --preset dev -j "$(nproc)"
-ctest --preset dev -j "$(nproc)"
+# Every run of the program reports a turn of its run loop that held routing; the reports of the
+# whole run are gathered in one file and counted by callback at its end, whatever its outcome.
+stall_reports="$PWD/build/stall-reports.txt"
+: > "$stall_reports"
+ctest_status=0
+QUORBITAL_STALL_REPORTS="$stall_reports" ctest --preset dev -j "$(nproc)" || ctest_status=$?
+if [ -s "$stall_reports" ]; then
+  echo "Stall reports: $(wc -l < "$stall_reports") (in $stall_reports), by callback:"
+  sed -E 's/^.*Stall: an? ([a-z]+( [a-z]+)?) (has )?held the run loop .*, of which its thread ran [0-9.]+ s: /\1: /' "$stall_reports" |
+    sort | uniq -c | sort -rn || true
+else
+  echo "Stall reports: none"
+fi
+[ "$ctest_status" -eq 0 ] || exit "$ctest_status"
 
 cmake --preset tsan
 cmake --build --preset tsan -j "$(nproc)" --target threads_tests

@@ -7,6 +7,7 @@
 #include "document/EngineClasses.h"
 #include "document/QuorbitalCore.h"
 #include "foundation/Exception.h"
+#include "foundation/Log.h"
 #include "foundation/RunLoop.h"
 #include "foundation/UserDefaults.h"
 #include "platform/LogindSleepNotifier.h"
@@ -55,6 +56,8 @@ int main(int argc, char** argv) {
         foundation::UserDefaults::standard().synchronizeSoonAfterChanges(foundation::RunLoop::main(), 1.0);
         return QRBCoreMain(argc, argv);
     } catch (const foundation::Exception& e) {
+        // What was logged before the failure comes before its report.
+        foundation::flushLog();
         // A start-up failure is the user's to mend (a missing or damaged document, a bad port):
         // its text is the whole message. Anything else is a fault of the program.
         if (e.name() == kQuorbitalStartupException)
@@ -63,6 +66,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "Terminating because of an uncaught exception %s: %s\n", e.name().c_str(),
                          e.reason().c_str());
     } catch (const std::exception& e) {
+        foundation::flushLog();
         std::fprintf(stderr, "Terminating because of an uncaught exception: %s\n", e.what());
     }
     return 1;

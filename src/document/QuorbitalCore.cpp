@@ -11,6 +11,7 @@
 #include "foundation/Exception.h"
 #include "foundation/Format.h"
 #include "foundation/Log.h"
+#include "foundation/StallDetector.h"
 #include "foundation/UserDefaults.h"
 #include "midi/QRBMIDIManager.h"
 #include "midi/backends/MidiBackend.h"
@@ -78,6 +79,8 @@ QuorbitalCore& QuorbitalCore::sharedInstance() {
 
 QuorbitalCore::QuorbitalCore()
     : application_(std::make_shared<QRBUnbuiltApplication>()), processExit_([](int status) {
+          // _Exit runs no exit handler: the log's last lines are flushed here.
+          foundation::flushLog();
           std::fflush(nullptr);
           std::_Exit(status);
       }) {}
@@ -96,6 +99,11 @@ QRBPreferences& QuorbitalCore::preferences() const {
 }
 
 int QRBCoreMain(int argc, const char* const* argv) {
+    // Standard error that is not read (a paused terminal, a pager left on a page) must not hold
+    // routing: its lines go out on a thread of their own. And any turn of the loop that holds
+    // routing is said in the log, in every run.
+    foundation::startLogWriter();
+    foundation::StallDetector::startForMainLoop();
     return QuorbitalCore::sharedInstance().startApplication(argc, argv);
 }
 

@@ -164,7 +164,8 @@ private:
     bool terminating_ = false;
 };
 
-// The program's entry: the shared core's startApplication.
+// The program's entry: the shared core's startApplication, with the log's writer thread and the
+// main loop's stall detector started.
 int QRBCoreMain(int argc, const char* const* argv);
 
 // The SIGINT, SIGTERM and SIGHUP handler of headless mode: hands the signal to the main run loop.

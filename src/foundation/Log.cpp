@@ -5,10 +5,21 @@
 #include "foundation/Format.h"
 #include "foundation/RunLoop.h"
 
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <thread>
 #include <unordered_map>
 
 namespace foundation {
@@ -24,6 +35,17 @@ LogSink& currentSink() {
     return sink;
 }
 
+// The process's writer of standard error (startLogWriter), and the process it was started in:
+// a child forked afterwards has no writer thread and writes its lines itself.
+std::atomic<LogWriter*> stderrWriter{nullptr};
+std::atomic<pid_t> stderrWriterProcess{0};
+
+LogWriter* writerOfThisProcess() {
+    LogWriter* writer = stderrWriter.load(std::memory_order_acquire);
+    if (!writer || stderrWriterProcess.load(std::memory_order_relaxed) != ::getpid()) return nullptr;
+    return writer;
+}
+
 void write(std::string_view line) {
     LogSink sink;
     {
@@ -32,6 +54,8 @@ void write(std::string_view line) {
     }
     if (sink) {
         sink(line);
+    } else if (LogWriter* writer = writerOfThisProcess()) {
+        writer->write(line);
     } else {
         // A standard error that nobody reads any more fails here; the process ignores SIGPIPE,
         // and a log line is not worth more than that.
@@ -184,6 +208,146 @@ LogSink setLogSink(LogSink sink) {
     LogSink previous = std::move(currentSink());
     currentSink() = std::move(sink);
     return previous;
+}
+
+// ---- the writer of standard error
+
+struct LogWriter::State {
+    int fd;
+    size_t maxLines;
+    size_t maxBytes;
+
+    std::mutex mutex;
+    std::condition_variable wake;     // the thread: lines to write, or stop
+    std::condition_variable written;  // flush(): the thread wrote some
+    std::deque<std::string> lines;    // queued, each with its line break
+    size_t bytes = 0;                 // of the lines queued and of the batch being written
+    size_t writing = 0;               // lines in the batch being written
+    size_t lost = 0;                  // refused since the last count line
+    bool refusing = false;            // the queue filled up: refuse until it has been written out
+    uint64_t accepted = 0;            // lines queued, ever
+    uint64_t done = 0;                // of them, written (or failed)
+    bool stopping = false;
+    std::thread thread;
+};
+
+namespace {
+
+// Writes all of `text`, or what the descriptor takes before it fails: a reader that went away
+// costs the line, as a failed fprintf did.
+void writeAll(int fd, std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t n = ::write(fd, text.data(), text.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        text.remove_prefix(static_cast<size_t>(n));
+    }
+}
+
+}  // namespace
+
+LogWriter::LogWriter(int fd, size_t maxLines, size_t maxBytes) : state_(std::make_unique<State>()) {
+    state_->fd = fd;
+    state_->maxLines = std::max<size_t>(maxLines, 1);
+    state_->maxBytes = maxBytes;
+    // The thread takes no signals: they stay for the threads that handle them, and a reader that
+    // went away fails its write with EPIPE instead of sending it SIGPIPE.
+    sigset_t all, previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &previous);
+    state_->thread = std::thread([this] { run(); });
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
+
+LogWriter::~LogWriter() {
+    {
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        state_->stopping = true;
+    }
+    state_->wake.notify_one();
+    state_->thread.join();
+}
+
+void LogWriter::write(std::string_view line) {
+    State& s = *state_;
+    std::string text;
+    text.reserve(line.size() + 1);
+    text.append(line).append(1, '\n');
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        if (s.refusing || s.lines.size() + s.writing >= s.maxLines || s.bytes + text.size() > s.maxBytes) {
+            s.refusing = true;
+            ++s.lost;
+        } else {
+            s.bytes += text.size();
+            s.lines.push_back(std::move(text));
+            ++s.accepted;
+        }
+    }
+    // Also for a refused line: a line longer than the whole queue leaves nothing queued, and its
+    // count line must still come.
+    s.wake.notify_one();
+}
+
+bool LogWriter::flush(double timeout) {
+    State& s = *state_;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(std::max(timeout, 0.0));
+    std::unique_lock<std::mutex> lock(s.mutex);
+    const uint64_t target = s.accepted;
+    return s.written.wait_until(lock, deadline, [&] { return s.done >= target && s.lost == 0; });
+}
+
+void LogWriter::run() {
+    State& s = *state_;
+    std::string batch;
+    std::unique_lock<std::mutex> lock(s.mutex);
+    for (;;) {
+        s.wake.wait(lock, [&] { return s.stopping || !s.lines.empty() || s.lost > 0; });
+        if (s.lines.empty() && s.lost == 0) return;  // stopping
+        // Everything queued goes out in one write: a reader that is slow gets fewer, larger
+        // writes, and the lock is held only to take the lines.
+        size_t taken = 0;
+        batch.clear();
+        size_t batchBytes = 0;
+        while (!s.lines.empty()) {
+            batch += s.lines.front();
+            batchBytes += s.lines.front().size();
+            s.lines.pop_front();
+            ++taken;
+        }
+        // The lines refused come after every line kept: counted once the queue has gone out.
+        if (taken == 0) {
+            batch = format("… %s log lines were not written: standard error did not take them in time",
+                           groupedThousands(s.lost).c_str());
+            batch += '\n';
+            s.lost = 0;
+        }
+        s.writing = taken;
+        lock.unlock();
+        writeAll(s.fd, batch);
+        lock.lock();
+        s.writing = 0;
+        s.bytes -= batchBytes;
+        s.done += taken;
+        if (s.lines.empty() && s.lost == 0) s.refusing = false;
+        s.written.notify_all();
+    }
+}
+
+void startLogWriter() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        // Never destroyed: lines may be logged until the process ends, static destructors included.
+        auto* writer = new LogWriter(STDERR_FILENO);
+        stderrWriterProcess.store(::getpid(), std::memory_order_relaxed);
+        stderrWriter.store(writer, std::memory_order_release);
+        std::atexit([] { flushLog(kLogFlushTimeout); });
+    });
+}
+
+bool flushLog(double timeout) {
+    LogWriter* writer = writerOfThisProcess();
+    return writer ? writer->flush(timeout) : true;
 }
 
 // ---- lines of one kind

@@ -2,6 +2,12 @@
 // The process log. Lines go to standard error unless a sink is installed; tests install a
 // LogCapture to read what was logged.
 //
+// A program that routes starts the log writer (startLogWriter): from then on, lines for standard
+// error are handed to a thread of their own through a bounded queue, so that a reader that stops
+// reading (a terminal paused with Ctrl+S, a pager left on a page, a stalled journal) holds that
+// thread only, never the one that logged. What the queue has no room for is counted, and one line
+// says how many were not written once the reader takes lines again.
+//
 // Lines that a flood from outside can repeat without end (a packet refused for every packet
 // that arrives, a message dropped for every message routed to a target that stopped reading)
 // are logged under a kind. The first line of a kind is written whole and opens a window of
@@ -33,6 +39,47 @@ void logf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Replaces the sink; an empty sink restores standard error. Returns the previous sink.
 LogSink setLogSink(LogSink sink);
+
+// ---- the writer of standard error
+
+// What the writer keeps while its descriptor takes nothing: the first lines, up to these bounds.
+inline constexpr size_t kLogQueueLines = 8192;
+inline constexpr size_t kLogQueueBytes = size_t(1) << 20;
+// How long the end of a run waits at most for standard error to take the lines still queued.
+inline constexpr double kLogFlushTimeout = 2.0;
+
+// Writes lines to a descriptor from a thread of its own. write() never waits on the descriptor:
+// a line the queue has no room for is counted, and the lines that come after it are refused too
+// until the queue has been written out, so that the lines kept stay in order and the count line
+// stands where they were lost ("… 1,234 log lines were not written: …").
+class LogWriter {
+public:
+    explicit LogWriter(int fd, size_t maxLines = kLogQueueLines, size_t maxBytes = kLogQueueBytes);
+    // Stops the thread once it has written what is queued; the descriptor must take it.
+    ~LogWriter();
+    LogWriter(const LogWriter&) = delete;
+    LogWriter& operator=(const LogWriter&) = delete;
+
+    // Queues `line` (its line break is added). Thread-safe; waits on nothing but a short lock.
+    void write(std::string_view line);
+    // Waits until what was written before the call has left (or been counted as lost), at most
+    // `timeout` seconds; answers whether it has.
+    bool flush(double timeout);
+
+private:
+    void run();
+
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+// Hands standard error's lines to a LogWriter of the process from now on (once; later calls do
+// nothing), and has the process's normal exit flush it (kLogFlushTimeout). A child forked
+// afterwards writes its lines itself: the writer's thread is not in it.
+void startLogWriter();
+// Waits until the lines logged so far have reached standard error, at most `timeout` seconds;
+// true at once without a writer. For the ways out of the process that skip its exit handlers.
+bool flushLog(double timeout = kLogFlushTimeout);
 
 // Text that came from outside (a peer's address, type tags, names; a file's contents) as it may
 // stand in a log line: between double quotes, with '"' and '\\' escaped, control characters

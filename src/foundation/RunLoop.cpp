@@ -39,6 +39,14 @@ template <class F> void invokeGuarded(const char* what, F&& f) noexcept {
     }
 }
 
+// A callback as one turn of the loop (see RunLoopTurns); `what` names it in an exception's report.
+template <class F>
+void invokeTurn(RunLoopTurns& turns, const char* kind, const std::type_info& callback, const char* what,
+                F&& f) noexcept {
+    const RunLoopTurns::Scope turn(turns, callback, kind);
+    invokeGuarded(what, std::forward<F>(f));
+}
+
 [[noreturn]] void raiseErrno(const char* call) {
     raise(kInternalInconsistencyException, std::string(call) + " failed: " + std::strerror(errno));
 }
@@ -103,7 +111,7 @@ std::shared_ptr<Timer> Timer::create(double interval, bool repeats, Callback cal
 }
 
 Timer::Timer(Key, double interval, bool repeats, Callback callback)
-    : interval_(interval), repeats_(repeats), callback_(std::move(callback)) {}
+    : interval_(interval), repeats_(repeats), callback_(std::move(callback)), callbackType_(&callback_.target_type()) {}
 
 void Timer::invalidate() {
     auto self = weak_from_this().lock();  // the loop may hold the last reference
@@ -151,7 +159,8 @@ std::shared_ptr<RunLoopSource> RunLoopSource::create(std::function<void()> perfo
     return std::make_shared<RunLoopSource>(Key{}, std::move(perform));
 }
 
-RunLoopSource::RunLoopSource(Key, std::function<void()> perform) : perform_(std::move(perform)) {}
+RunLoopSource::RunLoopSource(Key, std::function<void()> perform)
+    : perform_(std::move(perform)), performType_(&perform_.target_type()) {}
 
 void RunLoopSource::signal() {
     if (!valid_.load()) return;
@@ -445,8 +454,12 @@ void RunLoop::removeTimer(Timer* timer) {
 void RunLoop::performAfter(double delay, const void* target, std::function<void()> fn) {
     FND_PARAMETER_ASSERT(fn);
     if (!(delay > 0)) delay = 0;  // also NaN
+    // A stall report names the function performed, not the timer's wrapper around it.
+    const std::type_info& performed = fn.target_type();
     auto timer = Timer::create(delay, false, [fn = std::move(fn)](Timer&) { fn(); });
     timer->performTarget_ = target;
+    timer->callbackType_ = &performed;
+    timer->turnKind_ = "delayed perform";
     addTimer(timer, RunLoopMode::Default);
 }
 
@@ -529,6 +542,7 @@ FdWatch RunLoop::watchFd(int fd, uint32_t events, std::function<void(uint32_t)> 
     auto watch = std::make_unique<Watch>();
     watch->fd = fd;
     watch->callback = std::move(callback);
+    watch->callbackType = &watch->callback.target_type();
     std::lock_guard<std::mutex> lock(mutex_);
     uint64_t id = nextWatchId_++;
     epoll_event ev{};
@@ -644,7 +658,15 @@ RunLoop::RunResult RunLoop::runInternal(RunLoopMode mode, double deadline, bool 
         int handled;
         {
             PassScope scope(*this);
-            waitForEvents(block ? -1 : 0, events, waitNumber);
+            if (block) {
+                // A run nested in a callback (a modal wait) waits here: the callback holds
+                // nothing meanwhile.
+                turns_.waitBegins();
+                waitForEvents(-1, events, waitNumber);
+                turns_.waitEnds();
+            } else {
+                waitForEvents(0, events, waitNumber);
+            }
             handled = dispatchPass(mode, events, waitNumber);
         }
         first = false;
@@ -779,7 +801,7 @@ int RunLoop::dispatchPass(RunLoopMode mode, const ReadyEvents& events, uint64_t 
             posted_.pop_front();
             postedCount_.fetch_sub(1);
         }
-        invokeGuarded("posted function", fn);
+        invokeTurn(turns_, "posted function", fn.target_type(), "posted function", fn);
         ++handled;
     }
 
@@ -792,7 +814,7 @@ int RunLoop::dispatchPass(RunLoopMode mode, const ReadyEvents& events, uint64_t 
             if (!includes(source->modes_, mode)) return;
         }
         if (!source->valid_.load() || !source->signalled_.exchange(false)) return;
-        invokeGuarded("source", source->perform_);
+        invokeTurn(turns_, "source", *source->performType_, "source", source->perform_);
         ++handled;
     });
 
@@ -804,7 +826,8 @@ int RunLoop::dispatchPass(RunLoopMode mode, const ReadyEvents& events, uint64_t 
         // wait; its readiness is then stale.
         if (watch->lastServedWait > waitNumber) continue;
         watch->lastServedWait = waitNumber;
-        invokeGuarded("descriptor callback", [&] { watch->callback(event.events); });
+        invokeTurn(turns_, "descriptor callback", *watch->callbackType, "descriptor callback",
+                   [&] { watch->callback(event.events); });
         ++handled;
     }
 
@@ -841,7 +864,7 @@ int RunLoop::dispatchPass(RunLoopMode mode, const ReadyEvents& events, uint64_t 
             }
             unqueueLocked(*timer);
         }
-        invokeGuarded("timer", [&] { timer->callback_(*timer); });
+        invokeTurn(turns_, timer->turnKind_, *timer->callbackType_, "timer", [&] { timer->callback_(*timer); });
         Timer::Callback released;
         {
             std::lock_guard<std::mutex> timerLock(timer->mutex_);

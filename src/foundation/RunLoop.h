@@ -31,6 +31,7 @@
 #include <optional>
 #include <set>
 #include <tuple>
+#include <typeinfo>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -39,6 +40,90 @@
 namespace foundation {
 
 class RunLoop;
+
+// What a loop's thread runs now, for a watchdog on another thread (StallDetector): every callback
+// the loop dispatches (a timer, a delayed perform, a source, a posted function, a descriptor's
+// callback) is a turn. The loop's thread marks each with a few relaxed stores, no lock and no
+// allocation, since it does so for every message routed; the watchdog reads the marks as they are.
+class RunLoopTurns {
+public:
+    struct Snapshot {
+        uint64_t turn = 0;                         // odd while a turn runs; another number at every start
+        const std::type_info* callback = nullptr;  // the type of the callable that runs
+        const char* kind = nullptr;                // "timer", "posted function", ...
+        bool running() const { return (turn & 1) != 0; }
+    };
+    // From any thread. A snapshot taken while a turn begins may pair its number with the turn
+    // before's callback; a turn long enough to matter is read many times, and consistently.
+    Snapshot read() const noexcept {
+        Snapshot s;
+        s.turn = turn_.load(std::memory_order_acquire);
+        s.callback = callback_.load(std::memory_order_relaxed);
+        s.kind = kind_.load(std::memory_order_relaxed);
+        return s;
+    }
+
+    // A turn, on the loop's thread. A callback that runs the loop again (a modal wait) holds
+    // turns of its own; when they end, what is left of the callback is a turn anew.
+    class Scope {
+    public:
+        Scope(RunLoopTurns& turns, const std::type_info& callback, const char* kind) noexcept
+            : turns_(turns),
+              outerCallback_(turns.callback_.load(std::memory_order_relaxed)),
+              outerKind_(turns.kind_.load(std::memory_order_relaxed)),
+              outerRunning_((turns.turn_.load(std::memory_order_relaxed) & 1) != 0) {
+            turns_.begin(&callback, kind);
+        }
+        ~Scope() {
+            if (outerRunning_)
+                turns_.begin(outerCallback_, outerKind_);
+            else
+                turns_.end();
+        }
+        Scope(const Scope&) = delete;
+        Scope& operator=(const Scope&) = delete;
+
+    private:
+        RunLoopTurns& turns_;
+        const std::type_info* outerCallback_;
+        const char* outerKind_;
+        bool outerRunning_;
+    };
+
+    // The loop's thread waits for work inside a turn (a callback that runs the loop again, or a
+    // host loop's own wait for events): no turn runs while it waits, and what ran before goes on
+    // as a turn anew after it. Waits on one thread follow each other, so one place keeps it.
+    void waitBegins() noexcept {
+        resumeAfterWait_ = (turn_.load(std::memory_order_relaxed) & 1) != 0;
+        if (!resumeAfterWait_) return;
+        resumeCallback_ = callback_.load(std::memory_order_relaxed);
+        resumeKind_ = kind_.load(std::memory_order_relaxed);
+        end();
+    }
+    void waitEnds() noexcept {
+        if (!resumeAfterWait_) return;
+        resumeAfterWait_ = false;
+        begin(resumeCallback_, resumeKind_);
+    }
+
+private:
+    void begin(const std::type_info* callback, const char* kind) noexcept {
+        callback_.store(callback, std::memory_order_relaxed);
+        kind_.store(kind, std::memory_order_relaxed);
+        turn_.store((turn_.load(std::memory_order_relaxed) + 2) | 1, std::memory_order_release);
+    }
+    void end() noexcept {
+        turn_.store((turn_.load(std::memory_order_relaxed) + 1) & ~uint64_t(1), std::memory_order_release);
+    }
+
+    std::atomic<uint64_t> turn_{0};
+    std::atomic<const std::type_info*> callback_{nullptr};
+    std::atomic<const char*> kind_{nullptr};
+    // The loop's thread's own (waitBegins).
+    bool resumeAfterWait_ = false;
+    const std::type_info* resumeCallback_ = nullptr;
+    const char* resumeKind_ = nullptr;
+};
 
 // The modes a timer or source runs in. A loop runs in one mode at a time (Default or
 // EventTracking); Common stands for both, so that what is added for Common also runs while a
@@ -85,6 +170,9 @@ private:
     const double interval_;
     const bool repeats_;
     Callback callback_;
+    // What a stall report names: the callback's type (a delayed perform's own function's) and kind.
+    const std::type_info* callbackType_;
+    const char* turnKind_ = "timer";
 
     // Guarded by mutex_.
     mutable std::mutex mutex_;
@@ -124,6 +212,7 @@ private:
     friend class RunLoop;
 
     std::function<void()> perform_;
+    const std::type_info* performType_;
     std::atomic<bool> signalled_{false};
     std::atomic<bool> valid_{true};
 
@@ -255,6 +344,10 @@ public:
     // The epoll descriptor: readable when something may be ready.
     int fd() const { return epollFd_; }
 
+    // The turns of the thread that runs the loop, for a stall detector. A host event loop that
+    // drives this loop may mark its own dispatch as turns too.
+    RunLoopTurns& turns() { return turns_; }
+
     // A point between two slices of long work on the main thread (reading a large document):
     // the handler a host event loop installed performs what must not wait for all of the work
     // (routing the messages of the documents already open). Without a handler (a headless run,
@@ -282,6 +375,7 @@ private:
     struct Watch {
         int fd;
         std::function<void(uint32_t)> callback;
+        const std::type_info* callbackType = nullptr;
         std::atomic<bool> active{true};
         uint64_t lastServedWait = 0;  // the loop's thread only
     };
@@ -393,6 +487,7 @@ private:
     // the earliest timer does not set it again. Forgotten when the timerfd's expiry is read.
     std::optional<std::pair<int64_t, int64_t>> armed_;
     std::atomic<bool> stopRequested_{false};
+    RunLoopTurns turns_;
 };
 
 // Long work on the main thread (reading a large document) counts its steps here: every

@@ -1,0 +1,76 @@
+#pragma once
+// A watchdog for a run loop's thread: it notices a turn (one callback the loop dispatched, see
+// RunLoopTurns) that lasts longer than a bound, and reports once per callback which one held the
+// loop, for how long, and how much of that time the loop's thread ran on a CPU, so that a loaded
+// machine that left the thread waiting (a long turn in which it ran little) can be told from a
+// callback that held the loop itself.
+//
+// The watchdog looks at the loop's marks a few times per bound; the loop's thread pays only for
+// the marks. A report is made when the turn ends, or while it still runs once it has lasted
+// kStillHeld, so that a loop that never comes back is told too. The program's detector
+// (startForMainLoop) logs its reports, through the log's writer, which never waits on standard
+// error; when the environment names a file in QUORBITAL_STALL_REPORTS, each report is also appended
+// there as one line, so that a whole test run's reports can be read afterwards.
+
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <typeinfo>
+
+#include <pthread.h>
+
+namespace foundation {
+
+class RunLoop;
+
+class StallDetector {
+public:
+    // Longer than this, a turn makes routing wait more than anyone at a show accepts.
+    static constexpr double kBound = 0.1;
+    // A turn still running after this long is reported before it ends.
+    static constexpr double kStillHeld = 1.0;
+    static constexpr const char* kReportsVariable = "QUORBITAL_STALL_REPORTS";
+
+    struct Report {
+        std::string kind;       // "timer", "posted function", ...
+        std::string callback;   // the callback's type, demangled: a lambda's names the function it is in
+        double seconds = 0;     // how long the turn lasted (so far, when it still runs)
+        double cpuSeconds = 0;  // how much of it the loop's thread ran
+        bool stillRunning = false;
+        // The line the log shows.
+        std::string line() const;
+    };
+    using Reporter = std::function<void(const Report&)>;
+
+    // Watches `loop`, whose callbacks run on the calling thread, and tells `reporter` (on the
+    // watchdog's thread) of each callback that held a turn longer than `bound` seconds, once.
+    StallDetector(RunLoop& loop, double bound = kBound, Reporter reporter = {});
+    // Stops the watchdog.
+    ~StallDetector();
+    StallDetector(const StallDetector&) = delete;
+    StallDetector& operator=(const StallDetector&) = delete;
+
+    // The program's detector on the main loop, started from the main thread (once; it lives as
+    // long as the process). Its reports go to the log and to QUORBITAL_STALL_REPORTS's file.
+    static void startForMainLoop();
+
+    // The name of a callable's type as a report gives it.
+    static std::string callbackName(const std::type_info& type);
+
+private:
+    void watch();
+
+    std::shared_ptr<RunLoop> loop_;
+    const double bound_;
+    Reporter reporter_;
+    pthread_t loopThread_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stopping_ = false;
+    std::thread watchdog_;
+};
+
+}  // namespace foundation

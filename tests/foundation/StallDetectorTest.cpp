@@ -1,0 +1,129 @@
+// The stall detector on a loop of the test's own: a callback that holds the loop past the bound is
+// reported once, named after the function it was written in, with how long it held and how little
+// of that its thread ran while it slept; fast callbacks are not reported, nor a callback whose
+// nested run waits; each slow callback is reported once however often it holds the loop; a
+// callback that does not come back is reported before it ends; the watchdog stops at once.
+
+#include "foundation/RunLoop.h"
+#include "foundation/StallDetector.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+using foundation::RunLoop;
+using foundation::RunLoopMode;
+using foundation::StallDetector;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr double kBound = 0.1;
+
+void hold(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
+
+class StallDetectorTest : public ::testing::Test {
+protected:
+    std::vector<StallDetector::Report> reports() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return reported;
+    }
+    // Waits until `count` reports came, at most `timeout` seconds.
+    std::vector<StallDetector::Report> waitForReports(size_t count, double timeout) {
+        const auto end = Clock::now() + std::chrono::duration<double>(timeout);
+        while (reports().size() < count && Clock::now() < end) hold(0.01);
+        return reports();
+    }
+    // Runs the loop until what was posted and performed so far has run.
+    void runAll() {
+        bool done = false;
+        loop->performAfter(0, &done, [&done] { done = true; });
+        loop->runUntil([&done] { return done; }, 10.0);
+    }
+
+    std::shared_ptr<RunLoop> loop = RunLoop::create();
+    std::mutex mutex;
+    std::vector<StallDetector::Report> reported;
+    std::unique_ptr<StallDetector> detector =
+        std::make_unique<StallDetector>(*loop, kBound, [this](const StallDetector::Report& report) {
+            std::lock_guard<std::mutex> lock(mutex);
+            reported.push_back(report);
+        });
+};
+
+}  // namespace
+
+TEST_F(StallDetectorTest, ASlowCallbackIsReportedOnceWithTheFunctionItWasWrittenIn) {
+    loop->post([] { hold(0.4); });
+    runAll();
+    const auto found = waitForReports(1, 5.0);
+    ASSERT_EQ(found.size(), 1u);
+    const StallDetector::Report& report = found[0];
+    EXPECT_EQ(report.kind, "posted function");
+    EXPECT_NE(report.callback.find("ASlowCallbackIsReportedOnceWithTheFunctionItWasWrittenIn"), std::string::npos)
+        << report.callback;
+    EXPECT_GE(report.seconds, 0.3);
+    EXPECT_LT(report.cpuSeconds, report.seconds / 2) << "a sleeping thread runs little";
+    EXPECT_FALSE(report.stillRunning);
+    EXPECT_NE(report.line().find("a posted function held the run loop for"), std::string::npos) << report.line();
+}
+
+TEST_F(StallDetectorTest, FastCallbacksAreNotReported) {
+    for (int i = 0; i < 200; ++i) loop->post([] { hold(0.001); });
+    // Between its firings the loop waits longer than the bound: waiting is no turn.
+    auto timer = loop->scheduleTimer(1.5 * kBound, true, RunLoopMode::Common, [](foundation::Timer&) {});
+    loop->runUntil(loop->now() + 6 * kBound);
+    timer->invalidate();
+    runAll();
+    hold(4 * kBound);
+    EXPECT_TRUE(reports().empty()) << reports()[0].line();
+}
+
+TEST_F(StallDetectorTest, EachSlowCallbackIsReportedOnceHoweverOftenItHolds) {
+    auto first = [] { hold(0.25); };
+    auto second = [] { hold(0.25); };
+    loop->post(first);
+    loop->post(first);
+    // A delayed perform is named after the function performed, not the timer that carries it.
+    loop->performAfter(0, this, second);
+    runAll();
+    runAll();  // the perform's timer may fire in the pass after the posts'
+    const auto found = waitForReports(2, 5.0);
+    hold(4 * kBound);
+    ASSERT_EQ(reports().size(), 2u);
+    EXPECT_EQ(found[0].kind, "posted function");
+    EXPECT_EQ(found[1].kind, "delayed perform");
+    EXPECT_NE(found[0].callback, found[1].callback);
+    for (const auto& report : found)
+        EXPECT_NE(report.callback.find("EachSlowCallbackIsReportedOnceHoweverOftenItHolds"), std::string::npos)
+            << report.callback;
+}
+
+TEST_F(StallDetectorTest, ACallbackThatRunsTheLoopAgainHoldsNothingWhileTheLoopWaits) {
+    // A modal wait: the nested run routes what comes, and waits in between.
+    loop->post([this] { loop->runUntil(loop->now() + 6 * kBound); });
+    runAll();
+    hold(4 * kBound);
+    EXPECT_TRUE(reports().empty()) << reports()[0].line();
+}
+
+TEST_F(StallDetectorTest, ACallbackThatDoesNotComeBackIsReportedWhileItHolds) {
+    std::vector<StallDetector::Report> seenDuring;
+    loop->post([&] { seenDuring = waitForReports(1, StallDetector::kStillHeld + 5.0); });
+    runAll();
+    ASSERT_EQ(seenDuring.size(), 1u);
+    EXPECT_TRUE(seenDuring[0].stillRunning);
+    EXPECT_GE(seenDuring[0].seconds, StallDetector::kStillHeld);
+    EXPECT_NE(seenDuring[0].line().find("so far"), std::string::npos) << seenDuring[0].line();
+    hold(4 * kBound);
+    EXPECT_EQ(reports().size(), 1u) << "its end is not reported again";
+}
+
+TEST_F(StallDetectorTest, TheWatchdogStopsAtOnce) {
+    auto stopping = std::async(std::launch::async, [this] { detector.reset(); });
+    EXPECT_EQ(stopping.wait_for(std::chrono::seconds(2)), std::future_status::ready);
+}
