@@ -213,14 +213,16 @@ bool QRBTarget::holdUntilAddressKnown(const std::string& path, const std::vector
                                       WaitingMessageSender sender) {
     // Only a host name has an address to wait for; a target without one has nothing to report.
     if (!lookup_ || !host_ || lookup_->host != *host_) return false;
-    bool underWay;
+    // An answer found since the send asked for the address is on its way to the main loop, which
+    // sends what waits.
+    bool failed;
     {
         std::lock_guard lock(lookup_->mutex);
-        underWay = !lookup_->done;
+        failed = lookup_->done && !lookup_->numericHost;
     }
     size_t bytes = sizeof(WaitingMessage) + path.size();
     for (const QRBArgPtr& argument : arguments) bytes += argument->heldBytes();
-    if (!underWay || waiting_.size() >= kMaxWaitingMessages || waitingBytes_ + bytes > kMaxWaitingBytes) {
+    if (failed || waiting_.size() >= kMaxWaitingMessages || waitingBytes_ + bytes > kMaxWaitingBytes) {
         if (droppedMessages_ == 0) droppedHost_ = lookup_->host;
         ++droppedMessages_;
         return false;
