@@ -37,6 +37,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -131,19 +132,18 @@ TEST(StallResolver, NoMessageWaitsWhileNamedTargetsWaitForAResolverThatNeverAnsw
     // hosts file.
     const std::string nsswitch = dir.file("nsswitch.conf");
     std::ofstream(nsswitch) << "hosts: files dns\n";
-    const std::string script = "set -e\n" + ip + " link set lo up\n" + "mount --bind " + resolv +
-                               " /etc/resolv.conf\n"
-                               "mount --bind " +
-                               nsswitch +
-                               " /etc/nsswitch.conf\n"
-                               // A name service cache would answer for the switch, from the real name servers.
-                               "if [ -d /run/nscd ]; then mount -t tmpfs tmpfs /run/nscd; fi\n"
-                               "exec " +
-                               std::filesystem::read_symlink("/proc/self/exe").string() +
-                               " --gtest_also_run_disabled_tests "
-                               "--gtest_filter=StallResolver.DISABLED_InsideItsNamespaces\n";
+    std::ostringstream script;
+    script << "set -e\n"
+           << ip << " link set lo up\n"
+           << "mount --bind " << resolv << " /etc/resolv.conf\n"
+           << "mount --bind " << nsswitch
+           << " /etc/nsswitch.conf\n"
+           // A name service cache would answer for the switch, from the real name servers.
+           << "if [ -d /run/nscd ]; then mount -t tmpfs tmpfs /run/nscd; fi\n"
+           << "exec " << std::filesystem::read_symlink("/proc/self/exe").string()
+           << " --gtest_also_run_disabled_tests --gtest_filter=StallResolver.DISABLED_InsideItsNamespaces\n";
     std::vector<std::string> arguments = namespaces;
-    arguments.insert(arguments.end(), {"/bin/sh", "-c", script});
+    arguments.insert(arguments.end(), {"/bin/sh", "-c", script.str()});
     e2e::ChildProcess inside(unshare, arguments, {{kInsideVariable, "1"}});
     const int status = inside.waitForExit(kStartTimeout + kStopSeconds + 90);
     std::printf("%s\n", inside.output().c_str());
