@@ -465,11 +465,31 @@ long QRBManager::sendOSCMessage(const std::string& path, const std::vector<QRBAr
     });
 }
 
+namespace {
+// A message that waited for its target's address was recorded when it was sent. One type for all,
+// so that the send it takes is the same function as the one that kept it.
+struct RecordedAlready {
+    void operator()() const {}
+};
+}  // namespace
+
 template <class Record>
 long QRBManager::sendArguments(const std::string& path, const std::vector<QRBArgPtr>& arguments, QRBTarget& target,
                                const Record& record) {
     lo_address address = target.oscAddress();
-    if (!address) return -1;
+    if (!address) {
+        // A host name being looked up: the message waits for the address in the target's queue
+        // and takes this same way once it is known. Recorded now, as one held for a connection.
+        std::weak_ptr<QRBManager> weak = self();
+        if (!target.holdUntilAddressKnown(path, arguments, [weak](QRBTarget& to, const QRBTarget::WaitingMessage& m) {
+                if (auto manager = weak.lock()) manager->sendArguments(m.path, m.arguments, to, RecordedAlready{});
+            }))
+            return -1;
+        record();
+        return 1;
+    }
+    // What waited for the address goes first.
+    if (target.hasWaitingMessages()) target.sendWaitingMessages();
     // Messages that leave through sockets of our own are sent as bytes from a buffer kept for
     // them, so that a send allocates nothing: UDP to IPv4 hosts from the UDP server's socket
     // (liblo's own send would serialise into a new buffer and take its lock for every message),

@@ -194,9 +194,9 @@ public:
     // ---- output
     // Sends over the target's TCP connection for a TCP target (while the TCP server runs), else
     // through the UDP server (so replies come back to the document's port). 1 when sent or held
-    // for a connection under way (recorded in the monitor under the target's endpoint), -1 when
-    // the target has no address or sending failed (logged as "Error %i during OSC routing: %s"
-    // with the error number and its text).
+    // for a connection or a host name's lookup under way (recorded in the monitor under the
+    // target's endpoint), -1 when the target has no address or sending failed (logged as
+    // "Error %i during OSC routing: %s" with the error number and its text).
     long sendOSCMessage(const QRBOSCMessagePtr& message, const QRBTargetPtr& to);
     // The same for a message given as its path and arguments, made only when the monitor
     // records it. `valuesInPlace`: the arguments are values their owner goes on changing (an

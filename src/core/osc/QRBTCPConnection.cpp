@@ -13,7 +13,6 @@
 #include <arpa/inet.h>
 
 #include <cerrno>
-#include <cmath>
 #include <cstring>
 
 namespace {
@@ -69,13 +68,13 @@ QRBTCPConnection::Result QRBTCPConnection::send(const void* packet, size_t size)
     // A closed peer leaves it Closed: made again below. Packets of one batch arrived together and
     // are checked for once, with the first of them.
     if (state_ == State::Connected && batched_ == 0) checkPeer();
-    double wait = 0;
     if (state_ == State::Closed) {
         if (Result started = connect(); !started) return started;
-        wait = kConnectWait;
     }
+    // Looked at without waiting: a loopback peer's answer is already there, a distant one's
+    // comes through the loop.
     if (state_ == State::Connecting) {
-        if (Result connecting = finishConnect(wait); !connecting) return connecting;
+        if (Result connecting = finishConnect(); !connecting) return connecting;
     }
     if (Result held = hold(packet, size); !held) return held;
     Result result;
@@ -151,9 +150,9 @@ QRBTCPConnection::Result QRBTCPConnection::connect() {
     return {};
 }
 
-QRBTCPConnection::Result QRBTCPConnection::finishConnect(double wait) {
+QRBTCPConnection::Result QRBTCPConnection::finishConnect() {
     pollfd ready{fd_, POLLOUT, 0};
-    if (::poll(&ready, 1, static_cast<int>(std::ceil(wait * 1000))) <= 0) {
+    if (::poll(&ready, 1, 0) <= 0) {
         if (std::chrono::duration<double>(Clock::now() - connectStarted_).count() < kConnectTimeout) return {};
         Result timedOut = failure(ETIMEDOUT, "no answer to the connection");
         close(timedOut);
@@ -266,14 +265,14 @@ void QRBTCPConnection::updateWatch() {
         connectTimer_ = foundation::RunLoop::main().scheduleTimer(
             kConnectTimeout, false, foundation::RunLoopMode::Common, [this](foundation::Timer&) {
                 connectTimer_.reset();
-                if (state_ == State::Connecting) finishConnect(0);
+                if (state_ == State::Connecting) finishConnect();
             });
     }
 }
 
 void QRBTCPConnection::socketReady(uint32_t events) {
     if (state_ == State::Connecting) {
-        finishConnect(0);
+        finishConnect();
         return;
     }
     if (state_ != State::Connected) return;

@@ -5,11 +5,11 @@
 // liblo's TCP client connects and writes with blocking calls on the caller's thread. On the main
 // loop that means a connect to a host that does not answer holds everything for the kernel's
 // whole SYN time-out (about two minutes), and a peer that stops reading (a hung program, a machine
-// gone without closing) holds it for good once the socket buffers are full. Here nothing waits
-// longer than kConnectWait, once per connection attempt:
-// - the connect is non-blocking; the send that starts it waits at most kConnectWait for it (a
-//   listening or refusing host on the loopback or the local network answers well within it), and
-//   packets sent while it is still under way are held until it completes;
+// gone without closing) holds it for good once the socket buffers are full. Here nothing waits:
+// - the connect is non-blocking and the run loop watches for its completion; the send that
+//   starts it only looks whether it is done already (a listening or refusing peer on the loopback
+//   answers within the connect call), and packets sent while it is still under way are held,
+//   within kMaxHeldBytes, until it completes;
 // - a connect that has not completed after kConnectTimeout fails, and so does one the peer
 //   refuses; the packets held for it are dropped and the failure is logged;
 // - a connection that came back to itself (a loopback port nobody listens on, picked as its own
@@ -43,7 +43,6 @@ struct QRBSendResult {
 
 class QRBTCPConnection {
 public:
-    static constexpr double kConnectWait = 0.05;
     static constexpr double kConnectTimeout = 5.0;
     static constexpr size_t kMaxHeldBytes = 1 << 20;
 
@@ -89,9 +88,9 @@ private:
 
     // Starts a connect; a failure closes the socket and is answered.
     Result connect();
-    // Checks a connect under way (waiting at most `wait` seconds): Connected, still Connecting, or
-    // failed (closed, answered).
-    Result finishConnect(double wait);
+    // Checks a connect under way, without waiting: Connected, still Connecting, or failed
+    // (closed, answered).
+    Result finishConnect();
     // Reads and drops what the peer sent; a closed or broken connection is closed and answered.
     Result checkPeer();
     // Writes what is held as far as the socket takes it; an error closes the connection.

@@ -15,8 +15,6 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
-#include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -120,7 +118,6 @@ struct QRBTarget::HostLookup {
 
     // The outcome, under the mutex.
     std::mutex mutex;
-    std::condition_variable finished;
     bool done = false;
     std::optional<std::string> numericHost;
     std::string error;
@@ -141,7 +138,6 @@ struct QRBTarget::HostLookup {
         numericHost = std::move(found);
         error = std::move(failure);
         done = true;
-        finished.notify_all();
     }
 };
 
@@ -176,19 +172,15 @@ std::optional<std::string> QRBTarget::numericHost() {
             });
         }).detach();
     } catch (const std::system_error& error) {
-        std::lock_guard lock(lookup->mutex);
-        lookup->done = true;
-        lookup->error = error.what();
+        {
+            std::lock_guard lock(lookup->mutex);
+            lookup->done = true;
+            lookup->error = error.what();
+        }
+        lookupFailed(*lookup);
     }
-
-    // A name the system knows (the hosts file, a cache) answers at once; a slow resolver holds
-    // the main loop no longer than this.
-    std::unique_lock lock(lookup->mutex);
-    lookup->finished.wait_for(lock, std::chrono::duration<double>(kHostLookupWait), [&] { return lookup->done; });
-    if (!lookup->done) return std::nullopt;
-    if (lookup->numericHost) return lookup->numericHost;
-    lock.unlock();
-    lookupFailed(*lookup);
+    // Even a name the hosts file knows is taken from the main loop: a resolver without its name
+    // server takes seconds to answer, and no send waits for it.
     return std::nullopt;
 }
 
@@ -199,11 +191,69 @@ void QRBTarget::lookupFailed(HostLookup& lookup) {
     lookup.failureNoticed = true;
     lookup.failedAt = foundation::RunLoop::main().now();
     foundation::logf("OSC target host %s could not be resolved: %s", lookup.host.c_str(), error.c_str());
+    dropWaitingMessages();
+}
+
+void QRBTarget::dropWaitingMessages() {
+    if (waiting_.empty()) return;
+    if (droppedMessages_ == 0) droppedHost_ = lookup_ ? lookup_->host : host_.value_or("");
+    droppedMessages_ += waiting_.size();
+    waiting_.clear();
+    waitingBytes_ = 0;
+}
+
+void QRBTarget::reportDroppedMessages() {
+    if (droppedMessages_ == 0) return;
+    foundation::logf("%zu message%s to OSC target host %s dropped while its address was not known", droppedMessages_,
+                     droppedMessages_ == 1 ? "" : "s", droppedHost_.c_str());
+    droppedMessages_ = 0;
+}
+
+bool QRBTarget::holdUntilAddressKnown(const std::string& path, const std::vector<QRBArgPtr>& arguments,
+                                      WaitingMessageSender sender) {
+    // Only a host name has an address to wait for; a target without one has nothing to report.
+    if (!lookup_ || !host_ || lookup_->host != *host_) return false;
+    // An answer found since the send asked for the address is on its way to the main loop, which
+    // sends what waits.
+    bool failed;
+    {
+        std::lock_guard lock(lookup_->mutex);
+        failed = lookup_->done && !lookup_->numericHost;
+    }
+    size_t bytes = sizeof(WaitingMessage) + path.size();
+    for (const QRBArgPtr& argument : arguments) bytes += argument->heldBytes();
+    if (failed || waiting_.size() >= kMaxWaitingMessages || waitingBytes_ + bytes > kMaxWaitingBytes) {
+        if (droppedMessages_ == 0) droppedHost_ = lookup_->host;
+        ++droppedMessages_;
+        return false;
+    }
+    // The arguments may be values their owner goes on changing: copies wait.
+    WaitingMessage message{path, {}};
+    message.arguments.reserve(arguments.size());
+    for (const QRBArgPtr& argument : arguments) message.arguments.push_back(argument->copy());
+    waiting_.push_back(std::move(message));
+    waitingBytes_ += bytes;
+    waitingSender_ = std::move(sender);
+    return true;
+}
+
+void QRBTarget::sendWaitingMessages() {
+    reportDroppedMessages();
+    if (waiting_.empty()) return;
+    std::deque<WaitingMessage> waiting;
+    waiting.swap(waiting_);
+    waitingBytes_ = 0;
+    const WaitingMessageSender sender = std::move(waitingSender_);
+    waitingSender_ = nullptr;
+    if (!sender) return;
+    // The sender may let go of the target's last owner meanwhile.
+    auto keep = std::static_pointer_cast<QRBTarget>(weak_from_this().lock());
+    for (const WaitingMessage& message : waiting) sender(*this, message);
 }
 
 void QRBTarget::hostLookupFinished(const std::shared_ptr<HostLookup>& lookup) {
     if (lookup != lookup_) return;       // the destination changed meanwhile
-    if (lookup->failureNoticed) return;  // seen by the send that waited for it
+    if (lookup->failureNoticed) return;  // seen by a send first
     std::unique_lock lock(lookup->mutex);
     const bool found = lookup->numericHost.has_value();
     lock.unlock();
@@ -211,10 +261,13 @@ void QRBTarget::hostLookupFinished(const std::shared_ptr<HostLookup>& lookup) {
         lookupFailed(*lookup);
         return;
     }
-    if (oscAddress_) return;
-    willChangeValueForKey(kReadyToSendMessagesKey);
-    configureClient();
-    didChangeValueForKey(kReadyToSendMessagesKey);
+    if (!oscAddress_) {
+        // A send may have seen the answer first and made the address.
+        willChangeValueForKey(kReadyToSendMessagesKey);
+        configureClient();
+        didChangeValueForKey(kReadyToSendMessagesKey);
+    }
+    if (oscAddress_) sendWaitingMessages();
 }
 
 // ---- Change announcements ----------------------------------------------------------------------
@@ -256,6 +309,8 @@ QRBTarget::~QRBTarget() {
         service_->setDelegate({});
         service_->stop();
     }
+    dropWaitingMessages();
+    reportDroppedMessages();
     setOscAddress(nullptr);
 }
 
@@ -512,6 +567,9 @@ const sockaddr_in* QRBTarget::udpIPv4Destination() {
 }
 
 void QRBTarget::invalidate() {
+    // What waited for the old destination's address would reach the wrong one now.
+    dropWaitingMessages();
+    reportDroppedMessages();
     setOscAddress(nullptr);
     lookup_.reset();
 }

@@ -10,10 +10,14 @@
 // new one. liblo itself looks a host name up (blocking getaddrinfo) at the first send through an
 // address, and again at every send while the lookup fails, so a name it is handed could stall
 // the main loop for the resolver's whole time-out on every message. A target therefore hands
-// liblo numeric addresses only: a host name is looked up on a thread of its own, the first send
-// waits for it at most kHostLookupWait, and until the lookup has answered the target has no
-// address (its sends fail at once). A failed lookup is tried again at the first send after
-// kHostLookupRetryInterval.
+// liblo numeric addresses only: a host name is looked up on a thread of its own, and no send
+// waits for it; its answer comes back through the main loop. Until then the target has no
+// address, and the messages sent to it wait in a small queue of its own (holdUntilAddressKnown),
+// which goes first, in order, once the address is known. A resolver without a name server can
+// take many seconds a question, so what does not fit is dropped and counted; so is what is sent
+// after the lookup failed. A failed lookup is tried again at the first send after
+// kHostLookupRetryInterval. How many messages were dropped is logged once the target has an
+// address again, or when its destination changes or it goes away.
 //
 // liblo's TCP client connects and writes with blocking calls, so a TCP target's messages go over
 // a connection of the target's own (QRBTCPConnection, made for the address and dropped with it);
@@ -25,6 +29,7 @@
 //
 // Main thread only; the Bonjour service calls its delegate on the main run loop.
 
+#include "core/osc/QRBArg.h"
 #include "core/osc/QRBMessageEndpoint.h"
 #include "core/osc/QRBTCPConnection.h"
 #include "foundation/KeyedArchiver.h"
@@ -35,13 +40,16 @@
 #include <lo/lo.h>
 #include <netinet/in.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <initializer_list>
 #include <limits>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace foundation {
 class UndoManager;
@@ -68,10 +76,12 @@ public:
     // A wide-area Bonjour domain whose name contains iCloud's domain name is shown as " (iCloud)".
     static constexpr const char* kICloudDomainMark = "icloud.com";
     static constexpr const char* kICloudDomainSuffix = " (iCloud)";
-    // How long the first send to a new host name waits for its lookup, and how soon a failed
-    // lookup is tried again (seconds).
-    static constexpr double kHostLookupWait = 0.25;
+    // How soon a failed host name lookup is tried again (seconds).
     static constexpr double kHostLookupRetryInterval = 5.0;
+    // What may wait for a host name's lookup: at most this many messages, holding at most this
+    // many bytes.
+    static constexpr size_t kMaxWaitingMessages = 256;
+    static constexpr size_t kMaxWaitingBytes = 1 << 20;
     // The slot of a target that the manager has not numbered (a new target, or one decoded
     // outside the manager's list).
     static constexpr int64_t kUnnumbered = std::numeric_limits<int64_t>::max();
@@ -160,8 +170,29 @@ public:
     // (and without one).
     const sockaddr_in* udpIPv4Destination();
     // Drops the address and what is known of the host's numeric address; the next send makes
-    // both anew.
+    // both anew. Messages waiting for the address are dropped (and the count logged).
     void invalidate();
+
+    // A message sent while the host's address is not known.
+    struct WaitingMessage {
+        std::string path;
+        std::vector<QRBArgPtr> arguments;
+    };
+    // Sends a waiting message once the address is known (the sender's usual send).
+    using WaitingMessageSender = std::function<void(QRBTarget&, const WaitingMessage&)>;
+    // For a send that found no address: while the host name is being looked up, keeps the
+    // message (copies of its arguments) for `sender` and answers true. A message that finds the
+    // queue full, or that is sent after the lookup failed, is dropped and counted, and so are
+    // the waiting ones when the lookup fails; false. So is a message to a target that has no host
+    // name to look up, uncounted.
+    bool holdUntilAddressKnown(const std::string& path, const std::vector<QRBArgPtr>& arguments,
+                               WaitingMessageSender sender);
+    bool hasWaitingMessages() const { return !waiting_.empty(); }
+    // Once the address is known: hands the waiting messages to their sender, oldest first, and
+    // logs how many were dropped meanwhile. The lookup's answer calls it on the main loop; a send
+    // that finds the address first calls it before it sends its own message, which so goes after
+    // them.
+    void sendWaitingMessages();
     // Remakes the address and refreshes the endpoint's status description.
     void configureClient();
     // Made by the first configureClient: "OSC Output", outgoing.
@@ -218,9 +249,14 @@ private:
     // The numeric host liblo is given for host_, or none while it is not known yet.
     std::optional<std::string> numericHost();
     void hostLookupFinished(const std::shared_ptr<HostLookup>& lookup);
-    // Notes when a lookup failed and logs it: once per lookup, by whichever sees it first (the
-    // send that waited for it, a later send, or the lookup's announcement on the main loop).
+    // Notes when a lookup failed and logs it: once per lookup, by whichever sees it first (a
+    // send, or the lookup's announcement on the main loop). The messages waiting for it are
+    // dropped.
     void lookupFailed(HostLookup& lookup);
+    // Drops the waiting messages, counted.
+    void dropWaitingMessages();
+    // Logs how many messages were dropped for want of an address since the last time, if any.
+    void reportDroppedMessages();
     // The memo, else the destination, marked " (unavailable)" without an address.
     void refreshStatusDescription();
 
@@ -244,4 +280,12 @@ private:
     std::shared_ptr<foundation::NetService> service_;
     // The lookup of host_ under way or done; null for a numeric host or none made yet.
     std::shared_ptr<HostLookup> lookup_;
+    // Messages waiting for the address, their bytes, and who sends them.
+    std::deque<WaitingMessage> waiting_;
+    size_t waitingBytes_ = 0;
+    WaitingMessageSender waitingSender_;
+    // Messages dropped for want of an address since the count was last logged, and the host
+    // they were for.
+    size_t droppedMessages_ = 0;
+    std::string droppedHost_;
 };

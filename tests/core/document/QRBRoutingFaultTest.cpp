@@ -42,9 +42,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The longest the main loop may be held while a target fails: the first send to a new host name
-// waits up to QRBTarget::kHostLookupWait, the first to a new TCP connection up to
-// QRBTCPConnection::kConnectWait; the rest is room for a sanitizer build on a busy machine.
+// The longest the main loop may be held while a target fails: no send waits for a lookup or a
+// connect, so this is room for a sanitizer build on a busy machine.
 constexpr double kStallBound = 1.0;
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }

@@ -5,6 +5,7 @@
 #include "core/support/FiringTestSupport.h"
 #include "core/support/PresetTestSupport.h"
 
+#include "core/osc/QRBArg.h"
 #include "core/osc/QRBTarget.h"
 #include "core/osc/QRBTargetSpecFormatter.h"
 #include "core/osc/QRBTransport.h"
@@ -21,8 +22,11 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
+
+using namespace std::chrono_literals;
 
 using foundation::Value;
 using presets::RawRecord;
@@ -408,28 +412,41 @@ private:
     std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
-TEST(QRBTargetAddress, ASlowHostNameHoldsTheMainLoopOnlyBriefly) {
+// Runs what is ready on the main loop until `done` holds, for at most `seconds` of real time (the
+// loop's clock may be a virtual one); answers `done`.
+bool pumpUntil(const std::function<bool()>& done, double seconds = 10.0) {
+    const auto start = std::chrono::steady_clock::now();
+    while (!done()) {
+        if (secondsSince(start) > seconds) return false;
+        foundation::RunLoop::main().dispatchReady();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+TEST(QRBTargetAddress, NoSendWaitsForAHostNamesLookup) {
+    // Eight targets whose names the resolver never answers, as one without its name server does
+    // for seconds: sends to them fail at once, the first as well, and start no other lookup.
     ScriptedResolver resolver;
-    auto target = targetWithSpec("slow.example:9000");
+    std::vector<QRBTargetPtr> targets;
+    for (int i = 0; i < 8; ++i) targets.push_back(targetWithSpec("slow" + std::to_string(i) + ".example:9000"));
+    const auto start = std::chrono::steady_clock::now();
+    for (int round = 0; round < 100; ++round)
+        for (const auto& target : targets) EXPECT_EQ(target->oscAddress(), nullptr);
+    EXPECT_LT(secondsSince(start), 1.0) << "the sends waited for the resolver";
+    ASSERT_TRUE(pumpUntil([&] { return resolver.calls() == 8; }));
+    EXPECT_EQ(targets[0]->endpoint()->statusDescription(),
+              std::string("osc.udp://slow0.example:9000") + QRBTarget::kUnavailableSuffix);
 
-    auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(target->oscAddress(), nullptr);
-    EXPECT_LT(secondsSince(start), QRBTarget::kHostLookupWait + 1.0);
-    // While the lookup is under way, sends fail at once and start no other lookup.
-    start = std::chrono::steady_clock::now();
-    for (int i = 0; i < 100; ++i) EXPECT_EQ(target->oscAddress(), nullptr);
-    EXPECT_LT(secondsSince(start), 0.5);
-    EXPECT_EQ(resolver.calls(), 1);
-    EXPECT_EQ(target->endpoint()->statusDescription(),
-              std::string("osc.udp://slow.example:9000") + QRBTarget::kUnavailableSuffix);
-
-    // The answer makes the address, from the main loop.
+    // The answers make the addresses, from the main loop.
     resolver.release("127.0.0.1");
-    ASSERT_TRUE(foundation::RunLoop::main().runUntil([&] { return target->isReadyToSendMessages(); }, 10.0));
-    EXPECT_STREQ(lo_address_get_hostname(target->oscAddress()), "127.0.0.1");
-    EXPECT_EQ(target->host(), "slow.example");
-    EXPECT_EQ(target->endpoint()->statusDescription(), "osc.udp://slow.example:9000");
-    EXPECT_EQ(resolver.calls(), 1);
+    ASSERT_TRUE(foundation::RunLoop::main().runUntil(
+        [&] { return std::all_of(targets.begin(), targets.end(), [](auto& t) { return t->isReadyToSendMessages(); }); },
+        10.0));
+    EXPECT_STREQ(lo_address_get_hostname(targets[0]->oscAddress()), "127.0.0.1");
+    EXPECT_EQ(targets[0]->host(), "slow0.example");
+    EXPECT_EQ(targets[0]->endpoint()->statusDescription(), "osc.udp://slow0.example:9000");
+    EXPECT_EQ(resolver.calls(), 8);
 }
 
 TEST(QRBTargetAddress, AFailedLookupIsTriedAgainOnlyAfterAWhile) {
@@ -439,28 +456,31 @@ TEST(QRBTargetAddress, AFailedLookupIsTriedAgainOnlyAfterAWhile) {
     auto target = targetWithSpec("nowhere.invalid:9000");
     foundation::LogCapture log;
     EXPECT_EQ(target->oscAddress(), nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return log.contains("OSC target host nowhere.invalid could not be resolved"); }));
     EXPECT_TRUE(log.contains("OSC target host nowhere.invalid could not be resolved: no such host"));
     for (int i = 0; i < 10; ++i) EXPECT_EQ(target->oscAddress(), nullptr);
     EXPECT_EQ(resolver.calls(), 1);
 
     loop.advance(QRBTarget::kHostLookupRetryInterval + 0.1);
     resolver.release("127.0.0.1");
-    EXPECT_NE(target->oscAddress(), nullptr);
+    EXPECT_EQ(target->oscAddress(), nullptr);  // asked again, answered through the loop
+    ASSERT_TRUE(pumpUntil([&] { return target->isReadyToSendMessages(); }));
     EXPECT_EQ(resolver.calls(), 2);
 
     // A new destination is looked up at once.
     target->setTargetSpec("elsewhere.invalid:9000");
-    EXPECT_NE(target->oscAddress(), nullptr);
+    EXPECT_EQ(target->oscAddress(), nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return target->isReadyToSendMessages(); }));
     EXPECT_EQ(resolver.calls(), 3);
 }
 
-TEST(QRBTargetAddress, ALookupThatFailsAfterItsWaitIsLoggedOnceWhoeverSeesItFirst) {
+TEST(QRBTargetAddress, AFailedLookupIsLoggedOnceWhoeverSeesItFirst) {
     for (bool sendSeesItFirst : {true, false}) {
         SCOPED_TRACE(sendSeesItFirst ? "a send sees the failure first" : "the lookup's announcement comes first");
         ScriptedResolver resolver;
         auto target = targetWithSpec("late.invalid:9000");
         foundation::LogCapture log;
-        EXPECT_EQ(target->oscAddress(), nullptr);  // waited, still under way
+        EXPECT_EQ(target->oscAddress(), nullptr);  // under way
         resolver.release(std::nullopt);
         // Lets the lookup's thread finish; its announcement waits on the main loop.
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -474,6 +494,107 @@ TEST(QRBTargetAddress, ALookupThatFailsAfterItsWaitIsLoggedOnceWhoeverSeesItFirs
             std::count(lines.begin(), lines.end(), "OSC target host late.invalid could not be resolved: no such host"),
             1)
             << ::testing::PrintToString(lines);
+    }
+}
+
+// What a target hands its sender once the address is known.
+struct SentMessages {
+    std::vector<std::string> paths;
+    std::vector<int32_t> values;
+    QRBTarget::WaitingMessageSender sender() {
+        return [this](QRBTarget& target, const QRBTarget::WaitingMessage& message) {
+            EXPECT_NE(target.oscAddress(), nullptr);
+            paths.push_back(message.path);
+            values.push_back(message.arguments.at(0)->int32Value());
+        };
+    }
+};
+
+TEST(QRBTargetAddress, MessagesSentBeforeTheAddressIsKnownGoFirstInTheirOrder) {
+    for (bool sendSeesTheAddressFirst : {false, true}) {
+        SCOPED_TRACE(sendSeesTheAddressFirst ? "a send finds the address first" : "the lookup's answer comes first");
+        ScriptedResolver resolver;
+        auto target = targetWithSpec("later.example:9000");
+        foundation::LogCapture log;
+        SentMessages sent;
+        EXPECT_EQ(target->oscAddress(), nullptr);
+        // The value is the sender's own and goes on changing: what waits is a copy.
+        auto value = QRBArg::argWithInt32Value(1);
+        EXPECT_TRUE(target->holdUntilAddressKnown("/a", {value}, sent.sender()));
+        value->makeSameAsValue(*QRBArg::argWithInt32Value(2));
+        EXPECT_TRUE(target->holdUntilAddressKnown("/b", {value}, sent.sender()));
+        EXPECT_TRUE(target->holdUntilAddressKnown("/c", {QRBArg::argWithInt32Value(3)}, sent.sender()));
+        EXPECT_TRUE(sent.paths.empty());
+
+        resolver.release("127.0.0.1");
+        if (sendSeesTheAddressFirst) {
+            // The lookup's thread has answered, its announcement waits: the send that finds the
+            // address hands the waiting messages on before its own.
+            const auto start = std::chrono::steady_clock::now();
+            while (!target->oscAddress() && secondsSince(start) < 10) std::this_thread::sleep_for(1ms);
+            ASSERT_NE(target->oscAddress(), nullptr);
+            EXPECT_TRUE(target->hasWaitingMessages());
+            target->sendWaitingMessages();
+            foundation::RunLoop::main().runUntil(foundation::RunLoop::main().now() + 0.1);
+        } else {
+            ASSERT_TRUE(foundation::RunLoop::main().runUntil([&] { return !sent.paths.empty(); }, 10.0));
+        }
+        EXPECT_EQ(sent.paths, (std::vector<std::string>{"/a", "/b", "/c"}));
+        EXPECT_EQ(sent.values, (std::vector<int32_t>{1, 2, 3}));
+        EXPECT_FALSE(target->hasWaitingMessages());
+        EXPECT_FALSE(log.contains("dropped")) << ::testing::PrintToString(log.lines());
+    }
+}
+
+TEST(QRBTargetAddress, WhatFindsNoAddressIsCountedAndToldOnceWhenTheOutageEnds) {
+    enum class End { TheNameResolves, TheDestinationChanges, TheTargetGoes };
+    for (End end : {End::TheNameResolves, End::TheDestinationChanges, End::TheTargetGoes}) {
+        SCOPED_TRACE(static_cast<int>(end));
+        firing::VirtualMainLoop loop;
+        ScriptedResolver resolver;
+        auto target = targetWithSpec("flaky.example:9000");
+        foundation::LogCapture log;
+        SentMessages sent;
+        auto number = [](int32_t n) { return std::vector<QRBArgPtr>{QRBArg::argWithInt32Value(n)}; };
+        EXPECT_EQ(target->oscAddress(), nullptr);
+
+        // While the lookup is under way: what fits waits, in count and in bytes; the rest is dropped.
+        const std::vector<QRBArgPtr> huge = {QRBArg::argWithStringValue(std::string(QRBTarget::kMaxWaitingBytes, 'x'))};
+        EXPECT_FALSE(target->holdUntilAddressKnown("/huge", huge, sent.sender()));
+        for (size_t i = 0; i < QRBTarget::kMaxWaitingMessages; ++i)
+            ASSERT_TRUE(target->holdUntilAddressKnown("/n", number(static_cast<int32_t>(i)), sent.sender()));
+        for (int i = 0; i < 4; ++i) EXPECT_FALSE(target->holdUntilAddressKnown("/n", number(-1), sent.sender()));
+
+        // The lookup fails: what waited is dropped, and so is what is sent until the next lookup.
+        resolver.release(std::nullopt);
+        ASSERT_TRUE(pumpUntil([&] { return log.contains("could not be resolved"); }));
+        EXPECT_FALSE(target->hasWaitingMessages());
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_EQ(target->oscAddress(), nullptr);
+            EXPECT_FALSE(target->holdUntilAddressKnown("/n", number(-1), sent.sender()));
+        }
+        EXPECT_FALSE(log.contains("dropped")) << "told before the outage ended";
+
+        const size_t dropped = 1 + QRBTarget::kMaxWaitingMessages + 4 + 2;
+        switch (end) {
+        case End::TheNameResolves:
+            loop.advance(QRBTarget::kHostLookupRetryInterval + 0.1);
+            resolver.release("127.0.0.1");
+            EXPECT_EQ(target->oscAddress(), nullptr);
+            EXPECT_TRUE(target->holdUntilAddressKnown("/n", number(1000), sent.sender()));
+            ASSERT_TRUE(pumpUntil([&] { return !sent.values.empty(); }));
+            EXPECT_EQ(sent.values, std::vector<int32_t>{1000});
+            break;
+        case End::TheDestinationChanges: target->setTargetSpec("127.0.0.1:9000"); break;
+        case End::TheTargetGoes: target.reset(); break;
+        }
+        const std::string told = std::to_string(dropped) +
+                                 " messages to OSC target host flaky.example dropped while its address was not known";
+        const auto lines = log.lines();
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), told), 1) << ::testing::PrintToString(lines);
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                [](const std::string& line) { return line.find("dropped") != std::string::npos; }),
+                  1);
     }
 }
 
