@@ -7,6 +7,7 @@
 #include "core/mapping/QRBEventSourceMerging.h"
 #include "core/mapping/QRBTrigger.h"
 #include "core/support/ManagerTestSupport.h"
+#include "foundation/Clock.h"
 #include "foundation/Log.h"
 #include "foundation/RunLoop.h"
 #include "support/TestSupport.h"
@@ -15,10 +16,12 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -270,6 +273,45 @@ TEST_F(ScriptOutputTest, ATextChangedDuringItsCheckIsCheckedBeforeItRuns) {
     s->setScriptSource("echo newer > " + quoted(out));
     ASSERT_TRUE(waitForEnd(*s));
     EXPECT_EQ(contents(out), "newer\n");
+}
+
+// A shell that never finishes reading is stopped at the check's time limit (on the loop's clock,
+// moved by the test): the check fails as before, and the firing that waited never runs.
+TEST_F(ScriptOutputTest, AShellThatNeverAnswersIsStoppedAtTheTimeLimit) {
+    auto clock = std::make_shared<foundation::ManualClock>(100);
+    auto& loop = foundation::RunLoop::main();
+    const auto previousClock = loop.clock();
+    loop.setClock(clock);
+    struct Restore {
+        foundation::RunLoop& loop;
+        std::shared_ptr<foundation::Clock> clock;
+        ~Restore() { loop.setClock(clock); }
+    } restore{loop, previousClock};
+
+    const std::string out = dir.file("ran");
+    slowCheckShell(dir.file("never"));
+    foundation::LogCapture log;
+    auto s = script("touch " + quoted(out));
+    auto context = mapping("/pad", s);
+    context->fire(f(0).get());
+    context->setArgValue(*f(1));
+    EXPECT_EQ(s->acceptAction(*context), QRBAcceptResult::Done);
+    loop.runMode(foundation::RunLoopMode::Default, 0);
+    clock->advance(QRBScriptEventSource::kCheckTimeout - 0.5);
+    loop.runMode(foundation::RunLoopMode::Default, 0);
+    EXPECT_TRUE(s->isChecking()) << "not stopped before its time";
+    clock->advance(0.5);
+    // The loop's own waits go by the manual clock: the test bounds its wait in real time.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (s->isChecking() && std::chrono::steady_clock::now() < deadline) {
+        loop.runMode(foundation::RunLoopMode::Default, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_FALSE(s->isChecking());
+    EXPECT_TRUE(log.contains("Error while compiling applescript: the shell did not finish reading the text"))
+        << testing::PrintToString(log.lines());
+    EXPECT_FALSE(s->isRunning());
+    EXPECT_FALSE(exists(out));
 }
 
 // The script sleeps until the test, having seen another message routed, lets it go (for 10 s at
