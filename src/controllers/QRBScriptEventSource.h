@@ -5,6 +5,10 @@
 //
 // The text is checked with `/bin/sh -n` at its first firing (a text that fails is checked again
 // at every firing, so mending it is enough) and the checked text is kept until the text changes.
+// The check never holds the routing: the shell is spawned and its end comes through the run loop
+// (at most kCheckTimeout later). The firings of that moment wait for it, the first
+// kMaxWaitingFirings of them in order: once the text reads they run as if they came then; a text
+// that does not read runs none of them, and its complaint is logged once for each.
 // Running spawns `/bin/sh -c` with the text as one argument of its own, never pasted into a
 // command line, and does not wait: the run loop goes on routing while the script runs, and the
 // child's exit status is looked at when it ends (anything but 0 is logged). A script runs with
@@ -19,19 +23,21 @@
 // logged once per run.
 //
 // Carrying an action into another document reuses an equal script of that document's list or
-// adds this one to it. Main thread only; the check blocks the main thread for as long as the
-// shell takes to read the text (milliseconds), at most kCheckTimeout.
+// adds this one to it. Main thread only.
 
 #include "core/outputs/QRBEventSource.h"
 #include "foundation/Observation.h"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace foundation {
 class Task;
 }
+class QRBScriptShellCheck;
 
 class QRBScriptEventSource;
 using QRBScriptEventSourcePtr = std::shared_ptr<QRBScriptEventSource>;
@@ -50,6 +56,11 @@ public:
     static constexpr const char* kShell = "/bin/sh";
     // A shell that has not read the text by then is stopped and the check fails.
     static constexpr double kCheckTimeout = 5.0;
+    // Firings kept while the text is checked; later ones are dropped (and said once).
+    static constexpr int kMaxWaitingFirings = 8;
+    // The program that checks the text (kShell unless a test puts a slow stand-in there).
+    static const std::string& checkShell();
+    static void setCheckShell(std::string path);
 
     // Named "New Script", without text.
     QRBScriptEventSource();
@@ -70,10 +81,15 @@ public:
     const std::optional<std::string>& appleScript() const { return appleScript_; }
     void setAppleScript(const std::optional<std::string>& script) { appleScript_ = script; }
 
-    // Checks the text with the shell: NO without text, and NO (logging the shell's complaint)
-    // for a text that does not parse; YES keeps the text as the checked script.
-    bool compile();
-    // Starts the checked script (checking it first when needed) and answers whether it started.
+    // Has the shell check the text: false without text; else true, and `answered` hears on the
+    // run loop whether the text reads (a text that does not is logged with the shell's
+    // complaint; one that does is kept as the checked script). A check of the same text under
+    // way is joined; an answer about a text changed meanwhile is about the text as it is then.
+    bool compile(std::function<void(bool reads)> answered = {});
+    // Whether the shell reads the text now.
+    bool isChecking() const { return checking_ != nullptr; }
+    // Starts the checked script and answers whether it started; a text not checked yet is
+    // checked first and the run waits for the answer (true: it may still not run).
     bool execute();
     // Whether a run of this output has not ended yet.
     bool isRunning() const;
@@ -84,8 +100,7 @@ public:
     // Fires on an upward crossing of the press threshold only.
     void attach(QRBAction& action) override;
     // Nothing below the threshold or while the previous run goes on; Done when the script
-    // started; Failed without text, for a text that fails the check, or when the shell cannot be
-    // started.
+    // started or waits for its check; Failed without text or when the shell cannot be started.
     QRBAcceptResult acceptAction(QRBAction& action) override;
     // Same class and the same text.
     bool isEqualToEventSource(const QRBEventSource& other) const override;
@@ -100,6 +115,18 @@ private:
     std::optional<std::string> scriptSource_;
     std::optional<std::string> appleScript_;
     void setRunState(RunState state, std::string failure = {});
+    void startCheck();
+    void checked(std::optional<std::string> error);
+    // Runs the checked script unless a run goes on (said once per run); whether it started.
+    bool runOrSkip();
+
+    // The check under way, of checkingText_, and who waits for it.
+    std::shared_ptr<QRBScriptShellCheck> checking_;
+    std::optional<std::string> checkingText_;
+    int waitingFirings_ = 0;
+    int complaintsOwed_ = 0;
+    bool toldDropped_ = false;
+    std::vector<std::function<void(bool)>> waitingAnswers_;
 
     std::shared_ptr<foundation::Task> running_;
     bool toldSkipped_ = false;

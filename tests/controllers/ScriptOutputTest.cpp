@@ -7,15 +7,21 @@
 #include "core/mapping/QRBEventSourceMerging.h"
 #include "core/mapping/QRBTrigger.h"
 #include "core/support/ManagerTestSupport.h"
+#include "foundation/Clock.h"
 #include "foundation/Log.h"
 #include "foundation/RunLoop.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <chrono>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -47,9 +53,30 @@ protected:
         return s;
     }
 
-    // Runs the loop until the output's run has ended.
+    // Runs the loop until the output's check and the run it started have ended.
     bool waitForEnd(const QRBScriptEventSource& s) {
-        return runUntil([&] { return !s.isRunning(); });
+        return runUntil([&] { return !s.isChecking() && !s.isRunning(); });
+    }
+
+    // Runs the loop until the shell has answered whether the text reads.
+    std::optional<bool> check(QRBScriptEventSource& s) {
+        std::optional<bool> reads;
+        if (!s.compile([&](bool r) { reads = r; })) return false;
+        runUntil([&] { return reads.has_value(); });
+        return reads;
+    }
+
+    // Makes the check's shell a stand-in that reads the text only once `go` exists (10 s at most).
+    void slowCheckShell(const std::string& go) {
+        const std::string shell = dir.file("slow-sh");
+        std::ofstream(shell) << "#!/bin/sh\ni=0\nwhile [ ! -e " << quoted(go)
+                             << " ] && [ $i -lt 400 ]; do sleep 0.025; i=$((i+1)); done\nexec /bin/sh \"$@\"\n";
+        ASSERT_EQ(chmod(shell.c_str(), 0755), 0);
+        QRBScriptEventSource::setCheckShell(shell);
+    }
+    void TearDown() override {
+        QRBScriptEventSource::setCheckShell(QRBScriptEventSource::kShell);
+        managertest::ManagerFixture::TearDown();
     }
 
     static QRBArgPtr f(double v) { return QRBArg::argWithFloatValue(static_cast<float>(v)); }
@@ -97,9 +124,13 @@ TEST_F(ScriptOutputTest, FailuresAndWhatIsKeptAfterThem) {
     EXPECT_EQ(empty->acceptAction(*context), QRBAcceptResult::Failed);
     EXPECT_TRUE(log.lines().empty());
 
-    // A text that does not parse is checked again at every firing, so that mending it is enough.
+    // A text that does not parse is checked again at every firing, so that mending it is enough;
+    // the firing does not wait for the answer.
     auto broken = script("if then");
-    for (int i = 0; i < 2; ++i) EXPECT_EQ(broken->acceptAction(*context), QRBAcceptResult::Failed);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(broken->acceptAction(*context), QRBAcceptResult::Done);
+        ASSERT_TRUE(waitForEnd(*broken));
+    }
     EXPECT_FALSE(broken->appleScript());
     std::vector<std::string> complaints;
     for (const auto& line : log.lines())
@@ -138,7 +169,8 @@ TEST_F(ScriptOutputTest, FailuresAndWhatIsKeptAfterThem) {
 TEST_F(ScriptOutputTest, TheCheckRunsNothing) {
     const std::string out = dir.file("ran");
     auto s = script("touch " + quoted(out));
-    EXPECT_TRUE(s->compile());
+    EXPECT_EQ(check(*s), true);
+    EXPECT_EQ(s->appleScript(), "touch " + quoted(out));
     EXPECT_FALSE(s->isRunning());
     settle(0.1);
     EXPECT_FALSE(exists(out));
@@ -151,6 +183,7 @@ TEST_F(ScriptOutputTest, AFiringWhileTheScriptRunsIsSkipped) {
     const std::string out = dir.file("starts");
     auto s = script("echo start >> " + quoted(out) + "; sleep 0.5");
     s->setName(std::string("Slow"));
+    ASSERT_EQ(check(*s), true);
     auto context = mapping("/pad", s);
     context->fire(f(0).get());
     context->setArgValue(*f(1));
@@ -163,6 +196,122 @@ TEST_F(ScriptOutputTest, AFiringWhileTheScriptRunsIsSkipped) {
     EXPECT_EQ(s->acceptAction(*context), QRBAcceptResult::Done);
     ASSERT_TRUE(waitForEnd(*s));
     EXPECT_EQ(contents(out), "start\nstart\n");
+}
+
+// The check of a text waits for a shell that reads it only when the test says so (a loaded
+// machine, a stopped process): the firings return at once and wait for the answer, then run once
+// the text reads, or are dropped with the shell's complaint each, and a broken text never runs.
+TEST_F(ScriptOutputTest, FiringsWaitForASlowCheckWithoutHoldingTheLoop) {
+    struct Case {
+        const char* name;
+        std::string text;
+        bool reads;
+    };
+    const std::string out = dir.file("ran");
+    const Case cases[] = {
+        {"reads", "echo run >> " + quoted(out), true},
+        {"broken", "echo run >> " + quoted(out) + "; if then", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::remove(out.c_str());
+        const std::string go = dir.file(std::string("go-") + c.name);
+        slowCheckShell(go);
+
+        foundation::LogCapture log;
+        auto s = script(c.text);
+        s->setName(std::string("Slow"));
+        auto context = mapping("/pad", s);
+        context->fire(f(0).get());
+        context->setArgValue(*f(1));
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(s->acceptAction(*context), QRBAcceptResult::Done);
+        settle(0.2);
+        EXPECT_FALSE(exists(out)) << "nothing runs before the check has answered";
+        EXPECT_FALSE(s->appleScript());
+
+        std::ofstream(go).put('\n');
+        const auto complaints = [&] {
+            size_t n = 0;
+            for (const auto& line : log.lines())
+                n += line.find("Error while compiling applescript: ") != std::string::npos;
+            return n;
+        };
+        if (c.reads) {
+            ASSERT_TRUE(runUntil([&] { return exists(out) && !s->isRunning(); }));
+            EXPECT_EQ(contents(out), "run\n") << "one run at a time: the later firings met the run";
+            EXPECT_TRUE(log.contains("Script \"Slow\" is still running")) << testing::PrintToString(log.lines());
+            EXPECT_EQ(s->appleScript(), c.text);
+        } else {
+            ASSERT_TRUE(runUntil([&] { return complaints() == 3; })) << testing::PrintToString(log.lines());
+            settle(0.2);
+            EXPECT_FALSE(exists(out));
+            EXPECT_FALSE(s->appleScript());
+        }
+        EXPECT_EQ(complaints(), c.reads ? 0u : 3u);
+    }
+}
+
+// The text changes while the shell reads the old one: the old answer is not taken for the new
+// text, which is checked in turn, and the firing that waited runs the text as it is now.
+TEST_F(ScriptOutputTest, ATextChangedDuringItsCheckIsCheckedBeforeItRuns) {
+    const std::string go = dir.file("go"), out = dir.file("ran");
+    slowCheckShell(go);
+    auto s = script("echo old > " + quoted(out));
+    auto context = mapping("/pad", s);
+    context->fire(f(0).get());
+    context->setArgValue(*f(1));
+    EXPECT_EQ(s->acceptAction(*context), QRBAcceptResult::Done);
+    s->setScriptSource("echo new > " + quoted(out) + "; if then");
+    std::ofstream(go).put('\n');
+    foundation::LogCapture log;
+    ASSERT_TRUE(waitForEnd(*s));
+    EXPECT_FALSE(exists(out)) << contents(out);
+    EXPECT_TRUE(log.contains("Error while compiling applescript: ")) << testing::PrintToString(log.lines());
+
+    s->setScriptSource("echo new > " + quoted(out));
+    EXPECT_EQ(s->acceptAction(*context), QRBAcceptResult::Done);
+    s->setScriptSource("echo newer > " + quoted(out));
+    ASSERT_TRUE(waitForEnd(*s));
+    EXPECT_EQ(contents(out), "newer\n");
+}
+
+// A shell that never finishes reading is stopped at the check's time limit (on the loop's clock,
+// moved by the test): the check fails as before, and the firing that waited never runs.
+TEST_F(ScriptOutputTest, AShellThatNeverAnswersIsStoppedAtTheTimeLimit) {
+    auto clock = std::make_shared<foundation::ManualClock>(100);
+    auto& loop = foundation::RunLoop::main();
+    const auto previousClock = loop.clock();
+    loop.setClock(clock);
+    struct Restore {
+        foundation::RunLoop& loop;
+        std::shared_ptr<foundation::Clock> clock;
+        ~Restore() { loop.setClock(clock); }
+    } restore{loop, previousClock};
+
+    const std::string out = dir.file("ran");
+    slowCheckShell(dir.file("never"));
+    foundation::LogCapture log;
+    auto s = script("touch " + quoted(out));
+    auto context = mapping("/pad", s);
+    context->fire(f(0).get());
+    context->setArgValue(*f(1));
+    EXPECT_EQ(s->acceptAction(*context), QRBAcceptResult::Done);
+    loop.runMode(foundation::RunLoopMode::Default, 0);
+    clock->advance(QRBScriptEventSource::kCheckTimeout - 0.5);
+    loop.runMode(foundation::RunLoopMode::Default, 0);
+    EXPECT_TRUE(s->isChecking()) << "not stopped before its time";
+    clock->advance(0.5);
+    // The loop's own waits go by the manual clock: the test bounds its wait in real time.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (s->isChecking() && std::chrono::steady_clock::now() < deadline) {
+        loop.runMode(foundation::RunLoopMode::Default, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_FALSE(s->isChecking());
+    EXPECT_TRUE(log.contains("Error while compiling applescript: the shell did not finish reading the text"))
+        << testing::PrintToString(log.lines());
+    EXPECT_FALSE(s->isRunning());
+    EXPECT_FALSE(exists(out));
 }
 
 // The script sleeps until the test, having seen another message routed, lets it go (for 10 s at
@@ -203,7 +352,7 @@ TEST_F(ScriptOutputTest, EqualityCopyAndProposals) {
     auto a = script("echo a"), same = script("echo a"), other = script("echo b");
     EXPECT_TRUE(a->isEqualToEventSource(*same));
     EXPECT_FALSE(a->isEqualToEventSource(*other));
-    ASSERT_TRUE(a->compile());
+    ASSERT_EQ(check(*a), true);
     auto copy = a->copy();
     EXPECT_TRUE(copy->isEqualToEventSource(*a));
     EXPECT_EQ(copy->name(), "New Script");

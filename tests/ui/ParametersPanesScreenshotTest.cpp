@@ -10,6 +10,7 @@
 #include "document/QRBManager.h"
 #include "features/QRBDelayEventSource.h"
 #include "features/QRBTimeEventsManager.h"
+#include "foundation/RunLoop.h"
 #include "foundation/UndoManager.h"
 #include "foundation/UserDefaults.h"
 #include "platform/desktop/FakeKeyboard.h"
@@ -21,6 +22,7 @@
 #include "ui/parameters/QRBParametersController.h"
 #include "ui/parameters/QRBTimeEventsViewController.h"
 
+#include <QLabel>
 #include <QMenu>
 #include <QTest>
 
@@ -113,6 +115,8 @@ TEST(ParametersPanesPictures, KeyCombosScriptsAndDelays) {
         ASSERT_NE(scripts, nullptr);
         scripts->scriptsController().setSelectedObjects({scripts->scriptsController().arrangedObjects()[1]});
         scripts->compileAppleScript();
+        // The shell's answer comes through the program's run loop.
+        foundation::RunLoop::main().runUntil([&] { return !scripts->resultLabel()->text().isEmpty(); }, 10.0);
         uitest::spinFor(0.2);
         save(parameters.window()->grab(), "parameters-scripts");
 

@@ -92,9 +92,14 @@ TEST_F(ScriptsPane, TheTextGoesToTheSelectedScriptAsTypedAndIsCheckedByTheShell)
         SCOPED_TRACE(c.text);
         field->setPlainText(QString::fromUtf8(c.text));
         EXPECT_EQ(script->scriptSource(), c.text);
-        EXPECT_EQ(pane()->compileAppleScript(), c.reads);
-        EXPECT_EQ(pane()->resultLabel()->text().toStdString(),
-                  c.reads ? AppleScriptViewController::kCheckPassed : AppleScriptViewController::kCheckFailed);
+        // The shell's answer comes through the program's run loop.
+        ASSERT_TRUE(pane()->compileAppleScript());
+        const std::string said =
+            c.reads ? AppleScriptViewController::kCheckPassed : AppleScriptViewController::kCheckFailed;
+        EXPECT_TRUE(foundation::RunLoop::main().runUntil(
+            [&] { return pane()->resultLabel()->text().toStdString() == said; }, 10.0))
+            << pane()->resultLabel()->text().toStdString();
+        EXPECT_EQ(script->appleScript().has_value(), c.reads);
     }
     // With nothing selected there is nothing to check or run, and the text cannot be typed.
     pane()->scriptsController().setSelectedObjects({});
@@ -112,7 +117,10 @@ TEST_F(ScriptsPane, RunningIsSaidWhileTheScriptRunsAndNoLonger) {
     auto script = addScript("wait", "while [ ! -e '" + go + "' ]; do sleep 0.05; done");
     pane()->scriptsController().setSelectedObjects({script});
     ASSERT_TRUE(pane()->runAppleScript());
-    EXPECT_EQ(pane()->resultLabel()->text().toStdString(), AppleScriptViewController::kRunStarted);
+    // It starts once the shell has read it.
+    EXPECT_TRUE(uitest::spinUntil(
+        [&] { return pane()->resultLabel()->text().toStdString() == AppleScriptViewController::kRunStarted; }, 10.0))
+        << pane()->resultLabel()->text().toStdString();
     uitest::spinFor(0.3);
     EXPECT_EQ(pane()->resultLabel()->text().toStdString(), AppleScriptViewController::kRunStarted) << "still running";
     std::ofstream(go) << "";

@@ -14,6 +14,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QSplitter>
 #include <QVBoxLayout>
@@ -207,9 +208,17 @@ void AppleScriptViewController::newEventSource() {
 bool AppleScriptViewController::compileAppleScript() {
     auto script = lastSelectedScript();
     if (!script) return false;
-    const bool compiled = script->compile();
-    resultLabel_->setText(tr(compiled ? kCheckPassed : kCheckFailed));
-    return compiled;
+    // The shell's answer comes through the run loop; until then the line says nothing stale.
+    resultLabel_->clear();
+    QPointer<AppleScriptViewController> self(this);
+    std::weak_ptr<QRBScriptEventSource> weak = script;
+    const bool asked = script->compile([self, weak](bool reads) {
+        // Said only while the script it is about is still the one selected.
+        if (self && self->lastSelectedScript() == weak.lock())
+            self->resultLabel_->setText(tr(reads ? kCheckPassed : kCheckFailed));
+    });
+    if (!asked) resultLabel_->setText(tr(kCheckFailed));
+    return asked;
 }
 
 void AppleScriptViewController::showRunState() {
@@ -228,6 +237,21 @@ void AppleScriptViewController::showRunState() {
 bool AppleScriptViewController::runAppleScript() {
     auto script = lastSelectedScript();
     if (!script) return false;
+    if (!script->appleScript() && script->scriptSource()) {
+        // Not checked yet: the run follows the shell's answer, which comes through the run loop.
+        resultLabel_->clear();
+        QPointer<AppleScriptViewController> self(this);
+        std::weak_ptr<QRBScriptEventSource> weak = script;
+        return script->compile([self, weak](bool reads) {
+            auto checked = weak.lock();
+            if (!checked) return;
+            // A text that does not read never runs; one that does runs also when the pane has
+            // gone on to another script meanwhile.
+            const bool started = reads && checked->execute();
+            if (self && self->lastSelectedScript() == checked)
+                self->resultLabel_->setText(tr(!reads ? kCheckFailed : started ? kRunStarted : kRunFailed));
+        });
+    }
     const bool started = script->execute();
     resultLabel_->setText(tr(started ? kRunStarted : kRunFailed));
     return started;

@@ -45,9 +45,11 @@ public:
     void insertEventSource(const foundation::ObjectPtr& object) override;
     void newEventSource() override;
 
-    // The last selected script checks its text; false with nothing selected.
+    // The last selected script has its text checked; false with nothing selected or without
+    // text. The result line tells the answer when the shell gives it (through the run loop).
     bool compileAppleScript();
-    // The last selected script runs; false with nothing selected.
+    // The last selected script runs, once its text is checked; false with nothing selected or
+    // when it cannot start.
     bool runAppleScript();
 
     QRBArrayController& scriptsController() { return scripts_; }
