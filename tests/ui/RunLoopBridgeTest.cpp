@@ -5,6 +5,7 @@
 
 #include "core/osc/QRBServer.h"
 #include "foundation/RunLoop.h"
+#include "foundation/StallDetector.h"
 #include "support/TestSupport.h"
 #include "ui/kit/RunLoopBridge.h"
 
@@ -22,8 +23,10 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -296,6 +299,31 @@ TEST_F(RunLoopBridge, WhatArrivedDuringAPaintIsRoutedBeforeTheWindowSystemsNextN
         << "routed " << std::chrono::duration<double, std::milli>(routedAt.front() - released).count()
         << " ms after the server was let go: the message waited for the server to answer Qt";
     EXPECT_TRUE(uitest::spinUntil([&] { return probe.width() == 200; }, 5.0));
+}
+
+// A callback that asks a question in a modal dialog holds no routing while the dialog waits for the
+// person: the stall detector says nothing of it.
+TEST_F(RunLoopBridge, ACallbackWaitingInAModalDialogIsNoStall) {
+    std::vector<std::string> reports;
+    std::mutex mutex;
+    {
+        foundation::StallDetector detector(RunLoop::main(), 0.1, [&](const foundation::StallDetector::Report& r) {
+            std::lock_guard lock(mutex);
+            reports.push_back(r.line());
+        });
+        bool asked = false;
+        RunLoop::main().post([&] {
+            QDialog dialog;
+            QTimer::singleShot(400, &dialog, [&] { dialog.reject(); });
+            dialog.exec();
+            asked = true;
+        });
+        ASSERT_TRUE(uitest::spinUntil([&] { return asked; }, 5.0));
+        // A few turns of the watchdog after the dialog closed.
+        uitest::spinUntil([] { return false; }, 0.2);
+    }
+    std::lock_guard lock(mutex);
+    EXPECT_TRUE(reports.empty()) << (reports.empty() ? std::string() : reports.front());
 }
 
 }  // namespace

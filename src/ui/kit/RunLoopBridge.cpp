@@ -1,5 +1,6 @@
 #include "ui/kit/RunLoopBridge.h"
 
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QEvent>
 #include <QMetaObject>
@@ -27,6 +28,13 @@ RunLoopBridge::RunLoopBridge(foundation::RunLoop& loop, QObject* parent)
         foundation::RunLoop::setBetweenSlicesHandler([] { drainBetweenSlices(); });
     }
     QObject::connect(&notifier_, &QSocketNotifier::activated, this, [this] { pump(); });
+    // A callback of the loop that opens a modal dialog or a menu runs Qt's loop in its turn: while
+    // that loop waits for events, nothing holds the routing, and the stall detector is told so.
+    if (QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance()) {
+        foundation::RunLoopTurns* turns = &loop.turns();
+        QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, [turns] { turns->waitBegins(); });
+        QObject::connect(dispatcher, &QAbstractEventDispatcher::awake, this, [turns] { turns->waitEnds(); });
+    }
     // Popups and modal dialogs end by hiding; the application's filter sees every widget's.
     if (qApp) {
         qApp->installEventFilter(this);
