@@ -2,6 +2,7 @@
 // become the 12-byte commands of the chosen joystick, the driver is started once when no joystick
 // is found, and quitting leaves nothing held.
 
+#include "HeldJoystickLookups.h"
 #include "controllers/QRBHIDElement.h"
 #include "controllers/QRBHIDEventSource.h"
 #include "controllers/QRBHIDManager.h"
@@ -282,38 +283,9 @@ TEST_F(JoystickOutputTest, LookupErrorsAndUnreadableIdentifiersAreLogged) {
     EXPECT_EQ(hid->hidElements()[0]->joystickID(), 1);
 }
 
-// A lookup the test holds back, as a service slow to answer holds it, until letGo() or for at most
-// a few seconds: a lookup that holds the routing thread then shows as a late return, not a hang.
-class HeldLookup {
-public:
-    explicit HeldLookup(FakeJoystickDriver& driver) {
-        driver.holdLookups(release_.get_future().share());
-        guard_ = std::thread([this, go = go_.get_future()] {
-            go.wait_for(std::chrono::seconds(3));
-            released_ = true;
-            release_.set_value();
-        });
-    }
-    ~HeldLookup() {
-        letGo();
-        guard_.join();
-    }
-    void letGo() {
-        if (!let_) go_.set_value();
-        let_ = true;
-    }
-    bool released() const { return released_; }
-
-private:
-    std::promise<void> go_, release_;
-    std::atomic<bool> released_{false};
-    bool let_ = false;
-    std::thread guard_;
-};
-
 TEST_F(JoystickOutputTest, ValuesDuringASlowLookupWaitAndTheLatestOfEachControlGoesOnceFound) {
     publish(2);
-    HeldLookup lookup(*driver);
+    HeldJoystickLookups lookup(*driver);
     auto x = mapping(100), analog = mapping(16), fire = mapping(2, 2);
     for (double v : {0.2, 0.4, 1.0}) EXPECT_EQ(accept(x, v), QRBAcceptResult::Done);
     accept(analog, 0.3);
@@ -339,7 +311,7 @@ TEST_F(JoystickOutputTest, ValuesDuringASlowLookupWaitAndTheLatestOfEachControlG
 TEST_F(JoystickOutputTest, ASlowLookupThatFindsNothingDropsTheWaitingValuesAndLogsOnce) {
     driver->setStartHandler([](double) { return std::string("quorbital-joystickd: cannot open /dev/uhid"); });
     foundation::LogCapture log;
-    HeldLookup lookup(*driver);
+    HeldJoystickLookups lookup(*driver);
     auto x = mapping(100);
     accept(x, 1.0);
     accept(x, 0.5);
@@ -384,7 +356,7 @@ TEST_F(JoystickOutputTest, ADriverThatDoesNotAnswerIsAskedAgainAndGetsTheLatestV
 
 TEST_F(JoystickOutputTest, QuittingDuringASlowLookupSendsNothingWhenItEnds) {
     publish(1);
-    HeldLookup lookup(*driver);
+    HeldJoystickLookups lookup(*driver);
     auto x = mapping(100);
     accept(x, 1.0);
     const auto hid = QRBHIDManager::sharedInstance();

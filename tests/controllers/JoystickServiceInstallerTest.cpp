@@ -4,6 +4,7 @@
 // uninstalling say what to run where administrator rights are needed; and none of it holds the
 // routing thread while the service is slow to answer.
 
+#include "HeldJoystickLookups.h"
 #include "controllers/QRBJoystickServiceInstaller.h"
 #include "core/QRBPreferences.h"
 #include "foundation/RunLoop.h"
@@ -63,35 +64,6 @@ struct Harness {
     void settle() {
         EXPECT_TRUE(foundation::RunLoop::main().runUntil([this] { return !installer.isBusy(); }, 10));
     }
-};
-
-// The driver's questions held back, as a stopped service holds them, until letGo() or for at most
-// a few seconds: a question asked on the routing thread then shows as a late return, not a hang.
-class HeldService {
-public:
-    explicit HeldService(platform::FakeJoystickDriver& driver) {
-        driver.holdLookups(release_.get_future().share());
-        guard_ = std::thread([this, go = go_.get_future()] {
-            go.wait_for(std::chrono::seconds(3));
-            released_ = true;
-            release_.set_value();
-        });
-    }
-    ~HeldService() {
-        letGo();
-        guard_.join();
-    }
-    void letGo() {
-        if (!let_) go_.set_value();
-        let_ = true;
-    }
-    bool released() const { return released_; }
-
-private:
-    std::promise<void> go_, release_;
-    std::atomic<bool> released_{false};
-    bool let_ = false;
-    std::thread guard_;
 };
 
 TEST(JoystickServiceInstaller, LaunchCheckDecisionTable) {
@@ -235,7 +207,7 @@ TEST(JoystickServiceInstaller, AServiceThatDoesNotAnswerHoldsNoRouting) {
         Harness h;
         h.driver.setInstallation(installed());
         h.driver.setRunningVersion(std::string("20250101"));
-        HeldService service(h.driver);
+        HeldJoystickLookups service(h.driver);
         row.ask(h.installer);
         EXPECT_FALSE(service.released()) << "the routing thread waited for the service";
         EXPECT_TRUE(h.installer.isBusy());

@@ -3,6 +3,7 @@
 // process's, so that documents, archives and outputs made in the test use it.
 
 #include "foundation/RunLoop.h"
+#include "midi/RecordingReceiver.h"
 #include "midi/tarn/TarnMIDIManager.h"
 #include "platform/midi/FakeMidiBackend.h"
 
@@ -35,22 +36,4 @@ protected:
 
     std::shared_ptr<platform::FakeMidiBackend> fake;
     std::shared_ptr<TarnMIDIManager> tarn;
-};
-
-// Records what an endpoint delivers.
-class RecordingReceiver : public TarnMIDIReceiver {
-public:
-    void processMIDIPacketList(const midi::MIDIPacketList& list, TarnMIDIEndpoint& sender) override {
-        std::lock_guard lock(mutex);
-        for (const auto& packet : list) packets.emplace_back(packet.data, packet.data + packet.length);
-        lastSender = &sender;
-    }
-    std::vector<std::vector<uint8_t>> received() {
-        std::lock_guard lock(mutex);
-        return packets;
-    }
-
-    std::mutex mutex;
-    std::vector<std::vector<uint8_t>> packets;
-    TarnMIDIEndpoint* lastSender = nullptr;
 };

@@ -9,6 +9,7 @@
 
 #include "platform/AvahiBonjourBackend.h"
 
+#include "SystemBusConfig.h"
 #include "foundation/Log.h"
 #include "foundation/RunLoop.h"
 #include "support/TestSupport.h"
@@ -53,28 +54,7 @@ public:
 
         bus_ = busPath();
         ::unlink(bus_.c_str());  // the socket of the program's last private bus, if any
-        std::ofstream(dir_.file("bus.conf"))
-            << R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>system</type>
-  <listen>unix:path=)"
-            << bus_ << R"(</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow user="*"/>
-    <allow own="*"/>
-    <allow send_type="method_call"/>
-    <allow send_type="signal"/>
-    <allow send_type="method_return"/>
-    <allow send_type="error"/>
-    <allow receive_type="method_call"/>
-    <allow receive_type="signal"/>
-    <allow receive_type="method_return"/>
-    <allow receive_type="error"/>
-  </policy>
-</busconfig>
-)";
+        std::ofstream(dir_.file("bus.conf")) << systemBusConfig(bus_);
         std::ofstream(dir_.file("avahi.conf")) << "[server]\nuse-ipv4=yes\nuse-ipv6=no\nallow-interfaces=lo\n"
                                                   "enable-dbus=yes\n[wide-area]\nenable-wide-area=no\n"
                                                   "[publish]\npublish-hinfo=no\npublish-workstation=no\n";

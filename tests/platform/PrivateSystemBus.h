@@ -4,6 +4,7 @@
 // it: a client that owns a name (org.bluez, org.freedesktop.login1), records the calls it gets
 // and answers them as the test says, or never.
 
+#include "SystemBusConfig.h"
 #include "support/TestSupport.h"
 
 #include <dbus/dbus.h>
@@ -28,30 +29,7 @@ namespace testsupport {
 
 class PrivateSystemBus {
 public:
-    PrivateSystemBus() {
-        std::ofstream(dir_.file("bus.conf"))
-            << R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>system</type>
-  <listen>unix:path=)"
-            << dir_.file("bus") << R"(</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow user="*"/>
-    <allow own="*"/>
-    <allow send_type="method_call"/>
-    <allow send_type="signal"/>
-    <allow send_type="method_return"/>
-    <allow send_type="error"/>
-    <allow receive_type="method_call"/>
-    <allow receive_type="signal"/>
-    <allow receive_type="method_return"/>
-    <allow receive_type="error"/>
-  </policy>
-</busconfig>
-)";
-    }
+    PrivateSystemBus() { std::ofstream(dir_.file("bus.conf")) << systemBusConfig(dir_.file("bus")); }
     ~PrivateSystemBus() {
         if (pid_ <= 0) return;
         kill(pid_, SIGKILL);

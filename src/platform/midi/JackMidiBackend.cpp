@@ -528,6 +528,16 @@ struct JackMidiBackend::Impl : std::enable_shared_from_this<Impl> {
 
     static double monotonicSeconds() { return static_cast<double>(monotonicNanoseconds()) / 1e9; }
 
+    // Every port is without one of the server's, and the process callback sees none (under mutex).
+    void forgetPortsLocked() {
+        for (auto& entry : table) entry.store(nullptr, std::memory_order_release);
+        for (const auto& slot : slots) {
+            slot->port = nullptr;
+            slot->tableIndex = kMaxPorts;
+            slot->generation = kNoGeneration;
+        }
+    }
+
     // The server has gone: said once, the client left, every port left without one. The layer
     // hears of it as a setup change: the other programs' endpoints are gone with it.
     void leaveServer() {
@@ -535,12 +545,7 @@ struct JackMidiBackend::Impl : std::enable_shared_from_this<Impl> {
         foundation::log("MIDI: the JACK server stopped; MIDI waits for it to come back.");
         {
             std::lock_guard lock(mutex);
-            for (auto& entry : table) entry.store(nullptr, std::memory_order_release);
-            for (const auto& slot : slots) {
-                slot->port = nullptr;
-                slot->tableIndex = kMaxPorts;
-                slot->generation = kNoGeneration;
-            }
+            forgetPortsLocked();
             for (const auto& slot : graveyard) slot->port = nullptr;
             graveyard.clear();
             knownSources.clear();
@@ -627,12 +632,7 @@ struct JackMidiBackend::Impl : std::enable_shared_from_this<Impl> {
         if (jack_activate(client) != 0) {
             // Gone again already: tried anew a while later.
             std::lock_guard lock(mutex);
-            for (auto& entry : table) entry.store(nullptr, std::memory_order_release);
-            for (const auto& slot : slots) {
-                slot->port = nullptr;
-                slot->tableIndex = kMaxPorts;
-                slot->generation = kNoGeneration;
-            }
+            forgetPortsLocked();
             client = nullptr;
             answerFirstTry(FirstTry::Failed);
             return false;

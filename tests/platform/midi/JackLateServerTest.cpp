@@ -4,6 +4,7 @@
 
 #include "foundation/Log.h"
 #include "foundation/RunLoop.h"
+#include "midi/RecordingReceiver.h"
 #include "midi/tarn/TarnMIDIManager.h"
 #include "platform/midi/JackMidiBackend.h"
 #include "support/JackBurstPlayer.h"
@@ -15,20 +16,6 @@
 #include <mutex>
 
 namespace {
-
-class RecordingReceiver : public TarnMIDIReceiver {
-public:
-    void processMIDIPacketList(const midi::MIDIPacketList& list, TarnMIDIEndpoint&) override {
-        std::lock_guard lock(mutex);
-        for (const auto& packet : list) packets.emplace_back(packet.data, packet.data + packet.length);
-    }
-    std::vector<std::vector<uint8_t>> received() {
-        std::lock_guard lock(mutex);
-        return packets;
-    }
-    std::mutex mutex;
-    std::vector<std::vector<uint8_t>> packets;
-};
 
 // Runs the main loop in short slices: input is delivered on it, and other threads' setup changes
 // are posted to it.

@@ -3,6 +3,7 @@
 // say why.
 
 #include "foundation/RunLoop.h"
+#include "midi/RecordingReceiver.h"
 #include "midi/tarn/TarnMIDIManager.h"
 #include "platform/midi/JackMidiBackend.h"
 #include "support/JackBurstPlayer.h"
@@ -21,20 +22,6 @@
 #include <thread>
 
 namespace {
-
-class RecordingReceiver : public TarnMIDIReceiver {
-public:
-    void processMIDIPacketList(const midi::MIDIPacketList& list, TarnMIDIEndpoint&) override {
-        std::lock_guard lock(mutex);
-        for (const auto& packet : list) packets.emplace_back(packet.data, packet.data + packet.length);
-    }
-    std::vector<std::vector<uint8_t>> received() {
-        std::lock_guard lock(mutex);
-        return packets;
-    }
-    std::mutex mutex;
-    std::vector<std::vector<uint8_t>> packets;
-};
 
 // Another program's MIDI input: counts what arrives, clock bytes apart.
 struct CountingSink {
