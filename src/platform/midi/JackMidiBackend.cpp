@@ -42,6 +42,9 @@ constexpr size_t kRingSize = 512 * 1024;
 // that paints, a long reload): room for about 110,000 notes, ten seconds at 10,000 a second.
 constexpr size_t kInputRingSize = 2 * 1024 * 1024;
 constexpr size_t kMaxPorts = 256;
+// The messages of one input routed in one turn of the main loop at most: a few milliseconds'
+// work, after which what is left waits for the next turn.
+constexpr size_t kMaxPacketsPerTurn = 256;
 
 uint64_t monotonicNanoseconds() {
     timespec ts{};
@@ -296,15 +299,22 @@ struct JackMidiBackend::Impl : std::enable_shared_from_this<Impl> {
         // A handler may let go of ports, or of the backend (the list is walked on a copy of
         // the references, which keeps each slot's ring alive until it is done with).
         const std::vector<std::shared_ptr<PortSlot>> inputs = deliveryInputs;
+        bool more = false;
         for (const auto& slot : inputs) {
             // A list still in use further up (a handler that ran the loop again) is not reused.
             midi::MIDIPacketList local;
             midi::MIDIPacketList& list = deliveryDepth == 0 ? deliveryList : local;
             list.clear();
             ++deliveryDepth;
-            for (;;) {
+            for (size_t taken = 0;; ++taken) {
                 RingHeader header;
                 if (!peekWholePacket(slot->ring, header)) break;
+                // A burst (a full ring after the loop was held) is routed a share at a turn, so
+                // that the messages of the other inputs and sockets are routed between.
+                if (taken == kMaxPacketsPerTurn) {
+                    more = true;
+                    break;
+                }
                 jack_ringbuffer_read_advance(slot->ring, sizeof header);
                 deliveryBytes.resize(header.length);
                 jack_ringbuffer_read(slot->ring, deliveryBytes.data(), header.length);
@@ -319,6 +329,10 @@ struct JackMidiBackend::Impl : std::enable_shared_from_this<Impl> {
                                       foundation::format("MIDI input: %u messages lost at the JACK port \"%s\": "
                                                          "the program fell behind the input",
                                                          lost, slot->name.c_str()));
+        }
+        if (more) {
+            const uint64_t one = 1;
+            [[maybe_unused]] const ssize_t written = ::write(inputWakeFd, &one, sizeof one);
         }
     }
     int deliveryDepth = 0;  // the main loop's: deliveries under way (a handler may run the loop)

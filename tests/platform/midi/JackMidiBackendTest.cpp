@@ -13,6 +13,7 @@
 #include <jack/jack.h>
 #include <jack/midiport.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -401,6 +402,57 @@ TEST_F(JackMidiBackendTest, BurstsOfNotesFromAnotherClientArriveWholeAndInOrder)
     else
         EXPECT_EQ(received.size(), kTotal);
     source->removeReceiver(receiver.get());
+    jack_deactivate(keys);
+    jack_client_close(keys);
+}
+
+// A burst that waited in the input's ring while the main loop was busy elsewhere is routed a
+// share at a turn: the other inputs' and sockets' messages are routed between the shares, instead
+// of waiting for the whole burst (a second and more of the sanitizer build's work at 20,000 notes).
+TEST_F(JackMidiBackendTest, ABurstThatWaitedIsRoutedAShareAtATurn) {
+    constexpr uint32_t kPerCycle = 64, kTotal = 4096;
+    jacktest::BurstPlayer player(kPerCycle, kTotal, {0xB0, 0x07, 0x40});
+    jack_client_t* keys = openOtherClient("waited");
+    ASSERT_TRUE(keys);
+    ASSERT_TRUE(player.attach(keys));
+    std::shared_ptr<TarnMIDIRealSource> source;
+    ASSERT_TRUE(waitFor([&] {
+        for (const auto& s : tarn->realSources())
+            if (s->name() == "waited out" && s->isOnline()) source = s;
+        return source != nullptr;
+    }));
+    // The notes of each delivery, counted.
+    struct Shares : TarnMIDIReceiver {
+        void processMIDIPacketList(const midi::MIDIPacketList& list, TarnMIDIEndpoint&) override {
+            size_t notes = 0;
+            for (const auto& packet : list)
+                if (packet.length > 0 && packet.data[0] == 0x90) ++notes;
+            std::lock_guard lock(mutex);
+            if (notes > 0) sizes.push_back(notes);
+        }
+        std::pair<size_t, size_t> totalAndLargest() {
+            std::lock_guard lock(mutex);
+            size_t total = 0, largest = 0;
+            for (size_t n : sizes) total += n, largest = std::max(largest, n);
+            return {total, largest};
+        }
+        std::mutex mutex;
+        std::vector<size_t> sizes;
+    };
+    auto shares = std::make_shared<Shares>();
+    source->addReceiver(shares);
+    // The main loop is busy elsewhere while the whole burst is played.
+    player.play();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (player.sent() < kTotal && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(player.sent(), kTotal);
+    const bool late = player.xruns() != 0;
+    EXPECT_TRUE(waitFor([&] { return shares->totalAndLargest().first >= kTotal; }) || late);
+    const auto [total, largest] = shares->totalAndLargest();
+    EXPECT_GT(total, kTotal / 2);
+    EXPECT_LE(largest, 512u) << "one turn routed " << largest << " of the " << total << " notes";
+    source->removeReceiver(shares.get());
     jack_deactivate(keys);
     jack_client_close(keys);
 }
