@@ -406,11 +406,17 @@ UserDefaults::WriteResult UserDefaults::writeOnce() {
 
 bool UserDefaults::synchronize() {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(kSynchronizeDeadline);
-    std::unique_lock writes(writes_->mutex, std::defer_lock);
-    if (!writes.try_lock_until(deadline)) {
-        logf("User defaults not saved: an earlier write of %s has not ended after %g s.", path_.c_str(),
-             kSynchronizeDeadline);
-        return false;
+    // Tried, not waited for with a time-out: a timed lock's wait is one that ThreadSanitizer does
+    // not see, and it would report the unlock after it as one of a lock never taken.
+    std::unique_lock writes(writes_->mutex, std::try_to_lock);
+    while (!writes.owns_lock()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            logf("User defaults not saved: an earlier write of %s has not ended after %g s.", path_.c_str(),
+                 kSynchronizeDeadline);
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        writes.try_lock();
     }
     for (;;) {
         switch (writeOnce()) {

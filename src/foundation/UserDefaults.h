@@ -126,7 +126,7 @@ private:
     // One write at a time, and none after the defaults are gone: the writer thread's job and
     // the save loop's reports hold this, not the defaults.
     struct Writes {
-        std::timed_mutex mutex;
+        std::mutex mutex;
         bool alive = true;
     };
     std::shared_ptr<Writes> writes_ = std::make_shared<Writes>();
