@@ -1,9 +1,10 @@
 // How long routing waits while the key and mouse outputs post to an X server that does not take
 // their events, against the same run while it does:
 //
-//   desktop_wait_bench [--program PATH] [--seconds S]
+//   desktop_wait_bench [--program PATH] [--seconds S] [--windows] [--property-mb M]
 //
-// A headless Quorbital runs on an Xvfb server of the benchmark's own, with one document: "/x"
+// A headless Quorbital (with --windows, the windowed program showing the document's window) runs
+// on an Xvfb server of the benchmark's own, with one document: "/x"
 // routes its float (the message's sequence number) to a receiver on the loopback; "/t" is a key
 // output (T), "/combo" a key combination (Control+Shift+T), "/click" the left button, "/mx" an
 // absolute move. A sender puts "/x" in at 1,000 messages a second and fires each of the outputs
@@ -13,8 +14,12 @@
 //   plain    the server takes everything: the baseline.
 //   grab     another client holds a server grab (XGrabServer) for the whole phase, as screenshot
 //            and magnifier tools do for a moment.
+//   busy     another client writes a property of M MB (100 by default) on a window of its own,
+//            in the largest requests the server takes, as a program that keeps the server busy
+//            does; the phase lasts S or the writing, whichever is longer.
 //   silent   the server is gone and something listens on the display's socket without ever
 //            answering; the phase lasts S + 2 s, so that the program tries the display again.
+//            Not with --windows: the windows end with their display.
 //
 // "value" lines give each phase's longest wait of a routed message and its median, in
 // milliseconds, and the messages that never came; "ratio" lines the longest wait of each phase
@@ -41,9 +46,11 @@
 #include "platform/desktop/SilentDisplay.h"
 #include "platform/desktop/XvfbServer.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <lo/lo.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -155,6 +162,14 @@ public:
         return phase;
     }
 
+    // Sends as run() does, in slices, until `done` holds and `seconds` have passed.
+    std::pair<size_t, size_t> runWhile(double seconds, const std::atomic<bool>& done) {
+        const auto end = Clock::now() + std::chrono::duration<double>(seconds);
+        std::pair<size_t, size_t> range{next_, next_};
+        while (!done.load() || Clock::now() < end) range.second = run(0.05).second;
+        return range;
+    }
+
     // Whether a message goes through now.
     bool routes(double seconds) {
         const auto end = Clock::now() + std::chrono::duration<double>(seconds);
@@ -178,18 +193,45 @@ private:
     std::vector<double> waits_;
 };
 
+// Writes a property of `megabytes` MB on a window of its own, in the largest requests the server
+// takes; how long the server took, in seconds.
+double writeLargeProperty(const std::string& display, size_t megabytes) {
+    Display* writer = XOpenDisplay(display.c_str());
+    if (!writer) return -1;
+    const Window window = XCreateSimpleWindow(writer, DefaultRootWindow(writer), 0, 0, 1, 1, 0, 0, 0);
+    const Atom property = XInternAtom(writer, "DESKTOP_WAIT_BENCH_LOAD", False);
+    const long words = XExtendedMaxRequestSize(writer) > 0 ? XExtendedMaxRequestSize(writer) : XMaxRequestSize(writer);
+    const size_t piece = std::min<size_t>(size_t(words) * 4 - 1024, size_t(8) << 20);
+    const std::vector<unsigned char> bytes(piece, 'x');
+    const auto start = Clock::now();
+    for (size_t written = 0, total = megabytes << 20; written < total; written += piece)
+        XChangeProperty(writer, window, property, XA_STRING, 8, written ? PropModeAppend : PropModeReplace,
+                        bytes.data(), int(std::min(piece, total - written)));
+    XSync(writer, False);
+    const double took = std::chrono::duration<double>(Clock::now() - start).count();
+    XDestroyWindow(writer, window);
+    XCloseDisplay(writer);
+    return took;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::string program = QUORBITAL_PROGRAM;
     double seconds = 1.5;
+    bool windows = false;
+    size_t propertyMB = 100;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--program") && i + 1 < argc)
             program = argv[++i];
         else if (!std::strcmp(argv[i], "--seconds") && i + 1 < argc)
             seconds = std::atof(argv[++i]);
+        else if (!std::strcmp(argv[i], "--windows"))
+            windows = true;
+        else if (!std::strcmp(argv[i], "--property-mb") && i + 1 < argc)
+            propertyMB = size_t(std::atol(argv[++i]));
         else {
-            std::fprintf(stderr, "usage: %s [--program PATH] [--seconds S]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--program PATH] [--seconds S] [--windows] [--property-mb M]\n", argv[0]);
             return 2;
         }
     }
@@ -215,7 +257,10 @@ int main(int argc, char** argv) {
     const std::string document = writeDocument(home + "/desktop.qrb3", port, receiver.port());
     auto environment = bench::homeEnvironment(home);
     environment.push_back("DISPLAY=" + *server->display());
-    bench::Child child({program, "-headless", document}, home + "/quorbital.log", environment);
+    if (windows) environment.push_back("QT_QPA_PLATFORM=xcb");
+    bench::Child child(windows ? std::vector<std::string>{program, document}
+                               : std::vector<std::string>{program, "-headless", document},
+                       home + "/quorbital.log", environment);
     if (!measure.routes(30)) {
         std::fprintf(stderr, "the program does not route:\n%s\n", child.output().c_str());
         return 1;
@@ -237,9 +282,22 @@ int main(int argc, char** argv) {
     XCloseDisplay(grabber);
     phases.push_back(measure.collect("grab", grabbed, 2.0));
 
+    std::atomic<bool> written{false};
+    double writing = 0;
+    std::thread writer([&] {
+        writing = writeLargeProperty(*server->display(), propertyMB);
+        written = true;
+    });
+    const auto busy = measure.runWhile(seconds, written);
+    writer.join();
+    phases.push_back(measure.collect("busy", busy, 2.0));
+    std::printf("value busy_writing_s %.2f\n", writing);
+
+    // The windows would end with their display, not as a person ends them.
+    if (windows) child.stop();
     server->stop(SIGKILL);
     server.reset();
-    {
+    if (!windows) {
         SilentDisplay silent(number);
         if (!silent.listening()) {
             std::fprintf(stderr, "cannot listen on the display's socket\n");

@@ -5,6 +5,7 @@
 #include "features/QRBInterpretationManager.h"
 
 #include "core/mapping/QRBActionLocation.h"
+#include "core/mapping/QRBTrigger.h"
 #include "document/QRBManager.h"
 #include "features/QRBEventSourceManager.h"
 #include "foundation/Log.h"
@@ -101,6 +102,9 @@ int QRBInterpretationManager::mapToMIDITemplate(const char* address, QRBAction& 
     candidate->setTemplateBytes(foundation::Data(request.bytes.begin(), request.bytes.end()));
     // The trigger the client asked for: the template gives it to every argument it drives.
     candidate->setTriggerMode(static_cast<unsigned>(request.triggerMode));
+    // Every crossing a trigger other than `changed` fires on is an event the peer asked for, even
+    // when it makes the bytes of the last message (a button that sends 0 and 1 every press).
+    candidate->setToleratesRedundantOutputValues(request.triggerMode != QRBTrigger::kChanged);
     std::vector<QRBMIDISubstitutionPtr> substitutions;
     std::vector<size_t> indexes;
     for (const MIDISubstitutionRequest& substitution : request.substitutions) {

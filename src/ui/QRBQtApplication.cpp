@@ -154,9 +154,15 @@ int QRBQtApplication::run(int argc, const char* const* argv) {
                 QRBDocumentHandOff::absolutePaths(documentArguments(argc, argv), here);
             switch (handOff->claim(paths)) {
             case QRBDocumentHandOff::Role::First: break;
-            case QRBDocumentHandOff::Role::Handed:
-                foundation::log(QRBDocumentHandOff::handedLine(paths.size()));
-                return 0;
+            case QRBDocumentHandOff::Role::Handed: {
+                // A document that could not be handed over ends the run with the status of a
+                // start that failed, after the others went.
+                const auto& notHanded = handOff->notHanded();
+                for (const auto& document : notHanded) foundation::log(QRBDocumentHandOff::notHandedLine(document));
+                const size_t handed = paths.size() - notHanded.size();
+                if (handed > 0 || notHanded.empty()) foundation::log(QRBDocumentHandOff::handedLine(handed));
+                return notHanded.empty() ? 0 : 1;
+            }
             case QRBDocumentHandOff::Role::Alone:
                 foundation::logf(kAloneFormat, handOff->error().c_str());
                 handOff.reset();

@@ -881,7 +881,9 @@ protected:
 };
 
 // The trigger a request names says which of the values that arrive send: a template sends the
-// value into byte 2 of B0 07 00, scaled from 0..1 onto 0..127.
+// value into byte 2 of B0 07 00, scaled from 0..1 onto 0..127. Every crossing of a button that
+// sends 0 and 0.5 is an event, even when it makes the bytes the last one made; `changed` sends
+// what differs from the last message sent.
 TEST_F(ControlAPIMIDIOutputTest, ATemplateSendsWhenItsTriggerSays) {
     struct Case {
         const char* trigger;
@@ -893,12 +895,19 @@ TEST_F(ControlAPIMIDIOutputTest, ATemplateSendsWhenItsTriggerSays) {
         {"positive-to-zero", {0.5f, 0.3f, 0, 0.5f}, {"B0 07 00"}},
         {"changed", {0.5f, 0.5f, 0.5f}, {"B0 07 40"}},
         {"center-rising", {0.2f, 0.7f, 0.9f, 0.1f, 0.8f}, {"B0 07 59", "B0 07 66"}},
+        {"zero-to-positive", {0, 0.5f, 0, 0.5f, 0, 0.5f}, {"B0 07 40", "B0 07 40", "B0 07 40"}},
+        {"positive-to-zero", {0.5f, 0, 0.5f, 0}, {"B0 07 00", "B0 07 00"}},
+        {"center-rising", {0.2f, 0.7f, 0.2f, 0.7f}, {"B0 07 59", "B0 07 59"}},
+        // 0.5 and 0.502 both scale onto 64: the second makes the message just sent. Each case has a
+        // template of its own, whose last message is its own.
+        {"changed", {0.5f, 0.502f, 0.5f, 0.3f, 0.5f}, {"B0 07 40", "B0 07 26", "B0 07 40"}},
     };
-    for (const auto& c : cases) {
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
         SCOPED_TRACE(c.trigger);
-        const std::string path = std::string("/u/") + c.trigger;
+        const std::string path = std::string("/u/") + std::to_string(i) + "/" + c.trigger;
         send(kMIDI,
-             {String(path), Int(0), Int(0), Int(127), String(std::string("[Synth] ") + c.trigger),
+             {String(path), Int(0), Int(0), Int(127), String("[Synth " + std::to_string(i) + "] " + c.trigger),
               Blob(bytes({0xB0, 0x07, 0x00})), String(c.trigger), String("value"), Int(0), Int(7), Int(2), Int(0)});
         ASSERT_TRUE(barrier());
         for (const auto& line : log.lines()) EXPECT_EQ(line.find("API:"), std::string::npos) << line;

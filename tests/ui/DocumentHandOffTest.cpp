@@ -55,18 +55,26 @@ struct Listener {
 
 // A later start in a thread of its own, while the listener serves.
 Role handOver(Listener& listener, const std::string& folder, const std::vector<std::string>& paths,
-              std::string* error = nullptr) {
+              std::string* error = nullptr, std::vector<QRBDocumentHandOff::NotHanded>* notHanded = nullptr) {
     std::atomic<bool> finished{false};
     Role role = Role::Alone;
     std::thread later([&] {
         QRBDocumentHandOff second(folder);
         role = second.claim(paths, 10.0);
         if (error) *error = second.error();
+        if (notHanded) *notHanded = second.notHanded();
         finished = true;
     });
     listener.serveUntil([&] { return finished.load(); });
     later.join();
     return role;
+}
+
+// A document a later start can open (it hands over only those), made in `dir`.
+std::string documentIn(const testsupport::TempDir& dir, const std::string& name) {
+    const std::string path = dir.file(name);
+    std::ofstream(path) << "";
+    return path;
 }
 
 int connectTo(const std::string& path) {
@@ -105,11 +113,39 @@ TEST(DocumentHandOff, ALaterStartHandsItsDocumentsToTheFirst) {
     Listener first(dir.path());
     ASSERT_EQ(first.handOff->claim({}), Role::First) << first.handOff->error();
 
-    const std::vector<std::string> paths = {"/home/user/live set.qrb3", "/home/user/r\u00e9p\u00e9tition.qrb3"};
+    const std::vector<std::string> paths = {documentIn(dir, "live set.qrb3"),
+                                            documentIn(dir, "r\u00e9p\u00e9tition.qrb3")};
     std::string error;
     EXPECT_EQ(handOver(first, dir.path(), paths, &error), Role::Handed) << error;
     EXPECT_EQ(handOver(first, dir.path(), {}), Role::Handed) << "naming none brings the running one forward";
     EXPECT_EQ(first.received, (std::vector<std::vector<std::string>>{paths, {}}));
+}
+
+// What the later start cannot open is not handed over (the running program would only fail to
+// open it where nobody typed it), and is named with the reason; naming nothing else sends nothing,
+// for an empty request would bring the running program forward.
+TEST(DocumentHandOff, ADocumentALaterStartCannotOpenIsNotHandedOver) {
+    testsupport::TempDir dir;
+    Listener first(dir.path());
+    ASSERT_EQ(first.handOff->claim({}), Role::First) << first.handOff->error();
+    const std::string good = documentIn(dir, "show.qrb3");
+    const std::string missing = dir.file("missing.qrb3");
+    std::filesystem::create_directory(dir.file("folder.qrb3"));
+    const std::string folder = dir.file("folder.qrb3");
+
+    std::vector<QRBDocumentHandOff::NotHanded> notHanded;
+    EXPECT_EQ(handOver(first, dir.path(), {missing, good, folder}, nullptr, &notHanded), Role::Handed);
+    ASSERT_EQ(notHanded.size(), 2u);
+    EXPECT_EQ(QRBDocumentHandOff::notHandedLine(notHanded[0]),
+              "Quorbital is already running: " + missing +
+                  " was not handed to it (cannot open it: No such file or directory).");
+    EXPECT_EQ(QRBDocumentHandOff::notHandedLine(notHanded[1]),
+              "Quorbital is already running: " + folder + " was not handed to it (it is not a regular file).");
+
+    EXPECT_EQ(handOver(first, dir.path(), {missing}, nullptr, &notHanded), Role::Handed);
+    EXPECT_EQ(notHanded.size(), 1u);
+    first.serveUntil([] { return false; }, 50);
+    EXPECT_EQ(first.received, (std::vector<std::vector<std::string>>{{good}}));
 }
 
 // The later start's one line reads as a sentence for any count: naming none asks for the window.
@@ -138,7 +174,7 @@ TEST(DocumentHandOff, ASocketLeftByADeadProcessDoesNotStopANewFirst) {
     {
         Listener first(dir.path());
         ASSERT_EQ(first.handOff->claim({}), Role::First) << first.handOff->error();
-        EXPECT_EQ(handOver(first, dir.path(), {"/a.qrb3"}), Role::Handed);
+        EXPECT_EQ(handOver(first, dir.path(), {documentIn(dir, "a.qrb3")}), Role::Handed);
         EXPECT_EQ(first.received.size(), 1u);
     }
     // The first one ended: the next start is the first again.
@@ -156,9 +192,10 @@ TEST(DocumentHandOff, AFirstWhoseQueueIsFullHoldsALaterStartOnlyUntilItsDeadline
     const auto queued = testsupport::fillListenQueue(dir.file(QRBDocumentHandOff::kSocketName), SOCK_STREAM);
     ASSERT_TRUE(queued) << "the queue never filled";
 
+    const std::string document = documentIn(dir, "a.qrb3");
     const std::optional<int> status = testsupport::exitStatusWithin(10, [&] {
         QRBDocumentHandOff later(dir.path());
-        const Role role = later.claim({"/a.qrb3"}, 1.0);
+        const Role role = later.claim({document}, 1.0);
         return role == Role::Alone && later.error().find("does not answer") != std::string::npos ? 0 : 1;
     });
     EXPECT_TRUE(status) << "the later start waited on the full queue past its deadline";
@@ -245,8 +282,9 @@ TEST(DocumentHandOff, AClientThatMisbehavesGetsNothingOpenedAndTheListenerGoesOn
     EXPECT_EQ(answerOf(first, fd), QRBDocumentHandOff::kRefused);
 
     EXPECT_TRUE(first.received.empty());
-    EXPECT_EQ(handOver(first, dir.path(), {"/after.qrb3"}), Role::Handed);
-    EXPECT_EQ(first.received, (std::vector<std::vector<std::string>>{{"/after.qrb3"}}));
+    const std::string after = documentIn(dir, "after.qrb3");
+    EXPECT_EQ(handOver(first, dir.path(), {after}), Role::Handed);
+    EXPECT_EQ(first.received, (std::vector<std::vector<std::string>>{{after}}));
 }
 
 // Clients that connect and say nothing cannot keep a later start out: with every slot taken, a
@@ -263,8 +301,9 @@ TEST(DocumentHandOff, SilentClientsNeitherHoldTheSlotsNorMakeALaterStartRunAlone
         first.serveUntil([] { return false; }, 5);
     }
     // The clock stands still: only a slot given up lets the later start in.
-    EXPECT_EQ(handOver(first, dir.path(), {"/later.qrb3"}), Role::Handed);
-    EXPECT_EQ(first.received, (std::vector<std::vector<std::string>>{{"/later.qrb3"}}));
+    const std::string later = documentIn(dir, "later.qrb3");
+    EXPECT_EQ(handOver(first, dir.path(), {later}), Role::Handed);
+    EXPECT_EQ(first.received, (std::vector<std::vector<std::string>>{{later}}));
     EXPECT_EQ(answerOf(first, silent.front()), QRBDocumentHandOff::kRefused) << "the oldest gave its slot";
     for (size_t i = 1; i < silent.size(); ++i) ::close(silent[i]);
 }

@@ -1,10 +1,11 @@
 // Pasting into the windows' text fields reads another program's clipboard without holding
 // routing: the paste keys and the context menu's Paste in the main window's fields, beside an
-// owner that never answers, leave each message routed at once; the text arrives when an owner
-// answers.
+// owner that never answers, leave each message routed at once and say so in the window's status
+// line; the text arrives when an owner answers.
 #include "MainWindowFixture.h"
 #include "UiTestSupport.h"
 
+#include "ui/kit/Clipboard.h"
 #include "ui/kit/RunLoopBridge.h"
 #include "ui/main/MainWindowController.h"
 #include "ui/main/QRBDocumentWindow.h"
@@ -77,6 +78,8 @@ TEST_F(TextFieldPaste, TheMainWindowsFieldsPasteByKeyAndMenuWithoutHoldingRoutin
         QLineEdit* field = each.field();
         ASSERT_TRUE(field);
         field->clear();
+        QRBStatusBarController& status = c->window()->statusBarController();
+        status.displayInfo(std::string("resting"));
         {
             ForeignClipboardOwner hung(ForeignClipboardOwner::Behaviour::Hangs);
             ASSERT_TRUE(hung.owns());
@@ -100,6 +103,9 @@ TEST_F(TextFieldPaste, TheMainWindowsFieldsPasteByKeyAndMenuWithoutHoldingRoutin
             EXPECT_EQ(stream.lost(), 0);
             EXPECT_LT(stream.longestWait(), 1.0) << "a message waited for the clipboard's owner";
             EXPECT_TRUE(field->text().isEmpty());
+            // Said where the person looks, as the outline's Paste says it.
+            EXPECT_TRUE(uitest::spinUntil([&] { return status.shownText() == ui::Clipboard::kNoAnswerText; }, 5.0))
+                << status.shownText();
         }
 
         ForeignClipboardOwner serving(ForeignClipboardOwner::Behaviour::Serves,

@@ -140,6 +140,31 @@ TEST(WindowedProgram, ASecondStartHandsItsDocumentToTheRunningProgramAndEnds) {
     const std::string secondRouting = "Routing " + second + " on port " + std::to_string(secondPort);
     EXPECT_TRUE(running.waitForOutput(secondRouting, kStartTimeout)) << running.output();
 
+    // A document the running program could not open is not handed to it: the later start names
+    // it, hands over the others and ends with status 1, as a typo on a command line should.
+    const std::string missing = dir.file("missing.qrb3");
+    const std::string folder = dir.file("runtime");
+    struct Case {
+        std::vector<std::string> documents;
+        std::string output;
+    };
+    const std::vector<Case> cases = {
+        {{missing},
+         "Quorbital is already running: " + missing +
+             " was not handed to it (cannot open it: No such file or directory).\n"},
+        {{folder}, "Quorbital is already running: " + folder + " was not handed to it (it is not a regular file).\n"},
+        {{missing, second},
+         "Quorbital is already running: " + missing +
+             " was not handed to it (cannot open it: No such file or directory).\n"
+             "Quorbital is already running: the document was handed to it.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.documents.front());
+        e2e::ChildProcess typo(QUORBITAL_PROGRAM, c.documents, environment);
+        EXPECT_EQ(typo.waitForExit(kStartTimeout), 1) << typo.output();
+        EXPECT_EQ(typo.output(), c.output);
+    }
+
     // Quitting ends the one process, which gives up its socket on the way out.
     sendOSC(firstPort, "/quorbital/quit");
     EXPECT_EQ(running.waitForExit(20.0), 0) << running.output();

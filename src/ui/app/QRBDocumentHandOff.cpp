@@ -92,7 +92,29 @@ QRBDocumentHandOff::Role QRBDocumentHandOff::claim(const std::vector<std::string
         error_ = "cannot lock " + lockPath + ": " + std::strerror(reason);
         return Role::Alone;
     }
-    return handOff(encode(paths), timeout) ? Role::Handed : Role::Alone;
+    // A document named by mistake is said here, where the person who typed it reads: the running
+    // program would only find it missing in an alert of its own.
+    std::vector<std::string> openable;
+    for (const std::string& path : paths) {
+        if (auto why = whyNotOpenable(path))
+            notHanded_.push_back({path, *why});
+        else
+            openable.push_back(path);
+    }
+    // Nothing left to hand over: an empty request would bring the running program forward.
+    if (openable.empty() && !paths.empty()) return Role::Handed;
+    return handOff(encode(openable), timeout) ? Role::Handed : Role::Alone;
+}
+
+std::optional<std::string> QRBDocumentHandOff::whyNotOpenable(const std::string& path) {
+    // Opened as the document's reader opens it, without waiting on a FIFO.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return std::string("cannot open it: ") + std::strerror(errno);
+    struct stat info {};
+    const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    ::close(fd);
+    if (!regular) return std::string("it is not a regular file");
+    return std::nullopt;
 }
 
 bool QRBDocumentHandOff::listen() {
@@ -296,6 +318,11 @@ std::string QRBDocumentHandOff::handedLine(size_t count) {
     if (count == 0) return "Quorbital is already running: it was asked to bring its window forward.";
     if (count == 1) return "Quorbital is already running: the document was handed to it.";
     return foundation::format("Quorbital is already running: %zu documents were handed to it.", count);
+}
+
+std::string QRBDocumentHandOff::notHandedLine(const NotHanded& document) {
+    return foundation::format("Quorbital is already running: %s was not handed to it (%s).",
+                              foundation::logEscaped(document.path).c_str(), document.reason.c_str());
 }
 
 std::vector<std::string> QRBDocumentHandOff::absolutePaths(const std::vector<std::string>& paths,

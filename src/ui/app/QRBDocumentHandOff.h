@@ -46,7 +46,8 @@ public:
     enum class Role {
         // This process is the user's one: it listens.
         First,
-        // The running process took the documents: this one ends.
+        // The running process took the documents this one can open (none was sent when it can
+        // open none of those named: see notHanded()): this one ends.
         Handed,
         // No hand-off was possible (no private folder, the running process does not answer):
         // this process runs on its own.
@@ -64,10 +65,20 @@ public:
     QRBDocumentHandOff(const QRBDocumentHandOff&) = delete;
     QRBDocumentHandOff& operator=(const QRBDocumentHandOff&) = delete;
 
-    // Becomes the first process, or hands `paths` (absolute) to the one running. What went wrong
-    // on the way to Alone is in error().
+    // Becomes the first process, or hands `paths` (absolute) to the one running: those this
+    // process can open, for the running one would find nothing at the others. What went wrong on
+    // the way to Alone is in error().
     Role claim(const std::vector<std::string>& paths, double timeout = kHandOffTimeout);
     const std::string& error() const { return error_; }
+    // The documents a later start did not hand over, each with why it cannot be opened.
+    struct NotHanded {
+        std::string path;
+        std::string reason;
+    };
+    const std::vector<NotHanded>& notHanded() const { return notHanded_; }
+    // Why the document at `path` cannot be opened (missing, unreadable, not a regular file); none
+    // when it can.
+    static std::optional<std::string> whyNotOpenable(const std::string& path);
     // The first process's: called with the paths of each accepted message, on the loop.
     void setHandler(std::function<void(const std::vector<std::string>&)> handler) { handler_ = std::move(handler); }
     std::string socketPath() const;
@@ -81,6 +92,8 @@ public:
     // The later start's line once the running process took its `count` documents (none: it was
     // asked to show its window).
     static std::string handedLine(size_t count);
+    // The later start's line for a document it did not hand over.
+    static std::string notHandedLine(const NotHanded& document);
 
 private:
     struct Client;
@@ -100,4 +113,5 @@ private:
     uint64_t clientSerial_ = 0;
     std::function<void(const std::vector<std::string>&)> handler_;
     std::string error_;
+    std::vector<NotHanded> notHanded_;
 };

@@ -129,7 +129,7 @@ std::string Clipboard::problemText(const ClipboardData& answer) {
     return text;
 }
 
-void Clipboard::readText(TextHandler done, Mode mode) {
+void Clipboard::readText(TextHandler done, Mode mode, QWidget* field) {
     if (!asksAnotherOwner(mode)) {
         QClipboard* board = desktopClipboard();
         const QString text = board ? board->text(qtMode(mode)) : QString();
@@ -140,11 +140,13 @@ void Clipboard::readText(TextHandler done, Mode mode) {
     // UTF-8 first; an owner that offers only Latin-1 text is asked for that.
     reader().readData(
         "UTF8_STRING",
-        [this, done = std::move(done), primary](ClipboardData utf8) mutable {
-            const auto finish = [](const TextHandler& handler, const ClipboardData& answer, bool latin1) {
+        [this, done = std::move(done), primary, field = QPointer<QWidget>(field)](ClipboardData utf8) mutable {
+            const auto finish = [this, field](const TextHandler& handler, const ClipboardData& answer, bool latin1) {
                 if (!answer.ok() || answer.bytes.empty()) {
-                    if (const std::string problem = problemText(answer); !problem.empty())
+                    if (const std::string problem = problemText(answer); !problem.empty()) {
                         foundation::log("Paste: " + problem);
+                        if (field && problemShower_) problemShower_(field, problem);
+                    }
                     return handler(std::nullopt);
                 }
                 if (answer.bytes.size() > kMostTextBytes) {
@@ -172,7 +174,7 @@ void Clipboard::pasteIntoField(QWidget* field, Mode mode, std::optional<QPoint> 
         [guard, at](std::optional<QString> text) {
             if (guard && text) insertText(guard, *text, at);
         },
-        mode);
+        mode, field);
 }
 
 QWidget* Clipboard::textFieldOf(QObject* watched, bool keys) {

@@ -58,13 +58,17 @@ public:
     // Which of `understood` the clipboard offers (none when the owner did not answer).
     void readFormats(std::vector<std::string> understood, ClipboardReader::FormatsHandler done);
     // The plain text: at once when it is at hand, else when the owner answered; none when there
-    // is none or no answer came.
-    void readText(TextHandler done, Mode mode = Mode::Clipboard);
+    // is none or no answer came. When the text is for `field`, why none came is shown there too.
+    void readText(TextHandler done, Mode mode = Mode::Clipboard, QWidget* field = nullptr);
     // The text pasted into `field` when it comes, as its own paste would (nothing when the field
     // went or became read-only meanwhile).
     void pasteInto(QLineEdit* field, Mode mode = Mode::Clipboard);
     // A sentence for an answer that brought no data (empty for an answer with data or a refusal).
     static std::string problemText(const ClipboardData& answer);
+    // Where a text field's paste that brought nothing says why, besides the log: the windows set
+    // it (a document window says it in its status line, as its outline's Paste does).
+    using ProblemShower = std::function<void(QWidget* field, const std::string& problem)>;
+    void setProblemShower(ProblemShower shower) { problemShower_ = std::move(shower); }
 
     // The reader, for tests; made on first use.
     ClipboardReader& reader();
@@ -81,6 +85,7 @@ private:
     void showContextMenu(QWidget* field, const QPoint& globalPosition);
 
     std::unique_ptr<ClipboardReader> reader_;
+    ProblemShower problemShower_;
 };
 
 }  // namespace ui

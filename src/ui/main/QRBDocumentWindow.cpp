@@ -1,6 +1,7 @@
 #include "ui/main/QRBDocumentWindow.h"
 
 #include "ui/kit/AGNSSplitView.h"
+#include "ui/kit/Clipboard.h"
 #include "ui/main/QRBContextsOutlineView.h"
 #include "ui/main/QRBMessageListView.h"
 #include "ui/main/QRBStatusBarWidget.h"
@@ -17,6 +18,13 @@ QRBDocumentWindow::QRBDocumentWindow(QWidget* parent)
     : QMainWindow(parent), statusBar_(std::make_unique<QRBStatusBarController>()) {
     setObjectName("documentWindow");
     setWindowTitle(tr("Untitled"));
+    // A paste into one of the window's text fields that brought nothing says why in the window's
+    // status line, as the outline's Paste does: the log alone is not where the person looks.
+    if (ui::Clipboard* clipboard = ui::Clipboard::shared())
+        clipboard->setProblemShower([](QWidget* field, const std::string& problem) {
+            if (auto* window = dynamic_cast<QRBDocumentWindow*>(field->window()))
+                window->statusBarController().displayNotice(problem, kPasteNoticeSeconds);
+        });
 
     fileMenu_ = menuBar()->addMenu(tr("&File"));
     new_ = fileMenu_->addAction(tr("&New"));

@@ -27,6 +27,8 @@ class QRBDocumentWindow : public QMainWindow {
 public:
     // The least height of the outline and of the monitor while it shows.
     static constexpr double kMonitorSplitMinSize = 120.0;
+    // How long the status line shows why a paste into a text field brought nothing.
+    static constexpr double kPasteNoticeSeconds = 5.0;
     static constexpr const char* kNoMessageText =
         "No message received yet.\nThe addresses sent to this document's port are listed here.";
 
