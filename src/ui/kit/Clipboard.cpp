@@ -240,10 +240,23 @@ QWidget* Clipboard::textFieldOf(QObject* watched, bool keys) {
     return widget;
 }
 
+bool Clipboard::isPasteKey(const QKeyEvent& key) {
+    // The platform's paste keys, asked for once: the list is made anew at each question, which
+    // costs microseconds, and every key press of the program passes here.
+    if (!pasteKeys_) {
+        pasteKeys_.emplace();
+        for (const QKeySequence& sequence : QKeySequence::keyBindings(QKeySequence::Paste))
+            if (sequence.count() == 1) pasteKeys_->push_back(sequence[0].toCombined());
+    }
+    // As Qt compares keys: the keypad and the group switch make no difference.
+    const int pressed = key.keyCombination().toCombined() & ~(Qt::KeypadModifier | Qt::GroupSwitchModifier);
+    return std::find(pasteKeys_->begin(), pasteKeys_->end(), pressed) != pasteKeys_->end();
+}
+
 bool Clipboard::eventFilter(QObject* watched, QEvent* event) {
     switch (event->type()) {
     case QEvent::KeyPress: {
-        if (!static_cast<QKeyEvent*>(event)->matches(QKeySequence::Paste)) return false;
+        if (!isPasteKey(*static_cast<QKeyEvent*>(event))) return false;
         QWidget* field = textFieldOf(watched, true);
         if (!field) return false;
         pasteIntoField(field, Mode::Clipboard);

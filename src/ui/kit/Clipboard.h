@@ -42,6 +42,7 @@
 #include <vector>
 
 class QDropEvent;
+class QKeyEvent;
 class QLineEdit;
 class QWidget;
 
@@ -93,6 +94,8 @@ private:
     // Pastes into the field (a line edit, text edit or spin box) when the text comes.
     void pasteIntoField(QWidget* field, Mode mode, std::optional<QPoint> at = std::nullopt);
     void showContextMenu(QWidget* field, const QPoint& globalPosition);
+    // Whether the key is one of the platform's paste keys.
+    bool isPasteKey(const QKeyEvent& key);
     // A drag from another program entering, moving over, leaving or dropping on `watched`.
     bool filterForeignDrag(QObject* watched, QEvent* event);
     // Reads the drop's text and puts it in; then tells the drag's source the drop is finished.
@@ -101,6 +104,8 @@ private:
     void finishDrop(uint32_t source, uint32_t window, Qt::DropAction action);
 
     std::unique_ptr<ClipboardReader> reader_;
+    // The paste keys, each as one key with its modifiers; asked for on the first key press.
+    std::optional<std::vector<int>> pasteKeys_;
     // The X atoms of the drag and drop messages; none away from an X display.
     struct DragAtoms {
         uint32_t drop = 0, leave = 0, finished = 0, copy = 0, move = 0, link = 0;
