@@ -65,11 +65,14 @@ TEST_F(TextFieldDrop, TextDroppedFromAnotherProgramArrivesWithoutHoldingRouting)
         const char* name;
         QWidget* target;  // the widget the drag's events go to
         std::function<QString()> text;
-        std::function<void()> reset;
+        std::function<void()> reset;  // to "ab", the cursor before it: a drop goes where it is dropped
     } fields[] = {
         {"a line edit (the filter field)", c->filterBarController()->searchField(),
          [&] { return c->filterBarController()->searchField()->text(); },
-         [&] { c->filterBarController()->searchField()->setText(QStringLiteral("ab")); }},
+         [&] {
+             c->filterBarController()->searchField()->setText(QStringLiteral("ab"));
+             c->filterBarController()->searchField()->setCursorPosition(0);
+         }},
         {"a text edit (the notes)", notesText->viewport(), [&] { return notesText->toPlainText(); },
          [&] { notesText->setPlainText(QStringLiteral("ab")); }},
         {"a plain text edit (a script)", script.viewport(), [&] { return script.toPlainText(); },
