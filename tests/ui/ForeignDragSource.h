@@ -2,7 +2,7 @@
 // Another program on the display that drags text over the windows (an X client of its own on a
 // thread of its own), for the window tests. It speaks as much of the drag-and-drop protocol as a
 // drag needs: it enters a window, moves over it, leaves it and drops on it, and counts what the
-// window answers. Asked for its text, it serves it, refuses, or never answers (a hung program).
+// window answers. Asked for its data, it serves it, refuses, or never answers (a hung program).
 #include <QByteArray>
 #include <QPoint>
 
@@ -12,7 +12,9 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -21,9 +23,14 @@ namespace uitest {
 class ForeignDragSource {
 public:
     enum class Behaviour { Serves, Refuses, Hangs };
+    // The data under each type it offers (three at most, named in the drag's first message).
+    using Offer = std::map<std::string, QByteArray>;
 
-    ForeignDragSource(Behaviour behaviour, QByteArray text)
-        : behaviour_(behaviour), text_(std::move(text)), thread_([this] { run(); }) {
+    // UTF-8 text, offered under its two usual names.
+    static Offer text(const QByteArray& utf8) { return {{"text/plain;charset=utf-8", utf8}, {"UTF8_STRING", utf8}}; }
+
+    ForeignDragSource(Behaviour behaviour, Offer offer)
+        : behaviour_(behaviour), offer_(std::move(offer)), thread_([this] { run(); }) {
         while (!ready_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ~ForeignDragSource() {
@@ -41,8 +48,10 @@ public:
             if (window != over_) {
                 if (over_ != None) send(over_, atoms_.leave, {});
                 over_ = window;
-                // The text's types in the message itself (three at most).
-                send(over_, atoms_.enter, {5l << 24, long(atoms_.utf8Mime), long(atoms_.utf8String)});
+                // The types in the message itself.
+                std::vector<long> enter{5l << 24};
+                for (const auto& [type, bytes] : served_) enter.push_back(long(type));
+                send(over_, atoms_.enter, enter);
             }
             send(over_, atoms_.position, {0, (long(root.x()) << 16) | root.y(), CurrentTime, long(atoms_.copy)});
         });
@@ -62,7 +71,7 @@ public:
 
 private:
     struct Atoms {
-        Atom selection, enter, position, status, leave, drop, finished, copy, utf8Mime, utf8String;
+        Atom selection, enter, position, status, leave, drop, finished, copy;
     };
 
     void perform(std::function<void()> step) {
@@ -91,10 +100,9 @@ private:
         }
         window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
         const auto atom = [this](const char* name) { return XInternAtom(display_, name, False); };
-        atoms_ = {atom("XdndSelection"), atom("XdndEnter"),      atom("XdndPosition"),
-                  atom("XdndStatus"),    atom("XdndLeave"),      atom("XdndDrop"),
-                  atom("XdndFinished"),  atom("XdndActionCopy"), atom("text/plain;charset=utf-8"),
-                  atom("UTF8_STRING")};
+        atoms_ = {atom("XdndSelection"), atom("XdndEnter"), atom("XdndPosition"), atom("XdndStatus"),
+                  atom("XdndLeave"),     atom("XdndDrop"),  atom("XdndFinished"), atom("XdndActionCopy")};
+        for (const auto& [type, bytes] : offer_) served_[atom(type.c_str())] = bytes;
         XSetSelectionOwner(display_, atoms_.selection, window_, CurrentTime);
         XSync(display_, False);
         owns_ = XGetSelectionOwner(display_, atoms_.selection) == window_;
@@ -129,10 +137,11 @@ private:
 
     void answer(const XSelectionRequestEvent& request) {
         Atom property = None;  // refused
-        const bool text = request.target == atoms_.utf8Mime || request.target == atoms_.utf8String;
-        if (behaviour_ == Behaviour::Serves && text && request.property != None) {
+        const auto found = served_.find(request.target);
+        if (behaviour_ == Behaviour::Serves && found != served_.end() && request.property != None) {
+            const QByteArray& bytes = found->second;
             XChangeProperty(display_, request.requestor, request.property, request.target, 8, PropModeReplace,
-                            reinterpret_cast<const unsigned char*>(text_.constData()), static_cast<int>(text_.size()));
+                            reinterpret_cast<const unsigned char*>(bytes.constData()), static_cast<int>(bytes.size()));
             property = request.property;
         }
         XEvent reply{};
@@ -148,11 +157,12 @@ private:
     }
 
     const Behaviour behaviour_;
-    const QByteArray text_;
+    const Offer offer_;
     // The thread's own: the connection, its window, the atoms and the window the pointer is over.
     Display* display_ = nullptr;
     Window window_ = None;
     Atoms atoms_{};
+    std::map<Atom, QByteArray> served_;
     unsigned long over_ = None;
 
     std::mutex mutex_;

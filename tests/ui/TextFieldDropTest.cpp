@@ -93,7 +93,7 @@ TEST_F(TextFieldDrop, TextDroppedFromAnotherProgramArrivesWithoutHoldingRouting)
             ASSERT_TRUE(field.target);
             field.reset();
             const QString before = field.text();
-            ForeignDragSource source(each.behaviour, QByteArrayLiteral("42"));
+            ForeignDragSource source(each.behaviour, ForeignDragSource::text("42"));
             ASSERT_TRUE(source.owns());
             MessageStream stream(200);
             ASSERT_TRUE(stream.start());
@@ -120,4 +120,25 @@ TEST_F(TextFieldDrop, TextDroppedFromAnotherProgramArrivesWithoutHoldingRouting)
             EXPECT_LT(stream.longestWait(), 1.0) << "a message waited for the drag's source";
         }
     }
+}
+
+// An older program offers Latin-1 text alone: the UTF-8 forms it refuses are passed over, and its
+// text arrives as the text it is.
+TEST_F(TextFieldDrop, LatinOneTextArrivesAsItIs) {
+    auto c = showController();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(c->window()));
+    c->setFilterBarVisible(true);
+    ASSERT_TRUE(c->filterBarController());
+    QLineEdit* field = c->filterBarController()->searchField();
+    ASSERT_TRUE(uitest::spinUntil([&] { return field->isVisible(); }, 5.0));
+    uitest::spinFor(0.3);
+    field->clear();
+    ForeignDragSource source(ForeignDragSource::Behaviour::Serves, {{"STRING", QByteArray("caf\xe9")}});
+    ASSERT_TRUE(source.owns());
+    ASSERT_TRUE(dragOver(source, field, QPoint(4, 8)));
+    EXPECT_TRUE(source.accepts());
+    source.drop();
+    EXPECT_TRUE(uitest::spinUntil([&] { return field->text() == QStringLiteral("caf\u00e9"); }, 5.0))
+        << field->text().toStdString();
+    EXPECT_TRUE(source.finishedAccepted());
 }
