@@ -79,17 +79,21 @@ std::vector<std::string> dragTextFormats(const QMimeData& drag) {
     return formats;
 }
 
-// The text of another program's answer (Latin-1 text when `latin1`), or none when it brought none
-// or more than a text field takes: the log says why after `what` ("Paste", "Drop"), `problem`
-// being what it says of an answer without data, `text` what it calls the text.
-std::optional<QString> answerText(const ClipboardData& answer, bool latin1, const std::string& problem,
-                                  const char* what, const char* text) {
-    if (!answer.ok() || answer.bytes.empty()) {
-        if (!problem.empty()) foundation::log(std::string(what) + ": " + problem);
-        return std::nullopt;
+// The text a drag's source answered (Latin-1 text when `latin1`), or none when it brought none or
+// more than a text field takes (the log says why).
+std::optional<QString> droppedText(const ClipboardData& answer, bool latin1) {
+    if (answer.outcome == ClipboardData::Outcome::NoAnswer) {
+        foundation::log("Drop: the program the text was dragged from did not answer.");
+    } else if (answer.outcome == ClipboardData::Outcome::TooLarge) {
+        foundation::logf(
+            "Drop: the dragged text is larger than %zu MB or took longer than %lld seconds to arrive: "
+            "it was dropped.",
+            ClipboardReader::kMostBytes >> 20,
+            static_cast<long long>(ClipboardReader::kMostTransferTime.count() / 1000));
     }
+    if (!answer.ok() || answer.bytes.empty()) return std::nullopt;
     if (answer.bytes.size() > kMostTextBytes) {
-        foundation::logf("%s: %s is longer than %zu bytes: it was dropped.", what, text, kMostTextBytes);
+        foundation::logf("Drop: the dragged text is longer than %zu bytes: it was dropped.", kMostTextBytes);
         return std::nullopt;
     }
     const auto* bytes = reinterpret_cast<const char*>(answer.bytes.data());
@@ -211,7 +215,19 @@ void Clipboard::readText(TextHandler done, Mode mode) {
         "UTF8_STRING",
         [this, done = std::move(done), primary](ClipboardData utf8) mutable {
             const auto finish = [](const TextHandler& handler, const ClipboardData& answer, bool latin1) {
-                handler(answerText(answer, latin1, problemText(answer), "Paste", "the clipboard's text"));
+                if (!answer.ok() || answer.bytes.empty()) {
+                    if (const std::string problem = problemText(answer); !problem.empty())
+                        foundation::log("Paste: " + problem);
+                    return handler(std::nullopt);
+                }
+                if (answer.bytes.size() > kMostTextBytes) {
+                    foundation::logf("Paste: the clipboard's text is longer than %zu bytes: it was dropped.",
+                                     kMostTextBytes);
+                    return handler(std::nullopt);
+                }
+                const auto* bytes = reinterpret_cast<const char*>(answer.bytes.data());
+                const auto size = static_cast<qsizetype>(answer.bytes.size());
+                handler(latin1 ? QString::fromLatin1(bytes, size) : QString::fromUtf8(bytes, size));
             };
             if (utf8.outcome != ClipboardData::Outcome::Refused) return finish(done, utf8, false);
             reader().readData(
@@ -358,28 +374,14 @@ bool Clipboard::nativeEventFilter(const QByteArray&, void* message, qintptr*) {
 }
 
 void Clipboard::takeDrop(const DropTarget& target, uint32_t source, uint32_t time) {
-    reader().readDropData(
-        target.formats, time,
-        [this, field = target.field, at = target.at, action = target.action, window = target.window, source](
-            ClipboardData answer, std::string format) {
-            std::string problem;
-            if (answer.outcome == ClipboardData::Outcome::NoAnswer) {
-                problem = "The program the text was dragged from did not answer.";
-            } else if (answer.outcome == ClipboardData::Outcome::TooLarge) {
-                char said[256];
-                std::snprintf(said, sizeof said,
-                              "The dragged text is larger than %zu MB or took longer than %lld seconds to arrive: "
-                              "it was dropped.",
-                              ClipboardReader::kMostBytes >> 20,
-                              static_cast<long long>(ClipboardReader::kMostTransferTime.count() / 1000));
-                problem = said;
-            }
-            const std::optional<QString> text =
-                answerText(answer, format == "STRING", problem, "Drop", "the dragged text");
-            const bool put = text && field && isEditable(field);
-            if (put) insertText(field, *text, at);
-            finishDrop(source, window, put ? action : Qt::IgnoreAction);
-        });
+    reader().readDropData(target.formats, time,
+                          [this, field = target.field, at = target.at, action = target.action, window = target.window,
+                           source](ClipboardData answer, std::string format) {
+                              const std::optional<QString> text = droppedText(answer, format == "STRING");
+                              const bool put = text && field && isEditable(field);
+                              if (put) insertText(field, *text, at);
+                              finishDrop(source, window, put ? action : Qt::IgnoreAction);
+                          });
 }
 
 void Clipboard::finishDrop(uint32_t source, uint32_t window, Qt::DropAction action) {

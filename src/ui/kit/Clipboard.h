@@ -88,29 +88,10 @@ public:
 
 private:
     explicit Clipboard(QObject* parent);
-    // The text field `watched` stands for, if the filter takes its pasting (by `keys`, or by the
-    // menu and the mouse) over.
-    static QWidget* textFieldOf(QObject* watched, bool keys);
-    // Pastes into the field (a line edit, text edit or spin box) when the text comes.
-    void pasteIntoField(QWidget* field, Mode mode, std::optional<QPoint> at = std::nullopt);
-    void showContextMenu(QWidget* field, const QPoint& globalPosition);
     // Whether the key is one of the platform's paste keys.
     bool isPasteKey(const QKeyEvent& key);
     // A drag from another program entering, moving over, leaving or dropping on `watched`.
     bool filterForeignDrag(QObject* watched, QEvent* event);
-    // Reads the drop's text and puts it in; then tells the drag's source the drop is finished.
-    struct DropTarget;
-    void takeDrop(const DropTarget& target, uint32_t source, uint32_t time);
-    void finishDrop(uint32_t source, uint32_t window, Qt::DropAction action);
-
-    std::unique_ptr<ClipboardReader> reader_;
-    // The paste keys, each as one key with its modifiers; asked for on the first key press.
-    std::optional<std::vector<int>> pasteKeys_;
-    // The X atoms of the drag and drop messages; none away from an X display.
-    struct DragAtoms {
-        uint32_t drop = 0, leave = 0, finished = 0, copy = 0, move = 0, link = 0;
-    };
-    std::optional<DragAtoms> dragAtoms_;
     // Where a drag from another program would drop now: a text field that said it takes it.
     struct DropTarget {
         QPointer<QWidget> field;
@@ -119,10 +100,30 @@ private:
         std::vector<std::string> formats;  // the text formats the drag offers, the best first
         uint32_t window = 0;               // the X window the field is in
     };
+    // Reads the drop's text and puts it in; then tells the drag's source the drop is finished.
+    void takeDrop(const DropTarget& target, uint32_t source, uint32_t time);
+    void finishDrop(uint32_t source, uint32_t window, Qt::DropAction action);
+
+    // The paste keys, each as one key with its modifiers; asked for on the first key press.
+    std::optional<std::vector<int>> pasteKeys_;
+    // The X atoms of the drag and drop messages; none away from an X display.
+    struct DragAtoms {
+        uint32_t drop = 0, leave = 0, finished = 0, copy = 0, move = 0, link = 0;
+    };
+    std::optional<DragAtoms> dragAtoms_;
     std::optional<DropTarget> dropTarget_;
     // What the fields are shown of a drag from another program while it moves over them, in place
     // of its data: a text at hand, so that they tell where it would go without asking the source.
     QMimeData standIn_;
+
+    // The text field `watched` stands for, if the filter takes its pasting (by `keys`, or by the
+    // menu and the mouse) over.
+    static QWidget* textFieldOf(QObject* watched, bool keys);
+    // Pastes into the field (a line edit, text edit or spin box) when the text comes.
+    void pasteIntoField(QWidget* field, Mode mode, std::optional<QPoint> at = std::nullopt);
+    void showContextMenu(QWidget* field, const QPoint& globalPosition);
+
+    std::unique_ptr<ClipboardReader> reader_;
 };
 
 }  // namespace ui
