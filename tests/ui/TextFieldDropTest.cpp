@@ -105,8 +105,10 @@ TEST_F(TextFieldDrop, TextDroppedFromAnotherProgramArrivesWithoutHoldingRouting)
             const QPoint at(field.target->width() - 4, 8);
             ASSERT_TRUE(dragOver(source, field.target, at));
             EXPECT_TRUE(source.accepts()) << "the field takes text";
+            EXPECT_EQ(source.questions(), 0) << "the source was asked for its data before the drop";
             source.drop();
             EXPECT_TRUE(uitest::spinUntil([&] { return source.finished(); }, 5.0)) << "the drop was said finished";
+            EXPECT_GE(source.questions(), 1);
             EXPECT_EQ(source.finishedAccepted(), each.lands);
             if (each.lands)
                 EXPECT_TRUE(uitest::spinUntil([&] { return field.text() == QStringLiteral("ab42"); }, 5.0))
