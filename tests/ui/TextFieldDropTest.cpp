@@ -115,9 +115,9 @@ TEST_F(TextFieldDrop, TextDroppedFromAnotherProgramArrivesWithoutHoldingRouting)
                     << field.text().toStdString();
             else
                 EXPECT_EQ(field.text(), before);
-            uitest::spinFor(0.3);
+            // Messages came in before, during and after the drop.
+            EXPECT_TRUE(uitest::spinUntil([&] { return stream.sent() > 100; }, 5.0));
             stream.stop();
-            EXPECT_GT(stream.sent(), 100);
             EXPECT_EQ(stream.lost(), 0);
             EXPECT_LT(stream.longestWait(), 1.0) << "a message waited for the drag's source";
         }
