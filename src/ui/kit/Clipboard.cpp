@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QDragMoveEvent>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QKeySequence>
@@ -16,7 +17,13 @@
 #include <QPlainTextEdit>
 #include <QTextEdit>
 
+#include <xcb/xcb.h>
+
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
 
 namespace ui {
 namespace {
@@ -48,6 +55,52 @@ bool isEditable(QWidget* field) {
     return false;
 }
 
+// The text field `watched` stands for, editable or not (a text edit's events go to its viewport).
+QWidget* textWidgetOf(QObject* watched) {
+    if (!watched || !watched->isWidgetType()) return nullptr;
+    auto* widget = static_cast<QWidget*>(watched);
+    if (auto* area = qobject_cast<QAbstractScrollArea*>(widget->parentWidget()); area && area->viewport() == widget)
+        if (qobject_cast<QTextEdit*>(area) || qobject_cast<QPlainTextEdit*>(area)) widget = area;
+    if (!qobject_cast<QLineEdit*>(widget) && !qobject_cast<QTextEdit*>(widget) &&
+        !qobject_cast<QPlainTextEdit*>(widget) && !qobject_cast<QAbstractSpinBox*>(widget))
+        return nullptr;
+    return widget;
+}
+
+// The formats a drag's source is asked for its text in, the best first, of those its drag names.
+// Qt names the X string types (UTF-8, Latin-1, the locale's) all "text/plain"; which of them the
+// source has is found out from its refusals, which come at once.
+std::vector<std::string> dragTextFormats(const QMimeData& drag) {
+    const QStringList offered = drag.formats();
+    std::vector<std::string> formats;
+    if (offered.contains(QStringLiteral("text/plain;charset=utf-8"))) formats.emplace_back("text/plain;charset=utf-8");
+    if (offered.contains(QStringLiteral("text/plain")))
+        formats.insert(formats.end(), {"UTF8_STRING", "text/plain", "STRING"});
+    return formats;
+}
+
+// The text a drag's source answered (Latin-1 text when `latin1`), or none when it brought none or
+// more than a text field takes (the log says why).
+std::optional<QString> droppedText(const ClipboardData& answer, bool latin1) {
+    if (answer.outcome == ClipboardData::Outcome::NoAnswer) {
+        foundation::log("Drop: the program the text was dragged from did not answer.");
+    } else if (answer.outcome == ClipboardData::Outcome::TooLarge) {
+        foundation::logf(
+            "Drop: the dragged text is larger than %zu MB or took longer than %lld seconds to arrive: "
+            "it was dropped.",
+            ClipboardReader::kMostBytes >> 20,
+            static_cast<long long>(ClipboardReader::kMostTransferTime.count() / 1000));
+    }
+    if (!answer.ok() || answer.bytes.empty()) return std::nullopt;
+    if (answer.bytes.size() > kMostTextBytes) {
+        foundation::logf("Drop: the dragged text is longer than %zu bytes: it was dropped.", kMostTextBytes);
+        return std::nullopt;
+    }
+    const auto* bytes = reinterpret_cast<const char*>(answer.bytes.data());
+    const auto size = static_cast<qsizetype>(answer.bytes.size());
+    return latin1 ? QString::fromLatin1(bytes, size) : QString::fromUtf8(bytes, size);
+}
+
 // Puts `text` in as the field's own paste would, at `at` (the field's coordinates) when given.
 void insertText(QWidget* field, const QString& text, std::optional<QPoint> at) {
     if (!isEditable(field)) return;
@@ -65,7 +118,26 @@ void insertText(QWidget* field, const QString& text, std::optional<QPoint> at) {
 
 }  // namespace
 
-Clipboard::Clipboard(QObject* parent) : QObject(parent) {}
+Clipboard::Clipboard(QObject* parent) : QObject(parent) {
+    standIn_.setText(QStringLiteral(" "));
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    if (!x11 || !x11->connection() || QGuiApplication::platformName() != QLatin1String("xcb")) return;
+    xcb_connection_t* connection = x11->connection();
+    const char* const names[] = {"XdndDrop",       "XdndLeave",      "XdndFinished",
+                                 "XdndActionCopy", "XdndActionMove", "XdndActionLink"};
+    xcb_intern_atom_cookie_t cookies[std::size(names)];
+    for (size_t i = 0; i < std::size(names); ++i)
+        cookies[i] = xcb_intern_atom(connection, false, static_cast<uint16_t>(std::strlen(names[i])), names[i]);
+    uint32_t atoms[std::size(names)] = {};
+    for (size_t i = 0; i < std::size(names); ++i) {
+        if (xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(connection, cookies[i], nullptr)) {
+            atoms[i] = reply->atom;
+            std::free(reply);
+        }
+    }
+    if (std::find(std::begin(atoms), std::end(atoms), 0u) != std::end(atoms)) return;
+    dragAtoms_ = DragAtoms{atoms[0], atoms[1], atoms[2], atoms[3], atoms[4], atoms[5]};
+}
 
 Clipboard* Clipboard::shared() {
     static QPointer<Clipboard> shared;
@@ -74,6 +146,7 @@ Clipboard* Clipboard::shared() {
         if (!application) return nullptr;
         shared = new Clipboard(application);
         application->installEventFilter(shared);
+        if (shared->dragAtoms_) application->installNativeEventFilter(shared);
     }
     return shared;
 }
@@ -178,23 +251,30 @@ void Clipboard::pasteIntoField(QWidget* field, Mode mode, std::optional<QPoint> 
 }
 
 QWidget* Clipboard::textFieldOf(QObject* watched, bool keys) {
-    if (!watched || !watched->isWidgetType()) return nullptr;
-    auto* widget = static_cast<QWidget*>(watched);
-    // A text edit's clicks and menu go to its viewport.
-    if (auto* area = qobject_cast<QAbstractScrollArea*>(widget->parentWidget()); area && area->viewport() == widget)
-        if (qobject_cast<QTextEdit*>(area) || qobject_cast<QPlainTextEdit*>(area)) widget = area;
-    if (!qobject_cast<QLineEdit*>(widget) && !qobject_cast<QTextEdit*>(widget) &&
-        !qobject_cast<QPlainTextEdit*>(widget) && !qobject_cast<QAbstractSpinBox*>(widget))
-        return nullptr;
+    QWidget* widget = textWidgetOf(watched);
+    if (!widget) return nullptr;
     if (keys && widget->property(kPastesItselfProperty).toBool()) return nullptr;
     if (!isEditable(widget)) return nullptr;
     return widget;
 }
 
+bool Clipboard::isPasteKey(const QKeyEvent& key) {
+    // The platform's paste keys, asked for once: the list is made anew at each question, which
+    // costs microseconds, and every key press of the program passes here.
+    if (!pasteKeys_) {
+        pasteKeys_.emplace();
+        for (const QKeySequence& sequence : QKeySequence::keyBindings(QKeySequence::Paste))
+            if (sequence.count() == 1) pasteKeys_->push_back(sequence[0].toCombined());
+    }
+    // As Qt compares keys: the keypad and the group switch make no difference.
+    const int pressed = key.keyCombination().toCombined() & ~(Qt::KeypadModifier | Qt::GroupSwitchModifier);
+    return std::find(pasteKeys_->begin(), pasteKeys_->end(), pressed) != pasteKeys_->end();
+}
+
 bool Clipboard::eventFilter(QObject* watched, QEvent* event) {
     switch (event->type()) {
     case QEvent::KeyPress: {
-        if (!static_cast<QKeyEvent*>(event)->matches(QKeySequence::Paste)) return false;
+        if (!isPasteKey(*static_cast<QKeyEvent*>(event))) return false;
         QWidget* field = textFieldOf(watched, true);
         if (!field) return false;
         pasteIntoField(field, Mode::Clipboard);
@@ -217,8 +297,112 @@ bool Clipboard::eventFilter(QObject* watched, QEvent* event) {
         pasteIntoField(field, Mode::Selection, widget->mapTo(field, mouse->position().toPoint()));
         return true;
     }
+    case QEvent::DragEnter:
+    case QEvent::DragMove:
+    case QEvent::DragLeave:
+    case QEvent::Drop: return dragAtoms_ && filterForeignDrag(watched, event);
     default: return false;
     }
+}
+
+bool Clipboard::filterForeignDrag(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::DragLeave) {
+        // Whichever widget the drag leaves, the field that would have taken it no longer does.
+        dropTarget_.reset();
+        return false;
+    }
+    auto* drag = static_cast<QDropEvent*>(event);
+    // The program's own drags have their data at hand, and the fields handle them as always.
+    if (drag->mimeData() == &standIn_ || drag->source()) return false;
+    QWidget* field = textWidgetOf(watched);
+    if (!field) return false;
+    if (event->type() == QEvent::Drop) {
+        // A drop on a field that took the drag was taken before Qt delivers it; this one the
+        // field did not take, and no one is asked for its data.
+        drag->ignore();
+        return true;
+    }
+    auto* move = static_cast<QDragMoveEvent*>(event);
+    std::vector<std::string> formats =
+        isEditable(field) ? dragTextFormats(*drag->mimeData()) : std::vector<std::string>{};
+    if (formats.empty()) {
+        dropTarget_.reset();
+        move->ignore();
+        return true;
+    }
+    // The field shows where the text would go, and says whether it takes it, from the stand-in.
+    const auto standInFor = [&](auto& standIn) {
+        standIn.setDropAction(move->dropAction());
+        standIn.setAccepted(move->isAccepted());
+        QCoreApplication::sendEvent(watched, &standIn);
+        move->setDropAction(standIn.dropAction());
+        if (standIn.isAccepted())
+            move->accept(standIn.answerRect());
+        else
+            move->ignore(standIn.answerRect());
+    };
+    const QPoint at = drag->position().toPoint();
+    if (event->type() == QEvent::DragEnter) {
+        QDragEnterEvent standIn(at, drag->possibleActions(), &standIn_, drag->buttons(), drag->modifiers());
+        standInFor(standIn);
+    } else {
+        QDragMoveEvent standIn(at, drag->possibleActions(), &standIn_, drag->buttons(), drag->modifiers());
+        standInFor(standIn);
+    }
+    if (!move->isAccepted()) {
+        dropTarget_.reset();
+        return true;
+    }
+    dropTarget_ = DropTarget{field, static_cast<QWidget*>(watched)->mapTo(field, at), move->dropAction(),
+                             std::move(formats), static_cast<uint32_t>(field->window()->effectiveWinId())};
+    return true;
+}
+
+bool Clipboard::nativeEventFilter(const QByteArray&, void* message, qintptr*) {
+    // Every X event comes here: none is looked at unless a field waits for a drop.
+    if (!dropTarget_) return false;
+    auto* event = static_cast<xcb_generic_event_t*>(message);
+    if ((event->response_type & 0x7f) != XCB_CLIENT_MESSAGE) return false;
+    auto* client = reinterpret_cast<xcb_client_message_event_t*>(event);
+    if (client->type != dragAtoms_->drop || client->format != 32 || client->window != dropTarget_->window) return false;
+    const DropTarget target = std::move(*dropTarget_);
+    dropTarget_.reset();
+    // Qt would deliver the drop and ask the source for its data meanwhile, then say it is
+    // finished. Told the drag left instead, Qt forgets it and the field takes its marker away;
+    // the data is read off this thread, and the source told the drop is finished when it came.
+    client->type = dragAtoms_->leave;
+    takeDrop(target, client->data.data32[0], client->data.data32[2]);
+    return false;
+}
+
+void Clipboard::takeDrop(const DropTarget& target, uint32_t source, uint32_t time) {
+    reader().readDropData(target.formats, time,
+                          [this, field = target.field, at = target.at, action = target.action, window = target.window,
+                           source](ClipboardData answer, std::string format) {
+                              const std::optional<QString> text = droppedText(answer, format == "STRING");
+                              const bool put = text && field && isEditable(field);
+                              if (put) insertText(field, *text, at);
+                              finishDrop(source, window, put ? action : Qt::IgnoreAction);
+                          });
+}
+
+void Clipboard::finishDrop(uint32_t source, uint32_t window, Qt::DropAction action) {
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    if (!x11 || !dragAtoms_) return;
+    xcb_client_message_event_t finished{};
+    finished.response_type = XCB_CLIENT_MESSAGE;
+    finished.format = 32;
+    finished.window = source;
+    finished.type = dragAtoms_->finished;
+    finished.data.data32[0] = window;
+    finished.data.data32[1] = action != Qt::IgnoreAction;
+    finished.data.data32[2] = action == Qt::MoveAction   ? dragAtoms_->move
+                              : action == Qt::LinkAction ? dragAtoms_->link
+                              : action == Qt::CopyAction ? dragAtoms_->copy
+                                                         : uint32_t(XCB_NONE);
+    // A request with no reply: the source is not waited for.
+    xcb_send_event(x11->connection(), false, source, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&finished));
+    xcb_flush(x11->connection());
 }
 
 void Clipboard::showContextMenu(QWidget* field, const QPoint& globalPosition) {

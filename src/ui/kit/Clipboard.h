@@ -11,6 +11,14 @@
 // spin box the program makes: the text goes in when the answer comes, and the context menu is
 // one of our own that does not ask before Paste is chosen.
 //
+// Text dragged in from another program is the same question to another program: Qt's text fields
+// ask the drag's source for the text when it is dropped (a text edit already while the drag moves
+// over it), and wait seconds for a source that does not answer. The filter takes these drags over
+// too: over a text field, whether it may drop is told from the list of formats the drag brought
+// along (no question to the source), and a drop is read through the reader, its text going in
+// where it was dropped when it comes. Only then is the source told that the drop is finished, as a
+// source keeps its data until then. Drags from within the program are left to the fields.
+//
 // A widget whose paste keys do something of their own (a field of tokens) sets the property
 // kPastesItselfProperty to true, and the filter leaves its keys alone (its context menu and
 // middle button still paste text, through the reader).
@@ -19,23 +27,28 @@
 
 #include "ui/kit/ClipboardReader.h"
 
+#include <QAbstractNativeEventFilter>
+#include <QMimeData>
 #include <QObject>
 #include <QPoint>
 #include <QPointer>
 #include <QString>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+class QDropEvent;
+class QKeyEvent;
 class QLineEdit;
 class QWidget;
 
 namespace ui {
 
-class Clipboard : public QObject {
+class Clipboard : public QObject, public QAbstractNativeEventFilter {
 public:
     static constexpr const char* kPastesItselfProperty = "quorbitalPastesItself";
     // What the status line or the log says of an answer that did not come or was dropped.
@@ -74,9 +87,39 @@ public:
     ClipboardReader& reader();
 
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // Takes the drop of a drag from another program over one of the text fields.
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr* result) override;
 
 private:
     explicit Clipboard(QObject* parent);
+    // Whether the key is one of the platform's paste keys.
+    bool isPasteKey(const QKeyEvent& key);
+    // A drag from another program entering, moving over, leaving or dropping on `watched`.
+    bool filterForeignDrag(QObject* watched, QEvent* event);
+    // Where a drag from another program would drop now: a text field that said it takes it.
+    struct DropTarget {
+        QPointer<QWidget> field;
+        QPoint at;  // in the field's coordinates
+        Qt::DropAction action = Qt::IgnoreAction;
+        std::vector<std::string> formats;  // the text formats the drag offers, the best first
+        uint32_t window = 0;               // the X window the field is in
+    };
+    // Reads the drop's text and puts it in; then tells the drag's source the drop is finished.
+    void takeDrop(const DropTarget& target, uint32_t source, uint32_t time);
+    void finishDrop(uint32_t source, uint32_t window, Qt::DropAction action);
+
+    // The paste keys, each as one key with its modifiers; asked for on the first key press.
+    std::optional<std::vector<int>> pasteKeys_;
+    // The X atoms of the drag and drop messages; none away from an X display.
+    struct DragAtoms {
+        uint32_t drop = 0, leave = 0, finished = 0, copy = 0, move = 0, link = 0;
+    };
+    std::optional<DragAtoms> dragAtoms_;
+    std::optional<DropTarget> dropTarget_;
+    // What the fields are shown of a drag from another program while it moves over them, in place
+    // of its data: a text at hand, so that they tell where it would go without asking the source.
+    QMimeData standIn_;
+
     // The text field `watched` stands for, if the filter takes its pasting (by `keys`, or by the
     // menu and the mouse) over.
     static QWidget* textFieldOf(QObject* watched, bool keys);

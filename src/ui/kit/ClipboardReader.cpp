@@ -20,7 +20,7 @@ using Outcome = ClipboardData::Outcome;
 struct ClipboardReader::Connection {
     Display* display = nullptr;
     Window window = 0;
-    Atom clipboard = 0, targets = 0, incr = 0, property = 0;
+    Atom clipboard = 0, drag = 0, targets = 0, incr = 0, property = 0;
     // The atoms of the names asked about, interned once each (the names are the program's own
     // few formats, never the owner's).
     std::unordered_map<std::string, Atom> atoms;
@@ -30,6 +30,7 @@ struct ClipboardReader::Connection {
         if (!display) return;
         makeWindow();
         clipboard = XInternAtom(display, "CLIPBOARD", False);
+        drag = XInternAtom(display, "XdndSelection", False);
         targets = XInternAtom(display, "TARGETS", False);
         incr = XInternAtom(display, "INCR", False);
         property = XInternAtom(display, "QUORBITAL_CLIPBOARD", False);
@@ -105,6 +106,14 @@ void ClipboardReader::readData(const std::string& format, DataHandler done, bool
     enqueue(std::move(request));
 }
 
+void ClipboardReader::readDropData(std::vector<std::string> formats, unsigned long time, DropHandler done) {
+    Request request;
+    request.understood = std::move(formats);
+    request.time = time;
+    request.dropDone = std::move(done);
+    enqueue(std::move(request));
+}
+
 void ClipboardReader::enqueue(Request request) {
     {
         std::lock_guard lock(mutex_);
@@ -129,7 +138,22 @@ void ClipboardReader::run() {
         if (!connection) connection = std::make_unique<Connection>(display_);
 
         std::function<void()> answer;
-        if (request.format) {
+        if (request.dropDone) {
+            ClipboardData data;
+            std::string format;
+            if (connection->display) {
+                for (const std::string& each : request.understood) {
+                    Reply reply =
+                        convert(*connection, connection->drag, connection->atom(each), kMostBytes, request.time);
+                    data.outcome = reply.outcome;
+                    format = each;
+                    if (data.outcome == Outcome::Data) data.bytes = std::move(reply.bytes);
+                    if (data.outcome != Outcome::Refused) break;
+                }
+            }
+            answer = [done = std::move(request.dropDone), data = std::move(data),
+                      format = std::move(format)]() mutable { done(std::move(data), std::move(format)); };
+        } else if (request.format) {
             ClipboardData data;
             if (connection->display) {
                 const Atom selection = request.primary ? XA_PRIMARY : connection->clipboard;
@@ -196,7 +220,7 @@ bool nextEvent(Display* display, int wake, Clock::time_point deadline, XEvent& e
 }  // namespace
 
 ClipboardReader::Reply ClipboardReader::convert(Connection& c, unsigned long selection, unsigned long target,
-                                                size_t most) {
+                                                size_t most, unsigned long time) {
     Display* display = c.display;
     // What an earlier question left behind (an answer that came too late) is no answer to this one.
     XDeleteProperty(display, c.window, c.property);
@@ -204,7 +228,8 @@ ClipboardReader::Reply ClipboardReader::convert(Connection& c, unsigned long sel
     XEvent stale;
     while (XPending(display) > 0) XNextEvent(display, &stale);
 
-    XConvertSelection(display, selection, target, c.property, c.window, CurrentTime);
+    // A drag's source may keep the data of more than one drop: the drop's time names which.
+    XConvertSelection(display, selection, target, c.property, c.window, time);
     XFlush(display);
 
     const Clock::time_point started = Clock::now();

@@ -16,6 +16,9 @@
 // kMostBytes, or whose transfer takes longer than kMostTransferTime in all (however often the
 // owner sends a piece), is dropped.
 //
+// The data of a drop from another program is read the same way, from the selection the drag's
+// source holds (XdndSelection) as of the drop's time.
+//
 // Requests are answered in the order they were made. The object is made and destroyed on the
 // main thread; destroying it abandons what is under way (its handlers are not called).
 
@@ -61,6 +64,8 @@ public:
     // nothing.
     using FormatsHandler = std::function<void(std::optional<std::vector<std::string>>)>;
     using DataHandler = std::function<void(ClipboardData)>;
+    // The answer, and the format (one of those asked for) that it is in.
+    using DropHandler = std::function<void(ClipboardData, std::string format)>;
 
     // `display` names the X display (the DISPLAY variable's when empty).
     explicit ClipboardReader(std::string display = {},
@@ -73,14 +78,20 @@ public:
     void readFormats(std::vector<std::string> understood, FormatsHandler done);
     // `primary`: the selection's (PRIMARY) data instead of the clipboard's.
     void readData(const std::string& format, DataHandler done, bool primary = false);
+    // What a drag from another program brings to the drop made at `time` (the drop's time stamp):
+    // the data of the first of `formats` that the drag's source has. The next format is asked for
+    // only when the source refuses one; a source that does not answer is asked nothing more.
+    void readDropData(std::vector<std::string> formats, unsigned long time, DropHandler done);
 
 private:
     struct Request {
-        std::optional<std::string> format;  // none: the list of formats
+        std::optional<std::string> format;  // none: the list of formats, or a drop's data
         bool primary = false;
-        std::vector<std::string> understood;
+        std::vector<std::string> understood;  // a drop's: the formats asked for, in order
         FormatsHandler formatsDone;
         DataHandler dataDone;
+        DropHandler dropDone;  // set for a drop's data
+        unsigned long time = 0;
     };
     struct Connection;
 
@@ -93,7 +104,8 @@ private:
         int format = 0;
         foundation::Data bytes;
     };
-    Reply convert(Connection& connection, unsigned long selection, unsigned long target, size_t most);
+    Reply convert(Connection& connection, unsigned long selection, unsigned long target, size_t most,
+                  unsigned long time = 0);
 
     const std::string display_;
     const std::chrono::milliseconds timeout_;

@@ -1,0 +1,146 @@
+// Text dragged in from another program is read without holding routing: a drag whose source never
+// answers passes over the notes and drops on a field while messages stream in, and each is routed
+// at once; a source that serves its text sees it land where it was dropped, and one that refuses
+// sees the field unchanged. Each source is told the drop is finished, and whether it was taken.
+#include "MainWindowFixture.h"
+#include "UiTestSupport.h"
+
+#include "ui/app/QRBNotesWindow.h"
+#include "ui/kit/RunLoopBridge.h"
+#include "ui/main/MainWindowController.h"
+#include "ui/main/QRBDocumentWindow.h"
+#include "ui/main/QRBFilterBarController.h"
+
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTest>
+#include <QTextEdit>
+
+#include <gtest/gtest.h>
+
+// Last: the X headers they hold define names that Qt's headers use.
+#include "ForeignClipboard.h"
+#include "ForeignDragSource.h"
+
+#include <functional>
+
+namespace {
+
+using uitest::ForeignDragSource;
+using uitest::MessageStream;
+
+class TextFieldDrop : public uitest::MainWindowFixture {
+protected:
+    // The data read from another program comes back through the run loop, as in the program.
+    ui::RunLoopBridge bridge{foundation::RunLoop::main()};
+
+    // Moves the drag over `widget`'s point `at` and waits for the window's status.
+    static bool dragOver(ForeignDragSource& source, QWidget* widget, QPoint at) {
+        const int before = source.statuses();
+        source.moveTo(widget->window()->winId(), widget->mapToGlobal(at));
+        return uitest::spinUntil([&] { return source.statuses() > before; }, 5.0);
+    }
+};
+
+}  // namespace
+
+TEST_F(TextFieldDrop, TextDroppedFromAnotherProgramArrivesWithoutHoldingRouting) {
+    auto c = showController();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(c->window()));
+    c->setFilterBarVisible(true);
+    ASSERT_TRUE(c->filterBarController());
+    QRBNotesWindow notes(document());
+    notes.move(c->window()->frameGeometry().topRight() + QPoint(10, 0));
+    notes.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&notes));
+    QTextEdit* notesText = notes.textView();
+    // A field of plain text as the scripts pane's, in a window of its own.
+    QPlainTextEdit script;
+    script.resize(200, 80);
+    script.move(notes.frameGeometry().bottomLeft() + QPoint(0, 10));
+    script.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&script));
+
+    const struct {
+        const char* name;
+        QWidget* target;  // the widget the drag's events go to
+        std::function<QString()> text;
+        std::function<void()> reset;  // to "ab", the cursor before it: a drop goes where it is dropped
+    } fields[] = {
+        {"a line edit (the filter field)", c->filterBarController()->searchField(),
+         [&] { return c->filterBarController()->searchField()->text(); },
+         [&] {
+             c->filterBarController()->searchField()->setText(QStringLiteral("ab"));
+             c->filterBarController()->searchField()->setCursorPosition(0);
+         }},
+        {"a text edit (the notes)", notesText->viewport(), [&] { return notesText->toPlainText(); },
+         [&] { notesText->setPlainText(QStringLiteral("ab")); }},
+        {"a plain text edit (a script)", script.viewport(), [&] { return script.toPlainText(); },
+         [&] { script.setPlainText(QStringLiteral("ab")); }},
+    };
+    const struct {
+        ForeignDragSource::Behaviour behaviour;
+        const char* name;
+        bool lands;
+    } sources[] = {
+        {ForeignDragSource::Behaviour::Hangs, "a source that never answers", false},
+        {ForeignDragSource::Behaviour::Refuses, "a source that refuses", false},
+        {ForeignDragSource::Behaviour::Serves, "a source that serves its text", true},
+    };
+    for (const auto& field : fields) {
+        for (const auto& each : sources) {
+            SCOPED_TRACE(std::string(field.name) + ", " + each.name);
+            ASSERT_TRUE(field.target);
+            field.reset();
+            const QString before = field.text();
+            ForeignDragSource source(each.behaviour, ForeignDragSource::text("42"));
+            ASSERT_TRUE(source.owns());
+            MessageStream stream(200);
+            ASSERT_TRUE(stream.start());
+            uitest::spinFor(0.2);
+
+            // Over the notes on the way, then onto the field, after its text.
+            ASSERT_TRUE(dragOver(source, notesText->viewport(), QPoint(40, 20)));
+            ASSERT_TRUE(dragOver(source, notesText->viewport(), QPoint(60, 30)));
+            const QPoint at(field.target->width() - 4, 8);
+            ASSERT_TRUE(dragOver(source, field.target, at));
+            EXPECT_TRUE(source.accepts()) << "the field takes text";
+            EXPECT_EQ(source.questions(), 0) << "the source was asked for its data before the drop";
+            source.drop();
+            EXPECT_TRUE(uitest::spinUntil([&] { return source.finished(); }, 5.0)) << "the drop was said finished";
+            EXPECT_GE(source.questions(), 1);
+            EXPECT_EQ(source.finishedAccepted(), each.lands);
+            if (each.lands)
+                EXPECT_TRUE(uitest::spinUntil([&] { return field.text() == QStringLiteral("ab42"); }, 5.0))
+                    << field.text().toStdString();
+            else
+                EXPECT_EQ(field.text(), before);
+            // Messages came in before, during and after the drop.
+            EXPECT_TRUE(uitest::spinUntil([&] { return stream.sent() > 100; }, 5.0));
+            stream.stop();
+            EXPECT_EQ(stream.lost(), 0);
+            EXPECT_LT(stream.longestWait(), 1.0) << "a message waited for the drag's source";
+        }
+    }
+}
+
+// An older program offers Latin-1 text alone: the UTF-8 forms it refuses are passed over, and its
+// text arrives as the text it is.
+TEST_F(TextFieldDrop, LatinOneTextArrivesAsItIs) {
+    auto c = showController();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(c->window()));
+    c->setFilterBarVisible(true);
+    ASSERT_TRUE(c->filterBarController());
+    QLineEdit* field = c->filterBarController()->searchField();
+    ASSERT_TRUE(uitest::spinUntil([&] { return field->isVisible(); }, 5.0));
+    uitest::spinFor(0.3);
+    field->clear();
+    ForeignDragSource source(ForeignDragSource::Behaviour::Serves, {{"STRING", QByteArray("caf\xe9")}});
+    ASSERT_TRUE(source.owns());
+    ASSERT_TRUE(dragOver(source, field, QPoint(4, 8)));
+    EXPECT_TRUE(source.accepts());
+    source.drop();
+    EXPECT_TRUE(uitest::spinUntil([&] { return field->text() == QStringLiteral("caf\u00e9"); }, 5.0))
+        << field->text().toStdString();
+    EXPECT_TRUE(source.finishedAccepted());
+}
