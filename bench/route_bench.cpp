@@ -1,12 +1,14 @@
 // Measures the road of one message through a headless Quorbital document on the loopback, against
 // a bare liblo forwarder doing no routing, in one run:
 //
-//   route_bench [--quick] [--only PART[,PART...]] [--program PATH] [--keep]
+//   route_bench [--quick] [--only PART[,PART...]] [--program PATH] [--beside PATH] [--rounds N] [--keep]
 //
 // PART is one of: udp (the main figures, memory and idle CPU), tcp, args8, contexts, monitor,
 // paced, startup, instructions. Without --only every part runs. --program measures another build
-// of the headless program (an earlier one, say) with this benchmark; --keep leaves the documents
-// and the programs' logs in the benchmark's folder under /tmp.
+// of the headless program (an earlier one, say) with this benchmark; --beside measures another
+// build in the paced part as well, in turns with this one and the forwarder, so that the two
+// builds meet the same load (its figures say "beside"); --rounds sets the paced part's rounds;
+// --keep leaves the documents and the programs' logs in the benchmark's folder under /tmp.
 //
 // The document (written here with the document classes) has one context, "/bench", scaling its
 // one float by exactly 2 (input 0..2^24 to output 0..2^25) and routing it with $args to the
@@ -567,6 +569,8 @@ Figures measure(const std::string& name, Receiver& receiver, Sender& sender, con
 
 struct Bench {
     std::string program = QUORBITAL_PROGRAM;
+    std::string beside;   // another build measured in turns with `program` (paced), or empty
+    int pacedRounds = 0;  // 0: the part's own number
     std::string self;
     std::string folder;
     bool quick = false;
@@ -649,56 +653,77 @@ double median(std::vector<double> values) {
 }
 
 struct Paced {
-    double p50 = NAN, p99 = NAN;  // microseconds, the medians of the rounds
-    size_t lost = 0;              // over all rounds
+    double p50 = NAN, p99 = NAN;     // microseconds, the medians of the rounds
+    size_t lost = 0;                 // over all rounds
+    std::vector<double> p50s, p99s;  // each round's
 };
 
 struct PacedCase {
     std::string name;  // "udp_1000"
     Paced quorbital, baseline;
+    Paced beside;  // the other build (--beside), when there is one
 };
 
-// Latency at each of `rates` over `transport`, Quorbital and the forwarder running side by side
-// and measured in turns, `rounds` times.
+// Latency at each of `rates` over `transport`, Quorbital and the forwarder (and the other build,
+// with --beside) running side by side and measured in turns, `rounds` times.
 std::vector<PacedCase> measurePaced(Bench& bench, Transport transport, const std::vector<double>& rates, int rounds) {
     std::vector<PacedCase> cases;
-    Receiver receiverQ(transport), receiverB(transport);
-    const long inQ = freePort();
-    const std::string document = bench.file(std::string("paced-") + transportName(transport), ".qrb3");
+    Receiver receiverQ(transport), receiverB(transport), receiverO(transport);
+    const Packet packet(1);
     DocumentShape shape;
     shape.transport = transport;
-    writeDocument(document, inQ, receiverQ.port(), shape);
-    const Packet packet(1);
-    auto q = bench.start(std::string("paced-quorbital-") + transportName(transport), bench.quorbitalArguments(document),
-                         "Starting routing...", 60, receiverQ, transport, inQ, packet, kScale);
+    const auto startQuorbital = [&](const std::string& program, const char* who, Receiver& receiver) {
+        const long in = freePort();
+        const std::string document = bench.file(std::string("paced-") + who + "-" + transportName(transport), ".qrb3");
+        writeDocument(document, in, receiver.port(), shape);
+        return bench.start(std::string("paced-") + who + "-" + transportName(transport),
+                           {program, "-headless", document}, "Starting routing...", 60, receiver, transport, in, packet,
+                           kScale);
+    };
+    auto q = startQuorbital(bench.program, "quorbital", receiverQ);
     const long inB = freePort();
     auto b = bench.start(std::string("paced-baseline-") + transportName(transport),
                          bench.forwarderArguments(inB, receiverB.port(), transport), "forwarding", 10, receiverB,
                          transport, inB, packet, 1.0);
+    std::optional<Bench::Running> o;
+    if (!bench.beside.empty()) {
+        o = startQuorbital(bench.beside, "beside", receiverO);
+        if (!o) return cases;
+    }
     if (!q || !b) return cases;
     for (double rate : rates) {
         PacedCase c;
         c.name = std::string(transportName(transport)) + "_" + std::to_string(static_cast<long>(rate));
         // About three seconds a trial, and never fewer than 3,000 messages.
         const size_t count = std::max<size_t>(3000, static_cast<size_t>(rate * (bench.quick ? 1.5 : 3)));
-        std::vector<double> q50, q99, b50, b99;
+        struct Party {
+            const char* name;
+            Receiver* receiver;
+            Bench::Running* running;
+            double divisor;
+            Paced* figures;
+        };
+        std::vector<Party> parties = {{"quorbital", &receiverQ, &*q, kScale, &c.quorbital},
+                                      {"baseline", &receiverB, &*b, 1.0, &c.baseline}};
+        if (o) parties.push_back({"beside", &receiverO, &*o, kScale, &c.beside});
         for (int round = 0; round < rounds; ++round) {
-            for (int who = 0; who < 2; ++who) {
-                const bool isQ = who == 0;
-                Trial t = runTrial(isQ ? receiverQ : receiverB, isQ ? *q->sender : *b->sender, packet,
-                                   isQ ? kScale : 1.0, count, rate);
+            // Every other round in the other order: whatever the machine's load does from one
+            // trial to the next then falls on each build in turn.
+            if (round > 0) std::reverse(parties.begin(), parties.end());
+            for (const Party& who : parties) {
+                Trial t = runTrial(*who.receiver, *who.running->sender, packet, who.divisor, count, rate);
                 const double p50 = percentile(t.latencies, 0.5) * 1e6, p99 = percentile(t.latencies, 0.99) * 1e6;
-                (isQ ? q50 : b50).push_back(p50);
-                (isQ ? q99 : b99).push_back(p99);
-                (isQ ? c.quorbital : c.baseline).lost += t.sent - t.received;
+                who.figures->p50s.push_back(p50);
+                who.figures->p99s.push_back(p99);
+                who.figures->lost += t.sent - t.received;
                 std::printf("paced %s round %d %s: p50 %.1f us, p99 %.1f us (%zu of %zu arrived)\n", c.name.c_str(),
-                            round + 1, isQ ? "quorbital" : "baseline", p50, p99, t.received, t.sent);
+                            round + 1, who.name, p50, p99, t.received, t.sent);
             }
         }
-        c.quorbital.p50 = median(q50);
-        c.quorbital.p99 = median(q99);
-        c.baseline.p50 = median(b50);
-        c.baseline.p99 = median(b99);
+        for (const Party& who : parties) {
+            who.figures->p50 = median(who.figures->p50s);
+            who.figures->p99 = median(who.figures->p99s);
+        }
         cases.push_back(c);
     }
     return cases;
@@ -875,6 +900,10 @@ int main(int argc, char** argv) {
             bench.quick = true;
         else if (std::strcmp(argv[i], "--program") == 0 && i + 1 < argc)
             bench.program = argv[++i];
+        else if (std::strcmp(argv[i], "--beside") == 0 && i + 1 < argc)
+            bench.beside = argv[++i];
+        else if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc)
+            bench.pacedRounds = std::max(1, std::atoi(argv[++i]));
         else if (std::strcmp(argv[i], "--keep") == 0)
             keep = true;
         else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) {
@@ -891,7 +920,7 @@ int main(int argc, char** argv) {
             std::fprintf(
                 stderr,
                 "usage: route_bench [--quick] [--only udp,tcp,args8,contexts,monitor,paced,startup,instructions] "
-                "[--program PATH] [--keep]\n");
+                "[--program PATH] [--beside PATH] [--rounds N] [--keep]\n");
             return 2;
         }
     }
@@ -998,7 +1027,7 @@ int main(int argc, char** argv) {
         }
         if (wants("paced")) {
             const std::vector<double> rates = {1000, 10000};
-            const int rounds = bench.quick ? 2 : 3;
+            const int rounds = bench.pacedRounds > 0 ? bench.pacedRounds : bench.quick ? 2 : 3;
             for (Transport t : {Transport::UDP, Transport::TCP}) {
                 auto cases = measurePaced(bench, t, rates, rounds);
                 paced.insert(paced.end(), cases.begin(), cases.end());
@@ -1062,6 +1091,10 @@ int main(int argc, char** argv) {
         std::printf("value paced_%s_baseline_p99_us %.1f\n", c.name.c_str(), c.baseline.p99);
         std::printf("value paced_%s_lost_quorbital %zu\n", c.name.c_str(), c.quorbital.lost);
         std::printf("value paced_%s_lost_baseline %zu\n", c.name.c_str(), c.baseline.lost);
+        if (bench.beside.empty()) continue;
+        std::printf("value paced_%s_beside_p50_us %.1f\n", c.name.c_str(), c.beside.p50);
+        std::printf("value paced_%s_beside_p99_us %.1f\n", c.name.c_str(), c.beside.p99);
+        std::printf("value paced_%s_lost_beside %zu\n", c.name.c_str(), c.beside.lost);
     }
     if (wants("startup")) {
         std::printf("value startup_1_context_ms %.1f\n", startup1);
@@ -1087,6 +1120,20 @@ int main(int argc, char** argv) {
         std::snprintf(text, sizeof text, "ratio paced_%s_p99_latency %.2f", c.name.c_str(),
                       c.quorbital.p99 / c.baseline.p99);
         ratios.push_back(text);
+        if (bench.beside.empty()) continue;
+        // This build against the other one, over the rounds: the median and the spread of the
+        // rounds' own ratios, each round's two trials having run one right after the other.
+        for (const bool p99 : {false, true}) {
+            const std::vector<double>& mine = p99 ? c.quorbital.p99s : c.quorbital.p50s;
+            const std::vector<double>& other = p99 ? c.beside.p99s : c.beside.p50s;
+            std::vector<double> each;
+            for (size_t i = 0; i < mine.size() && i < other.size(); ++i) each.push_back(mine[i] / other[i]);
+            if (each.empty()) continue;
+            const auto [least, most] = std::minmax_element(each.begin(), each.end());
+            std::snprintf(text, sizeof text, "ratio paced_%s_%s_latency_beside %.2f (rounds %.2f to %.2f)",
+                          c.name.c_str(), p99 ? "p99" : "p50", median(each), *least, *most);
+            ratios.push_back(text);
+        }
     }
     if (wants("startup")) {
         char text[120];

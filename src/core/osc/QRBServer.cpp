@@ -61,7 +61,7 @@ constexpr double kAcceptPauseSeconds = 0.25;
 // How often a TCP server looks for connections silent too long, while it has any.
 constexpr double kSilenceCheckSeconds = 1.0;
 // What each held bundle costs besides its bytes (its entries, the sender's texts), roughly.
-constexpr size_t kHeldBundleOverhead = 208;
+constexpr size_t kHeldBundleOverhead = 240;
 // The process-wide last liblo error: one for all servers, replaced by each error, never cleared.
 // The two port texts keep their %i until a server fills in its own port.
 struct LastError {
@@ -195,6 +195,28 @@ void describePeer(const sockaddr_storage& address, socklen_t length, std::string
 
 }  // namespace
 
+std::string QRBServer::peerHost(const std::string& address) {
+    // One IPv6 host sends from as many addresses of its network's /64 as it likes (the privacy
+    // addresses every desktop makes, or any of the 2^64 a program binds), so a part per address
+    // would give it as many parts as it asks for. The /64 is the block a host takes addresses
+    // from on its own (a network's addresses are configured per /64); a /56 or /48, what a
+    // provider hands a whole site, would put every network of a venue (stage, front of house,
+    // lighting) into one part. The price: the machines of one /64 share a part. An IPv4 host has
+    // no such supply, and its address stands for it (127/8 too: a local program that binds many
+    // loopback addresses is its own user's).
+    const size_t scope = address.find('%');
+    const std::string bare = address.substr(0, scope);
+    in6_addr v6{};
+    if (bare.find(':') == std::string::npos || inet_pton(AF_INET6, bare.c_str(), &v6) != 1) return address;
+    char text[INET6_ADDRSTRLEN];
+    if (IN6_IS_ADDR_V4MAPPED(&v6)) {
+        return inet_ntop(AF_INET, &v6.s6_addr[12], text, sizeof text) ? std::string(text) : address;
+    }
+    std::memset(&v6.s6_addr[8], 0, 8);
+    if (!inet_ntop(AF_INET6, &v6, text, sizeof text)) return address;
+    return std::string(text) + "/64" + (scope == std::string::npos ? "" : address.substr(scope));
+}
+
 // ---------------------------------------------------------------------------------------------
 // One start of a server
 
@@ -277,6 +299,7 @@ struct QRBServer::Run {
     struct Connection {
         std::string host;
         std::string port;
+        std::string peerHost;  // whose places it takes (QRBServer::peerHost)
         QRBOSCStreamFramer framer;
         double lastHeard = 0;  // when it connected or last sent bytes, in the run loop's seconds
     };
@@ -300,14 +323,14 @@ struct QRBServer::Run {
     std::recursive_mutex libloMutex;  // every liblo call on this server
     bool closed = false;              // stopped: nothing more is dispatched
     std::map<int, Connection> connections;
-    // How many of the connections each peer address holds: the places are shared by address.
+    // How many of the connections each peer host holds: the places are shared by host.
     std::unordered_map<std::string, size_t> connectionsByHost;
     size_t connectionsOf(const std::string& host) const {
         auto found = connectionsByHost.find(host);
         return found == connectionsByHost.end() ? 0 : found->second;
     }
     void addConnection(int fd, Connection connection) {
-        ++connectionsByHost[connection.host];
+        ++connectionsByHost[connection.peerHost];
         connections.emplace(fd, std::move(connection));
     }
     // Descriptors ran out: the listening sockets are not watched until acceptTimer fires.
@@ -321,7 +344,7 @@ struct QRBServer::Run {
         ::close(fd);
         auto found = connections.find(fd);
         if (found == connections.end()) return;
-        auto held = connectionsByHost.find(found->second.host);
+        auto held = connectionsByHost.find(found->second.peerHost);
         if (held != connectionsByHost.end() && --held->second == 0) connectionsByHost.erase(held);
         connections.erase(found);
     }
@@ -332,12 +355,14 @@ struct QRBServer::Run {
         std::vector<uint8_t> bytes;
         std::string host;
         std::string port;
+        std::string sender;  // whose share it is in (QRBServer::peerHost)
     };
     using HeldKey = std::pair<uint64_t, uint64_t>;  // (time tag, arrival)
     std::map<HeldKey, HeldBundle> held;
     // What each sender holds of `held`, and the senders by what they hold, so that the one holding
-    // most is found at once however many there are. A sender is a peer address: one machine has
-    // tens of thousands of ports to send from, and a share per port would let it take the whole.
+    // most is found at once however many there are. A sender is a peer host (QRBServer::peerHost):
+    // one machine has tens of thousands of ports to send from, and an IPv6 one as many addresses,
+    // and a share per port or per address would let it take the whole.
     struct Share {
         size_t bytes = 0;
         std::set<HeldKey> bundles;
@@ -359,7 +384,7 @@ struct QRBServer::Run {
         else
             sharesBySize.emplace(share.bytes, sender);
     }
-    static const std::string& senderOf(const HeldBundle& bundle) { return bundle.host; }
+    static const std::string& senderOf(const HeldBundle& bundle) { return bundle.sender; }
 
     // Datagrams to IPv4 destinations waiting for a DatagramBatch to end: their bytes one after
     // another, and where each lies and goes.
@@ -1015,19 +1040,20 @@ void QRBServer::acceptConnections(const std::shared_ptr<Run>& run, int listening
         run->acceptFailureLogged = false;
         Run::Connection c;
         describePeer(from, length, c.host, c.port);
+        c.peerHost = peerHost(c.host);
         c.lastHeard = runLoop_->now();
         // Idle connections must not take every descriptor of the program (saving a document, its
         // own sockets and every other client need theirs): past the cap, or when descriptors run
-        // short, one makes room, as the places are shared by peer address (kMaxTCPConnections).
+        // short, one makes room, as the places are shared by peer host (kMaxTCPConnections).
         const bool full = run->connections.size() >= kMaxTCPConnections;
         if ((full || connection >= descriptorLimit() - kDescriptorReserve) &&
-            !makeRoom(run, &c.host, full ? "the server is full" : "descriptors run short") && full) {
+            !makeRoom(run, &c.peerHost, full ? "the server is full" : "descriptors run short") && full) {
             foundation::logOfKind(
                 "tcp-connection-refused",
                 foundation::format("All %zu TCP connections on port %ld are in use, %zu of them by %s, and none "
                                    "that could make way has been silent for %.0f s: the connection from %s:%s "
                                    "is closed",
-                                   run->connections.size(), port_, run->connectionsOf(c.host), c.host.c_str(),
+                                   run->connections.size(), port_, run->connectionsOf(c.peerHost), c.peerHost.c_str(),
                                    kReplaceAfterSeconds, c.host.c_str(), c.port.c_str()));
             close(connection);
             continue;
@@ -1050,7 +1076,7 @@ int QRBServer::descriptorLimit() {
 }
 
 bool QRBServer::makeRoom(const std::shared_ptr<Run>& run, const std::string* newcomer, const char* why) {
-    // The address holding most, other than the newcomer's.
+    // The host holding most, other than the newcomer's.
     const std::string* most = nullptr;
     size_t mostHeld = 0;
     for (const auto& [host, held] : run->connectionsByHost) {
@@ -1059,16 +1085,16 @@ bool QRBServer::makeRoom(const std::shared_ptr<Run>& run, const std::string* new
             mostHeld = held;
         }
     }
-    // An unknown newcomer (accept failed) counts as holding as many as any address.
+    // An unknown newcomer (accept failed) counts as holding as many as any host.
     const size_t own = newcomer ? run->connectionsOf(*newcomer) : mostHeld;
-    // An address holding at least two more places than the newcomer's gives it one, busy or not:
-    // the newcomer's then holds no more than it. Otherwise only a connection silent a while makes
-    // way, of the newcomer's own address or of one holding more than it, never of one holding
-    // fewer (a peer that opens connection after connection takes the place of its own).
+    // A host holding at least two more places than the newcomer's gives it one, busy or not: the
+    // newcomer's then holds no more than it. Otherwise only a connection silent a while makes way,
+    // of the newcomer's own host or of one holding more than it, never of one holding fewer (a
+    // peer that opens connection after connection takes the place of its own).
     const bool share = newcomer && most && mostHeld >= own + 2;
     auto victim = run->connections.end();
     for (auto it = run->connections.begin(); it != run->connections.end(); ++it) {
-        const std::string& host = it->second.host;
+        const std::string& host = it->second.peerHost;
         const bool candidate = share ? host == *most
                                      : (newcomer && host == *newcomer) || run->connectionsOf(host) > own ||
                                            (!newcomer && run->connectionsOf(host) == own);
@@ -1083,9 +1109,9 @@ bool QRBServer::makeRoom(const std::shared_ptr<Run>& run, const std::string* new
         foundation::logOfKind(
             "tcp-connection-replaced",
             foundation::format("TCP connections on port %ld: %s and %s holds %zu of them, so its connection from "
-                               "port %s, silent for %.1f s, is closed for a new one%s",
-                               port_, why, most->c_str(), mostHeld, victim->second.port.c_str(), silence,
-                               newcomerText.c_str()));
+                               "%s:%s, silent for %.1f s, is closed for a new one%s",
+                               port_, why, most->c_str(), mostHeld, victim->second.host.c_str(),
+                               victim->second.port.c_str(), silence, newcomerText.c_str()));
     else
         foundation::logOfKind("tcp-connection-replaced",
                               foundation::format("TCP connections on port %ld: %s, so the connection from %s:%s, "
@@ -1348,7 +1374,8 @@ void QRBServer::holdBundle(const std::shared_ptr<Run>& run, const uint8_t* bundl
                      LO_TOOBIG, std::nullopt);
         return;
     }
-    Run::HeldBundle held{runLoop_->now() + ahead, std::vector<uint8_t>(bundle, bundle + size), host, port};
+    Run::HeldBundle held{runLoop_->now() + ahead, std::vector<uint8_t>(bundle, bundle + size), host, port,
+                         peerHost(host)};
     const size_t cost = Run::heldCost(held);
     const std::string sender = Run::senderOf(held);
     const auto shareOf = [&](const std::string& who) {
@@ -1361,10 +1388,11 @@ void QRBServer::holdBundle(const std::shared_ptr<Run>& run, const uint8_t* bundl
         const bool none = run->sharesBySize.empty();
         if (none || run->sharesBySize.rbegin()->second == sender ||
             shareOf(sender) + cost > run->sharesBySize.rbegin()->first) {
-            refusePacket(foundation::format("Too many bundles waiting for their time from %s:%s (%zu bytes from "
-                                            "that address, %zu in all): bundle dropped",
-                                            host.c_str(), port.c_str(), shareOf(sender), run->heldBytes),
-                         LO_TOOBIG, std::nullopt);
+            refusePacket(
+                foundation::format("Too many bundles waiting for their time from %s:%s (%zu bytes from "
+                                   "%s, %zu in all): bundle dropped",
+                                   host.c_str(), port.c_str(), shareOf(sender), sender.c_str(), run->heldBytes),
+                LO_TOOBIG, std::nullopt);
             if (frontChanged) scheduleHeldBundles(run);
             return;
         }

@@ -218,24 +218,24 @@ public:
 
     // Bundles that wait for their time tag hold at most this much in all per server: time tags
     // come from the network, and a sender could otherwise fill the memory with bundles for next
-    // year. Each peer address gets its share, whatever ports it sends from: an address that holds
-    // less than the one holding most always finds room, the latest bundle of that one making way
-    // for it.
+    // year. Each peer host (peerHost) gets its share, whatever ports and addresses it sends from: a
+    // host that holds less than the one holding most always finds room, the latest bundle of that
+    // one making way for it.
     static constexpr size_t kMaxHeldBundleBytes = 16 << 20;
     // A bundle tagged further ahead than this is refused: live use schedules seconds ahead, and a
     // sender whose bundles wait for hours holds its share of the queue for as long as it likes.
     static constexpr double kMaxBundleWaitSeconds = 300;
 
-    // A TCP server holds at most this many connections, shared by peer address. When it is full,
-    // or when fewer than kDescriptorReserve descriptors would stay free for the rest of the
-    // program (saving a document, its own sockets), the next connection needs a place: an address
+    // A TCP server holds at most this many connections, shared by peer host (peerHost). When it
+    // is full, or when fewer than kDescriptorReserve descriptors would stay free for the rest of
+    // the program (saving a document, its own sockets), the next connection needs a place: a host
     // that holds at least two more than the newcomer's gives up the one of its connections silent
-    // longest, however busy they all are, so that no address keeps every place from the others.
-    // Otherwise the place of the connection silent longest of the newcomer's own address, or of
-    // an address holding more than it, goes to the newcomer, once that connection has been silent
-    // for kReplaceAfterSeconds; a connection of an address holding no more than the newcomer's
-    // keeps its place (a peer that opens connection after connection never pushes out another's
-    // quiet client), and the new connection is closed instead while the server is full.
+    // longest, however busy they all are, so that no host keeps every place from the others.
+    // Otherwise the place of the connection silent longest of the newcomer's own host, or of a
+    // host holding more than it, goes to the newcomer, once that connection has been silent for
+    // kReplaceAfterSeconds; a connection of a host holding no more than the newcomer's keeps its
+    // place (a peer that opens connection after connection never pushes out another's quiet
+    // client), and the new connection is closed instead while the server is full.
     static constexpr size_t kMaxTCPConnections = 128;
     static constexpr int kDescriptorReserve = 64;
     static constexpr double kReplaceAfterSeconds = 1.0;
@@ -244,6 +244,12 @@ public:
     // sends no more of it, after kUnfinishedPacketSeconds.
     static constexpr double kTCPIdleSeconds = 600;
     static constexpr double kUnfinishedPacketSeconds = 10;
+
+    // The host whose share a peer's numeric address (as senderHost gives it) counts in: an IPv4
+    // address is its own ("127.0.0.2"; an IPv4-mapped IPv6 address in IPv4 form), an IPv6 address
+    // counts by its /64 ("fd00::/64"; a link-local one with its interface, "fe80::/64%eth0").
+    // Anything else (no numeric address) is its own.
+    static std::string peerHost(const std::string& address);
 
     // --- accessors
     long port() const { return port_; }

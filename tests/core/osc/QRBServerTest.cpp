@@ -73,9 +73,20 @@ std::vector<uint8_t> intMessage(const char* path, int32_t value) {
 enum class Family { IPv4, IPv6 };
 
 // Makes `fd` send from `source`, an IPv4 loopback address (127.0.0.2, 127.0.0.3, ...: each
-// stands for another machine); null leaves the system's choice (127.0.0.1).
+// stands for another machine), or an IPv6 address of a network routed to the loopback (see
+// OneNetworkTest); null leaves the system's choice (127.0.0.1, ::1).
 void bindSource(int fd, const char* source) {
     if (!source) return;
+    if (std::strchr(source, ':')) {
+        sockaddr_in6 local{};
+        local.sin6_family = AF_INET6;
+        ASSERT_EQ(inet_pton(AF_INET6, source, &local.sin6_addr), 1) << source;
+        // The network is routed to the loopback, but none of its addresses is the interface's own.
+        const int on = 1;
+        ASSERT_EQ(setsockopt(fd, SOL_IP, IP_FREEBIND, &on, sizeof on), 0) << std::strerror(errno);
+        ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local), 0) << std::strerror(errno);
+        return;
+    }
     sockaddr_in local{};
     local.sin_family = AF_INET;
     ASSERT_EQ(inet_pton(AF_INET, source, &local.sin_addr), 1);
@@ -1268,15 +1279,23 @@ INSTANTIATE_TEST_SUITE_P(Protocols, HeldBundleShareTest, ::testing::Values(LO_TC
 
 // --- TCP connections under load
 
-// Connects `count` non-blocking clients to `port` (from `source`, see bindSource); answers how many
-// completed their handshake within `seconds`.
-int connectClients(std::vector<int>& fds, int count, long port, double seconds, const char* source = nullptr) {
+// Connects a non-blocking client to `port` from each of `sources` (see bindSource; an IPv6 one
+// connects to ::1); answers how many completed their handshake within `seconds`.
+int connectClients(std::vector<int>& fds, const std::vector<std::string>& sources, long port, double seconds) {
     const size_t first = fds.size();
-    for (int i = 0; i < count; ++i) {
-        int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-        bindSource(fd, source);
+    for (const std::string& source : sources) {
+        const bool v6 = source.find(':') != std::string::npos;
+        int fd = socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        bindSource(fd, source.empty() ? nullptr : source.c_str());
         sockaddr_in to = testsupport::loopbackAddress(port);
-        connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        sockaddr_in6 to6{};
+        to6.sin6_family = AF_INET6;
+        to6.sin6_port = htons(uint16_t(port));
+        to6.sin6_addr = in6addr_loopback;
+        if (v6)
+            connect(fd, reinterpret_cast<sockaddr*>(&to6), sizeof to6);
+        else
+            connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to);
         fds.push_back(fd);
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
@@ -1293,6 +1312,19 @@ int connectClients(std::vector<int>& fds, int count, long port, double seconds, 
         }
     }
     return connected;
+}
+
+// `count` clients from `source` (null: 127.0.0.1), as above.
+int connectClients(std::vector<int>& fds, int count, long port, double seconds, const char* source = nullptr) {
+    return connectClients(fds, std::vector<std::string>(size_t(count), source ? source : ""), port, seconds);
+}
+
+// `count` addresses of the network fd00::/64, from the `first`th on: each one of a single host.
+std::vector<std::string> networkAddresses(size_t count, size_t first = 0) {
+    std::vector<std::string> addresses;
+    for (size_t i = first + 1; i <= first + count; ++i)
+        addresses.push_back(foundation::format("fd00::%zx:%zx", i >> 16, i & 0xffff));
+    return addresses;
 }
 
 TEST_P(TCPStreamTest, ABurstOfConnectsIsTakenWhileTheMainThreadIsBusy) {
@@ -1454,65 +1486,91 @@ bool isClosed(int fd) {
     return poll(&p, 1, 0) == 1;
 }
 
-TEST_P(TCPStreamTest, BusyConnectionsOfOneAddressLeaveRoomForAnother) {
-    startRecording("/hello");
-    ManualTime time;  // nobody is silent for a second unless the test says so
+// Newcomers from `newcomerHost` (127.0.0.3, or ::1) beside a busy host that sends from each of
+// `busy`, more than there are places (on the main loop's manual clock: nobody is silent for a
+// second unless the test says so): each newcomer is given a place, and the busy host cannot take
+// them back with new connections from `again`.
+void newcomersFindRoomBesideABusyHost(long port, const std::vector<Call>& calls, const std::vector<std::string>& busy,
+                                      const std::vector<std::string>& again, const std::string& newcomerHost) {
     const auto sendOn = [](int fd, int32_t value) {
         const std::vector<uint8_t> frame = Bytes().element(intMessage("/hello", value));
         EXPECT_EQ(send(fd, frame.data(), frame.size(), MSG_NOSIGNAL), ssize_t(frame.size()));
     };
     constexpr size_t kPlaces = QRBServer::kMaxTCPConnections;
-    std::vector<int> busy;
-    ASSERT_EQ(connectClients(busy, int(kPlaces + 2), port, 5.0, "127.0.0.2"), int(kPlaces + 2));
-    for (size_t i = 0; i < busy.size(); ++i) sendOn(busy[i], int32_t(i));
+    ASSERT_GT(busy.size(), kPlaces);
+    std::vector<int> busyFds;
+    ASSERT_EQ(connectClients(busyFds, busy, port, 5.0), int(busy.size()));
+    for (size_t i = 0; i < busyFds.size(); ++i) sendOn(busyFds[i], int32_t(i));
     ASSERT_TRUE(ManualTime::until([&] { return calls.size() == kPlaces; })) << calls.size();
 
-    constexpr int kNewcomers = 5;
+    const int kNewcomers = int(again.size());
+    const bool v6 = newcomerHost.find(':') != std::string::npos;
     std::vector<std::unique_ptr<Sender>> newcomers;
     for (int i = 0; i < kNewcomers; ++i) {
-        newcomers.push_back(std::make_unique<Sender>(LO_TCP, port, Family::IPv4, "127.0.0.3"));
+        newcomers.push_back(std::make_unique<Sender>(LO_TCP, port, v6 ? Family::IPv6 : Family::IPv4,
+                                                     v6 ? nullptr : newcomerHost.c_str()));
         newcomers.back()->send(intMessage("/hello", -1 - i));
     }
-    ManualTime::until([&] { return callsFrom(calls, "127.0.0.3") == kNewcomers; });
-    EXPECT_EQ(callsFrom(calls, "127.0.0.3"), size_t(kNewcomers)) << "of the newcomers beside a busy address";
+    ManualTime::until([&] { return callsFrom(calls, newcomerHost) == size_t(kNewcomers); });
+    EXPECT_EQ(callsFrom(calls, newcomerHost), size_t(kNewcomers)) << "of the newcomers beside a busy host";
     ManualTime::settle();
-    EXPECT_EQ(size_t(std::count_if(busy.begin(), busy.end(), isClosed)), 2u + kNewcomers)
-        << "the busy address gives up one place for each newcomer, and the two it had no place for";
+    EXPECT_EQ(size_t(std::count_if(busyFds.begin(), busyFds.end(), isClosed)), busy.size() - kPlaces + kNewcomers)
+        << "the busy host gives up one place for each newcomer, and those it had no place for";
 
     // It cannot take them back: its new connections find no place while it holds more.
-    std::vector<int> again;
-    ASSERT_EQ(connectClients(again, kNewcomers, port, 5.0, "127.0.0.2"), kNewcomers);
-    for (int fd : again) sendOn(fd, 1000);
+    std::vector<int> againFds;
+    ASSERT_EQ(connectClients(againFds, again, port, 5.0), kNewcomers);
+    for (int fd : againFds) sendOn(fd, 1000);
     for (auto& newcomer : newcomers) newcomer->send(intMessage("/hello", -100));
-    ManualTime::until([&] { return callsFrom(calls, "127.0.0.3") == 2 * kNewcomers; });
-    EXPECT_EQ(callsFrom(calls, "127.0.0.3"), size_t(2 * kNewcomers)) << "the newcomers keep their places";
+    ManualTime::until([&] { return callsFrom(calls, newcomerHost) == size_t(2 * kNewcomers); });
+    EXPECT_EQ(callsFrom(calls, newcomerHost), size_t(2 * kNewcomers)) << "the newcomers keep their places";
     ManualTime::settle();
-    for (int fd : again) EXPECT_TRUE(isClosed(fd));
-    for (int fd : busy) close(fd);
-    for (int fd : again) close(fd);
+    for (int fd : againFds) EXPECT_TRUE(isClosed(fd));
+    for (int fd : busyFds) close(fd);
+    for (int fd : againFds) close(fd);
+}
+
+TEST_P(TCPStreamTest, BusyConnectionsOfOneAddressLeaveRoomForAnother) {
+    startRecording("/hello");
+    ManualTime time;
+    newcomersFindRoomBesideABusyHost(port, calls,
+                                     std::vector<std::string>(QRBServer::kMaxTCPConnections + 2, "127.0.0.2"),
+                                     std::vector<std::string>(5, "127.0.0.2"), "127.0.0.3");
+}
+
+// A client of `clientHost` (127.0.0.3, or ::1) quiet between cues keeps its place while a peer
+// opens silent connections all the time, from each of `flood` in turn, more than there are places,
+// a wave a second.
+void aQuietClientKeepsItsPlaceBesideAFlood(long port, std::vector<Call>& calls, ManualTime& time,
+                                           const std::vector<std::string>& flood, const std::string& clientHost) {
+    const bool v6 = clientHost.find(':') != std::string::npos;
+    Sender client(LO_TCP, port, v6 ? Family::IPv6 : Family::IPv4, v6 ? nullptr : clientHost.c_str());
+    client.send(intMessage("/hello", 1));
+    ASSERT_TRUE(ManualTime::until([&] { return calls.size() == 1; }));
+    time.advance(3);  // quiet between cues
+    constexpr size_t kWave = 100;
+    ASSERT_GE(flood.size(), 3 * kWave);
+    std::vector<int> floodFds;
+    for (size_t wave = 0; wave < 3; ++wave) {
+        const std::vector<std::string> sources(flood.begin() + long(wave * kWave),
+                                               flood.begin() + long((wave + 1) * kWave));
+        ASSERT_EQ(connectClients(floodFds, sources, port, 5.0), int(kWave));
+        ManualTime::settle();
+        time.advance(1.5);
+    }
+    EXPECT_FALSE(isClosed(client.fd())) << "the client silent longest, but its host holds one place";
+    client.send(intMessage("/hello", 2));
+    ASSERT_TRUE(ManualTime::until([&] { return calls.size() == 2; }));
+    // The flood made room with its own connections, the oldest first.
+    EXPECT_TRUE(isClosed(floodFds.front()));
+    EXPECT_FALSE(isClosed(floodFds.back()));
+    for (int fd : floodFds) close(fd);
 }
 
 TEST_P(TCPStreamTest, AFloodOfConnectionsFromOneAddressLeavesAnotherAddressesQuietClient) {
     startRecording("/hello");
     ManualTime time;
-    Sender client(LO_TCP, port, Family::IPv4, "127.0.0.3");
-    client.send(intMessage("/hello", 1));
-    ASSERT_TRUE(ManualTime::until([&] { return calls.size() == 1; }));
-    time.advance(3);  // quiet between cues
-    // A peer opens silent connections all the time: more than there are places, a wave a second.
-    std::vector<int> flood;
-    for (int wave = 0; wave < 3; ++wave) {
-        ASSERT_EQ(connectClients(flood, 100, port, 5.0, "127.0.0.2"), 100);
-        ManualTime::settle();
-        time.advance(1.5);
-    }
-    EXPECT_FALSE(isClosed(client.fd())) << "the client silent longest, but its address holds one place";
-    client.send(intMessage("/hello", 2));
-    ASSERT_TRUE(ManualTime::until([&] { return calls.size() == 2; }));
-    // The flood made room with its own connections, the oldest first.
-    EXPECT_TRUE(isClosed(flood.front()));
-    EXPECT_FALSE(isClosed(flood.back()));
-    for (int fd : flood) close(fd);
+    aQuietClientKeepsItsPlaceBesideAFlood(port, calls, time, std::vector<std::string>(300, "127.0.0.2"), "127.0.0.3");
 }
 
 TEST_P(TCPStreamTest, IdleConnectionsHoldingEveryDescriptorMakeRoomForANewClient) {
@@ -1566,6 +1624,120 @@ TEST_P(TCPStreamTest, IdleConnectionsHoldingEveryDescriptorMakeRoomForANewClient
     for (int fd : idle) close(fd);
     close(newcomer);
     for (int fd : fillers) close(fd);
+}
+
+TEST(QRBServerPeerHostTest, AnIPv6AddressCountsByItsNetworkAndAnIPv4OneByItself) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"127.0.0.2", "127.0.0.2"},
+        {"127.1.2.3", "127.1.2.3"},
+        {"::ffff:192.0.2.7", "192.0.2.7"},
+        {"fd00::1", "fd00::/64"},
+        {"fd00::ffff:ffff:ffff:ffff", "fd00::/64"},
+        {"fd00:0:0:1::1", "fd00:0:0:1::/64"},
+        {"2001:db8:aa:bb:cc:dd:ee:ff", "2001:db8:aa:bb::/64"},
+        {"::1", "::/64"},
+        {"fe80::1234%eth0", "fe80::/64%eth0"},
+        {"", ""},
+        {"not an address", "not an address"},
+    };
+    for (const auto& [address, host] : cases) EXPECT_EQ(QRBServer::peerHost(address), host) << address;
+}
+
+// --- Many addresses of one host
+//
+// An IPv6 host sends from whatever addresses of its network's /64 it likes. The tests that show it
+// run in a network namespace of their own where fd00::/64 is routed to the loopback:
+// ManyAddressesOfOneNetwork runs them there through unshare (their DISABLED_ half) and tells what
+// they found.
+constexpr const char* kOneNetworkVariable = "QUORBITAL_ONE_NETWORK_INSIDE";
+
+class OneNetworkTest : public ServerTest {
+protected:
+    void SetUp() override {
+        if (!std::getenv(kOneNetworkVariable))
+            GTEST_SKIP() << "runs inside the namespace ManyAddressesOfOneNetwork makes";
+        ServerTest::SetUp();
+    }
+};
+class OneNetworkTCPTest : public OneNetworkTest {};
+class OneNetworkUDPTest : public OneNetworkTest {};
+
+TEST_P(OneNetworkTCPTest, DISABLED_BusyConnectionsOfManyAddressesLeaveRoomForAnotherHost) {
+    startRecording("/hello");
+    ManualTime time;
+    constexpr size_t kBusy = QRBServer::kMaxTCPConnections + 2;
+    newcomersFindRoomBesideABusyHost(port, calls, networkAddresses(kBusy), networkAddresses(5, kBusy), "::1");
+}
+
+TEST_P(OneNetworkTCPTest, DISABLED_AFloodOfConnectionsFromManyAddressesLeavesAnotherHostsQuietClient) {
+    startRecording("/hello");
+    ManualTime time;
+    aQuietClientKeepsItsPlaceBesideAFlood(port, calls, time, networkAddresses(300), "::1");
+}
+
+TEST_P(OneNetworkUDPTest, DISABLED_AFloodOfBundlesForLaterFromManyAddressesLeavesAnotherHostItsBundles) {
+    startRecording("/victim");
+    LogCapture log;
+    // One large bundle from each address, so that a few thousand addresses fill what the server
+    // holds, each holding less than the other host's bundles ask.
+    const std::vector<uint8_t> payload =
+        Bytes().str("/flood").str(",b").element(std::vector<uint8_t>(4096, 0x55)).bytes();
+    const std::vector<std::string> addresses = networkAddresses(QRBServer::kMaxHeldBundleBytes / payload.size() + 16);
+    sockaddr_in6 to{};
+    to.sin6_family = AF_INET6;
+    to.sin6_port = htons(uint16_t(port));
+    to.sin6_addr = in6addr_loopback;
+    // A plain message after each few datagrams tells that they have been read: no more wait than
+    // the socket's buffer holds.
+    Sender marker(LO_UDP, port, Family::IPv6);
+    constexpr size_t kBetweenMarks = 16;
+    size_t marks = 0;
+    for (size_t i = 0; i < addresses.size(); ++i) {
+        const int fd = socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        bindSource(fd, addresses[i].c_str());
+        const std::vector<uint8_t> bundle = bundleAt(timeTagIn(120)).element(payload);
+        EXPECT_EQ(sendto(fd, bundle.data(), bundle.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
+                  ssize_t(bundle.size()));
+        close(fd);
+        if ((i + 1) % kBetweenMarks == 0 || i + 1 == addresses.size()) {
+            marker.send(intMessage("/flooded", int32_t(++marks)));
+            ASSERT_TRUE(runUntil([&] { return unmatched.size() == marks; })) << "after " << i + 1 << " datagrams";
+        }
+    }
+    ASSERT_FALSE(log.contains("the system dropped")) << "the flood was read whole";
+
+    constexpr int kTimed = 50;
+    Sender victim(LO_UDP, port, Family::IPv6);
+    for (int i = 0; i < kTimed; ++i) victim.send(bundleAt(timeTagIn(0.3)).element(intMessage("/victim", i)));
+    runUntil([&] { return calls.size() == kTimed; });
+    EXPECT_EQ(calls.size(), size_t(kTimed)) << "of the other host's timed bundles, routed after the flood";
+    EXPECT_TRUE(log.contains("Too many bundles waiting for their time from fd00::"))
+        << ::testing::PrintToString(log.lines());
+}
+
+INSTANTIATE_TEST_SUITE_P(Protocols, OneNetworkTCPTest, ::testing::Values(LO_TCP),
+                         [](const ::testing::TestParamInfo<int>&) { return "TCP"; });
+INSTANTIATE_TEST_SUITE_P(Protocols, OneNetworkUDPTest, ::testing::Values(LO_UDP),
+                         [](const ::testing::TestParamInfo<int>&) { return "UDP"; });
+
+TEST(ManyAddressesOfOneNetwork, CountAsOneHostForThePlacesAndTheTimedBundles) {
+    const char* ip = access("/usr/sbin/ip", X_OK) == 0 ? "/usr/sbin/ip"
+                     : access("/sbin/ip", X_OK) == 0   ? "/sbin/ip"
+                                                       : "/bin/ip";
+    if (access("/usr/bin/unshare", X_OK) != 0 || access(ip, X_OK) != 0) GTEST_SKIP() << "needs unshare and ip";
+    const std::string unshare =
+        geteuid() == 0 ? "/usr/bin/unshare --net" : "/usr/bin/unshare --user --map-root-user --net";
+    if (testsupport::runCommand(unshare + " /bin/true").exitCode != 0)
+        GTEST_SKIP() << "making a network namespace is not allowed here";
+    const std::string script = foundation::format(
+        "set -e; %s link set lo up; %s -6 route add local fd00::/64 dev lo; %s=1 exec %s "
+        "--gtest_also_run_disabled_tests --gtest_filter='*OneNetwork*Test.DISABLED_*'",
+        ip, ip, kOneNetworkVariable, std::filesystem::read_symlink("/proc/self/exe").c_str());
+    const testsupport::CommandResult inside = testsupport::runCommand(unshare + " /bin/sh -c \"" + script + "\"", 120);
+    std::printf("%s\n", inside.output.c_str());
+    EXPECT_EQ(inside.exitCode, 0) << "the tests inside the namespace failed (their output is above)";
+    EXPECT_NE(inside.output.find("[  PASSED  ]"), std::string::npos);
+    EXPECT_EQ(inside.output.find("[  SKIPPED ]"), std::string::npos) << "the tests inside ran";
 }
 
 TEST(QRBServerErrorHandlerTest, KeepsTheLastErrorForEveryServerToReport) {
