@@ -18,8 +18,10 @@
 //                   60,000-byte names;
 //   paste_endless_incr      Ctrl+V on the outline beside an owner sending pieces without end;
 //   paste_60000_contexts    Ctrl+V on the outline beside an owner offering 60,000 contexts (more
-//                   than the clipboard's bound); paste_20000_contexts the same with 20,000, which
-//                   go in (undo_paste_20000_contexts takes them out again); and the memory the
+//                   than the clipboard's bound); paste_34000_contexts the same with 34,000 (fewer
+//                   bytes than the clipboard's bound, more contexts than a paste takes);
+//                   paste_20000_contexts the same with 20,000, which go in
+//                   (undo_paste_20000_contexts takes them out again); and the memory the
 //                   clipboard actions added, "clipboard_rss_mb";
 //   select_all      Ctrl+A on the outline;
 //   switch_tab      with every row selected, a click on the other page's tab and one back;
@@ -34,14 +36,16 @@
 //                   started for this and ended after), which asks for a size at each move of the
 //                   pointer (one every 16 ms) and for the next once the window has painted; with
 //                   the count of sizes asked for and of paints ("value ..._steps");
+//   resize_by_another_client  the window resized by another X client for two seconds, without
+//                   a window manager (a new size every 16 ms);
 //   parameters      the parameters window shown, then each of its panes in turn;
 //   menus           each menu of the menu bar opened and closed;
 //   filter_bar      the filter bar shown, a search typed, cleared, the bar hidden;
 //   preferences     the preferences window shown and closed.
 //
 // Then, with B other programs spinning (one per other core unless given; 0 leaves this out), the
-// actions whose cost grows with the rows, and resizing, again under "busy_" names: a show machine
-// is rarely idle. The bound there is 100 ms. Once the window routes, and again before the first
+// actions whose cost grows with the rows, resizing, and the paste of 20,000 contexts and its undo,
+// again under "busy_" names: a show machine is rarely idle. The bound there is 100 ms. Once the window routes, and again before the first
 // plot opens, the process's resident memory and threads are printed ("value window_routes ...",
 // "value before_first_plot ..."; the benchmark's own receiver, and for the second its sender and
 // stall probe, are among the threads; the second also holds what the actions before it left, the
@@ -238,6 +242,60 @@ double residentMB() {
     return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
 }
 
+// The window's own large edits: Ctrl+V on the outline beside another program offering `count`
+// contexts of another document ("<prefix>paste_<count>_contexts", with the archive's size and the
+// rows it added), and Ctrl+Z when any went in ("<prefix>undo_paste_<count>_contexts"), so that the
+// actions after find the document as it was.
+void pasteContextsAndUndo(const std::function<void(const std::string&, const std::function<void()>&)>& action,
+                          QRBDocumentWindow& window, const std::function<void()>& focusOutline,
+                          const std::function<void(double)>& pumpFor, int count, const std::string& prefix) {
+    using Owner = uitest::ForeignClipboardOwner;
+    foundation::Data archive;
+    {
+        const std::shared_ptr<QRBManager> other = QRBManager::create();
+        std::vector<QRBContextPtr> copied;
+        for (int i = 0; i < count; ++i) copied.push_back(QRBContext::create("/pasted/" + std::to_string(i), other));
+        archive = QRBMainWindowEditing::archiveContexts(copied);
+    }
+    const std::string name = prefix + "paste_" + std::to_string(count) + "_contexts";
+    std::printf("value %s_archive_mb %.1f\n", name.c_str(), double(archive.size()) / (1024.0 * 1024.0));
+    Owner serving(Owner::Behaviour::Serves,
+                  Owner::actionsOffer(
+                      QByteArray(reinterpret_cast<const char*>(archive.data()), static_cast<qsizetype>(archive.size())),
+                      1 << 18));
+    const auto rows = [&] { return window.outlineView()->model()->rowCount(); };
+    const int rowsBefore = rows();
+    action(name, [&] {
+        focusOutline();
+        QTest::keyClick(window.outlineView(), Qt::Key_V, Qt::ControlModifier);
+        pumpFor(6.0);
+    });
+    std::printf("value %s_rows_added %d\n", name.c_str(), rows() - rowsBefore);
+    if (rows() != rowsBefore)
+        action(prefix + "undo_paste_" + std::to_string(count) + "_contexts", [&] {
+            focusOutline();
+            QTest::keyClick(window.outlineView(), Qt::Key_Z, Qt::ControlModifier);
+            pumpFor(1.0);
+        });
+}
+
+// Another X client (a tiling tool, a script) resizes the window, without a window manager: a new
+// size every 16 ms for two seconds, each put on the X server at once.
+void resizeByAnotherClient(const std::string& display, QWidget& window, const std::function<void(double)>& pumpFor) {
+    Display* person = XOpenDisplay(display.c_str());
+    if (!person) return;
+    const Window client = static_cast<Window>(window.winId());
+    const double until = nowSeconds() + 2.0;
+    for (int step = 0; nowSeconds() < until; ++step) {
+        XResizeWindow(person, client, 900 + (step * 7) % 300, 600 + (step * 5) % 200);
+        XFlush(person);
+        pumpFor(0.016);
+    }
+    XCloseDisplay(person);
+    pumpFor(0.3);
+    window.resize(1000, 700);
+}
+
 // What another program puts on the clipboard, read by the windows: a paste into text fields and
 // panes beside an owner that never answers, the Edit menu beside one listing thousands of
 // long-named formats, a paste from one that sends pieces without end, and one of 60,000 contexts.
@@ -314,38 +372,11 @@ void clipboardActions(const std::function<void(const std::string&, const std::fu
     }
     {
         // Contexts of another document, as another program would offer them: more than the
-        // clipboard's bound, and fewer (which go in, then are undone so that the actions after
+        // clipboard's bound, more than a paste's count of contexts (in fewer bytes than the
+        // clipboard's bound), and fewer (which go in, then are undone so that the actions after
         // find the document as it was).
-        const std::shared_ptr<QRBManager> other = QRBManager::create();
-        for (const int count : {60000, 20000}) {
-            foundation::Data archive;
-            {
-                std::vector<QRBContextPtr> copied;
-                for (int i = 0; i < count; ++i)
-                    copied.push_back(QRBContext::create("/pasted/" + std::to_string(i), other));
-                archive = QRBMainWindowEditing::archiveContexts(copied);
-            }
-            const std::string name = "paste_" + std::to_string(count) + "_contexts";
-            std::printf("value %s_archive_mb %.1f\n", name.c_str(), double(archive.size()) / (1024.0 * 1024.0));
-            Owner serving(Owner::Behaviour::Serves,
-                          Owner::actionsOffer(QByteArray(reinterpret_cast<const char*>(archive.data()),
-                                                         static_cast<qsizetype>(archive.size())),
-                                              1 << 18));
-            const auto rows = [&] { return window->outlineView()->model()->rowCount(); };
-            const int rowsBefore = rows();
-            measured(name, [&] {
-                focusOutline();
-                QTest::keyClick(window->outlineView(), Qt::Key_V, Qt::ControlModifier);
-                pumpFor(6.0);
-            });
-            std::printf("value %s_rows_added %d\n", name.c_str(), rows() - rowsBefore);
-            if (rows() != rowsBefore)
-                measured("undo_" + name, [&] {
-                    focusOutline();
-                    QTest::keyClick(window->outlineView(), Qt::Key_Z, Qt::ControlModifier);
-                    pumpFor(1.0);
-                });
-        }
+        for (const int count : {60000, 34000, 20000})
+            pasteContextsAndUndo(measured, *window, focusOutline, pumpFor, count, "");
     }
     std::printf("value clipboard_rss_mb_before %.1f most %.1f growth %.1f\n", before, most, most - before);
 }
@@ -684,6 +715,7 @@ int main(int argc, char** argv) {
     });
     action("resize", resize);
     resizeByWindowManager("resize_by_window_manager");
+    action("resize_by_another_client", [&] { resizeByAnotherClient(display, *window, pumpFor); });
     action("parameters", [&] {
         controller->setParametersWindowVisible(true);
         pumpFor(0.3);
@@ -743,6 +775,10 @@ int main(int argc, char** argv) {
         action("busy_undo_delete", undoDelete);
         action("busy_resize", resize);
         resizeByWindowManager("busy_resize_by_window_manager");
+        action("busy_resize_by_another_client", [&] { resizeByAnotherClient(display, *window, pumpFor); });
+        // A person's own large paste and its undo, the other cores busy.
+        if (only.empty() || clipboardNamed)
+            pasteContextsAndUndo(action, *window, focusOutline, pumpFor, 20000, "busy_");
     }
 
     stream.stop();

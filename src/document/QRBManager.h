@@ -288,8 +288,23 @@ public:
     // dispatches (an incoming message switched presets), the old entries are passed over at
     // once and the rebuild follows when the dispatch has returned.
     void registerAllMethods();
+    // The same rebuild, made beside the tables in use, one slice of contexts a turn of the run
+    // loop, and put in their place in one step when done: a mapping of tens of thousands of
+    // contexts took its whole table's time in one turn (after a person's paste, delete or undo).
+    // Messages arriving meanwhile are dispatched by the old tables (whose entries of contexts an
+    // edit took out of the mapping pass them to the catch-all, which finds the mapping's context
+    // by address), after the swap by the new ones: each walks one table, and no message is
+    // dispatched twice. A mapping of one slice or less is registered at once. Asked for again,
+    // the rebuild starts over; registerAllMethods ends it.
+    void registerAllMethodsInSlices();
+    // A rebuild by registerAllMethodsInSlices is under way.
+    bool isRegisteringMethodsInSlices() const { return tablesDraft_ != nullptr; }
+    // A few milliseconds of the routing thread on a busy machine: a context costs an entry, a
+    // handler and an index place on each server.
+    static constexpr size_t kContextsPerRegistrationSlice = 512;
     // An entry for a top-level context's address on both servers; YES when both took it (a
-    // stopped server, or an address with a pattern character, refuses).
+    // stopped server, or an address with a pattern character, refuses). While a rebuild in
+    // slices is under way, the new tables get it too.
     bool registerContext(const QRBContextPtr& context);
     // A message for an address without an entry, or from a producer inside the application: its
     // context (made when missing, unless input is locked) receives it, and the monitor records
@@ -366,7 +381,11 @@ private:
     // Keeps the table in step with what undo and redo do to the current preset's list of contexts
     // (they put contexts back and take them out without any window knowing).
     void observeCurrentPresetContexts();
-    QRBMethodHandler routingHandler(const QRBContextPtr& context);
+    // The handler of a context's entry made for the tables of `generation`.
+    QRBMethodHandler routingHandler(const QRBContextPtr& context, uint64_t generation);
+    // Makes the next slice of the rebuild under way, or puts its tables in place when all are made.
+    void registerNextSlice();
+    void postNextSlice();
     QRBMethodHandler catchAllHandler();
     // Whether a message to an address without a context may make it and its argument actions.
     bool admitsNewAddress(const QRBOSCMessage& message);
@@ -413,7 +432,13 @@ private:
     // The method table's entries of contexts carry the generation they were made in; a request
     // to rebuild the table starts a new one, and older entries are passed over from then on.
     uint64_t registrationGeneration_ = 0;
+    // The last generation handed out: a rebuild in slices makes its entries in the next one,
+    // which becomes the table's when its tables are put in place.
+    uint64_t lastGeneration_ = 0;
     bool registrationPending_ = false;
+    // The rebuild in slices under way, if any.
+    struct MethodTablesDraft;
+    std::shared_ptr<MethodTablesDraft> tablesDraft_;
 
     // Last, so that they go first: no preset change reaches a manager being destroyed.
     foundation::ObservationToken currentPresetObservation_;

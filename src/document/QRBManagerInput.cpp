@@ -76,9 +76,19 @@ bool QRBManager::isDispatching() const {
     return (udpServer_ && udpServer_->isDispatching()) || (tcpServer_ && tcpServer_->isDispatching());
 }
 
+struct QRBManager::MethodTablesDraft {
+    std::unique_ptr<QRBServer::MethodTableDraft> udp;
+    std::unique_ptr<QRBServer::MethodTableDraft> tcp;
+    // The mapping's contexts when the rebuild began, and how many of them are in the drafts.
+    std::vector<QRBContextPtr> contexts;
+    size_t next = 0;
+    uint64_t generation = 0;
+};
+
 void QRBManager::registerAllMethods() {
-    // From here on the entries made so far are passed over.
-    ++registrationGeneration_;
+    // From here on the entries made so far are passed over, and a rebuild under way is dropped.
+    registrationGeneration_ = ++lastGeneration_;
+    tablesDraft_.reset();
     if (!isDispatching()) {
         registerAllMethodsNow();
         return;
@@ -93,8 +103,64 @@ void QRBManager::scheduleRegistration() {
     if (registrationPending_) return;
     registrationPending_ = true;
     foundation::RunLoop::main().post([weak = std::weak_ptr(self())] {
-        if (auto manager = weak.lock(); manager && manager->registrationPending_) manager->registerAllMethodsNow();
+        if (auto manager = weak.lock(); manager && manager->registrationPending_) manager->registerAllMethodsInSlices();
     });
+}
+
+void QRBManager::registerAllMethodsInSlices() {
+    registrationPending_ = false;
+    const QRBPresetPtr preset = presetManager_->currentPreset();
+    auto draft = std::make_shared<MethodTablesDraft>();
+    if (preset && preset->countOfObjects() > kContextsPerRegistrationSlice) {
+        draft->udp = udpServer_->draftMethodTable();
+        draft->tcp = tcpServer_->draftMethodTable();
+    }
+    if (!draft->udp || !draft->tcp) {
+        tablesDraft_.reset();
+        registerAllMethodsNow();
+        return;
+    }
+    draft->contexts = preset->objects();
+    draft->generation = ++lastGeneration_;
+    tablesDraft_ = std::move(draft);
+    postNextSlice();
+}
+
+void QRBManager::postNextSlice() {
+    foundation::RunLoop::main().post([weak = std::weak_ptr(self()), draft = std::weak_ptr(tablesDraft_)] {
+        auto manager = weak.lock();
+        // A rebuild dropped or started over meanwhile goes no further.
+        if (manager && manager->tablesDraft_ && manager->tablesDraft_ == draft.lock()) manager->registerNextSlice();
+    });
+}
+
+void QRBManager::registerNextSlice() {
+    MethodTablesDraft& draft = *tablesDraft_;
+    const size_t end = std::min(draft.next + kContextsPerRegistrationSlice, draft.contexts.size());
+    for (; draft.next < end; ++draft.next) {
+        const QRBContextPtr& context = draft.contexts[draft.next];
+        // Taken out of the mapping since the rebuild began: the new tables have no entry for it.
+        if (!context->isTopLevel() || context->isOutOfList() || !context->name()) continue;
+        const std::string& address = *context->name();
+        if (QRBIsCommandPath(address.c_str())) continue;
+        draft.udp->registerMethod(address, routingHandler(context, draft.generation));
+        draft.tcp->registerMethod(address, routingHandler(context, draft.generation));
+    }
+    if (draft.next < draft.contexts.size()) {
+        postNextSlice();
+        return;
+    }
+    const std::shared_ptr<MethodTablesDraft> done = std::move(tablesDraft_);
+    if (!udpServer_->swapInMethodTable(*done->udp) || !tcpServer_->swapInMethodTable(*done->tcp)) {
+        // A server stopped or started again meanwhile: its table is made as a start makes it.
+        registerAllMethods();
+        return;
+    }
+    registrationGeneration_ = done->generation;
+    for (const auto& server : {udpServer_, tcpServer_}) {
+        tuioManager_->installTUIOCallbacks(*server);
+        server->registerRootCallback(catchAllHandler());
+    }
 }
 
 void QRBManager::observeCurrentPresetContexts() {
@@ -146,14 +212,19 @@ bool QRBManager::registerContext(const QRBContextPtr& context) {
     // gets no entry, so no context is made for it and one that a document brings stays silent.
     if (QRBIsCommandPath(address->c_str())) return false;
     // Both are always tried. A new entry goes before the catch-all.
-    const bool udp = udpServer_->registerMethod(*address, routingHandler(context));
-    const bool tcp = tcpServer_->registerMethod(*address, routingHandler(context));
+    const bool udp = udpServer_->registerMethod(*address, routingHandler(context, registrationGeneration_));
+    const bool tcp = tcpServer_->registerMethod(*address, routingHandler(context, registrationGeneration_));
+    if (tablesDraft_) {
+        // The tables being made must not miss it: the rebuild's list of contexts is older.
+        tablesDraft_->udp->registerMethod(*address, routingHandler(context, tablesDraft_->generation));
+        tablesDraft_->tcp->registerMethod(*address, routingHandler(context, tablesDraft_->generation));
+    }
     return udp && tcp;
 }
 
-QRBMethodHandler QRBManager::routingHandler(const QRBContextPtr& context) {
+QRBMethodHandler QRBManager::routingHandler(const QRBContextPtr& context, uint64_t generation) {
     return [weakContext = std::weak_ptr(context), weakManager = std::weak_ptr(self()),
-            generation = registrationGeneration_](const QRBServerMessage& message) -> int {
+            generation](const QRBServerMessage& message) -> int {
         auto manager = weakManager.lock();
         auto target = weakContext.lock();
         // A context that is gone, one an edit took out of the mapping (the table follows soon), or

@@ -47,8 +47,10 @@ public:
     void restoreAllExpandsCollapses() override {}
     void deselectAll() override { selection.clear(); }
     void beep() override { ++beeps; }
+    void displayNotice(const std::string& text) override { notices.push_back(text); }
 
     std::vector<QRBActionPtr> selection;
+    std::vector<std::string> notices;
     int reloads = 0;
     int beeps = 0;
 };
@@ -553,6 +555,30 @@ TEST_F(Editing, EveryCommandIsOneNamedStepThatUndoAndRedoTakeBackAndForth) {
             undo().removeAllActions();
         }
     }
+}
+
+// More contexts than one Paste takes, in far fewer bytes than the clipboard's bound: the person
+// is told why nothing came, and the mapping and its undo history stay as they were.
+TEST_F(Editing, APasteOfMoreContextsThanOnePasteTakesIsRefusedWithASentence) {
+    receive("/keep", 0.5f);
+    settle();
+    undo().removeAllActions();
+    const size_t count = QRBMainWindowEditing::kMostPastedContexts + 1;
+    {
+        // One context over and over: the archive holds it once, and the list its entries.
+        const std::vector<QRBContextPtr> copied(count, QRBContext::create("/many", QRBManager::create()));
+        pasteboard.types["QRBActionsPBoardType"] = QRBMainWindowEditing::archiveContexts(copied);
+    }
+    ASSERT_LT(pasteboard.types["QRBActionsPBoardType"].size(), ui::ClipboardReader::kMostBytes);
+    const foundation::Data before = archive();
+
+    EXPECT_FALSE(editing->paste());
+    EXPECT_EQ(host.notices, std::vector<std::string>{"The clipboard holds 20001 contexts, more than one Paste takes "
+                                                     "(20000): nothing was pasted."});
+    EXPECT_EQ(host.beeps, 1);
+    EXPECT_EQ(preset()->countOfObjects(), 1u);
+    EXPECT_FALSE(undo().canUndo());
+    EXPECT_EQ(archive(), before);
 }
 
 TEST_F(Editing, ADamagedClipboardChangesNothing) {

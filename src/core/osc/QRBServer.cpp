@@ -295,6 +295,78 @@ private:
 
 }  // namespace
 
+// The method table of one start of a server: its entries in order, and their index.
+struct QRBMethodTable {
+    std::vector<std::shared_ptr<QRBMethodEntry>> table;
+    // The entries of each plain path and the entries without a path, each list in table order,
+    // so that a message walks only the entries that can take it instead of the whole table (a
+    // document registers one entry per top-level context). Kept up to date by every change of the
+    // table, at a cost that does not grow with the table: a document that learns a new address
+    // while thousands are registered must not rebuild anything to go on routing the others.
+    std::unordered_map<std::string_view, PathEntries> entriesByPath;  // keys view an entry's path
+    std::vector<QRBMethodEntry*> pathlessEntries;
+    uint64_t nextOrder = 0;
+
+    bool isCatchAll(const QRBMethodEntry& entry) const { return !entry.path && !entry.typespec; }
+
+    // Puts `entry` in the table: before the catch-all, unless it is one, which goes last.
+    void insertEntry(std::shared_ptr<QRBMethodEntry> entry) {
+        QRBMethodEntry* added = entry.get();
+        added->order = ++nextOrder;
+        QRBMethodEntry* catchAll = !table.empty() && isCatchAll(*table.back()) ? table.back().get() : nullptr;
+        if (catchAll && !isCatchAll(*added)) {
+            table.insert(table.end() - 1, std::move(entry));
+            catchAll->order = ++nextOrder;  // still the last
+        } else {
+            catchAll = nullptr;
+            table.push_back(std::move(entry));
+        }
+        if (added->path) {
+            entriesByPath[*added->path].push_back(added);
+        } else if (catchAll) {
+            // The catch-all is the last entry without a path too.
+            pathlessEntries.insert(pathlessEntries.end() - 1, added);
+        } else {
+            pathlessEntries.push_back(added);
+        }
+    }
+
+    // Takes an entry marked removed out of the index (the table drops it afterwards).
+    void unindexEntry(QRBMethodEntry* entry) {
+        if (!entry->path) {
+            std::erase(pathlessEntries, entry);
+            return;
+        }
+        auto found = entriesByPath.find(std::string_view(*entry->path));
+        if (found == entriesByPath.end()) return;
+        PathEntries remaining = std::move(found->second);
+        remaining.erase(entry);
+        // The key may view the path of the entry that goes: it is keyed again by one that stays.
+        auto node = entriesByPath.extract(found);
+        if (remaining.empty()) return;
+        node.key() = std::string_view(*remaining.front()->path);
+        node.mapped() = std::move(remaining);
+        entriesByPath.insert(std::move(node));
+    }
+
+    // The entries that may take a message for `path` without pattern characters, in table order.
+    void entriesForPlainPath(const char* path, MethodEntryList& entries) const {
+        static const PathEntries kNone;
+        auto found = entriesByPath.find(std::string_view(path));
+        const PathEntries& named = found == entriesByPath.end() ? kNone : found->second;
+        const size_t namedCount = named.size();
+        entries.reserve(namedCount + pathlessEntries.size());
+        size_t a = 0;
+        auto b = pathlessEntries.begin();
+        while (a < namedCount || b != pathlessEntries.end()) {
+            if (b == pathlessEntries.end() || (a < namedCount && named[a]->order < (*b)->order))
+                entries.push_back(named[a++]);
+            else
+                entries.push_back(*b++);
+        }
+    }
+};
+
 struct QRBServer::Run {
     struct Connection {
         std::string host;
@@ -412,79 +484,13 @@ struct QRBServer::Run {
     // last datagram was read: a running count since the socket was made.
     uint32_t kernelDropped[2] = {0, 0};
     std::shared_ptr<foundation::Timer> heldTimer;
-    std::vector<std::shared_ptr<QRBMethodEntry>> table;
+    // The entries of the table, in order, and their index.
+    QRBMethodTable methods;
     // While messages are being dispatched (nested runs may dispatch one inside another), entries
     // deleted from the table wait here, so that the entries a message walks, and the handler
     // running, outlive the walk; they go when the outermost dispatch ends.
     int dispatchDepth = 0;
     std::vector<std::shared_ptr<QRBMethodEntry>> retired;
-    // The entries of each plain path and the entries without a path, each list in table order,
-    // so that a message walks only the entries that can take it instead of the whole table (a
-    // document registers one entry per top-level context). Kept up to date by every change of the
-    // table, at a cost that does not grow with the table: a document that learns a new address
-    // while thousands are registered must not rebuild anything to go on routing the others.
-    std::unordered_map<std::string_view, PathEntries> entriesByPath;  // keys view an entry's path
-    std::vector<QRBMethodEntry*> pathlessEntries;
-    uint64_t nextOrder = 0;
-
-    bool isCatchAll(const QRBMethodEntry& entry) const { return !entry.path && !entry.typespec; }
-
-    // Puts `entry` in the table: before the catch-all, unless it is one, which goes last.
-    void insertEntry(std::shared_ptr<QRBMethodEntry> entry) {
-        QRBMethodEntry* added = entry.get();
-        added->order = ++nextOrder;
-        QRBMethodEntry* catchAll = !table.empty() && isCatchAll(*table.back()) ? table.back().get() : nullptr;
-        if (catchAll && !isCatchAll(*added)) {
-            table.insert(table.end() - 1, std::move(entry));
-            catchAll->order = ++nextOrder;  // still the last
-        } else {
-            catchAll = nullptr;
-            table.push_back(std::move(entry));
-        }
-        if (added->path) {
-            entriesByPath[*added->path].push_back(added);
-        } else if (catchAll) {
-            // The catch-all is the last entry without a path too.
-            pathlessEntries.insert(pathlessEntries.end() - 1, added);
-        } else {
-            pathlessEntries.push_back(added);
-        }
-    }
-
-    // Takes an entry marked removed out of the index (the table drops it afterwards).
-    void unindexEntry(QRBMethodEntry* entry) {
-        if (!entry->path) {
-            std::erase(pathlessEntries, entry);
-            return;
-        }
-        auto found = entriesByPath.find(std::string_view(*entry->path));
-        if (found == entriesByPath.end()) return;
-        PathEntries remaining = std::move(found->second);
-        remaining.erase(entry);
-        // The key may view the path of the entry that goes: it is keyed again by one that stays.
-        auto node = entriesByPath.extract(found);
-        if (remaining.empty()) return;
-        node.key() = std::string_view(*remaining.front()->path);
-        node.mapped() = std::move(remaining);
-        entriesByPath.insert(std::move(node));
-    }
-
-    // The entries that may take a message for `path` without pattern characters, in table order.
-    void entriesForPlainPath(const char* path, MethodEntryList& entries) const {
-        static const PathEntries kNone;
-        auto found = entriesByPath.find(std::string_view(path));
-        const PathEntries& named = found == entriesByPath.end() ? kNone : found->second;
-        const size_t namedCount = named.size();
-        entries.reserve(namedCount + pathlessEntries.size());
-        size_t a = 0;
-        auto b = pathlessEntries.begin();
-        while (a < namedCount || b != pathlessEntries.end()) {
-            if (b == pathlessEntries.end() || (a < namedCount && named[a]->order < (*b)->order))
-                entries.push_back(named[a++]);
-            else
-                entries.push_back(*b++);
-        }
-    }
     std::vector<uint8_t> buffer = std::vector<uint8_t>(kQRBMaxOSCPacketSize + 1);
     // The last UDP sender, described: a stream of datagrams mostly comes from one peer, and
     // describing its address again for each one would cost more than routing the message.
@@ -547,10 +553,10 @@ void dispatchToTable(QRBServer::Run* run, const char* path, const char* types, l
         // A list of its own: handlers may change the table while the message walks it.
         MethodEntryList entries;
         if (pattern) {
-            entries.reserve(run->table.size());
-            for (const auto& entry : run->table) entries.push_back(entry.get());
+            entries.reserve(run->methods.table.size());
+            for (const auto& entry : run->methods.table) entries.push_back(entry.get());
         } else {
-            run->entriesForPlainPath(path, entries);
+            run->methods.entriesForPlainPath(path, entries);
         }
         static const std::string kNone;
         const std::string& host = run->senderHost ? *run->senderHost : kNone;
@@ -1487,7 +1493,7 @@ bool QRBServer::addMethod(const std::optional<std::string>& path, const std::opt
                           QRBMethodHandler handler) {
     if (!run_ || run_->closed) return false;
     if (path && isPattern(path->c_str())) return false;
-    run_->insertEntry(std::make_shared<QRBMethodEntry>(
+    run_->methods.insertEntry(std::make_shared<QRBMethodEntry>(
         QRBMethodEntry{path, typespec ? std::make_unique<const std::string>(*typespec) : nullptr, std::move(handler)}));
     return true;
 }
@@ -1499,19 +1505,19 @@ void QRBServer::deleteMethod(const std::optional<std::string>& path, const std::
     // A plain path is only ever taken by entries of that very path, which the index holds: a
     // document setting up deletes many paths it never registered, each of which would otherwise
     // walk a table of thousands.
-    if (path && !pattern && !run.entriesByPath.contains(std::string_view(*path))) return;
-    for (const auto& entry : run.table) {
+    if (path && !pattern && !run.methods.entriesByPath.contains(std::string_view(*path))) return;
+    for (const auto& entry : run.methods.table) {
         bool pathMatches = (!entry->path && !path) || (entry->path && path && *entry->path == *path) ||
                            (pattern && entry->path && lo_pattern_match(entry->path->c_str(), path->c_str()));
         bool typeMatches =
             (!entry->typespec && !typespec) || (entry->typespec && typespec && *entry->typespec == *typespec);
         if (!pathMatches || !typeMatches) continue;
         entry->removed = true;
-        run.unindexEntry(entry.get());
+        run.methods.unindexEntry(entry.get());
         // A message being dispatched may still reach it, or be running its handler.
         if (run.dispatchDepth > 0) run.retired.push_back(entry);
     }
-    std::erase_if(run.table, [](const std::shared_ptr<QRBMethodEntry>& entry) { return entry->removed; });
+    std::erase_if(run.methods.table, [](const std::shared_ptr<QRBMethodEntry>& entry) { return entry->removed; });
 }
 
 namespace {
@@ -1536,7 +1542,7 @@ void QRBServer::clearRegisteredMethods() {
     // entries are made again (an undo of a large paste).
     auto gone = std::make_shared<std::vector<std::shared_ptr<QRBMethodEntry>>>();
     std::vector<std::shared_ptr<QRBMethodEntry>> kept;
-    for (auto& entry : run.table) {
+    for (auto& entry : run.methods.table) {
         if (!entry->path || entry->typespec) {
             kept.push_back(std::move(entry));
             continue;
@@ -1546,10 +1552,10 @@ void QRBServer::clearRegisteredMethods() {
         if (run.dispatchDepth > 0) run.retired.push_back(entry);
         gone->push_back(std::move(entry));
     }
-    run.table = std::move(kept);
-    run.entriesByPath.clear();
-    for (const auto& entry : run.table)
-        if (entry->path) run.entriesByPath[*entry->path].push_back(entry.get());
+    run.methods.table = std::move(kept);
+    run.methods.entriesByPath.clear();
+    for (const auto& entry : run.methods.table)
+        if (entry->path) run.methods.entriesByPath[*entry->path].push_back(entry.get());
     if (gone->empty()) return;
     foundation::RunLoop& loop = runLoop_ ? *runLoop_ : foundation::RunLoop::main();
     loop.post([&loop, gone] { releaseEntriesInTurns(loop, gone); });
@@ -1565,7 +1571,57 @@ bool QRBServer::registerMethod(const std::string& path, QRBMethodHandler handler
     return addMethod(path, std::nullopt, std::move(handler));
 }
 
-size_t QRBServer::methodCount() const { return run_ ? run_->table.size() : 0; }
+size_t QRBServer::methodCount() const { return run_ ? run_->methods.table.size() : 0; }
+
+QRBServer::MethodTableDraft::MethodTableDraft(std::weak_ptr<Run> run)
+    : run_(std::move(run)), table_(std::make_unique<QRBMethodTable>()) {}
+
+QRBServer::MethodTableDraft::~MethodTableDraft() = default;
+
+bool QRBServer::MethodTableDraft::registerMethod(const std::string& path, QRBMethodHandler handler) {
+    if (isPattern(path.c_str())) return false;
+    table_->insertEntry(std::make_shared<QRBMethodEntry>(QRBMethodEntry{path, nullptr, std::move(handler)}));
+    return true;
+}
+
+size_t QRBServer::MethodTableDraft::size() const { return table_->table.size(); }
+
+std::unique_ptr<QRBServer::MethodTableDraft> QRBServer::draftMethodTable() const {
+    if (!run_ || run_->closed) return nullptr;
+    return std::unique_ptr<MethodTableDraft>(new MethodTableDraft(run_));
+}
+
+bool QRBServer::swapInMethodTable(MethodTableDraft& draft) {
+    if (!run_ || run_->closed || draft.run_.lock() != run_) return false;
+    Run& run = *run_;
+    QRBMethodTable& fresh = *draft.table_;
+    // The entries that stay go after the draft's, in their order; the others leave with the old
+    // table. Only a walk of the table in use, and no hashing: what took a while was made in the
+    // draft.
+    auto gone = std::make_shared<std::vector<std::shared_ptr<QRBMethodEntry>>>();
+    gone->reserve(run.methods.table.size());
+    for (auto& entry : run.methods.table) {
+        if (!entry->path || entry->typespec) {
+            fresh.insertEntry(std::move(entry));
+            continue;
+        }
+        entry->removed = true;
+        // A message being dispatched may still reach it, or be running its handler.
+        if (run.dispatchDepth > 0) run.retired.push_back(entry);
+        gone->push_back(std::move(entry));
+    }
+    run.methods.table.clear();
+    std::swap(run.methods, fresh);
+    // The old index is let go of in a turn of its own, the old entries a few thousand at a turn.
+    std::shared_ptr<QRBMethodTable> oldIndex = std::move(draft.table_);
+    draft.table_ = std::make_unique<QRBMethodTable>();
+    foundation::RunLoop& loop = runLoop_ ? *runLoop_ : foundation::RunLoop::main();
+    loop.post([&loop, oldIndex = std::move(oldIndex), gone]() mutable {
+        oldIndex.reset();
+        if (!gone->empty()) loop.post([&loop, gone] { releaseEntriesInTurns(loop, gone); });
+    });
+    return true;
+}
 
 // ---------------------------------------------------------------------------------------------
 // Output

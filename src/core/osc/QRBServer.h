@@ -43,6 +43,7 @@ class RunLoopSource;
 }  // namespace foundation
 
 class QRBServer;
+struct QRBMethodTable;
 
 // The texts of the failures the server reports.
 inline constexpr const char* kQRBServerSendError = "Error: in sendToOSCAddress:method:message:";
@@ -178,6 +179,36 @@ public:
     // How many entries the table holds (the catch-all included).
     size_t methodCount() const;
 
+    struct Run;  // one start's liblo server, sockets, watch and table
+
+    // A table made beside the one in use and put in its place in one step: the entries of a
+    // large mapping take a while to make, and are made a slice at a time while the table in use
+    // goes on dispatching. Every message walks the old table or the new one, never parts of both.
+    class MethodTableDraft {
+    public:
+        ~MethodTableDraft();
+        MethodTableDraft(const MethodTableDraft&) = delete;
+        MethodTableDraft& operator=(const MethodTableDraft&) = delete;
+        // As registerMethod on the server: an entry for `path` without a type list; NO for a
+        // path with a pattern character.
+        bool registerMethod(const std::string& path, QRBMethodHandler handler);
+        // How many entries the draft holds.
+        size_t size() const;
+
+    private:
+        friend class QRBServer;
+        explicit MethodTableDraft(std::weak_ptr<Run> run);
+        std::weak_ptr<Run> run_;  // the start it was made for
+        std::unique_ptr<QRBMethodTable> table_;
+    };
+    // An empty draft for the server's current start; none while stopped.
+    std::unique_ptr<MethodTableDraft> draftMethodTable() const;
+    // Puts the draft's entries in the place of those clearRegisteredMethods takes, in one step;
+    // the entries that stay (those without a path or with a type list, the catch-all last)
+    // follow the draft's. The draft is left empty. NO, and nothing changes, when the server was
+    // stopped or started again since the draft was made.
+    bool swapInMethodTable(MethodTableDraft& draft);
+
     // Changes of the table made while a message is being dispatched (by the handlers it
     // reaches) are safe: an entry deleted meanwhile is not called again, one added is called
     // from the next message on.
@@ -260,8 +291,6 @@ public:
     void setProtocol(int protocol);
     std::weak_ptr<QRBServerDelegate> delegate() const { return delegate_; }
     void setDelegate(std::weak_ptr<QRBServerDelegate> delegate) { delegate_ = std::move(delegate); }
-
-    struct Run;  // one start's liblo server, sockets, watch and table
 
 private:
     // Has the run loop call readInput whenever the run's sockets are readable.

@@ -144,6 +144,7 @@ std::vector<QRBContextPtr> QRBMainWindowEditing::decodeContexts(const foundation
     if (found == dictionary->end()) throw foundation::ArchiveError("no contexts");
     const foundation::Array* list = found->second.arrayValue();
     if (!list) throw foundation::ArchiveError("the contexts are not a set");
+    if (list->size() > kMostPastedContexts) throw TooManyContexts(list->size());
     std::vector<QRBContextPtr> contexts;
     std::unordered_set<const QRBContext*> seen;
     std::set<std::string> names;
@@ -214,6 +215,8 @@ bool QRBMainWindowEditing::pasteData(const std::optional<foundation::Data>& data
     std::vector<QRBContextPtr> contexts;
     try {
         contexts = decodeContexts(*data);
+    } catch (const TooManyContexts& e) {
+        host_.displayNotice(foundation::format(kTooManyContextsFormat, e.count, kMostPastedContexts));
     } catch (const foundation::Exception& e) {
         foundation::logf(kPasteRefusedFormat, e.reason().c_str());
     } catch (const std::exception& e) {
@@ -247,13 +250,13 @@ bool QRBMainWindowEditing::pasteData(const std::optional<foundation::Data>& data
         // Never half a paste: what was done is taken back.
         foundation::logf(kPasteRefusedFormat, e.reason().c_str());
         step.rollBack();
-        manager_->registerAllMethods();
+        manager_->registerAllMethodsInSlices();
         host_.reloadData();
         host_.beep();
         return false;
     }
     step.close();
-    manager_->registerAllMethods();
+    manager_->registerAllMethodsInSlices();
     host_.reloadData();
     return true;
 }
@@ -292,7 +295,7 @@ void QRBMainWindowEditing::deleteSelection() {
             slices.step();
         }
     }
-    manager_->registerAllMethods();
+    manager_->registerAllMethodsInSlices();
     host_.deselectAll();
     host_.reloadData();
 }

@@ -21,6 +21,7 @@
 
 #include "core/mapping/QRBAction.h"
 #include "core/mapping/QRBContext.h"
+#include "foundation/KeyedArchiver.h"
 
 #include <functional>
 #include <map>
@@ -66,6 +67,20 @@ public:
     static constexpr const char* kExpandTitle = "Expand";
     static constexpr const char* kCollapseTitle = "Collapse";
     static constexpr const char* kPasteRefusedFormat = "Paste: the clipboard holds nothing that can be pasted (%s)";
+    // The most contexts one Paste takes: as many as a document's control API may make in all
+    // (a live set-up holds some hundreds). Small contexts fit the clipboard's 16 MB by the tens
+    // of thousands, and each costs the mapping, its method tables and the outline their share of
+    // the work; beyond this count the paste is refused whole, with a sentence, before the
+    // mapping changes.
+    static constexpr size_t kMostPastedContexts = 20000;
+    static constexpr const char* kTooManyContextsFormat =
+        "The clipboard holds %zu contexts, more than one Paste takes (%zu): nothing was pasted.";
+    // What decodeContexts raises for an archive of more than kMostPastedContexts entries.
+    struct TooManyContexts : foundation::ArchiveError {
+        explicit TooManyContexts(size_t entries)
+            : foundation::ArchiveError("more contexts than one Paste takes"), count(entries) {}
+        size_t count;
+    };
 
     enum class Command {
         Copy,
@@ -134,6 +149,7 @@ public:
     // The archive of these contexts under "contexts".
     static foundation::Data archiveContexts(const std::vector<QRBContextPtr>& contexts);
     // The contexts of such an archive: top-level, named, each once (the first of a name). Raises
+    // TooManyContexts for a list of more than kMostPastedContexts entries, and
     // foundation::Exception, with what is wrong, for anything else.
     static std::vector<QRBContextPtr> decodeContexts(const foundation::Data& data);
 

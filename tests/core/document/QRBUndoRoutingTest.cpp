@@ -162,6 +162,49 @@ INSTANTIATE_TEST_SUITE_P(Edits, UndoOfRemovingEditTest, ::testing::ValuesIn(kRem
 
 namespace {
 
+// After the undo of a delete of thousands of contexts, the table is made again beside the one in
+// use, a slice a turn of the loop: messages arriving between the slices are routed, each once,
+// and once the new table is in place every context put back takes its own.
+TEST_F(UndoRoutingTest, AfterTheUndoOfALargeDeleteTheTableIsMadeAgainASliceATurnWhileInputIsRouted) {
+    constexpr size_t kCount = 6 * QRBManager::kContextsPerRegistrationSlice;
+    QRBContextPtr fader = addContext(kAddress, original);
+    std::vector<QRBContextPtr> deleted;
+    for (size_t i = 0; i < kCount; ++i) deleted.push_back(addContext("/row/" + std::to_string(i), other));
+    manager->setUndoManager(undo);
+    ASSERT_TRUE(manager->start());
+    Sender sender(LO_UDP, port);
+    step([&] {
+        for (const QRBContextPtr& row : deleted) row->invalidate();
+        manager->registerAllMethods();
+    });
+    EXPECT_FALSE(manager->isRegisteringMethodsInSlices()) << "asked for at once, the table is made at once";
+
+    undo->undo();
+    ASSERT_EQ(currentPreset()->countOfObjects(), kCount + 1);
+    ASSERT_TRUE(runUntil([&] { return manager->isRegisteringMethodsInSlices(); }));
+    // One message at a time, each routed before the next goes, while the rebuild goes on.
+    size_t routedMeanwhile = 0;
+    while (manager->isRegisteringMethodsInSlices()) {
+        const float value = static_cast<float>(routedMeanwhile + 1);
+        sendAndWait(sender, value);
+        ++routedMeanwhile;
+        ASSERT_EQ(original->size(), routedMeanwhile) << "a message was routed twice, or not at all";
+        ASSERT_LT(routedMeanwhile, kCount) << "the rebuild never ended";
+    }
+    EXPECT_GE(routedMeanwhile, 2u) << "the table was made in one turn";
+
+    // The new table: the fader's context and a row put back each take their messages.
+    sendAndWait(sender, 0.5f);
+    EXPECT_EQ(original->size(), routedMeanwhile + 1);
+    const size_t before = other->size();
+    sender.send(packet("/row/7", {Float(0.25)}));
+    ASSERT_TRUE(runUntil([&] { return other->size() == before + 1; }));
+    EXPECT_EQ(other->back().address, "/row/7");
+    EXPECT_EQ(manager->contextWithName("/row/7"), deleted[7]);
+    EXPECT_EQ(manager->contextWithName(kAddress), fader);
+    EXPECT_EQ(currentPreset()->countOfObjects(), kCount + 1) << "input made no context meanwhile";
+}
+
 TEST_F(UndoRoutingTest, UndoOfDemuxTakesTheChildrenInputMadeMeanwhileAndRedoBringsThemBack) {
     QRBContextPtr d = addContext("/d", original);
     manager->setUndoManager(undo);

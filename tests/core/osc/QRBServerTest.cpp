@@ -438,6 +438,58 @@ TEST_P(ServerTest, APlainPathWalksItsEntriesInTableOrderThroughEveryChangeOfTheT
     EXPECT_EQ(server->methodCount(), 4u);
 }
 
+// A table made beside the one in use: until it is put in place every message walks the old
+// table, after it the new one, followed by the entries that stay (typed ones, the catch-all). A
+// draft made for an earlier start of the server is refused.
+TEST_P(ServerTest, ATableMadeBesideTheOneInUseTakesItsPlaceInOneStep) {
+    ASSERT_TRUE(server->start());
+    std::vector<std::string> seen;
+    auto entry = [&](std::string label) {
+        return [&seen, label](const QRBServerMessage& m) {
+            seen.push_back(label + " " + m.path);
+            return 0;
+        };
+    };
+    ASSERT_TRUE(server->registerMethod("/a", entry("old")));
+    ASSERT_TRUE(server->registerMethod("/gone", entry("old")));
+    ASSERT_TRUE(server->addMethod(std::string("/typed"), std::string("i"), entry("typed")));
+    server->registerRootCallback(entry("catch-all"));
+    Sender sender(protocol(), port);
+    auto walk = [&](const std::vector<const char*>& paths) {
+        seen.clear();
+        for (const char* path : paths) sender.send(intMessage(path, 1));
+        EXPECT_TRUE(runUntil([&] { return seen.size() == paths.size(); }));
+        // Nothing more comes: no message walked both tables.
+        RunLoop::main().runUntil([] { return false; }, 0.1);
+        return seen;
+    };
+    const std::vector<const char*> paths = {"/a", "/b", "/gone", "/typed"};
+
+    std::unique_ptr<QRBServer::MethodTableDraft> draft = server->draftMethodTable();
+    ASSERT_TRUE(draft);
+    ASSERT_TRUE(draft->registerMethod("/a", entry("new")));
+    EXPECT_FALSE(draft->registerMethod("/pattern*", entry("new")));
+    // Between two slices of the draft, the old table dispatches.
+    EXPECT_EQ(walk(paths), (std::vector<std::string>{"old /a", "catch-all /b", "old /gone", "typed /typed"}));
+    ASSERT_TRUE(draft->registerMethod("/b", entry("new")));
+    EXPECT_EQ(draft->size(), 2u);
+    EXPECT_EQ(server->methodCount(), 4u);
+
+    ASSERT_TRUE(server->swapInMethodTable(*draft));
+    EXPECT_EQ(walk(paths), (std::vector<std::string>{"new /a", "new /b", "catch-all /gone", "typed /typed"}));
+    EXPECT_EQ(server->methodCount(), 4u);
+    EXPECT_EQ(draft->size(), 0u);
+
+    std::unique_ptr<QRBServer::MethodTableDraft> stale = server->draftMethodTable();
+    ASSERT_TRUE(stale->registerMethod("/a", entry("stale")));
+    server->stop();
+    EXPECT_FALSE(server->draftMethodTable());
+    EXPECT_FALSE(server->swapInMethodTable(*stale));
+    ASSERT_TRUE(server->start());
+    EXPECT_FALSE(server->swapInMethodTable(*stale));
+    EXPECT_EQ(server->methodCount(), 0u);
+}
+
 TEST_P(ServerTest, HandlersMayRebuildTheTableWhileTheirMessageIsDispatched) {
     ASSERT_TRUE(server->start());
     std::vector<std::string> seen;
