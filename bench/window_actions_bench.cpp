@@ -727,9 +727,10 @@ int main(int argc, char** argv) {
             controller->mainToolbar()->showLiveMonitorForItem(plot, plotted, false);
         pumpFor(0.5);
     });
-    if (std::find(only.begin(), only.end(), "busy_first_plot_drawn") != only.end())
+    if (std::find(only.begin(), only.end(), "busy_first_plot_drawn") != only.end()) {
+        only.push_back("first_plot_drawn");  // what taken() looks for under the "busy_" name
         firstPlotDrawn("busy_first_plot_drawn", unsigned(busyCores), action, *controller, *opened[0], pumpFor, plot);
-    else if (std::find(only.begin(), only.end(), "first_plot_drawn") != only.end())
+    } else if (std::find(only.begin(), only.end(), "first_plot_drawn") != only.end())
         firstPlotDrawn("first_plot_drawn", 0, action, *controller, *opened[0], pumpFor, plot);
     action("resize", resize);
     resizeByWindowManager("resize_by_window_manager");
