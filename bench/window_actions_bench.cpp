@@ -31,6 +31,8 @@
 //   delete_every_row every row but the routed one selected and deleted (the Delete key);
 //   undo_delete     Ctrl+Z;
 //   first_plot      the live plot of "/bench" opened (the first of the process);
+//   first_plot_drawn, busy_first_plot_drawn  (only when --only names one) the first plot as a
+//                   person opens it, until its OpenGL view has drawn (see firstPlotDrawn);
 //   resize          the window resized continuously for two seconds (a step every 16 ms);
 //   resize_by_window_manager  its corner dragged for two seconds under a window manager (openbox,
 //                   started for this and ended after), which asks for a size at each move of the
@@ -83,6 +85,8 @@
 #include "ui/main/QRBMainWindowEditing.h"
 #include "ui/main/QRBMainWindowToolbar.h"
 #include "ui/parameters/QRBParametersController.h"
+#include "ui/plot/OpenGLCheck.h"
+#include "ui/plot/QRBLivePlotView.h"
 #include "ui/plot/QRBLivePlotWindowController.h"
 
 #include <QAbstractNativeEventFilter>
@@ -382,6 +386,47 @@ void clipboardActions(const std::function<void(const std::string&, const std::fu
 }
 
 }  // namespace
+
+// first_plot_drawn: the live plot of "/bench" opened as a person opens it, the first of the
+// process: the OpenGL check answered long before (the program asks its helper as it starts), the
+// span lasting until the plot's OpenGL view shows its first image ("value ..._first_image_s", and
+// the memory and threads after). Named "busy_first_plot_drawn", the same with `busyCores` other
+// programs spinning. A process has one first plot: the case runs only when --only names it, and
+// one of the two forms a run.
+void firstPlotDrawn(const std::string& name, unsigned busyCores,
+                    const std::function<void(const std::string&, const std::function<void()>&)>& action,
+                    MainWindowController& controller, QRBDocument& document, const std::function<void(double)>& pumpFor,
+                    std::shared_ptr<QRBLivePlotWindowController>& plot) {
+    QRBLivePlotPanel::setOpenGLCheckProgram(
+        (std::filesystem::path(QUORBITAL_PROGRAM).parent_path() / plot::OpenGLCheck::kProgramName).string());
+    QRBLivePlotPanel::learnOpenGLAvailability();
+    if (!QRBLivePlotPanel::openGLAvailable()) {
+        std::printf("value %s skipped: no OpenGL on the benchmark's display\n", name.c_str());
+        return;
+    }
+    std::unique_ptr<BusyCores> busy;
+    if (busyCores > 0) {
+        busy = std::make_unique<BusyCores>(busyCores);
+        pumpFor(0.5);
+    }
+    double firstImage = -1;
+    action(name, [&] {
+        const double from = nowSeconds();
+        plot = std::make_shared<QRBLivePlotWindowController>();
+        const QRBActionPtr plotted =
+            document.oscManager()->presetManager()->currentPreset()->contextWithName(kInputAddress);
+        if (plotted && controller.mainToolbar()) controller.mainToolbar()->showLiveMonitorForItem(plot, plotted, false);
+        const auto drawn = [&] {
+            const QRBLivePlotView* view = plot->window()->panel()->glView();
+            return view && view->shownImages() > 0;
+        };
+        const double until = from + 30.0;
+        while (!drawn() && nowSeconds() < until) pumpFor(0.001);
+        if (drawn()) firstImage = nowSeconds() - from;
+    });
+    std::printf("value %s_first_image_s %.3f rss_mb %.1f threads %.0f\n", name.c_str(), firstImage,
+                processStatus("VmRSS") / 1024.0, processStatus("Threads"));
+}
 
 int main(int argc, char** argv) {
     size_t contexts = 10000;
@@ -713,6 +758,11 @@ int main(int argc, char** argv) {
             controller->mainToolbar()->showLiveMonitorForItem(plot, plotted, false);
         pumpFor(0.5);
     });
+    if (std::find(only.begin(), only.end(), "busy_first_plot_drawn") != only.end()) {
+        only.push_back("first_plot_drawn");  // what taken() looks for under the "busy_" name
+        firstPlotDrawn("busy_first_plot_drawn", unsigned(busyCores), action, *controller, *opened[0], pumpFor, plot);
+    } else if (std::find(only.begin(), only.end(), "first_plot_drawn") != only.end())
+        firstPlotDrawn("first_plot_drawn", 0, action, *controller, *opened[0], pumpFor, plot);
     action("resize", resize);
     resizeByWindowManager("resize_by_window_manager");
     action("resize_by_another_client", [&] { resizeByAnotherClient(display, *window, pumpFor); });

@@ -315,6 +315,10 @@ int QRBInterpretationManager::mapToMIDI(const QRBServerMessage& message) {
                 "not %i",
                 address, quoted(request.path).c_str(), long(request.index),
                 status == 0xC0 ? "program change" : "control change", status, expectedSize, size);
+        // Refused as a template's is: every value would go out as that one number.
+        if (request.dataMin == request.dataMax)
+            return refuse("API: %s, invalid data range for an automatic MIDI mapping: minimum and maximum are both %i",
+                          address, request.dataMin);
         return mapToAutomaticMIDI(address, *action, request);
     }
 

@@ -21,7 +21,9 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 #include <chrono>
 #include <csignal>
@@ -97,6 +99,18 @@ Window activeWindow(Display* display) {
     return active.empty() ? 0 : active.front();
 }
 
+// Whether anything but black shows in a part of `window` as the server shows it.
+bool drawsIn(Display* display, Window window, int x, int y, int width, int height) {
+    XImage* image = XGetImage(display, window, x, y, unsigned(width), unsigned(height), AllPlanes, ZPixmap);
+    if (!image) return false;
+    bool drawn = false;
+    for (int row = 0; row < height && !drawn; ++row)
+        for (int column = 0; column < width && !drawn; ++column)
+            drawn = (XGetPixel(image, column, row) & 0xffffff) != 0;
+    XDestroyImage(image);
+    return drawn;
+}
+
 // Asks the window manager to activate `window`, as a task bar does.
 void activate(Display* display, Window window) {
     XEvent event{};
@@ -129,6 +143,10 @@ TEST(PlotUnderWindowManager, AClickInThePlotMakesItTheActiveWindow) {
         document.oscManager()->setServerPort(port);
         const QRBContextPtr fader = document.oscManager()->presetManager()->currentPreset()->contextWithName("/fader");
         ASSERT_TRUE(fader);
+        // A second plottable row below it, for the arrow key to step the plot to.
+        auto next = QRBContext::create(std::string("/fader2"), document.oscManager());
+        document.oscManager()->presetManager()->currentPreset()->addObject(next);
+        next->setInternalArgType('f');
         auto plot = std::make_shared<QRBHeadlessLivePlotController>();
         plot->setSavedStringFrame(std::string("330 260 240 110 0 0 640 480"));
         plot->setAction(fader);
@@ -161,16 +179,32 @@ TEST(PlotUnderWindowManager, AClickInThePlotMakesItTheActiveWindow) {
     ASSERT_TRUE(within(5, [&] { return activeWindow(display.get()) == mainWindow; })) << child.output();
     XWindowAttributes attributes{};
     ASSERT_TRUE(XGetWindowAttributes(display.get(), plotWindow, &attributes));
+    // The plot as a person finds it: its first image drawn, whose "min:" label stands in the
+    // bottom left corner (the text shown until then stands in the middle, on black).
+    ASSERT_TRUE(within(kStartTimeout, [&] {
+        return drawsIn(display.get(), plotWindow, 4, attributes.height - 16, 30, 12);
+    })) << child.output();
+
     int x = 0, y = 0;
     Window unused = 0;
     XTranslateCoordinates(display.get(), plotWindow, DefaultRootWindow(display.get()), attributes.width / 2,
                           attributes.height / 2, &x, &y, &unused);
     XTestFakeMotionEvent(display.get(), -1, x, y, CurrentTime);
+    // A person's click: the button is held a moment before it is let go.
     XTestFakeButtonEvent(display.get(), 1, True, CurrentTime);
+    XFlush(display.get());
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
     XTestFakeButtonEvent(display.get(), 1, False, CurrentTime);
     XFlush(display.get());
     EXPECT_TRUE(within(5, [&] { return activeWindow(display.get()) == plotWindow; }))
         << "the active window is " << titleOf(display.get(), activeWindow(display.get()));
+    // The keys go to the plot: the down arrow steps it to the next row.
+    const KeyCode down = XKeysymToKeycode(display.get(), XK_Down);
+    XTestFakeKeyEvent(display.get(), down, True, CurrentTime);
+    XTestFakeKeyEvent(display.get(), down, False, CurrentTime);
+    XFlush(display.get());
+    EXPECT_TRUE(within(5, [&] { return titleOf(display.get(), plotWindow) == "/fader2"; }))
+        << "the plot shows " << titleOf(display.get(), plotWindow);
 
     child.sendSignal(SIGTERM);
     EXPECT_EQ(child.waitForExit(kExitTimeout), 0) << child.output();

@@ -337,6 +337,10 @@ INSTANTIATE_TEST_SUITE_P(
                 request(kMIDI,
                         {String("/m"), Int(0), Int(64), Int(64), String("[Drums] Kick"), Blob(kCC), String("changed")}),
                 "invalid data range for a MIDI template: minimum and maximum are both 64"},
+        // The output range would hold one value: a live plot of it draws nothing.
+        Refusal{"AutomaticMIDIWithAnEmptyDataRange",
+                request(kMIDI, {String("/m"), Int(0), Int(5), Int(5), String("<auto>"), Blob(kCC), String("changed")}),
+                "invalid data range for an automatic MIDI mapping: minimum and maximum are both 5"},
         Refusal{"MappingChannelPastTheArguments",
                 request(QRBInterpretationManager::kMappingChannelPath, {String("/m"), Int(9), Int(1), Int(16)}),
                 "APIMessage:argumentAtIndex: failed for argument index 9 of message \"/m\""},

@@ -41,6 +41,7 @@
 #include <QProcess>
 #include <QScreen>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 #include <lo/lo.h>
@@ -52,6 +53,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <thread>
 
@@ -398,6 +400,73 @@ TEST(OpenGLCheck, TheAnswerReachesAPlotMadeWhileItWasLearnedAndANoGivesTheTextFo
         EXPECT_EQ(panel->textView() == nullptr, c.drawsInOpenGL);
     }
     QRBLivePlotPanel::setOpenGLCheckProgram(QUORBITAL_GLCHECK);
+}
+
+namespace {
+
+double threadSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+// Runs Qt's loop until `done` holds or `seconds` pass; asleep while nothing happens, so that the
+// waiting costs the thread no processor time.
+bool sleepUntil(const std::function<bool()>& done, double seconds) {
+    QEventLoop loop;
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, &loop, [&] {
+        if (done()) loop.quit();
+    });
+    look.start(20);
+    QTimer::singleShot(static_cast<int>(seconds * 1000), &loop, &QEventLoop::quit);
+    if (!done()) loop.exec();
+    return done();
+}
+
+}  // namespace
+
+// The first plot of a process (its suite runs alone in its process): the OpenGL driver sets
+// itself up (tens of milliseconds of processor time and more) on a thread of its own, while the
+// interface's thread, which routes, shows the window and its text until the first image comes.
+// Nothing that thread does meanwhile holds it that long. Processor time, not waiting: a loaded
+// machine does not make it longer.
+TEST(LivePlotFirstDraw, TheDriverSetsItselfUpOffTheInterfacesThread) {
+    if (!QRBLivePlotPanel::openGLAvailable()) GTEST_SKIP() << "no OpenGL on this display";
+    {
+        // What the program's own window did before any plot: a window shown, texts drawn in the
+        // plot's font (the fonts' first set-up is not the plot's).
+        QLabel label(QStringLiteral("0.50 min: 0.0 max: 1.0"));
+        label.setFont(QFont(QStringLiteral("DejaVu Sans Mono")));
+        label.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&label));
+        label.grab();
+    }
+    // The processor time the thread spends between two ticks of a timer that fires as often as it
+    // can: what any one piece of work on it holds it.
+    double last = threadSeconds(), longest = 0;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        const double now = threadSeconds();
+        longest = std::max(longest, now - last);
+        last = now;
+    });
+    tick.start(1);
+    // Opened in a turn of the loop, as a person's click opens it.
+    std::unique_ptr<QRBLivePlotPanel> panel;
+    QTimer::singleShot(0, [&] {
+        panel = std::make_unique<QRBLivePlotPanel>();
+        panel->resize(240, 110);
+        panel->setOrdinates(0, 1);
+        panel->nextPlotValue(0.5);
+        panel->show();
+    });
+    ASSERT_TRUE(sleepUntil([&] { return panel && panel->glView() && panel->glView()->shownImages() > 0; }, 60.0));
+    tick.stop();
+    EXPECT_LT(longest, 0.05) << "a turn of the interface's thread took " << longest << " s of processor time";
+    const std::string folder = QUORBITAL_SCREENSHOTS;
+    std::filesystem::create_directories(folder);
+    panel->grab().save(QString::fromStdString(folder + "/live-plot-first-image.png"));
 }
 
 // ---- the plot window over a document -----------------------------------------------------------

@@ -12,13 +12,17 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <filesystem>
 #include <limits>
+#include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 
 namespace {
@@ -30,6 +34,15 @@ std::set<QRBLivePlotRenderer*>& liveRenderers() {
     static std::set<QRBLivePlotRenderer*> renderers;
     return renderers;
 }
+
+// The driver's loading, once per process (see loadDriver()).
+std::mutex driverMutex;
+std::condition_variable driverLoadedCondition;
+bool driverLoading = false;
+std::atomic<bool> driverReady{false};
+// Never destroyed: a program that ends without the application's orderly end (its display went)
+// must not end on a thread left joinable.
+std::thread* driverLoader = nullptr;
 
 GLString::Attributes labelAttributes(double scale) {
     QFont font(QStringLiteral("DejaVu Sans Mono"));
@@ -284,6 +297,42 @@ void QRBLivePlotRenderer::runLettingDriverThreadsYield(const std::function<void(
         const int nice = ::getpriority(PRIO_PROCESS, tid);
         if (errno == 0 && nice < kRenderNiceness) ::setpriority(PRIO_PROCESS, tid, kRenderNiceness);
     }
+}
+
+void QRBLivePlotRenderer::loadDriver() {
+    std::lock_guard lock(driverMutex);
+    if (std::exchange(driverLoading, true)) return;
+    driverLoader = new std::thread([] {
+        // The driver's helper threads, started from this one, take its nice value: like the
+        // render thread's, they give way to routing.
+        ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kRenderNiceness);
+        // A context made and let go: the driver it loaded stays for the display connection's
+        // life, so that the surface the interface's thread makes next finds it. Where no context
+        // can be made the render thread finds that out in turn, and the plot shows text.
+        if (QOpenGLContext::supportsThreadedOpenGL()) {
+            QOpenGLContext context;
+            context.setFormat(QSurfaceFormat::defaultFormat());
+            context.create();
+        }
+        {
+            std::lock_guard lock(driverMutex);
+            driverReady.store(true, std::memory_order_release);
+        }
+        driverLoadedCondition.notify_all();
+    });
+    // Ends before the application's display connection closes.
+    qAddPostRoutine([] {
+        if (driverLoader && driverLoader->joinable()) driverLoader->join();
+    });
+}
+
+bool QRBLivePlotRenderer::driverLoaded() { return driverReady.load(std::memory_order_acquire); }
+
+bool QRBLivePlotRenderer::waitForDriver(double timeoutSeconds) {
+    loadDriver();
+    std::unique_lock lock(driverMutex);
+    return driverLoadedCondition.wait_for(lock, std::chrono::duration<double>(timeoutSeconds),
+                                          [] { return driverReady.load(std::memory_order_acquire); });
 }
 
 QRBLivePlotRenderer::QRBLivePlotRenderer(std::function<void()> ready) : ready_(std::move(ready)) {

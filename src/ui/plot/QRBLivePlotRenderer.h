@@ -39,6 +39,17 @@ public:
     // helper threads (software drawing's rasterisers) from the thread that asked; they draw only
     // the plots, and must give way to routing as the render thread does.
     static void runLettingDriverThreadsYield(const std::function<void()>& work);
+    // The OpenGL driver (its libraries, and the code a software driver compiles as it starts)
+    // loads when the process makes its first context or surface: a tenth of a second or more,
+    // several on a busy machine, which the interface's thread (it routes) must not wait for. The
+    // first plot loads it on a thread of its own, at the render thread's nice value, and makes
+    // its renderer once driverLoaded(); until then the view shows its values as text. Nothing
+    // loads it before a plot is made: a window without plots keeps its memory. loadDriver()
+    // starts loading (once per process; later calls do nothing), driverLoaded() tells without
+    // waiting, waitForDriver() waits at most `timeoutSeconds` (for pictures in tests).
+    static void loadDriver();
+    static bool driverLoaded();
+    static bool waitForDriver(double timeoutSeconds);
     // What one frame draws: the ring's points, grid and texts, at the view's size and scale.
     struct Frame {
         std::vector<QRBLivePlotRing::Point> points;

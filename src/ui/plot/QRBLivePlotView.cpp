@@ -84,10 +84,20 @@ QRBLivePlotView::QRBLivePlotView(QRBLivePlotRing& ring, Clock clock, QWidget* pa
         while (::read(wakeFd_, &count, sizeof count) < 0 && errno == EINTR) {}
         imageReady();
     });
+    // The renderer comes once the driver has loaded on its own thread (the first plot of the
+    // process starts that); the frames until then show the values as text.
+    QRBLivePlotRenderer::loadDriver();
+    startRenderer();
+}
+
+bool QRBLivePlotView::startRenderer() {
+    if (renderer_) return true;
+    if (wakeFd_ < 0 || !QRBLivePlotRenderer::driverLoaded()) return false;
     renderer_ = std::make_unique<QRBLivePlotRenderer>([fd = wakeFd_] {
         const uint64_t one = 1;
         while (::write(fd, &one, sizeof one) < 0 && errno == EINTR) {}
     });
+    return true;
 }
 
 QRBLivePlotView::~QRBLivePlotView() {
@@ -114,7 +124,17 @@ QRBLivePlotRenderer::Frame QRBLivePlotView::snapshot() const {
 }
 
 void QRBLivePlotView::drawFrame() {
-    if (!renderer_ || !isVisible()) return;  // a hidden plot draws nothing until shown again
+    if (!isVisible()) return;  // a hidden plot draws nothing until shown again
+    if (!renderer_) {
+        if (wakeFd_ < 0) return;
+        if (!startRenderer()) {
+            // The driver is still loading: the values as text, and the next frame looks again.
+            if (ring_.frameStep(clock_())) ++drawnFrames_;
+            update();
+            scheduleNextFrame();
+            return;
+        }
+    }
     if (renderer_->state() == QRBLivePlotRenderer::State::Failed) return;
     if (ring_.frameStep(clock_())) ++drawnFrames_;
     // Handed over, never waited for: a frame the thread has not begun yet is replaced.
@@ -146,6 +166,7 @@ void QRBLivePlotView::imageReady() {
 }
 
 QImage QRBLivePlotView::grabFramebuffer() {
+    if (!renderer_ && QRBLivePlotRenderer::waitForDriver(5.0)) startRenderer();
     if (!renderer_) return {};
     QImage image = renderer_->renderAndWait(snapshot(), 5.0);
     if (image.isNull()) return {};

@@ -4,7 +4,8 @@
 // frame schedules the next one when its 0.03 s are up). The frames are drawn in OpenGL on a
 // thread of their own (QRBLivePlotRenderer) from a copy of what the ring computed; the view only
 // paints the newest image it got back, so the interface's thread, which routes the messages,
-// never waits for OpenGL; until the first image comes, it shows the ring's values as text.
+// never waits for OpenGL; until the first image comes (the first plot of the process also waits
+// for the driver to load on a thread of its own), it shows the ring's values as text.
 // QRBLivePlotPanel holds the ring and puts either that view or, on a machine where no OpenGL
 // context can be made (and while that is being learned), a line of text with the same values in
 // its place.
@@ -60,6 +61,8 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
 
 private:
+    // Makes the renderer once the driver has loaded (false while it loads).
+    bool startRenderer();
     void drawFrame();
     void scheduleNextFrame();
     QRBLivePlotRenderer::Frame snapshot() const;
