@@ -106,11 +106,28 @@ public:
         begin(resumeCallback_, resumeKind_);
     }
 
+    // A watcher (the stall detector's thread) sleeps while the loop has waited since `seenTurn`
+    // ended, until a turn begins or `unpark()` is called; `stop()` answers whether it should not
+    // sleep at all (checked after it announced its sleep, so that an unpark before cannot be lost).
+    // The loop's thread pays one fence and one load a turn for it.
+    template <class Stop> void park(uint64_t seenTurn, Stop&& stop) noexcept {
+        parked_.store(1, std::memory_order_seq_cst);
+        if (turn_.load(std::memory_order_seq_cst) == seenTurn && !stop()) parked_.wait(1, std::memory_order_seq_cst);
+        parked_.store(0, std::memory_order_relaxed);
+    }
+    void unpark() noexcept {
+        parked_.store(0, std::memory_order_seq_cst);
+        parked_.notify_all();
+    }
+
 private:
     void begin(const std::type_info* callback, const char* kind) noexcept {
         callback_.store(callback, std::memory_order_relaxed);
         kind_.store(kind, std::memory_order_relaxed);
         turn_.store((turn_.load(std::memory_order_relaxed) + 2) | 1, std::memory_order_release);
+        // Pairs with park(): either the watcher sees this turn, or this sees it parked.
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+        if (parked_.load(std::memory_order_relaxed) != 0) unpark();
     }
     void end() noexcept {
         turn_.store((turn_.load(std::memory_order_relaxed) + 1) & ~uint64_t(1), std::memory_order_release);
@@ -119,6 +136,7 @@ private:
     std::atomic<uint64_t> turn_{0};
     std::atomic<const std::type_info*> callback_{nullptr};
     std::atomic<const char*> kind_{nullptr};
+    std::atomic<uint32_t> parked_{0};
     // The loop's thread's own (waitBegins).
     bool resumeAfterWait_ = false;
     const std::type_info* resumeCallback_ = nullptr;

@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -79,6 +80,7 @@ StallDetector::~StallDetector() {
         stopping_ = true;
     }
     wake_.notify_all();
+    loop_->turns().unpark();
     watchdog_.join();
 }
 
@@ -95,6 +97,11 @@ void StallDetector::watch() {
     bool currentReported = false;
     RunLoopTurns::Snapshot seen;
     double previousLook = monotonicNow();
+    // Looks in a row that found the loop waiting since the same turn: after a second of them the
+    // watchdog sleeps until the next turn begins, so that an idle program does not wake up.
+    uint64_t idleSince = 0;
+    int idleLooks = 0;
+    const int idleLooksBeforeSleep = std::max(1, int(1.0 / (bound_ / 4)));
 
     auto report = [&](double seconds, bool stillRunning) {
         currentReported = true;
@@ -132,6 +139,20 @@ void StallDetector::watch() {
             lastSeen = now;
             seen = snapshot;
             if (!currentReported && now - firstSeen >= kStillHeld) report(now - beforeFirst, true);
+            idleLooks = 0;
+        } else if (snapshot.turn == idleSince && ++idleLooks >= idleLooksBeforeSleep) {
+            turns.park(snapshot.turn, [&] {
+                std::lock_guard<std::mutex> stopLock(mutex_);
+                return stopping_;
+            });
+            idleLooks = 0;
+            // A turn that woke it began a moment ago.
+            previousLook = monotonicNow();
+            lock.lock();
+            continue;
+        } else if (snapshot.turn != idleSince) {
+            idleSince = snapshot.turn;
+            idleLooks = 1;
         }
         previousLook = now;
         lock.lock();

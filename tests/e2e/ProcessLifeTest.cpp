@@ -153,6 +153,33 @@ TEST_F(ProcessLifeTest, ALogWithoutAReaderDoesNotEndTheRun) {
     EXPECT_EQ(quit(*child), 0) << "128 + 13 is SIGPIPE";
 }
 
+// The context switches of all the threads of process `pid` so far.
+static long contextSwitches(pid_t pid) {
+    long total = 0;
+    std::error_code ignored;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ignored)) {
+        std::ifstream status(task.path() / "status");
+        for (std::string line; std::getline(status, line);)
+            if (line.find("ctxt_switches:") != std::string::npos) total += std::stol(line.substr(line.find(':') + 1));
+    }
+    return total;
+}
+
+// A run with nothing arriving sleeps: no thread of it wakes up on its own, save for the rare
+// look for a MIDI server that may come later (every 2 s). A watchdog or a timer that ticks while
+// nothing happens would cost a laptop's battery through a whole show.
+TEST_F(ProcessLifeTest, AnIdleRunSleeps) {
+    auto child = run();
+    ASSERT_TRUE(child->waitForOutput(QuorbitalCore::kStartingRouting, kStartTimeout)) << child->output();
+    ASSERT_TRUE(serversListen());
+    std::this_thread::sleep_for(std::chrono::seconds(2));  // the start's own work ends
+    const long before = contextSwitches(child->pid());
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    const long woken = contextSwitches(child->pid()) - before;
+    EXPECT_LT(woken, 30) << "the idle run's threads woke " << woken << " times in 3 s";
+    EXPECT_EQ(quit(*child), 0) << child->output();
+}
+
 TEST_F(ProcessLifeTest, TERMAndHUPEndTheRunAsINTDoesAndLeaveNothingBehind) {
     for (int signal : {SIGTERM, SIGHUP, SIGINT}) {
         SCOPED_TRACE(sigabbrev_np(signal));

@@ -72,6 +72,18 @@ TEST_F(StallDetectorTest, ASlowCallbackIsReportedOnceWithTheFunctionItWasWritten
     EXPECT_NE(report.line().find("a posted function held the run loop for"), std::string::npos) << report.line();
 }
 
+// After a second and more with nothing to do the watchdog sleeps until a turn begins: a slow
+// callback then is still reported, as long as it held and not with the idle time before it.
+TEST_F(StallDetectorTest, ASlowCallbackAfterALongIdleIsReportedAsLongAsItHeld) {
+    hold(1.5);
+    loop->post([] { hold(0.4); });
+    runAll();
+    const auto found = waitForReports(1, 5.0);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_GE(found[0].seconds, 0.3);
+    EXPECT_LT(found[0].seconds, 1.0) << "the idle time before the turn was counted";
+}
+
 TEST_F(StallDetectorTest, FastCallbacksAreNotReported) {
     for (int i = 0; i < 200; ++i) loop->post([] { hold(0.001); });
     // Between its firings the loop waits longer than the bound: waiting is no turn.
@@ -124,6 +136,11 @@ TEST_F(StallDetectorTest, ACallbackThatDoesNotComeBackIsReportedWhileItHolds) {
 }
 
 TEST_F(StallDetectorTest, TheWatchdogStopsAtOnce) {
-    auto stopping = std::async(std::launch::async, [this] { detector.reset(); });
-    EXPECT_EQ(stopping.wait_for(std::chrono::seconds(2)), std::future_status::ready);
+    // Looking, and asleep after a long idle.
+    for (const double idle : {0.0, 1.5}) {
+        detector = std::make_unique<StallDetector>(*loop, kBound);
+        hold(idle);
+        auto stopping = std::async(std::launch::async, [this] { detector.reset(); });
+        EXPECT_EQ(stopping.wait_for(std::chrono::seconds(2)), std::future_status::ready) << "after " << idle << " s";
+    }
 }

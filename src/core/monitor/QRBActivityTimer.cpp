@@ -3,6 +3,8 @@
 #include "core/mapping/QRBAction.h"
 #include "foundation/NotificationCenter.h"
 
+#include <cmath>
+
 namespace {
 QRBAction* actionOf(const std::shared_ptr<foundation::Object>& object) { return static_cast<QRBAction*>(object.get()); }
 }  // namespace
@@ -14,17 +16,31 @@ QRBActivityTimer::~QRBActivityTimer() {
 }
 
 void QRBActivityTimer::start() {
-    if (flashTimer_) flashTimer_->invalidate();
+    pauseTicks();
+    running_ = true;
+    startedAt_ = foundation::RunLoop::main().now();
+    if (!actionsOn_.empty() || !actionsOff_.empty()) resumeTicks();
+}
+
+void QRBActivityTimer::resumeTicks() {
+    if (flashTimer_) return;
+    const double interval = refreshInterval();
+    const double now = foundation::RunLoop::main().now();
     // The timer is invalidated before this object goes, so the callback never outlives it.
-    flashTimer_ = foundation::RunLoop::main().scheduleTimer(refreshInterval(), true, foundation::RunLoopMode::Default,
-                                                            [this](foundation::Timer&) { flash(); });
+    flashTimer_ = foundation::Timer::create(interval, true, [this](foundation::Timer&) { flash(); });
+    flashTimer_->setFireDate(startedAt_ + (std::floor((now - startedAt_) / interval) + 1) * interval);
+    foundation::RunLoop::main().addTimer(flashTimer_, foundation::RunLoopMode::Default);
+}
+
+void QRBActivityTimer::pauseTicks() {
+    if (!flashTimer_) return;
+    flashTimer_->invalidate();
+    flashTimer_.reset();
 }
 
 void QRBActivityTimer::stop() {
-    if (flashTimer_) {
-        flashTimer_->invalidate();
-        flashTimer_.reset();
-    }
+    running_ = false;
+    pauseTicks();
     for (auto* list : {&actionsOn_, &actionsOff_}) {
         for (const auto& weak : *list)
             if (auto object = weak.lock()) actionOf(object)->turnOffActivity();
@@ -40,10 +56,14 @@ void QRBActivityTimer::notifyActivity(QRBAction& action) {
     if (weak.expired()) return;  // an action nobody owns cannot be lit later
     action.activityPending_ = true;
     actionsOn_.push_back(std::move(weak));
+    if (running_) resumeTicks();
 }
 
 void QRBActivityTimer::flash() {
-    if (actionsOn_.empty() && actionsOff_.empty()) return;
+    if (actionsOn_.empty() && actionsOff_.empty()) {
+        pauseTicks();
+        return;
+    }
     ++tick_;
     for (const auto& weak : actionsOn_) {
         if (auto object = weak.lock()) {

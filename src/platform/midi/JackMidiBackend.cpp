@@ -132,6 +132,8 @@ struct JackMidiBackend::Impl : std::enable_shared_from_this<Impl> {
     // and on one that never ran yet.
     static constexpr double kRetryAfterLoss = 1.0;
     static constexpr double kRetryWithoutServer = 2.0;
+    // How often a retired port's ring and cycles are looked at while it waits to go.
+    static constexpr double kRetiredLook = 0.05;
     // Made to look for a server that was not there: the client opened at last is said in the log.
     std::atomic<bool> sayWhenFound{false};
 
@@ -341,14 +343,7 @@ struct JackMidiBackend::Impl : std::enable_shared_from_this<Impl> {
     // comes only later), setup changes and retired ports
     void run() {
         while (!stopping) {
-            timespec until{};
-            clock_gettime(CLOCK_REALTIME, &until);
-            until.tv_nsec += 50 * 1000 * 1000;
-            if (until.tv_nsec >= 1000000000) {
-                until.tv_sec += 1;
-                until.tv_nsec -= 1000000000;
-            }
-            sem_timedwait(&wake, &until);
+            waitForWork();
             if (stopping) break;
             // (serverGone first: the backend's owner sets it only after `stopping`.)
             if (serverGone && client && !stopping) leaveServer();
@@ -372,6 +367,29 @@ struct JackMidiBackend::Impl : std::enable_shared_from_this<Impl> {
         std::lock_guard lock(endMutex);
         ended = true;
         endDone.notify_all();
+    }
+
+    // Sleeps until a request, a setup change or the end posts `wake`, or until what only time
+    // brings: the next try to open a client, or the cycles a retired port waits for. An idle
+    // program with a server, or with its setup done, does not wake up on its own.
+    void waitForWork() {
+        double seconds = -1;  // until woken
+        if (!client) {
+            seconds = std::max(0.0, nextAttempt - monotonicSeconds());
+        } else {
+            std::lock_guard lock(mutex);
+            if (!graveyard.empty()) seconds = kRetiredLook;
+        }
+        if (seconds < 0) {
+            while (sem_wait(&wake) != 0 && errno == EINTR) {}
+            return;
+        }
+        timespec until{};
+        clock_gettime(CLOCK_REALTIME, &until);
+        const auto nanoseconds = static_cast<int64_t>(seconds * 1e9) + until.tv_nsec;
+        until.tv_sec += static_cast<time_t>(nanoseconds / 1000000000);
+        until.tv_nsec = static_cast<long>(nanoseconds % 1000000000);
+        while (sem_timedwait(&wake, &until) != 0 && errno == EINTR) {}
     }
 
     void announce() {
@@ -884,6 +902,8 @@ struct JackMidiBackend::Impl : std::enable_shared_from_this<Impl> {
         slots.erase(std::remove(slots.begin(), slots.end(), slot), slots.end());
         if (slot->input) inputsGeneration.fetch_add(1, std::memory_order_release);
         graveyard.push_back(slot);
+        // The JACK thread looks after it from now on (it sleeps while nothing waits to go).
+        sem_post(&wake);
     }
 
     // Renamed by the JACK thread, or registered under the name when a client comes.

@@ -222,6 +222,10 @@ TEST_F(FireTest, ActivityTimerLightsForOneToTwoTicksAndAnnouncesEachChange) {
     EXPECT_EQ(notices, 2);
     loop.advance(0.25);  // nothing happened: no notice
     EXPECT_EQ(notices, 2);
+    // Nothing listed or lit: the loop is not woken at all until something fires.
+    const uint64_t turns = foundation::RunLoop::main().turns().read().turn;
+    loop.advance(10.0);
+    EXPECT_EQ(foundation::RunLoop::main().turns().read().turn, turns) << "an idle document woke the run loop";
 
     // An action lit at consecutive ticks stays lit.
     fire(Float(0.9));
