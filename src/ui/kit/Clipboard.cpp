@@ -148,7 +148,7 @@ Clipboard::Clipboard(QObject* parent) : QObject(parent) {
     auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
     if (!x11 || !x11->connection() || QGuiApplication::platformName() != QLatin1String("xcb")) return;
     xcb_connection_t* connection = x11->connection();
-    const char* const names[] = {"XdndDrop",       "XdndLeave",      "XdndFinished",
+    const char* const names[] = {"XdndEnter",      "XdndDrop",       "XdndLeave",     "XdndFinished",
                                  "XdndActionCopy", "XdndActionMove", "XdndActionLink"};
     xcb_intern_atom_cookie_t cookies[std::size(names)];
     for (size_t i = 0; i < std::size(names); ++i)
@@ -161,7 +161,7 @@ Clipboard::Clipboard(QObject* parent) : QObject(parent) {
         }
     }
     if (std::find(std::begin(atoms), std::end(atoms), 0u) != std::end(atoms)) return;
-    dragAtoms_ = DragAtoms{atoms[0], atoms[1], atoms[2], atoms[3], atoms[4], atoms[5]};
+    dragAtoms_ = DragAtoms{atoms[0], atoms[1], atoms[2], atoms[3], atoms[4], atoms[5], atoms[6]};
 }
 
 Clipboard* Clipboard::shared() {
@@ -351,7 +351,7 @@ bool Clipboard::filterForeignDrag(QObject* watched, QEvent* event) {
     }
     auto* drag = static_cast<QDropEvent*>(event);
     // The program's own drags have their data at hand, and the widgets handle them as always.
-    if (drag->mimeData() == &standIn_ || drag->source()) return false;
+    if (!foreignDragOver_ || drag->mimeData() == &standIn_ || drag->source()) return false;
     Taker found = takerOf(watched);
     if (!found.taker) return false;
     if (event->type() == QEvent::Drop) {
@@ -380,11 +380,14 @@ bool Clipboard::filterForeignDrag(QObject* watched, QEvent* event) {
 }
 
 bool Clipboard::nativeEventFilter(const QByteArray&, void* message, qintptr*) {
-    // Every X event comes here: none is looked at unless a widget waits for a drop.
-    if (!dropTarget_) return false;
+    // Every X event comes here: only the messages of another program's drag are looked at.
     auto* event = static_cast<xcb_generic_event_t*>(message);
     if ((event->response_type & 0x7f) != XCB_CLIENT_MESSAGE) return false;
     auto* client = reinterpret_cast<xcb_client_message_event_t*>(event);
+    // Seen before Qt handles them, so the drag's events that follow are known to be its.
+    if (client->type == dragAtoms_->enter) foreignDragOver_ = true;
+    if (client->type == dragAtoms_->leave) foreignDragOver_ = false;
+    if (!dropTarget_) return false;
     if (client->type != dragAtoms_->drop || client->format != 32 || client->window != dropTarget_->window) return false;
     const DropTarget target = std::move(*dropTarget_);
     dropTarget_.reset();
@@ -392,6 +395,7 @@ bool Clipboard::nativeEventFilter(const QByteArray&, void* message, qintptr*) {
     // finished. Told the drag left instead, Qt forgets it and the widget takes its marker away;
     // the data is read off this thread, and the source told the drop is finished when it came.
     client->type = dragAtoms_->leave;
+    foreignDragOver_ = false;
     takeDrop(target, client->data.data32[0], client->data.data32[2]);
     return false;
 }

@@ -145,9 +145,13 @@ private:
     std::optional<std::vector<int>> pasteKeys_;
     // The X atoms of the drag and drop messages; none away from an X display.
     struct DragAtoms {
-        uint32_t drop = 0, leave = 0, finished = 0, copy = 0, move = 0, link = 0;
+        uint32_t enter = 0, drop = 0, leave = 0, finished = 0, copy = 0, move = 0, link = 0;
     };
     std::optional<DragAtoms> dragAtoms_;
+    // Whether another program's drag is over one of the windows (from its entering to its
+    // leaving): only such a drag has data that is a question to another program. A drag event
+    // made within the process has its data at hand, and the widgets handle it as always.
+    bool foreignDragOver_ = false;
     std::optional<DropTarget> dropTarget_;
     // What the fields are shown of a drag from another program while it moves over them, in place
     // of its data: a text at hand, so that they tell where it would go without asking the source.
