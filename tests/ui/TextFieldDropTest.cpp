@@ -2,19 +2,32 @@
 // answers passes over the notes and drops on a field while messages stream in, and each is routed
 // at once; a source that serves its text sees it land where it was dropped, and one that refuses
 // sees the field unchanged. Each source is told the drop is finished, and whether it was taken.
+// Files dragged onto the parameters window's tables are read the same way: the file is imported
+// when the source serves its list, nothing when it refuses or never answers, and a source that
+// never answers is said in the document window's status line.
 #include "MainWindowFixture.h"
 #include "UiTestSupport.h"
 
+#include "document/QRBManager.h"
+#include "document/QRBRouteEventSource.h"
+#include "foundation/Value.h"
+#include "support/TestSupport.h"
 #include "ui/app/QRBNotesWindow.h"
+#include "ui/kit/Clipboard.h"
 #include "ui/kit/RunLoopBridge.h"
 #include "ui/main/MainWindowController.h"
 #include "ui/main/QRBDocumentWindow.h"
 #include "ui/main/QRBFilterBarController.h"
+#include "ui/parameters/QRBParametersController.h"
+#include "ui/parameters/QRBParametersTableView.h"
+#include "ui/parameters/QRBRoutesExchange.h"
+#include "ui/parameters/QRBRoutesViewController.h"
 
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTest>
 #include <QTextEdit>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -143,4 +156,67 @@ TEST_F(TextFieldDrop, LatinOneTextArrivesAsItIs) {
     EXPECT_TRUE(uitest::spinUntil([&] { return field->text() == QStringLiteral("caf\u00e9"); }, 5.0))
         << field->text().toStdString();
     EXPECT_TRUE(source.finishedAccepted());
+}
+
+TEST_F(TextFieldDrop, AFileDroppedOnARoutesTableFromAnotherProgramIsImportedWithoutHoldingRouting) {
+    auto c = showController();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(c->window()));
+    c->setParametersWindowVisible(true);
+    QRBParametersController* parameters = c->parametersController();
+    ASSERT_TRUE(parameters);
+    parameters->setDisplayedControllerIdentifier(std::string(QRBRoutesViewController::kIdentifier));
+    auto* pane = dynamic_cast<QRBRoutesViewController*>(parameters->displayedController());
+    ASSERT_TRUE(pane);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(parameters->window()));
+    QWidget* table = pane->oscRoutesTableView()->viewport();
+
+    // A file of one route, as an export writes it.
+    testsupport::TempDir dir;
+    const std::string file = dir.file("fader.qroutes");
+    auto route = std::make_shared<QRBRouteEventSource>();
+    route->setRewriteAddress("/stage/fader");
+    foundation::writeFileAtomically(file, QRBRoutesExchange::routesFileData({route}));
+    const QByteArray list = QUrl::fromLocalFile(QString::fromStdString(file)).toEncoded() + "\r\n";
+    const size_t routesBefore = manager()->countOfOscRoutes();
+    QRBStatusBarController& status = c->window()->statusBarController();
+
+    const struct {
+        ForeignDragSource::Behaviour behaviour;
+        const char* name;
+        bool imported;
+    } sources[] = {
+        {ForeignDragSource::Behaviour::Hangs, "a source that never answers", false},
+        {ForeignDragSource::Behaviour::Refuses, "a source that refuses", false},
+        {ForeignDragSource::Behaviour::Serves, "a source that serves its list", true},
+    };
+    for (const auto& each : sources) {
+        SCOPED_TRACE(each.name);
+        status.displayInfo(std::string("resting"));
+        ForeignDragSource source(each.behaviour, {{"text/uri-list", list}});
+        ASSERT_TRUE(source.owns());
+        MessageStream stream(200);
+        ASSERT_TRUE(stream.start());
+        uitest::spinFor(0.2);
+
+        ASSERT_TRUE(dragOver(source, table, QPoint(40, 20)));
+        ASSERT_TRUE(dragOver(source, table, QPoint(60, 30)));
+        EXPECT_TRUE(source.accepts()) << "the table takes a list of files";
+        EXPECT_EQ(source.questions(), 0) << "the source was asked for its data before the drop";
+        source.drop();
+        EXPECT_TRUE(uitest::spinUntil([&] { return source.finished(); }, 5.0)) << "the drop was said finished";
+        EXPECT_GE(source.questions(), 1);
+        EXPECT_EQ(source.finishedAccepted(), each.imported);
+        EXPECT_EQ(manager()->countOfOscRoutes(), routesBefore + (each.imported ? 1 : 0));
+        if (each.behaviour == ForeignDragSource::Behaviour::Hangs) {
+            EXPECT_EQ(status.shownText(), ui::Clipboard::kDropNoAnswerText);
+        }
+        EXPECT_TRUE(uitest::spinUntil([&] { return stream.sent() > 100; }, 5.0));
+        stream.stop();
+        EXPECT_EQ(stream.lost(), 0);
+        EXPECT_LT(stream.longestWait(), 1.0) << "a message waited for the drag's source";
+    }
+    ASSERT_FALSE(manager()->oscRoutes().empty());
+    const auto imported = std::dynamic_pointer_cast<QRBRouteEventSource>(manager()->oscRoutes().back());
+    ASSERT_TRUE(imported);
+    EXPECT_EQ(imported->rewriteAddress(), std::optional<std::string>("/stage/fader"));
 }

@@ -1,15 +1,21 @@
 // Pasting into the windows' text fields reads another program's clipboard without holding
 // routing: the paste keys and the context menu's Paste in the main window's fields, beside an
 // owner that never answers, leave each message routed at once and say so in the window's status
-// line; the text arrives when an owner answers.
+// line; the text arrives when an owner answers. A cell of the parameters window, which has no
+// status line, says it in the status line of its document's window.
 #include "MainWindowFixture.h"
 #include "UiTestSupport.h"
 
+#include "document/QRBManager.h"
+#include "document/QRBRouteEventSource.h"
 #include "ui/kit/Clipboard.h"
 #include "ui/kit/RunLoopBridge.h"
 #include "ui/main/MainWindowController.h"
 #include "ui/main/QRBDocumentWindow.h"
 #include "ui/main/QRBFilterBarController.h"
+#include "ui/parameters/QRBParametersController.h"
+#include "ui/parameters/QRBParametersTableView.h"
+#include "ui/parameters/QRBRoutesViewController.h"
 
 #include <QAction>
 #include <QApplication>
@@ -125,4 +131,41 @@ TEST_F(TextFieldPaste, TheMainWindowsFieldsPasteByKeyAndMenuWithoutHoldingRoutin
             << field->text().toStdString();
         field->clear();
     }
+}
+
+TEST_F(TextFieldPaste, ACellOfTheParametersWindowSaysAPasteThatBroughtNothingInItsDocumentsStatusLine) {
+    auto c = showController();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(c->window()));
+    auto route = std::make_shared<QRBRouteEventSource>();
+    route->setRewriteAddress("/a");
+    manager()->insertObject(route, manager()->countOfOscRoutes());
+    c->setParametersWindowVisible(true);
+    QRBParametersController* parameters = c->parametersController();
+    ASSERT_TRUE(parameters);
+    parameters->setDisplayedControllerIdentifier(std::string(QRBRoutesViewController::kIdentifier));
+    auto* pane = dynamic_cast<QRBRoutesViewController*>(parameters->displayedController());
+    ASSERT_TRUE(pane);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(parameters->window()));
+    QRBParametersTableView* table = pane->oscRoutesTableView();
+    ASSERT_TRUE(uitest::spinUntil([&] { return pane->routesModel()->rowCount() == 1; }, 5.0));
+    const QModelIndex cell =
+        pane->routesModel()->index(0, pane->routesModel()->columnOf(QRBRoutesTableModel::kMemoColumn));
+    table->setFocus();
+    table->setCurrentIndex(cell);
+    static_cast<QAbstractItemView*>(table)->edit(cell);
+    QLineEdit* field = nullptr;
+    ASSERT_TRUE(uitest::spinUntil(
+        [&] {
+            field = qobject_cast<QLineEdit*>(table->indexWidget(cell));
+            return field != nullptr;
+        },
+        5.0))
+        << "the cell is edited";
+    QRBStatusBarController& status = c->window()->statusBarController();
+    status.displayInfo(std::string("resting"));
+    ForeignClipboardOwner hung(ForeignClipboardOwner::Behaviour::Hangs);
+    ASSERT_TRUE(hung.owns());
+    QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier);
+    EXPECT_TRUE(uitest::spinUntil([&] { return status.shownText() == ui::Clipboard::kNoAnswerText; }, 5.0))
+        << status.shownText();
 }

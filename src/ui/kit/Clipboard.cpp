@@ -79,28 +79,6 @@ std::vector<std::string> dragTextFormats(const QMimeData& drag) {
     return formats;
 }
 
-// The text a drag's source answered (Latin-1 text when `latin1`), or none when it brought none or
-// more than a text field takes (the log says why).
-std::optional<QString> droppedText(const ClipboardData& answer, bool latin1) {
-    if (answer.outcome == ClipboardData::Outcome::NoAnswer) {
-        foundation::log("Drop: the program the text was dragged from did not answer.");
-    } else if (answer.outcome == ClipboardData::Outcome::TooLarge) {
-        foundation::logf(
-            "Drop: the dragged text is larger than %zu MB or took longer than %lld seconds to arrive: "
-            "it was dropped.",
-            ClipboardReader::kMostBytes >> 20,
-            static_cast<long long>(ClipboardReader::kMostTransferTime.count() / 1000));
-    }
-    if (!answer.ok() || answer.bytes.empty()) return std::nullopt;
-    if (answer.bytes.size() > kMostTextBytes) {
-        foundation::logf("Drop: the dragged text is longer than %zu bytes: it was dropped.", kMostTextBytes);
-        return std::nullopt;
-    }
-    const auto* bytes = reinterpret_cast<const char*>(answer.bytes.data());
-    const auto size = static_cast<qsizetype>(answer.bytes.size());
-    return latin1 ? QString::fromLatin1(bytes, size) : QString::fromUtf8(bytes, size);
-}
-
 // Puts `text` in as the field's own paste would, at `at` (the field's coordinates) when given.
 void insertText(QWidget* field, const QString& text, std::optional<QPoint> at) {
     if (!isEditable(field)) return;
@@ -116,6 +94,53 @@ void insertText(QWidget* field, const QString& text, std::optional<QPoint> at) {
     }
 }
 
+// Takes a drag from another program for a text field: its text goes in where it is dropped.
+class TextFieldTaker : public ForeignDropTaker {
+public:
+    // `standIn`: a text at hand, shown to the field in place of the drag's data.
+    TextFieldTaker(QWidget* field, QMimeData& standIn) : field_(field), standIn_(standIn) {}
+
+    std::vector<std::string> foreignDropFormats(const QMimeData& drag) const override {
+        return field_ && isEditable(field_) ? dragTextFormats(drag) : std::vector<std::string>{};
+    }
+
+    void foreignDragMoved(QObject* watched, QDragMoveEvent& move) override {
+        // The field shows where the text would go, and says whether it takes it, from the stand-in.
+        const auto standInFor = [&](auto& standIn) {
+            standIn.setDropAction(move.dropAction());
+            standIn.setAccepted(move.isAccepted());
+            QCoreApplication::sendEvent(watched, &standIn);
+            move.setDropAction(standIn.dropAction());
+            if (standIn.isAccepted())
+                move.accept(standIn.answerRect());
+            else
+                move.ignore(standIn.answerRect());
+        };
+        const QPoint at = move.position().toPoint();
+        if (move.type() == QEvent::DragEnter) {
+            QDragEnterEvent standIn(at, move.possibleActions(), &standIn_, move.buttons(), move.modifiers());
+            standInFor(standIn);
+        } else {
+            QDragMoveEvent standIn(at, move.possibleActions(), &standIn_, move.buttons(), move.modifiers());
+            standInFor(standIn);
+        }
+    }
+
+    bool takeForeignDrop(const QByteArray& bytes, const std::string& format, QPoint at) override {
+        if (!field_ || !isEditable(field_) || bytes.isEmpty()) return false;
+        if (static_cast<size_t>(bytes.size()) > kMostTextBytes) {
+            foundation::logf("Drop: the dragged text is longer than %zu bytes: it was dropped.", kMostTextBytes);
+            return false;
+        }
+        insertText(field_, format == "STRING" ? QString::fromLatin1(bytes) : QString::fromUtf8(bytes), at);
+        return true;
+    }
+
+private:
+    QPointer<QWidget> field_;
+    QMimeData& standIn_;
+};
+
 }  // namespace
 
 Clipboard::Clipboard(QObject* parent) : QObject(parent) {
@@ -123,7 +148,7 @@ Clipboard::Clipboard(QObject* parent) : QObject(parent) {
     auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
     if (!x11 || !x11->connection() || QGuiApplication::platformName() != QLatin1String("xcb")) return;
     xcb_connection_t* connection = x11->connection();
-    const char* const names[] = {"XdndDrop",       "XdndLeave",      "XdndFinished",
+    const char* const names[] = {"XdndEnter",      "XdndDrop",       "XdndLeave",     "XdndFinished",
                                  "XdndActionCopy", "XdndActionMove", "XdndActionLink"};
     xcb_intern_atom_cookie_t cookies[std::size(names)];
     for (size_t i = 0; i < std::size(names); ++i)
@@ -136,7 +161,7 @@ Clipboard::Clipboard(QObject* parent) : QObject(parent) {
         }
     }
     if (std::find(std::begin(atoms), std::end(atoms), 0u) != std::end(atoms)) return;
-    dragAtoms_ = DragAtoms{atoms[0], atoms[1], atoms[2], atoms[3], atoms[4], atoms[5]};
+    dragAtoms_ = DragAtoms{atoms[0], atoms[1], atoms[2], atoms[3], atoms[4], atoms[5], atoms[6]};
 }
 
 Clipboard* Clipboard::shared() {
@@ -305,85 +330,102 @@ bool Clipboard::eventFilter(QObject* watched, QEvent* event) {
     }
 }
 
+Clipboard::Taker Clipboard::takerOf(QObject* watched) {
+    if (QWidget* field = textWidgetOf(watched)) return {field, std::make_shared<TextFieldTaker>(field, standIn_)};
+    if (!watched || !watched->isWidgetType()) return {};
+    auto* widget = static_cast<QWidget*>(watched);
+    // A scroll area's drags go to its viewport.
+    if (auto* area = qobject_cast<QAbstractScrollArea*>(widget->parentWidget()); area && area->viewport() == widget)
+        if (dynamic_cast<ForeignDropTaker*>(area)) widget = area;
+    auto* taker = dynamic_cast<ForeignDropTaker*>(widget);
+    if (!taker) return {};
+    // The widget is its own taker: shared without being owned, and asked only while it is there.
+    return {widget, std::shared_ptr<ForeignDropTaker>(std::shared_ptr<ForeignDropTaker>(), taker)};
+}
+
 bool Clipboard::filterForeignDrag(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::DragLeave) {
-        // Whichever widget the drag leaves, the field that would have taken it no longer does.
+        // Whichever widget the drag leaves, the one that would have taken it no longer does.
         dropTarget_.reset();
         return false;
     }
     auto* drag = static_cast<QDropEvent*>(event);
-    // The program's own drags have their data at hand, and the fields handle them as always.
-    if (drag->mimeData() == &standIn_ || drag->source()) return false;
-    QWidget* field = textWidgetOf(watched);
-    if (!field) return false;
+    // The program's own drags have their data at hand, and the widgets handle them as always.
+    if (!foreignDragOver_ || drag->mimeData() == &standIn_ || drag->source()) return false;
+    Taker found = takerOf(watched);
+    if (!found.taker) return false;
     if (event->type() == QEvent::Drop) {
-        // A drop on a field that took the drag was taken before Qt delivers it; this one the
-        // field did not take, and no one is asked for its data.
+        // A drop on a widget that took the drag was taken before Qt delivers it; this one the
+        // widget did not take, and no one is asked for its data.
         drag->ignore();
         return true;
     }
     auto* move = static_cast<QDragMoveEvent*>(event);
-    std::vector<std::string> formats =
-        isEditable(field) ? dragTextFormats(*drag->mimeData()) : std::vector<std::string>{};
+    std::vector<std::string> formats = found.taker->foreignDropFormats(*drag->mimeData());
     if (formats.empty()) {
         dropTarget_.reset();
         move->ignore();
         return true;
     }
-    // The field shows where the text would go, and says whether it takes it, from the stand-in.
-    const auto standInFor = [&](auto& standIn) {
-        standIn.setDropAction(move->dropAction());
-        standIn.setAccepted(move->isAccepted());
-        QCoreApplication::sendEvent(watched, &standIn);
-        move->setDropAction(standIn.dropAction());
-        if (standIn.isAccepted())
-            move->accept(standIn.answerRect());
-        else
-            move->ignore(standIn.answerRect());
-    };
-    const QPoint at = drag->position().toPoint();
-    if (event->type() == QEvent::DragEnter) {
-        QDragEnterEvent standIn(at, drag->possibleActions(), &standIn_, drag->buttons(), drag->modifiers());
-        standInFor(standIn);
-    } else {
-        QDragMoveEvent standIn(at, drag->possibleActions(), &standIn_, drag->buttons(), drag->modifiers());
-        standInFor(standIn);
-    }
+    found.taker->foreignDragMoved(watched, *move);
     if (!move->isAccepted()) {
         dropTarget_.reset();
         return true;
     }
-    dropTarget_ = DropTarget{field, static_cast<QWidget*>(watched)->mapTo(field, at), move->dropAction(),
-                             std::move(formats), static_cast<uint32_t>(field->window()->effectiveWinId())};
+    const QPoint at = static_cast<QWidget*>(watched)->mapTo(found.widget, drag->position().toPoint());
+    dropTarget_ = DropTarget{
+        found.widget,       std::move(found.taker), at,
+        move->dropAction(), std::move(formats),     static_cast<uint32_t>(found.widget->window()->effectiveWinId())};
     return true;
 }
 
 bool Clipboard::nativeEventFilter(const QByteArray&, void* message, qintptr*) {
-    // Every X event comes here: none is looked at unless a field waits for a drop.
-    if (!dropTarget_) return false;
+    // Every X event comes here: only the messages of another program's drag are looked at.
     auto* event = static_cast<xcb_generic_event_t*>(message);
     if ((event->response_type & 0x7f) != XCB_CLIENT_MESSAGE) return false;
     auto* client = reinterpret_cast<xcb_client_message_event_t*>(event);
+    // Seen before Qt handles them, so the drag's events that follow are known to be its.
+    if (client->type == dragAtoms_->enter) foreignDragOver_ = true;
+    if (client->type == dragAtoms_->leave) foreignDragOver_ = false;
+    if (!dropTarget_) return false;
     if (client->type != dragAtoms_->drop || client->format != 32 || client->window != dropTarget_->window) return false;
     const DropTarget target = std::move(*dropTarget_);
     dropTarget_.reset();
     // Qt would deliver the drop and ask the source for its data meanwhile, then say it is
-    // finished. Told the drag left instead, Qt forgets it and the field takes its marker away;
+    // finished. Told the drag left instead, Qt forgets it and the widget takes its marker away;
     // the data is read off this thread, and the source told the drop is finished when it came.
     client->type = dragAtoms_->leave;
+    foreignDragOver_ = false;
     takeDrop(target, client->data.data32[0], client->data.data32[2]);
     return false;
 }
 
+std::string Clipboard::dropProblemText(const ClipboardData& answer) {
+    switch (answer.outcome) {
+    case ClipboardData::Outcome::Data:
+    case ClipboardData::Outcome::Refused: return {};
+    case ClipboardData::Outcome::NoAnswer: return kDropNoAnswerText;
+    case ClipboardData::Outcome::TooLarge: break;
+    }
+    char text[256];
+    std::snprintf(text, sizeof text, kDropTooLargeFormat, ClipboardReader::kMostBytes >> 20,
+                  static_cast<long long>(ClipboardReader::kMostTransferTime.count() / 1000));
+    return text;
+}
+
 void Clipboard::takeDrop(const DropTarget& target, uint32_t source, uint32_t time) {
-    reader().readDropData(target.formats, time,
-                          [this, field = target.field, at = target.at, action = target.action, window = target.window,
-                           source](ClipboardData answer, std::string format) {
-                              const std::optional<QString> text = droppedText(answer, format == "STRING");
-                              const bool put = text && field && isEditable(field);
-                              if (put) insertText(field, *text, at);
-                              finishDrop(source, window, put ? action : Qt::IgnoreAction);
-                          });
+    reader().readDropData(target.formats, time, [this, target, source](ClipboardData answer, std::string format) {
+        bool taken = false;
+        if (const std::string problem = dropProblemText(answer); !problem.empty()) {
+            foundation::log("Drop: " + problem);
+            if (target.widget && problemShower_) problemShower_(target.widget, problem);
+        } else if (answer.ok() && !answer.bytes.empty() && target.widget) {
+            const QByteArray bytes(reinterpret_cast<const char*>(answer.bytes.data()),
+                                   static_cast<qsizetype>(answer.bytes.size()));
+            taken = target.taker->takeForeignDrop(bytes, format, target.at);
+        }
+        finishDrop(source, target.window, taken ? target.action : Qt::IgnoreAction);
+    });
 }
 
 void Clipboard::finishDrop(uint32_t source, uint32_t window, Qt::DropAction action) {

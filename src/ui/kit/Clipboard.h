@@ -11,13 +11,14 @@
 // spin box the program makes: the text goes in when the answer comes, and the context menu is
 // one of our own that does not ask before Paste is chosen.
 //
-// Text dragged in from another program is the same question to another program: Qt's text fields
-// ask the drag's source for the text when it is dropped (a text edit already while the drag moves
-// over it), and wait seconds for a source that does not answer. The filter takes these drags over
-// too: over a text field, whether it may drop is told from the list of formats the drag brought
-// along (no question to the source), and a drop is read through the reader, its text going in
-// where it was dropped when it comes. Only then is the source told that the drop is finished, as a
-// source keeps its data until then. Drags from within the program are left to the fields.
+// Data dragged in from another program is the same question to another program: Qt's widgets ask
+// the drag's source for the data when it is dropped (some already while the drag moves over them),
+// and wait seconds for a source that does not answer. The filter takes these drags over too, for
+// the text fields and for every widget that is a ForeignDropTaker: whether it may drop is told
+// from the list of formats the drag brought along (no question to the source), and a drop is read
+// through the reader, its data handed to the widget it was dropped on when it comes. Only then is
+// the source told that the drop is finished, and whether it was taken, as a source keeps its data
+// until then. Drags from within the program are left to the widgets.
 //
 // A widget whose paste keys do something of their own (a field of tokens) sets the property
 // kPastesItselfProperty to true, and the filter leaves its keys alone (its context menu and
@@ -41,6 +42,7 @@
 #include <string>
 #include <vector>
 
+class QDragMoveEvent;
 class QDropEvent;
 class QKeyEvent;
 class QLineEdit;
@@ -48,11 +50,31 @@ class QWidget;
 
 namespace ui {
 
+// A widget that takes drops of data dragged in from another program without asking the program
+// while the drag moves (a widget of its own; the filter speaks for the text fields itself). Its
+// drag events from other programs go to the Clipboard's filter in place of the widget.
+class ForeignDropTaker {
+public:
+    virtual ~ForeignDropTaker() = default;
+    // The formats the drop's data would be read in, the best first, told from the names `drag`
+    // brought along alone (its data is not to be read); none when this drag is not taken.
+    virtual std::vector<std::string> foreignDropFormats(const QMimeData& drag) const = 0;
+    // The drag moves over `watched` (the widget or its viewport), which would take it: sets the
+    // event's action and accepts it, or ignores it. The event's data is not to be read.
+    virtual void foreignDragMoved(QObject* watched, QDragMoveEvent& event) = 0;
+    // The drop's data came, in `format`, dropped at `at` (the widget's coordinates): answers
+    // whether it was taken.
+    virtual bool takeForeignDrop(const QByteArray& bytes, const std::string& format, QPoint at) = 0;
+};
+
 class Clipboard : public QObject, public QAbstractNativeEventFilter {
 public:
     static constexpr const char* kPastesItselfProperty = "quorbitalPastesItself";
     // What the status line or the log says of an answer that did not come or was dropped.
     static constexpr const char* kNoAnswerText = "The clipboard's owner did not answer.";
+    static constexpr const char* kDropNoAnswerText = "The program the drop came from did not answer.";
+    static constexpr const char* kDropTooLargeFormat =
+        "What was dropped is larger than %zu MB or took longer than %lld seconds to arrive: it was left out.";
     static constexpr const char* kTooLargeFormat =
         "What the clipboard holds is larger than %zu MB or took longer than %lld seconds to arrive: it was dropped.";
 
@@ -76,10 +98,13 @@ public:
     // The text pasted into `field` when it comes, as its own paste would (nothing when the field
     // went or became read-only meanwhile).
     void pasteInto(QLineEdit* field, Mode mode = Mode::Clipboard);
-    // A sentence for an answer that brought no data (empty for an answer with data or a refusal).
+    // A sentence for an answer that brought no data (empty for an answer with data or a refusal),
+    // to a paste and to a drop from another program.
     static std::string problemText(const ClipboardData& answer);
-    // Where a text field's paste that brought nothing says why, besides the log: the windows set
-    // it (a document window says it in its status line, as its outline's Paste does).
+    static std::string dropProblemText(const ClipboardData& answer);
+    // Where a text field's paste, or a drop from another program, that brought nothing says why,
+    // besides the log: the windows set it (a document window says it in its status line, as its
+    // outline's Paste does).
     using ProblemShower = std::function<void(QWidget* field, const std::string& problem)>;
     void setProblemShower(ProblemShower shower) { problemShower_ = std::move(shower); }
 
@@ -87,7 +112,7 @@ public:
     ClipboardReader& reader();
 
     bool eventFilter(QObject* watched, QEvent* event) override;
-    // Takes the drop of a drag from another program over one of the text fields.
+    // Takes the drop of a drag from another program over a text field or a ForeignDropTaker.
     bool nativeEventFilter(const QByteArray& type, void* message, qintptr* result) override;
 
 private:
@@ -96,15 +121,23 @@ private:
     bool isPasteKey(const QKeyEvent& key);
     // A drag from another program entering, moving over, leaving or dropping on `watched`.
     bool filterForeignDrag(QObject* watched, QEvent* event);
-    // Where a drag from another program would drop now: a text field that said it takes it.
-    struct DropTarget {
-        QPointer<QWidget> field;
-        QPoint at;  // in the field's coordinates
-        Qt::DropAction action = Qt::IgnoreAction;
-        std::vector<std::string> formats;  // the text formats the drag offers, the best first
-        uint32_t window = 0;               // the X window the field is in
+    // The widget `watched` stands for that would take drags from other programs, and what takes
+    // them for it (none: the widget is left alone).
+    struct Taker {
+        QWidget* widget = nullptr;
+        std::shared_ptr<ForeignDropTaker> taker;  // the widget itself (not owned), or a text field's
     };
-    // Reads the drop's text and puts it in; then tells the drag's source the drop is finished.
+    Taker takerOf(QObject* watched);
+    // Where a drag from another program would drop now: a widget that said it takes it.
+    struct DropTarget {
+        QPointer<QWidget> widget;
+        std::shared_ptr<ForeignDropTaker> taker;  // used only while `widget` is there
+        QPoint at;                                // in the widget's coordinates
+        Qt::DropAction action = Qt::IgnoreAction;
+        std::vector<std::string> formats;  // the formats the data is read in, the best first
+        uint32_t window = 0;               // the X window the widget is in
+    };
+    // Reads the drop's data and hands it over; then tells the drag's source the drop is finished.
     void takeDrop(const DropTarget& target, uint32_t source, uint32_t time);
     void finishDrop(uint32_t source, uint32_t window, Qt::DropAction action);
 
@@ -112,9 +145,13 @@ private:
     std::optional<std::vector<int>> pasteKeys_;
     // The X atoms of the drag and drop messages; none away from an X display.
     struct DragAtoms {
-        uint32_t drop = 0, leave = 0, finished = 0, copy = 0, move = 0, link = 0;
+        uint32_t enter = 0, drop = 0, leave = 0, finished = 0, copy = 0, move = 0, link = 0;
     };
     std::optional<DragAtoms> dragAtoms_;
+    // Whether another program's drag is over one of the windows (from its entering to its
+    // leaving): only such a drag has data that is a question to another program. A drag event
+    // made within the process has its data at hand, and the widgets handle it as always.
+    bool foreignDragOver_ = false;
     std::optional<DropTarget> dropTarget_;
     // What the fields are shown of a drag from another program while it moves over them, in place
     // of its data: a text at hand, so that they tell where it would go without asking the source.

@@ -5,6 +5,12 @@
 #include <QMimeData>
 #include <QUrl>
 
+namespace {
+
+constexpr const char* kUriList = "text/uri-list";
+
+}  // namespace
+
 ZZDragDropTableView::ZZDragDropTableView(QWidget* parent) : QTableView(parent) {
     setAcceptDrops(true);
     viewport()->setAcceptDrops(true);
@@ -51,4 +57,22 @@ void ZZDragDropTableView::dropEvent(QDropEvent* event) {
     } else {
         event->ignore();
     }
+}
+
+std::vector<std::string> ZZDragDropTableView::foreignDropFormats(const QMimeData& drag) const {
+    // Whether the addresses are of local files is known only once they are read.
+    if (!dropDelegate_ || !drag.hasFormat(QLatin1String(kUriList))) return {};
+    return {kUriList};
+}
+
+void ZZDragDropTableView::foreignDragMoved(QObject*, QDragMoveEvent& event) {
+    event.setDropAction(Qt::CopyAction);
+    event.accept();
+}
+
+bool ZZDragDropTableView::takeForeignDrop(const QByteArray& bytes, const std::string&, QPoint) {
+    QMimeData data;
+    data.setData(QLatin1String(kUriList), bytes);
+    const std::vector<std::string> paths = filePaths(&data);
+    return !paths.empty() && offerPaths(paths);
 }

@@ -3,6 +3,12 @@
 // delegate. Only local files count: a drop of text, of web addresses or of files on another
 // machine offers nothing. Every path of a drop is offered, in the order of the drop, even after
 // one was accepted; the drop succeeds when at least one was.
+//
+// A drag from another program is judged while it moves by whether it names a list of addresses
+// (its source is asked nothing then, see ui::Clipboard); the list is read on the drop, off the
+// thread that routes, and its paths are offered when it came.
+
+#include "ui/kit/Clipboard.h"
 
 #include <QTableView>
 
@@ -18,7 +24,7 @@ public:
     virtual bool acceptFilenameDrag(const std::string& path) = 0;
 };
 
-class ZZDragDropTableView : public QTableView {
+class ZZDragDropTableView : public QTableView, public ui::ForeignDropTaker {
 public:
     explicit ZZDragDropTableView(QWidget* parent = nullptr);
 
@@ -30,6 +36,12 @@ public:
     static std::vector<std::string> filePaths(const QMimeData* data);
     // Offers each path to the delegate; answers whether any was accepted.
     bool offerPaths(const std::vector<std::string>& paths);
+
+    // A drag from another program: copied when it names a list of addresses and there is a
+    // delegate; its paths offered when the list came.
+    std::vector<std::string> foreignDropFormats(const QMimeData& drag) const override;
+    void foreignDragMoved(QObject* watched, QDragMoveEvent& event) override;
+    bool takeForeignDrop(const QByteArray& bytes, const std::string& format, QPoint at) override;
 
 protected:
     void dragEnterEvent(QDragEnterEvent* event) override;

@@ -5,6 +5,7 @@
 #include "ui/main/QRBContextsOutlineView.h"
 #include "ui/main/QRBMessageListView.h"
 #include "ui/main/QRBStatusBarWidget.h"
+#include "ui/parameters/QRBParametersController.h"
 
 #include <QCloseEvent>
 #include <QLabel>
@@ -18,12 +19,18 @@ QRBDocumentWindow::QRBDocumentWindow(QWidget* parent)
     : QMainWindow(parent), statusBar_(std::make_unique<QRBStatusBarController>()) {
     setObjectName("documentWindow");
     setWindowTitle(tr("Untitled"));
-    // A paste into one of the window's text fields that brought nothing says why in the window's
-    // status line, as the outline's Paste does: the log alone is not where the person looks.
+    // A paste into one of the window's text fields, or a drop from another program, that brought
+    // nothing says why in the window's status line, as the outline's Paste does: the log alone is
+    // not where the person looks. The parameters window has no status line of its own: what its
+    // fields and tables say goes to the status line of the document window it edits for.
     if (ui::Clipboard* clipboard = ui::Clipboard::shared())
         clipboard->setProblemShower([](QWidget* field, const std::string& problem) {
+            QRBStatusBarController* status = nullptr;
             if (auto* window = dynamic_cast<QRBDocumentWindow*>(field->window()))
-                window->statusBarController().displayNotice(problem, kPasteNoticeSeconds);
+                status = &window->statusBarController();
+            else if (auto* panel = dynamic_cast<QRBParametersPanel*>(field->window()); panel && panel->controller())
+                status = panel->controller()->statusBarController();
+            if (status) status->displayNotice(problem, kPasteNoticeSeconds);
         });
 
     fileMenu_ = menuBar()->addMenu(tr("&File"));

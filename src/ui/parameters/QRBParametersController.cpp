@@ -147,6 +147,7 @@ void QRBParametersController::setDocumentDisplayName(const std::optional<std::st
 QRBParametersPanel* QRBParametersController::window() {
     if (!panel_) {
         panel_ = std::make_unique<QRBParametersPanel>();
+        panel_->setController(this);
         windowDidLoad();
     }
     return panel_.get();

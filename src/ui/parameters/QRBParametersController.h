@@ -52,6 +52,9 @@ public:
     void fitPaneContent(QSize paneContent);
     static QSize grownSize(QSize current, QSize needed, QSize available);
     bool sizedOtherwise() const { return sizedOtherwise_; }
+    // The controller that made the window (not owned), where what its fields say goes.
+    QRBParametersController* controller() const { return controller_; }
+    void setController(QRBParametersController* controller) { controller_ = controller; }
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -65,6 +68,7 @@ private:
     // The size this window gave itself last, and whether it has another one since.
     QSize sizeSet_;
     bool sizedOtherwise_ = false;
+    QRBParametersController* controller_ = nullptr;
 };
 
 class QRBParametersController {
