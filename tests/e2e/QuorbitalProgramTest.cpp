@@ -174,15 +174,17 @@ TEST_F(ProgramTest, ADocumentOfAnotherWriterRoutesAndItsUnknownOutputsDoNothing)
     received = receiver.receive(10.0);
     ASSERT_TRUE(received) << child->output();
     EXPECT_EQ(*received, "/mixer/volume ,f 25.000000");
+    // The log's own thread writes the line a moment after routing logged it; all of it is written
+    // by the end of the run.
     const std::string line = foundation::format(QRBKeptEventSource::kNotAvailableFormat, "QRBStepSequencerEventSource");
+    EXPECT_TRUE(child->waitForOutput(line, kStartTimeout)) << child->output();
+    child->sendSignal(SIGINT);
+    EXPECT_EQ(child->waitForExit(kExitTimeout), 0) << child->output();
     const std::string output = child->output();
     const size_t first = output.find(line);
     EXPECT_NE(first, std::string::npos) << output;
     EXPECT_EQ(output.find(line, first + 1), std::string::npos) << "said once, not for every message\n" << output;
     EXPECT_EQ(output.find("Abstract method"), std::string::npos) << output;
-
-    child->sendSignal(SIGINT);
-    EXPECT_EQ(child->waitForExit(kExitTimeout), 0) << child->output();
 }
 
 TEST_F(ProgramTest, TheExampleIsWhatItsWriterWrites) {
