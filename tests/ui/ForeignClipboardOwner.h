@@ -18,6 +18,21 @@
 
 namespace uitest {
 
+// Tells the program that asked for a selection's data (`request`) where the answer is: in
+// `property` of its window, or nowhere (None) for a refusal.
+inline void answerSelectionRequest(Display* display, const XSelectionRequestEvent& request, Atom property) {
+    XEvent reply{};
+    reply.xselection.type = SelectionNotify;
+    reply.xselection.display = display;
+    reply.xselection.requestor = request.requestor;
+    reply.xselection.selection = request.selection;
+    reply.xselection.target = request.target;
+    reply.xselection.property = property;
+    reply.xselection.time = request.time;
+    XSendEvent(display, request.requestor, False, 0, &reply);
+    XFlush(display);
+}
+
 // Another program that takes the clipboard and counts how often it is asked what the clipboard
 // holds. It refuses each question at once, or never answers (a hung program), or serves what it
 // was given: in one piece, or in increments of `chunk` bytes (as a program sends data larger than
@@ -156,16 +171,7 @@ private:
                         property = request.property;
                     }
                 }
-                XEvent reply{};
-                reply.xselection.type = SelectionNotify;
-                reply.xselection.display = display;
-                reply.xselection.requestor = request.requestor;
-                reply.xselection.selection = request.selection;
-                reply.xselection.target = request.target;
-                reply.xselection.property = property;
-                reply.xselection.time = request.time;
-                XSendEvent(display, request.requestor, False, 0, &reply);
-                XFlush(display);
+                answerSelectionRequest(display, request, property);
             }
             pollfd connection{ConnectionNumber(display), POLLIN, 0};
             poll(&connection, 1, 10);

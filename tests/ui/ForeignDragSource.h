@@ -3,6 +3,8 @@
 // thread of its own), for the window tests. It speaks as much of the drag-and-drop protocol as a
 // drag needs: it enters a window, moves over it, leaves it and drops on it, and counts what the
 // window answers. Asked for its data, it serves it, refuses, or never answers (a hung program).
+#include "ForeignClipboardOwner.h"
+
 #include <QByteArray>
 #include <QPoint>
 
@@ -145,16 +147,7 @@ private:
                             reinterpret_cast<const unsigned char*>(bytes.constData()), static_cast<int>(bytes.size()));
             property = request.property;
         }
-        XEvent reply{};
-        reply.xselection.type = SelectionNotify;
-        reply.xselection.display = display_;
-        reply.xselection.requestor = request.requestor;
-        reply.xselection.selection = request.selection;
-        reply.xselection.target = request.target;
-        reply.xselection.property = property;
-        reply.xselection.time = request.time;
-        XSendEvent(display_, request.requestor, False, 0, &reply);
-        XFlush(display_);
+        answerSelectionRequest(display_, request, property);
     }
 
     const Behaviour behaviour_;

@@ -6,6 +6,12 @@
 #include "foundation/RunLoop.h"
 #include "support/TestSupport.h"
 #include "ui/main/MainWindowController.h"
+#include "ui/parameters/QRBParametersController.h"
+#include "ui/parameters/QRBRoutesViewController.h"
+
+#include <QTest>
+
+#include <gtest/gtest.h>
 
 #include <memory>
 
@@ -32,6 +38,24 @@ protected:
     std::shared_ptr<MainWindowController> showController() {
         makeController()->showWindow();
         return controller;
+    }
+
+    // The parameters window of the shown controller, on its routes pane and exposed; null (with a
+    // failure) when it does not come.
+    QRBRoutesViewController* showRoutesPane() {
+        controller->setParametersWindowVisible(true);
+        QRBParametersController* parameters = controller->parametersController();
+        if (!parameters) {
+            ADD_FAILURE() << "no parameters window";
+            return nullptr;
+        }
+        parameters->setDisplayedControllerIdentifier(std::string(QRBRoutesViewController::kIdentifier));
+        auto* pane = dynamic_cast<QRBRoutesViewController*>(parameters->displayedController());
+        if (!pane || !QTest::qWaitForWindowExposed(parameters->window())) {
+            ADD_FAILURE() << "the routes pane is not shown";
+            return nullptr;
+        }
+        return pane;
     }
 
     std::shared_ptr<MainWindowController> controller;

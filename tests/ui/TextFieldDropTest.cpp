@@ -161,13 +161,8 @@ TEST_F(TextFieldDrop, LatinOneTextArrivesAsItIs) {
 TEST_F(TextFieldDrop, AFileDroppedOnARoutesTableFromAnotherProgramIsImportedWithoutHoldingRouting) {
     auto c = showController();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(c->window()));
-    c->setParametersWindowVisible(true);
-    QRBParametersController* parameters = c->parametersController();
-    ASSERT_TRUE(parameters);
-    parameters->setDisplayedControllerIdentifier(std::string(QRBRoutesViewController::kIdentifier));
-    auto* pane = dynamic_cast<QRBRoutesViewController*>(parameters->displayedController());
+    auto* pane = showRoutesPane();
     ASSERT_TRUE(pane);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(parameters->window()));
     QWidget* table = pane->oscRoutesTableView()->viewport();
 
     // A file of one route, as an export writes it.

@@ -139,13 +139,8 @@ TEST_F(TextFieldPaste, ACellOfTheParametersWindowSaysAPasteThatBroughtNothingInI
     auto route = std::make_shared<QRBRouteEventSource>();
     route->setRewriteAddress("/a");
     manager()->insertObject(route, manager()->countOfOscRoutes());
-    c->setParametersWindowVisible(true);
-    QRBParametersController* parameters = c->parametersController();
-    ASSERT_TRUE(parameters);
-    parameters->setDisplayedControllerIdentifier(std::string(QRBRoutesViewController::kIdentifier));
-    auto* pane = dynamic_cast<QRBRoutesViewController*>(parameters->displayedController());
+    auto* pane = showRoutesPane();
     ASSERT_TRUE(pane);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(parameters->window()));
     QRBParametersTableView* table = pane->oscRoutesTableView();
     ASSERT_TRUE(uitest::spinUntil([&] { return pane->routesModel()->rowCount() == 1; }, 5.0));
     const QModelIndex cell =
