@@ -321,6 +321,8 @@ void LogWriter::run() {
                            groupedThousands(s.lost).c_str());
             batch += '\n';
             s.lost = 0;
+            // The count is said: a line that comes while it is being written is queued after it.
+            s.refusing = false;
         }
         s.writing = taken;
         lock.unlock();
