@@ -262,19 +262,21 @@ TEST_P(LoadTest, AHundredThousandMessagesArriveInOrderAndMemoryReturns) {
         return numbers.size() == count;
     };
 
-    // A first round so that what the program allocates once (buffers, caches) is counted in the
-    // memory at the start.
-    ASSERT_TRUE(run(1, 2000, 20)) << numbers.size() << " of 2000 arrived\n" << child.output();
+    // A first round so that what the program allocates once (buffers, caches, the allocator's
+    // own) is counted in the memory at the start: resident memory grows some 3 MB over the first
+    // 20,000 messages and about 0.5 MB over the next 100,000, flat after.
+    constexpr long kWarmUp = 20000;
+    ASSERT_TRUE(run(1, kWarmUp, 20)) << numbers.size() << " of " << kWarmUp << " arrived\n" << child.output();
     numbers.clear();
     const long memoryBefore = residentKB(child.pid());
 
     const auto started = Clock::now();
-    const bool complete = run(2001, kCount, kRunBound);
+    const bool complete = run(kWarmUp + 1, kCount, kRunBound);
     const double elapsed = std::chrono::duration<double>(Clock::now() - started).count();
     EXPECT_TRUE(complete) << numbers.size() << " of " << kCount << " arrived within " << kRunBound << " s";
     size_t outOfPlace = 0;
     for (size_t i = 0; i < numbers.size(); ++i) {
-        if (numbers[i] != 2001 + static_cast<long>(i) && outOfPlace++ < 5)
+        if (numbers[i] != kWarmUp + 1 + static_cast<long>(i) && outOfPlace++ < 5)
             ADD_FAILURE() << "message " << i << " of the run carries " << numbers[i];
     }
     EXPECT_EQ(outOfPlace, 0u);
