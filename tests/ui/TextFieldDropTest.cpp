@@ -57,6 +57,17 @@ protected:
 
 }  // namespace
 
+// The drag's source: one that never answers, one that refuses, and one that serves its data.
+const struct {
+    ForeignDragSource::Behaviour behaviour;
+    const char* name;
+    bool serves;
+} kSources[] = {
+    {ForeignDragSource::Behaviour::Hangs, "a source that never answers", false},
+    {ForeignDragSource::Behaviour::Refuses, "a source that refuses", false},
+    {ForeignDragSource::Behaviour::Serves, "a source that serves its data", true},
+};
+
 TEST_F(TextFieldDrop, TextDroppedFromAnotherProgramArrivesWithoutHoldingRouting) {
     auto c = showController();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(c->window()));
@@ -91,17 +102,8 @@ TEST_F(TextFieldDrop, TextDroppedFromAnotherProgramArrivesWithoutHoldingRouting)
         {"a plain text edit (a script)", script.viewport(), [&] { return script.toPlainText(); },
          [&] { script.setPlainText(QStringLiteral("ab")); }},
     };
-    const struct {
-        ForeignDragSource::Behaviour behaviour;
-        const char* name;
-        bool lands;
-    } sources[] = {
-        {ForeignDragSource::Behaviour::Hangs, "a source that never answers", false},
-        {ForeignDragSource::Behaviour::Refuses, "a source that refuses", false},
-        {ForeignDragSource::Behaviour::Serves, "a source that serves its text", true},
-    };
     for (const auto& field : fields) {
-        for (const auto& each : sources) {
+        for (const auto& each : kSources) {
             SCOPED_TRACE(std::string(field.name) + ", " + each.name);
             ASSERT_TRUE(field.target);
             field.reset();
@@ -122,8 +124,8 @@ TEST_F(TextFieldDrop, TextDroppedFromAnotherProgramArrivesWithoutHoldingRouting)
             source.drop();
             EXPECT_TRUE(uitest::spinUntil([&] { return source.finished(); }, 5.0)) << "the drop was said finished";
             EXPECT_GE(source.questions(), 1);
-            EXPECT_EQ(source.finishedAccepted(), each.lands);
-            if (each.lands)
+            EXPECT_EQ(source.finishedAccepted(), each.serves);
+            if (each.serves)
                 EXPECT_TRUE(uitest::spinUntil([&] { return field.text() == QStringLiteral("ab42"); }, 5.0))
                     << field.text().toStdString();
             else
@@ -175,16 +177,7 @@ TEST_F(TextFieldDrop, AFileDroppedOnARoutesTableFromAnotherProgramIsImportedWith
     const size_t routesBefore = manager()->countOfOscRoutes();
     QRBStatusBarController& status = c->window()->statusBarController();
 
-    const struct {
-        ForeignDragSource::Behaviour behaviour;
-        const char* name;
-        bool imported;
-    } sources[] = {
-        {ForeignDragSource::Behaviour::Hangs, "a source that never answers", false},
-        {ForeignDragSource::Behaviour::Refuses, "a source that refuses", false},
-        {ForeignDragSource::Behaviour::Serves, "a source that serves its list", true},
-    };
-    for (const auto& each : sources) {
+    for (const auto& each : kSources) {
         SCOPED_TRACE(each.name);
         status.displayInfo(std::string("resting"));
         ForeignDragSource source(each.behaviour, {{"text/uri-list", list}});
@@ -200,8 +193,8 @@ TEST_F(TextFieldDrop, AFileDroppedOnARoutesTableFromAnotherProgramIsImportedWith
         source.drop();
         EXPECT_TRUE(uitest::spinUntil([&] { return source.finished(); }, 5.0)) << "the drop was said finished";
         EXPECT_GE(source.questions(), 1);
-        EXPECT_EQ(source.finishedAccepted(), each.imported);
-        EXPECT_EQ(manager()->countOfOscRoutes(), routesBefore + (each.imported ? 1 : 0));
+        EXPECT_EQ(source.finishedAccepted(), each.serves);
+        EXPECT_EQ(manager()->countOfOscRoutes(), routesBefore + (each.serves ? 1 : 0));
         if (each.behaviour == ForeignDragSource::Behaviour::Hangs) {
             EXPECT_EQ(status.shownText(), ui::Clipboard::kDropNoAnswerText);
         }
