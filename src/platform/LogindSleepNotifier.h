@@ -1,8 +1,10 @@
 #pragma once
 // The machine's sleep and wake as the desktop's notifications ("NSWorkspaceWillSleepNotification",
 // "NSWorkspaceDidWakeNotification", posted on the main thread), from systemd-logind's
-// PrepareForSleep signal on the system D-Bus, read on the bus thread (SystemBus.h). The Wii remote
-// managers let their remotes go before sleep and find them again after it.
+// PrepareForSleep signal on the system D-Bus, read on the bus thread (SystemBus.h) and taken only
+// from the connection that owns logind's name. The Wii remote managers let their remotes go before
+// sleep and find them again after it. Only the latest state counts: signals that come faster than
+// the main loop takes them are one notice, of the last state.
 
 #include <memory>
 

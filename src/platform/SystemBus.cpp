@@ -11,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -25,13 +26,26 @@ namespace {
 // Where libdbus looks when the environment names no system bus.
 constexpr const char* kDefaultSystemBusAddress = "unix:path=/var/run/dbus/system_bus_socket";
 
+std::string matchRule(const SystemBus::Match& match) {
+    std::string rule =
+        "type='signal',sender='" + match.owner + "',interface='" + match.interface + "',member='" + match.member + "'";
+    if (!match.arguments.empty()) rule += "," + match.arguments;
+    return rule;
+}
+
+// The daemon's word that `name` changed hands.
+std::string ownerChangesRule(const std::string& name) {
+    return "type='signal',sender='" DBUS_SERVICE_DBUS "',interface='" DBUS_INTERFACE_DBUS
+           "',member='NameOwnerChanged',arg0='" +
+           name + "'";
+}
+
 }  // namespace
 
 struct SystemBus::State {
     struct Subscription {
+        Match match;
         std::string rule;
-        std::string interface;
-        std::string member;
         std::string what;
         SignalHandler handler;
     };
@@ -65,7 +79,11 @@ struct SystemBus::State {
     void run();
     void connect();
     void disconnect();
+    DBusMessage* daemonCall(const char* method, const std::string& argument, DBusError* error);
+    void follow(const std::string& name, const std::string& what);
     void addMatch(uint64_t id, const Subscription& subscription);
+    void ownerChanged(DBusMessage* message);
+    bool fromOwner(DBusMessage* message, const std::string& name) const;
     void readSignals();
 
     std::mutex mutex;
@@ -84,6 +102,11 @@ struct SystemBus::State {
     DBusConnection* connection = nullptr;
     // The subscriptions whose match the connection holds.
     std::set<uint64_t> matched;
+    // The names the subscriptions say their signals come from, each with the unique name of the
+    // connection that owns it now (empty while nobody does). The daemon's match rules name the
+    // sender too, but a signal addressed to our connection comes whatever the rules say: each
+    // signal's sender is checked against this, which the daemon's NameOwnerChanged keeps current.
+    std::map<std::string, std::string> owners;
 };
 
 void SystemBus::State::connect() {
@@ -134,12 +157,16 @@ void SystemBus::State::connect() {
         return;
     }
     matched.clear();
+    owners.clear();
     std::vector<std::pair<uint64_t, Subscription>> current;
     {
         std::lock_guard lock(mutex);
         current.assign(subscriptions.begin(), subscriptions.end());
     }
-    for (const auto& [id, subscription] : current) addMatch(id, subscription);
+    for (const auto& [id, subscription] : current) {
+        follow(subscription.match.owner, subscription.what);
+        addMatch(id, subscription);
+    }
 }
 
 void SystemBus::State::disconnect() {
@@ -149,19 +176,49 @@ void SystemBus::State::disconnect() {
     dbus_connection_unref(connection);
     connection = nullptr;
     matched.clear();
+    owners.clear();
+}
+
+DBusMessage* SystemBus::State::daemonCall(const char* method, const std::string& argument, DBusError* error) {
+    DBusMessage* call = dbus_message_new_method_call(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS, method);
+    if (!call) return nullptr;
+    const char* text = argument.c_str();
+    dbus_message_append_args(call, DBUS_TYPE_STRING, &text, DBUS_TYPE_INVALID);
+    DBusMessage* reply = dbus_connection_send_with_reply_and_block(connection, call, kDaemonTimeoutMs, error);
+    dbus_message_unref(call);
+    return reply;
+}
+
+void SystemBus::State::follow(const std::string& name, const std::string& what) {
+    if (!connection || owners.count(name)) return;
+    DBusError error;
+    dbus_error_init(&error);
+    // The changes are asked for before the owner: a change that comes while the owner is asked
+    // for is read after the answer, and names the owner after it.
+    if (DBusMessage* reply = daemonCall("AddMatch", ownerChangesRule(name), &error)) {
+        dbus_message_unref(reply);
+        std::string owner;
+        if (DBusMessage* answer = daemonCall("GetNameOwner", name, &error)) {
+            const char* unique = nullptr;
+            if (dbus_message_get_args(answer, nullptr, DBUS_TYPE_STRING, &unique, DBUS_TYPE_INVALID)) owner = unique;
+            dbus_message_unref(answer);
+        }
+        // Nobody owns it (the service is not running) until the daemon says otherwise.
+        owners[name] = owner;
+    } else {
+        // Without the changes, no signal is taken from the name: a connection found to own it
+        // now could have let it go by the time it sends.
+        std::string line = what + ": " + (error.message ? error.message : "no reply");
+        toMain([line] { foundation::log(line); });
+    }
+    dbus_error_free(&error);
 }
 
 void SystemBus::State::addMatch(uint64_t id, const Subscription& subscription) {
     if (!connection || matched.count(id)) return;
-    DBusMessage* call =
-        dbus_message_new_method_call(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS, "AddMatch");
-    if (!call) return;
-    const char* rule = subscription.rule.c_str();
-    dbus_message_append_args(call, DBUS_TYPE_STRING, &rule, DBUS_TYPE_INVALID);
     DBusError error;
     dbus_error_init(&error);
-    DBusMessage* reply = dbus_connection_send_with_reply_and_block(connection, call, kDaemonTimeoutMs, &error);
-    dbus_message_unref(call);
+    DBusMessage* reply = daemonCall("AddMatch", subscription.rule, &error);
     if (reply) {
         dbus_message_unref(reply);
         matched.insert(id);
@@ -172,17 +229,41 @@ void SystemBus::State::addMatch(uint64_t id, const Subscription& subscription) {
     dbus_error_free(&error);
 }
 
+void SystemBus::State::ownerChanged(DBusMessage* message) {
+    const char *name = nullptr, *from = nullptr, *to = nullptr;
+    if (!dbus_message_get_args(message, nullptr, DBUS_TYPE_STRING, &name, DBUS_TYPE_STRING, &from, DBUS_TYPE_STRING,
+                               &to, DBUS_TYPE_INVALID))
+        return;
+    auto it = owners.find(name);
+    if (it != owners.end()) it->second = to;
+}
+
+bool SystemBus::State::fromOwner(DBusMessage* message, const std::string& name) const {
+    // The sender is the daemon's to set: a connection cannot send under another's unique name.
+    const char* sender = dbus_message_get_sender(message);
+    auto it = owners.find(name);
+    return sender && it != owners.end() && !it->second.empty() && it->second == sender;
+}
+
 void SystemBus::State::readSignals() {
     if (!connection) return;
     dbus_connection_read_write(connection, 0);
     Calls calls(*this);
     while (DBusMessage* message = dbus_connection_pop_message(connection)) {
         if (dbus_message_get_type(message) == DBUS_MESSAGE_TYPE_SIGNAL) {
+            // Messages come in the order the daemon sent them: a signal is weighed against the
+            // owner its name had when the daemon passed it on.
+            const char* sender = dbus_message_get_sender(message);
+            if (sender && std::strcmp(sender, DBUS_SERVICE_DBUS) == 0 &&
+                dbus_message_is_signal(message, DBUS_INTERFACE_DBUS, "NameOwnerChanged"))
+                ownerChanged(message);
             std::vector<SignalHandler> handlers;
             {
                 std::lock_guard lock(mutex);
                 for (const auto& [id, subscription] : subscriptions)
-                    if (dbus_message_is_signal(message, subscription.interface.c_str(), subscription.member.c_str()))
+                    if (dbus_message_is_signal(message, subscription.match.interface.c_str(),
+                                               subscription.match.member.c_str()) &&
+                        fromOwner(message, subscription.match.owner))
                         handlers.push_back(subscription.handler);
             }
             for (const auto& handler : handlers) handler(message, calls);
@@ -295,14 +376,14 @@ void SystemBus::perform(Job job) {
     });
 }
 
-uint64_t SystemBus::subscribe(std::string rule, std::string interface, std::string member, std::string what,
-                              SignalHandler handler) {
+uint64_t SystemBus::subscribe(Match match, std::string what, SignalHandler handler) {
     uint64_t id = 0;
     {
         std::lock_guard lock(state_->mutex);
         id = state_->nextId++;
-        state_->subscriptions[id] = State::Subscription{std::move(rule), std::move(interface), std::move(member),
-                                                        std::move(what), std::move(handler)};
+        std::string rule = matchRule(match);
+        state_->subscriptions[id] =
+            State::Subscription{std::move(match), std::move(rule), std::move(what), std::move(handler)};
     }
     state_->push([id](State& state) {
         State::Subscription subscription;
@@ -312,31 +393,44 @@ uint64_t SystemBus::subscribe(std::string rule, std::string interface, std::stri
             if (it == state.subscriptions.end()) return;
             subscription = it->second;
         }
+        state.follow(subscription.match.owner, subscription.what);
         state.addMatch(id, subscription);
     });
     return id;
 }
 
 void SystemBus::unsubscribe(uint64_t id) {
-    std::string rule;
+    std::string rule, owner;
     {
         std::lock_guard lock(state_->mutex);
         auto it = state_->subscriptions.find(id);
         if (it == state_->subscriptions.end()) return;
         rule = it->second.rule;
+        owner = it->second.match.owner;
         state_->subscriptions.erase(it);
     }
     state_->push(
-        [id, rule](State& state) {
-            if (!state.connection || !state.matched.erase(id)) return;
-            DBusMessage* call =
-                dbus_message_new_method_call(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS, "RemoveMatch");
-            if (!call) return;
-            const char* text = rule.c_str();
-            dbus_message_append_args(call, DBUS_TYPE_STRING, &text, DBUS_TYPE_INVALID);
-            // Its answer changes nothing: the signals it stops no longer have a handler.
-            dbus_connection_send(state.connection, call, nullptr);
-            dbus_message_unref(call);
+        [id, rule, owner](State& state) {
+            if (!state.connection) return;
+            // Their answers change nothing: the signals they stop no longer have a handler.
+            auto removeMatch = [&state](const std::string& text) {
+                DBusMessage* call =
+                    dbus_message_new_method_call(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS, "RemoveMatch");
+                if (!call) return;
+                const char* argument = text.c_str();
+                dbus_message_append_args(call, DBUS_TYPE_STRING, &argument, DBUS_TYPE_INVALID);
+                dbus_connection_send(state.connection, call, nullptr);
+                dbus_message_unref(call);
+            };
+            if (state.matched.erase(id)) removeMatch(rule);
+            bool named = false;
+            {
+                std::lock_guard lock(state.mutex);
+                for (const auto& [other, subscription] : state.subscriptions)
+                    named = named || subscription.match.owner == owner;
+            }
+            // A subscription made since follows the name again, in its own task after this one.
+            if (!named && state.owners.erase(owner)) removeMatch(ownerChangesRule(owner));
         },
         false);
 }

@@ -70,11 +70,20 @@ public:
     // connected. Never waits.
     void perform(Job job);
 
-    // The signals of `interface` and `member` that the bus daemon sends for the match `rule` go to
-    // `handler` on the bus thread, until unsubscribe(). A match the daemon refuses is logged under
-    // `what`. Never waits.
-    uint64_t subscribe(std::string rule, std::string interface, std::string member, std::string what,
-                       SignalHandler handler);
+    // Which signals a subscription takes. Any connection on the system bus may send any signal,
+    // to all or addressed to ours: a signal counts only when it comes from the connection that owns
+    // `owner` (a well-known name such as "org.bluez") at the time.
+    struct Match {
+        std::string owner;
+        std::string interface;
+        std::string member;
+        // More of the daemon's match rule, as "arg0='org.bluez.Adapter1'"; may be empty.
+        std::string arguments;
+    };
+
+    // The signals of `match` go to `handler` on the bus thread, until unsubscribe(). A match the
+    // daemon refuses is logged under `what`. Never waits.
+    uint64_t subscribe(Match match, std::string what, SignalHandler handler);
     void unsubscribe(uint64_t id);
 
 private:

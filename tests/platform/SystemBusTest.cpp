@@ -1,6 +1,8 @@
 // The system bus's parties, on a bus daemon of the test's own: a document's Wii remote pairing
 // (BlueZ) and the sleep notices (logind) never make the main thread wait, while the daemon is
 // stopped or BlueZ never answers; and once they answer, pairing and the notices go as before.
+// The notices are believed only from the connection that owns logind's name, and a burst of them
+// is one delivery on the main loop.
 
 #include "PrivateSystemBus.h"
 
@@ -23,6 +25,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -34,6 +37,7 @@ using testsupport::PrivateSystemBus;
 constexpr const char* kAdapter = "/org/bluez/hci0";
 constexpr const char* kPairedRemote = "/org/bluez/hci0/dev_00_1F_32_00_00_01";
 constexpr const char* kNewRemote = "/org/bluez/hci0/dev_00_1F_32_00_00_02";
+constexpr const char* kLogind = "org.freedesktop.login1";
 constexpr double kWait = 10.0;
 
 double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
@@ -111,6 +115,74 @@ DBusMessage* managedObjects(DBusMessage* call) {
     return reply;
 }
 
+// A connection of the test's own, driven from the test's thread: it owns names and sends logind's
+// signal, to every connection that asked for it or addressed to one. A send returns once the
+// daemon has passed the signal on (a call made after it has been answered).
+class Peer {
+public:
+    explicit Peer(const std::string& address) {
+        DBusError error;
+        dbus_error_init(&error);
+        connection_ = dbus_connection_open_private(address.c_str(), &error);
+        if (connection_ && !dbus_bus_register(connection_, &error)) close();
+        dbus_error_free(&error);
+    }
+    ~Peer() { close(); }
+    Peer(const Peer&) = delete;
+    Peer& operator=(const Peer&) = delete;
+
+    bool ready() const { return connection_ != nullptr; }
+    bool own(const char* name) {
+        return dbus_bus_request_name(connection_, name, DBUS_NAME_FLAG_DO_NOT_QUEUE, nullptr) ==
+               DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER;
+    }
+    bool release(const char* name) {
+        return dbus_bus_release_name(connection_, name, nullptr) == DBUS_RELEASE_NAME_REPLY_RELEASED;
+    }
+    void prepareForSleep(bool sleeping, const std::string& destination = {}) {
+        send(sleeping, destination);
+        passedOn();
+    }
+    // `count` signals with nothing between them, sleep and wake in turn from a sleep.
+    void burst(int count) {
+        for (int i = 0; i < count; ++i) send(i % 2 == 0, {});
+        passedOn();
+    }
+
+private:
+    void send(bool sleeping, const std::string& destination) {
+        DBusMessage* signal =
+            dbus_message_new_signal("/org/freedesktop/login1", "org.freedesktop.login1.Manager", "PrepareForSleep");
+        const dbus_bool_t value = sleeping;
+        dbus_message_append_args(signal, DBUS_TYPE_BOOLEAN, &value, DBUS_TYPE_INVALID);
+        if (!destination.empty()) dbus_message_set_destination(signal, destination.c_str());
+        dbus_connection_send(connection_, signal, nullptr);
+        dbus_message_unref(signal);
+    }
+    // The daemon handles a connection's messages in order: once it answers this, it has sent on
+    // every signal before.
+    void passedOn() { dbus_bus_name_has_owner(connection_, DBUS_SERVICE_DBUS, nullptr); }
+    void close() {
+        if (!connection_) return;
+        dbus_connection_close(connection_);
+        dbus_connection_unref(connection_);
+        connection_ = nullptr;
+    }
+
+    DBusConnection* connection_ = nullptr;
+};
+
+// The sleep and wake notices the main loop got, in order: true for sleep.
+struct SleepNotices {
+    std::vector<bool> said;
+    foundation::ObserverToken willSleep = foundation::NotificationCenter::defaultCenter().addObserver(
+        QRBWiiRemoteManager::kWillSleepNotification, nullptr,
+        [this](const foundation::Notification&) { said.push_back(true); });
+    foundation::ObserverToken didWake = foundation::NotificationCenter::defaultCenter().addObserver(
+        QRBWiiRemoteManager::kDidWakeNotification, nullptr,
+        [this](const foundation::Notification&) { said.push_back(false); });
+};
+
 class SystemBusTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -137,6 +209,66 @@ protected:
             loop.runUntil(loop.now() + 0.02);
         }
         return true;
+    }
+
+    // Waits on the test's thread, without running the main loop.
+    static bool waitFor(const std::function<bool()>& predicate) {
+        const auto deadline = Clock::now() + std::chrono::duration<double>(kWait);
+        while (!predicate()) {
+            if (Clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return true;
+    }
+    // The bus thread has handled every message the daemon sent it before now, and what it posted
+    // for them has run on the main loop. The main loop does not run until the bus thread is
+    // through with them, so that the main loop's share of a burst is all there at once.
+    static bool settle() {
+        auto bus = platform::SystemBus::shared();
+        auto stage = std::make_shared<std::atomic<int>>(0);
+        // The daemon's answer comes after every message it sent before; waiting for it, the
+        // connection takes them in, and the bus thread reads them after this job.
+        bus->perform([stage](platform::SystemBus::Calls& calls) {
+            DBusMessage* call =
+                dbus_message_new_method_call(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS, "GetId");
+            if (DBusMessage* reply = calls.call(call, platform::SystemBus::kDaemonTimeoutMs, nullptr))
+                dbus_message_unref(reply);
+            dbus_message_unref(call);
+            *stage = 1;
+        });
+        if (!waitFor([&] { return *stage == 1; })) return false;
+        bus->perform([stage](platform::SystemBus::Calls& calls) {
+            *stage = 2;
+            calls.toMain([stage] { *stage = 3; });
+        });
+        return waitFor([&] { return *stage == 2; }) && runUntil([&] { return *stage == 3; });
+    }
+    // The unique name of the bus thread's connection, which the daemon's answers are addressed to.
+    static std::string busName() {
+        auto name = std::make_shared<std::string>();
+        auto known = std::make_shared<std::atomic<bool>>(false);
+        platform::SystemBus::shared()->perform([name, known](platform::SystemBus::Calls& calls) {
+            DBusMessage* call =
+                dbus_message_new_method_call(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS, "GetId");
+            if (DBusMessage* reply = calls.call(call, platform::SystemBus::kDaemonTimeoutMs, nullptr)) {
+                if (const char* unique = dbus_message_get_destination(reply)) *name = unique;
+                dbus_message_unref(reply);
+            }
+            dbus_message_unref(call);
+            *known = true;
+        });
+        return waitFor([&] { return known->load(); }) ? *name : std::string();
+    }
+    // Logind's owner says the machine goes to sleep until the notifier hears it, which asks for
+    // the signal on its own time; then nothing of it is left to come.
+    static bool heard(Peer& owner, SleepNotices& notices) {
+        const bool ok = runUntil([&] {
+            if (notices.said.empty()) owner.prepareForSleep(true);
+            return !notices.said.empty();
+        });
+        const bool settled = ok && settle();
+        notices.said.clear();
+        return settled;
     }
 
     foundation::LogCapture log;
@@ -286,6 +418,58 @@ TEST_F(SystemBusTest, LogindsSleepAndWakeBecomeTheDesktopsNotices) {
     EXPECT_EQ(wakes, 0);
     prepare(false);
     EXPECT_TRUE(runUntil([&] { return wakes == 1; }));
+}
+
+// Any connection on the system bus may send logind's signal, to every connection that asked for
+// it or addressed to ours: it is believed only from the connection that owns logind's name at the
+// time, and the name may change hands.
+TEST_F(SystemBusTest, SleepAndWakeAreBelievedOnlyFromTheOwnerOfLogindsName) {
+    Peer first(bus.address()), second(bus.address()), stranger(bus.address());
+    ASSERT_TRUE(first.ready() && second.ready() && stranger.ready());
+    ASSERT_TRUE(first.own(kLogind));
+    SleepNotices notices;
+    auto notifier = platform::LogindSleepNotifier::start();
+    ASSERT_TRUE(heard(first, notices));
+    const std::string ours = busName();
+    ASSERT_FALSE(ours.empty());
+
+    struct Case {
+        const char* sender;
+        Peer* peer;
+        bool believed;
+    };
+    auto check = [&](const char* when, std::vector<Case> cases) {
+        for (const Case& c : cases)
+            for (bool addressed : {false, true}) {
+                SCOPED_TRACE(std::string(when) + ": " + c.sender + (addressed ? ", addressed to us" : ", to all"));
+                c.peer->prepareForSleep(true, addressed ? ours : std::string());
+                ASSERT_TRUE(settle());
+                EXPECT_EQ(notices.said, c.believed ? std::vector<bool>{true} : std::vector<bool>{});
+                notices.said.clear();
+            }
+    };
+    check("first owns the name", {{"first", &first, true}, {"second", &second, false}, {"stranger", &stranger, false}});
+    ASSERT_TRUE(first.release(kLogind));
+    check("nobody owns the name", {{"first", &first, false}, {"stranger", &stranger, false}});
+    ASSERT_TRUE(second.own(kLogind));
+    check("second owns the name",
+          {{"first", &first, false}, {"second", &second, true}, {"stranger", &stranger, false}});
+}
+
+// A burst of logind's signals, as fast as the bus carries them, while the main loop is busy: the
+// main loop gets one delivery, of the state the burst ended in, not one for each signal.
+TEST_F(SystemBusTest, ABurstOfSleepAndWakeReachesTheMainLoopAsItsLastStateOnly) {
+    Peer logind(bus.address());
+    ASSERT_TRUE(logind.ready());
+    ASSERT_TRUE(logind.own(kLogind));
+    SleepNotices notices;
+    auto notifier = platform::LogindSleepNotifier::start();
+    ASSERT_TRUE(heard(logind, notices));
+
+    constexpr int kBurst = 5000;
+    logind.burst(kBurst);
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(notices.said, std::vector<bool>{false}) << notices.said.size() << " notices";
 }
 
 }  // namespace

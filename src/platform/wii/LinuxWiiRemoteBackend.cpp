@@ -286,19 +286,16 @@ public:
     explicit BluezDiscovery(Callbacks callbacks) : bus_(SystemBus::shared()), callbacks_(std::move(callbacks)) {
         std::weak_ptr<bool> alive = alive_;
         // Remotes found while pairing are asked to connect; the kernel's driver takes them from there.
-        remotesAdded_ = bus_->subscribe(
-            "type='signal',sender='org.bluez',interface='org.freedesktop.DBus.ObjectManager',member='InterfacesAdded'",
-            "org.freedesktop.DBus.ObjectManager", "InterfacesAdded", "Wiimote pairing",
-            [this, alive](DBusMessage* message, SystemBus::Calls& calls) {
-                std::string path = addedRemote(message);
-                if (!path.empty()) onMain(calls, alive, [this, path] { remoteFound(path); });
-            });
+        remotesAdded_ =
+            bus_->subscribe({kBluez, "org.freedesktop.DBus.ObjectManager", "InterfacesAdded", {}}, "Wiimote pairing",
+                            [this, alive](DBusMessage* message, SystemBus::Calls& calls) {
+                                std::string path = addedRemote(message);
+                                if (!path.empty()) onMain(calls, alive, [this, path] { remoteFound(path); });
+                            });
         // The adapter turned on or off.
         adapterChanged_ = bus_->subscribe(
-            "type='signal',sender='org.bluez',interface='org.freedesktop.DBus.Properties',member='PropertiesChanged',"
-            "arg0='org.bluez.Adapter1'",
-            "org.freedesktop.DBus.Properties", "PropertiesChanged", "Wiimote pairing",
-            [this, alive](DBusMessage* message, SystemBus::Calls& calls) {
+            {kBluez, "org.freedesktop.DBus.Properties", "PropertiesChanged", "arg0='org.bluez.Adapter1'"},
+            "Wiimote pairing", [this, alive](DBusMessage* message, SystemBus::Calls& calls) {
                 DBusMessageIter it, variant;
                 bool powered = false;
                 const char* path = dbus_message_get_path(message);
