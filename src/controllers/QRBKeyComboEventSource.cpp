@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 
 QRB_DEFINE_EVENT_SOURCE_CLASS(QRBKeyComboEventSource)
 
@@ -37,9 +36,10 @@ QRBKeyComboEventSource::NameWidthFunction& nameWidthFunction() {
     return function;
 }
 
-// Between the up and the down of a repeat, so that the receiver sees the key released. Shorter
-// than a single key's pause: a held shortcut repeats faster.
-void pauseBetweenKeyEvents() { std::this_thread::sleep_for(std::chrono::microseconds(100)); }
+// After a release and between the up and the down of a repeat, so that the receiver sees the key
+// released. Shorter than a single key's pause: a held shortcut repeats faster. Handed to the
+// poster with the last event of the release and kept on the poster's thread, never by routing.
+constexpr std::chrono::microseconds kPauseAfterRelease{100};
 
 // The text the list is ordered by for a sort key; none for an unknown key.
 std::optional<std::string> sortText(const QRBKeyComboEventSource& combo, const std::string& key) {
@@ -164,13 +164,18 @@ void QRBKeyComboEventSource::reset(QRBAction& action) {
     QRBEventSource::reset(action);
 }
 
-bool QRBKeyComboEventSource::sendKeyState(bool state, QRBAction& action, bool repeat) {
+bool QRBKeyComboEventSource::sendKeyState(bool state, QRBAction& action, bool repeat,
+                                          std::chrono::microseconds pauseAfter) {
     const auto manager = QRBKeyEventManagerOfAction(action);
     if (!manager) return false;
-    const bool posted = manager->postEventToApplicationName(targetApp_, keyCombo_.code, keyCombo_.flags, state, repeat);
-    if (!repeat && !QRBTrigger::isArgValueAboveThreshold(action) && keyCombo_.code == kTabKeyCode &&
-        (keyCombo_.flags & devices::kCommandKeyFlag) != 0)
-        devices::DeviceLayers::current().events->postKey({kCommandKeyCode, 0, false});
+    const bool superRelease = !repeat && !QRBTrigger::isArgValueAboveThreshold(action) &&
+                              keyCombo_.code == kTabKeyCode && (keyCombo_.flags & devices::kCommandKeyFlag) != 0;
+    // The pause follows the last event posted.
+    const bool posted = manager->postEventToApplicationName(targetApp_, keyCombo_.code, keyCombo_.flags, state, repeat,
+                                                            superRelease ? std::chrono::microseconds(0) : pauseAfter);
+    if (superRelease)
+        devices::DeviceLayers::current().events->postKey(
+            {.keyCode = kCommandKeyCode, .flags = 0, .down = false, .pauseAfter = pauseAfter});
     return posted;
 }
 
@@ -179,13 +184,11 @@ QRBAcceptResult QRBKeyComboEventSource::acceptAction(QRBAction& action) {
     if (!QRBKeyEventManagerOfAction(action)) return QRBAcceptResult::Failed;
     if (action.userInfo_triggerState() && QRBTrigger::isArgValueAboveThreshold(action)) {
         // Still held: a repeat of the key alone.
-        sendKeyState(false, action, true);
-        pauseBetweenKeyEvents();
+        sendKeyState(false, action, true, kPauseAfterRelease);
         return sendKeyState(true, action, true) ? QRBAcceptResult::Done : QRBAcceptResult::Failed;
     }
     if (action.userInfo_triggerState()) {
-        sendKeyState(false, action);
-        pauseBetweenKeyEvents();
+        sendKeyState(false, action, false, kPauseAfterRelease);
         action.setUserInfo_triggerState(false);
     }
     const bool pressed = QRBTrigger::isArgValueAboveThreshold(action);

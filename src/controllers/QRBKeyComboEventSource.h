@@ -15,6 +15,7 @@
 #include "core/KeyCombo.h"
 #include "core/outputs/QRBEventSource.h"
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -87,11 +88,13 @@ public:
     // pressed) also a Super key-up of its own at the session, which the window switcher waits for
     // even when the combination went to a named application. Answers what the posting answered.
     // The modifiers go down before the key's press and up after its release; `repeat` posts the
-    // key alone, its modifiers staying down.
-    bool sendKeyState(bool state, QRBAction& action, bool repeat = false);
+    // key alone, its modifiers staying down. The poster keeps `pauseAfter` after the last event.
+    bool sendKeyState(bool state, QRBAction& action, bool repeat = false,
+                      std::chrono::microseconds pauseAfter = std::chrono::microseconds(0));
     // Press: modifiers and key down, Done. Every acceptance while held: the key alone up, 100 µs,
     // down (a repeat), Done, so that a held Super+Tab keeps Super down and a window switcher
-    // steps on instead of committing. Release: key and modifiers up, Nothing.
+    // steps on instead of committing. Release: key and modifiers up, 100 µs, Nothing. The pauses
+    // are the poster's to keep: the output hands them over with the events and waits for nothing.
     QRBAcceptResult acceptAction(QRBAction& action) override;
     // Same class, the same target application (none and empty differ) and the same combination.
     bool isEqualToEventSource(const QRBEventSource& other) const override;

@@ -71,9 +71,10 @@ void QRBKeyEventManager::initWithCoder(foundation::KeyedUnarchiver& coder) {
 }
 
 bool QRBKeyEventManager::postEventToApplicationName(const std::optional<std::string>& name, uint16_t keyCode,
-                                                    uint64_t flags, bool state, bool repeat) const {
+                                                    uint64_t flags, bool state, bool repeat,
+                                                    std::chrono::microseconds pauseAfter) const {
     const std::optional<std::string>& application = name && !name->empty() ? name : targetAppName_;
-    const devices::KeyEvent event{keyCode, flags, state, repeat};
+    const devices::KeyEvent event{keyCode, flags, state, repeat, pauseAfter};
     const auto& poster = devices::DeviceLayers::current().events;
     if (application && !application->empty()) {
         // A key repeat would otherwise write this line ten times a second.

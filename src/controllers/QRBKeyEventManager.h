@@ -13,6 +13,7 @@
 #include "foundation/UndoManager.h"
 #include "foundation/UndoableList.h"
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -65,8 +66,11 @@ public:
     // once per name; the answer is YES all the same, as the outputs count a key for an absent
     // application as posted.
     // `repeat`: the key of a held combination repeats, its modifiers stay down.
+    // `pauseAfter`: how long the poster leaves the desktop alone after this event, on its own
+    // thread; the call itself returns at once.
     bool postEventToApplicationName(const std::optional<std::string>& name, uint16_t keyCode, uint64_t flags,
-                                    bool state, bool repeat = false) const;
+                                    bool state, bool repeat = false,
+                                    std::chrono::microseconds pauseAfter = std::chrono::microseconds(0)) const;
 
     // The desktop's key-repeat delay and interval in seconds, read at every call; 0 with the
     // preference "DisableKeyRepeat".

@@ -8,7 +8,6 @@
 #include "document/QRBManager.h"
 
 #include <chrono>
-#include <thread>
 
 QRB_DEFINE_EVENT_SOURCE_CLASS(QRBKeyEventSource)
 QRB_DEFINE_EVENT_SOURCE_CLASS(QRBKeyFromCodeEventSource)
@@ -21,7 +20,9 @@ constexpr uint16_t kRightShiftKeyCode = 60;
 constexpr uint16_t kLastProposedKeyCode = 127;
 
 // Between a key's up and its next down: applications that poll the keyboard see the release.
-void pauseBetweenKeyEvents() { std::this_thread::sleep_for(std::chrono::microseconds(1000)); }
+// Handed to the poster with the event it follows and kept on the poster's thread: routing never
+// waits it out (a bundle of taps would hold every other message for seconds).
+constexpr std::chrono::microseconds kPauseAfterKeyEvent{1000};
 
 }  // namespace
 
@@ -76,8 +77,7 @@ QRBAcceptResult QRBKeyEventSource::acceptAction(QRBAction& action) {
     const auto manager = QRBKeyEventManagerOfAction(action);
     if (!manager) return QRBAcceptResult::Failed;
     if (action.userInfo_triggerState()) {
-        manager->postEventToApplicationName(std::nullopt, keycode_, 0, false);
-        pauseBetweenKeyEvents();
+        manager->postEventToApplicationName(std::nullopt, keycode_, 0, false, false, kPauseAfterKeyEvent);
         action.setUserInfo_triggerState(false);
     }
     const bool pressed = QRBTrigger::isArgValueAboveThreshold(action);
@@ -118,9 +118,9 @@ QRBAcceptResult QRBKeyFromCodeEventSource::acceptAction(QRBAction& action) {
     const auto manager = QRBKeyEventManagerOfAction(action);
     if (!manager || !action.argValue()) return QRBAcceptResult::Failed;
     const auto code = static_cast<uint16_t>(action.argValue()->int32Value());
-    if (!manager->postEventToApplicationName(std::nullopt, code, 0, true)) return QRBAcceptResult::Failed;
-    pauseBetweenKeyEvents();
-    if (!manager->postEventToApplicationName(std::nullopt, code, 0, false)) return QRBAcceptResult::Failed;
-    pauseBetweenKeyEvents();
+    if (!manager->postEventToApplicationName(std::nullopt, code, 0, true, false, kPauseAfterKeyEvent))
+        return QRBAcceptResult::Failed;
+    if (!manager->postEventToApplicationName(std::nullopt, code, 0, false, false, kPauseAfterKeyEvent))
+        return QRBAcceptResult::Failed;
     return QRBAcceptResult::Done;
 }

@@ -5,7 +5,8 @@
 // firing. Both post through the document's key event manager. Whether a key is down belongs to
 // the action (its trigger state), so two actions on one key hold and release it independently.
 //
-// Main thread only. Posting sleeps the main thread 1 ms between a key's up and down events.
+// Main thread only. A key's up is followed by 1 ms before its next down, kept by the poster on
+// its own thread: the event is handed over with its pause, and routing goes on at once.
 
 #include "core/outputs/QRBEventSource.h"
 
@@ -41,7 +42,7 @@ public:
     // repeat stops.
     void reset(QRBAction& action) override;
     // Press: key down, Done. Every acceptance while held: up, 1 ms, down again (a repeat), Done.
-    // Release: key up only, Nothing.
+    // Release: key up (then 1 ms), Nothing.
     QRBAcceptResult acceptAction(QRBAction& action) override;
     // Wraps 0 ↔ 127.
     QRBEventSourcePtr previousProposedEventSource() override;

@@ -1,7 +1,8 @@
 // The key combination output on the in-process desktop: its text and name, the undo of its
 // settings, what a mapping's values post (modifiers with the key, the repeat after twice the
-// key-repeat delay on a virtual clock, the extra Super release after Super-Tab), and the
-// document's list of combinations: its menu proposals, its undo and the merger between documents.
+// key-repeat delay on a virtual clock, the extra Super release after Super-Tab, the pauses left
+// to the poster after a release), and the document's list of combinations: its menu proposals,
+// its undo and the merger between documents.
 
 #include "KeyPostingFixture.h"
 #include "controllers/QRBKeyComboEventSource.h"
@@ -20,6 +21,8 @@
 
 #include "foundation/Log.h"
 
+#include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -237,6 +240,55 @@ TEST_F(KeyComboOutputTest, SuperTabReleasesSuperAtTheSession) {
         loop.advanceInSteps(0.55, 0.01);  // one repeat, after 0.5 s
         context->fire(f(0).get());
         EXPECT_EQ(takeKeys(), c.keys);
+    }
+}
+
+// A posted key with the pause the poster is to keep after it.
+struct PausedKey {
+    uint16_t code;
+    bool down;
+    bool repeat;
+    std::chrono::microseconds pause;
+    bool operator==(const PausedKey&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const PausedKey& k) {
+    return os << k.code << (k.down ? " down" : " up") << (k.repeat ? " (repeat)" : "") << ", then " << k.pause.count()
+              << " us";
+}
+
+// After the up of a repeat and after a release, the desktop is left alone for 100 us, so that the
+// receiver sees the key up before it goes down again; after Super-Tab's release the pause follows
+// the extra Super release, the last event. The pause travels with the event to the poster, which
+// keeps it; the output itself waits for nothing.
+TEST_F(KeyComboOutputTest, ReleasesCarryThePauseThatMustFollowThem) {
+    constexpr std::chrono::microseconds kPause{100}, kNone{0};
+    auto shortcut = combo(17, kControl | kShift);
+    auto held = mapping("/held", shortcut);
+    auto superTab = mapping("/tab", combo(kTab, kCommand));
+    const struct {
+        const char* what;
+        std::function<void()> fire;
+        std::vector<PausedKey> keys;
+    } steps[] = {
+        {"a press", [&] { held->fire(f(1).get()); }, {{17, true, false, kNone}}},
+        {"a repeat while held",
+         [&] { shortcut->acceptAction(*held); },
+         {{17, false, true, kPause}, {17, true, true, kNone}}},
+        {"the release", [&] { held->fire(f(0).get()); }, {{17, false, false, kPause}}},
+        {"Super-Tab's press", [&] { superTab->fire(f(1).get()); }, {{kTab, true, false, kNone}}},
+        {"Super-Tab's release",
+         [&] { superTab->fire(f(0).get()); },
+         {{kTab, false, false, kNone}, {kSuper, false, false, kPause}}},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.fire();
+        std::vector<PausedKey> keys;
+        for (const auto& k : poster->keys())
+            keys.push_back({k.event.keyCode, k.event.down, k.event.repeat, k.event.pauseAfter});
+        poster->clear();
+        EXPECT_EQ(keys, step.keys);
     }
 }
 

@@ -1,6 +1,7 @@
-// The single-key outputs on the in-process desktop: what a mapping's values post, the key repeat
-// while the value stays pressed (on the main loop in virtual time, with the desktop's timings read
-// at each firing), the menus' neighbours, and keys for a named application.
+// The single-key outputs on the in-process desktop: what a mapping's values post, the pauses they
+// leave the poster to keep between a key's events, the key repeat while the value stays pressed
+// (on the main loop in virtual time, with the desktop's timings read at each firing), the menus'
+// neighbours, and keys for a named application.
 
 #include "KeyPostingFixture.h"
 #include "controllers/QRBKeyEventManager.h"
@@ -18,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -167,6 +170,73 @@ TEST_F(KeyOutputTest, KeyFromCodeTapsTheGivenCode) {
     context->fire(QRBArg::argWithInt32Value(0x10000 + 12).get());
     EXPECT_EQ(takeKeys(), (std::vector<Key>{down(36), up(36), down(36), up(36), down(12), up(12)}));
     EXPECT_EQ(&QRBKeyFromCodeEventSource::staticClass().type(), &QRBKeyEventSource::staticClass());
+}
+
+// A posted key with the pause the poster is to keep after it.
+struct PausedKey {
+    uint16_t code;
+    bool down;
+    std::chrono::microseconds pause;
+    bool operator==(const PausedKey&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const PausedKey& k) {
+    return os << k.code << (k.down ? " down" : " up") << ", then " << k.pause.count() << " us";
+}
+
+// After a key's up, and after each event of a tap, the desktop is left alone for a millisecond,
+// so that an application polling the keyboard sees the release before the next press. The pause
+// travels with the event to the poster, which keeps it; the output itself waits for nothing.
+TEST_F(KeyOutputTest, EachEventCarriesThePauseThatMustFollowIt) {
+    constexpr std::chrono::microseconds kPause{1000}, kNone{0};
+    auto key = std::make_shared<QRBKeyEventSource>(7);
+    auto held = mapping("/held", key);
+    auto code = mapping("/code", std::make_shared<QRBKeyFromCodeEventSource>());
+    code->trigger()->setMode(QRBTrigger::kAlways);
+    const struct {
+        const char* what;
+        std::function<void()> fire;
+        std::vector<PausedKey> keys;
+    } steps[] = {
+        {"a press", [&] { held->fire(f(1).get()); }, {{7, true, kNone}}},
+        {"a repeat while held", [&] { key->acceptAction(*held); }, {{7, false, kPause}, {7, true, kNone}}},
+        {"the release", [&] { held->fire(f(0).get()); }, {{7, false, kPause}}},
+        {"a tap of a code",
+         [&] { code->fire(QRBArg::argWithInt32Value(36).get()); },
+         {{36, true, kPause}, {36, false, kPause}}},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.fire();
+        std::vector<PausedKey> keys;
+        for (const auto& k : poster->keys()) keys.push_back({k.event.keyCode, k.event.down, k.event.pauseAfter});
+        poster->clear();
+        EXPECT_EQ(keys, step.keys);
+    }
+}
+
+// One bundle of 2,000 taps asks for 4 s of pauses. They are handed to the poster with the taps,
+// in the taps' order: a firing that waited them out itself would hold routing at least that long.
+TEST_F(KeyOutputTest, ABurstOfTapsLeavesItsPausesToThePoster) {
+    auto context = mapping("/code", std::make_shared<QRBKeyFromCodeEventSource>());
+    context->trigger()->setMode(QRBTrigger::kAlways);
+    constexpr int kTaps = 2000;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kTaps; ++i) context->fire(QRBArg::argWithInt32Value(i % 128).get());
+    const auto firing = std::chrono::steady_clock::now() - start;
+
+    const auto& keys = poster->keys();
+    ASSERT_EQ(keys.size(), size_t(2 * kTaps));
+    std::chrono::microseconds asked{0};
+    size_t outOfOrder = 0;
+    for (size_t k = 0; k < keys.size(); ++k) {
+        asked += keys[k].event.pauseAfter;
+        outOfOrder += keys[k].event.keyCode != (k / 2) % 128 || keys[k].event.down != (k % 2 == 0);
+    }
+    EXPECT_EQ(outOfOrder, 0u);
+    EXPECT_EQ(asked, std::chrono::milliseconds(2 * kTaps)) << "a millisecond after each event";
+    EXPECT_LT(std::chrono::duration<double>(firing).count(), std::chrono::duration<double>(asked).count())
+        << "the firing waited out the pauses it hands to the poster";
 }
 
 TEST_F(KeyOutputTest, NamesAndProposals) {

@@ -10,6 +10,7 @@
 //
 // Main thread only.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -52,6 +53,10 @@ struct KeyEvent {
     // A held combination's key repeating: its modifiers, down since the key's press, stay down.
     // Otherwise the modifiers of the flags go down before a press and up after a release.
     bool repeat = false;
+    // How long the desktop is left alone after this event before the next one is posted (an
+    // application that polls the keyboard must see a key up before it goes down again). The
+    // poster keeps it where it posts, so that the caller hands the event over and goes on.
+    std::chrono::microseconds pauseAfter{0};
 };
 
 // The event types of pointer motion and buttons.

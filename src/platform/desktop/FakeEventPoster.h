@@ -1,6 +1,7 @@
 #pragma once
 // A desktop for tests: every key, mouse and scroll event posted is recorded in order, with the
-// application it was meant for; the test sets the pointer, the displays, the running applications
+// application it was meant for (a key with the pause it asks the desktop to keep after it, which
+// the fake only notes); the test sets the pointer, the displays, the running applications
 // and the timings, and changes the displays (the handler hears it from the main run loop).
 // Main thread only.
 

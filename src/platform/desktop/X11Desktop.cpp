@@ -697,7 +697,10 @@ private:
             }
             Display* display = live();
             for (const auto& command : batch) {
-                if (display && !connection_->lost()) perform(display, command);
+                if (display && !connection_->lost()) {
+                    perform(display, command);
+                    keepPause(command);
+                }
                 display = live();
             }
             const auto now = std::chrono::steady_clock::now();
@@ -788,6 +791,13 @@ private:
         case Kind::KeysDown: learnKeysDown(display); break;
         case Kind::ProbeHotKey: probeHotKey(display, uint32_t(command.first), unsigned(command.second)); break;
         }
+    }
+
+    // The pause a key event asks for after it, here rather than where it was fired: the event is
+    // flushed, and the next one waits on this thread while routing goes on.
+    static void keepPause(const Command& command) {
+        if (command.kind != Command::Kind::Key && command.kind != Command::Kind::KeyToApplication) return;
+        if (command.key.pauseAfter.count() > 0) std::this_thread::sleep_for(command.key.pauseAfter);
     }
 
     // Sends what is buffered; a server found gone there is forgotten at once.

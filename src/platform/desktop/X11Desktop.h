@@ -39,11 +39,13 @@
 //
 // The poster never makes the thread that routes wait on the X server: it hands each event over
 // to a thread of its own, with an X connection of its own, and goes on. That thread posts them in
-// the order they were fired; what the outputs ask of the server (the key-repeat timings, the
-// displays, the pointer, the double-click interval, the running applications) it learns there,
-// from the server's notices (RandR's) or by asking again now and then, and the poster answers from
-// what it learned last. While another client grabs the server, or the server hangs, the events
-// wait on that thread (at most kQueueCapacity of them) and routing goes on.
+// the order they were fired, keeping after each key event the pause it was handed with (the
+// outputs' pauses between a key's up and its next down are waited out there, never by routing);
+// what the outputs ask of the server (the key-repeat timings, the displays, the pointer, the
+// double-click interval, the running applications) it learns there, from the server's notices
+// (RandR's) or by asking again now and then, and the poster answers from what it learned last.
+// While another client grabs the server, or the server hangs, the events wait on that thread (at
+// most kQueueCapacity of them) and routing goes on.
 //
 // Without a display name ($DISPLAY unset), openX11Desktop gives the "no display" poster, which
 // posts nothing and tells the log once. A named display whose server is not there at the start (a

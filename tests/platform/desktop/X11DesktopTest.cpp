@@ -1,5 +1,6 @@
 // The X session's key poster and keyboard against an Xvfb server each test starts: keys posted
-// system-wide arrive from the XTEST device with their modifiers, keys for a named application reach
+// system-wide arrive from the XTEST device with their modifiers, in order and spaced by the pauses
+// handed over with them, keys for a named application reach
 // only its windows, a shortcut another client holds reads as taken, and the texts, keys down and
 // key-repeat timings come from the server.
 
@@ -175,6 +176,41 @@ TEST_F(X11DesktopTest, ShiftAArrivesFromTheXTestDevice) {
         return !source.empty();
     });
     EXPECT_EQ(source, "Virtual core XTEST keyboard");
+}
+
+// Taps handed over at once, each event with the pause that must follow it: the poster's thread
+// keeps the pauses, so another client sees the keys in the order handed and the server stamps
+// them spread over the pauses. The server stamps an event when it takes it, and one that took the
+// first event late would narrow the span by as much: half of it is asked for.
+TEST_F(X11DesktopTest, KeysArriveInOrderSpacedByThePausesHandedWithThem) {
+    const Window w = client->window();
+    XSetInputFocus(client->display(), w, RevertToParent, CurrentTime);
+    XSync(client->display(), False);
+
+    XTestEventPoster poster(connection);
+    constexpr auto kPause = std::chrono::milliseconds(10);
+    const uint16_t taps[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};  // A S D F H G Z X C V
+    std::vector<std::pair<int, unsigned>> handed;
+    for (uint16_t code : taps) {
+        for (bool down : {true, false}) {
+            poster.postKey({.keyCode = code, .down = down, .pauseAfter = kPause});
+            handed.emplace_back(down ? KeyPress : KeyRelease, QRBXKeyCodeForVirtualKeyCode(code));
+        }
+    }
+
+    std::vector<XKeyEvent> keys;
+    client->waitFor([&](const XEvent& e) {
+        if (e.type == KeyPress || e.type == KeyRelease) keys.push_back(e.xkey);
+        return keys.size() == handed.size();
+    });
+    std::vector<std::pair<int, unsigned>> seen;
+    for (const auto& k : keys) seen.emplace_back(k.type, k.keycode);
+    EXPECT_EQ(seen, handed);
+    ASSERT_FALSE(keys.empty());
+    const auto span = std::chrono::milliseconds(keys.back().time - keys.front().time);
+    const auto pauses = kPause * int(handed.size() - 1);
+    EXPECT_GE(span * 2, pauses) << "the server took " << handed.size() << " events within " << span.count()
+                                << " ms: the pauses between them were not kept";
 }
 
 TEST_F(X11DesktopTest, KeysForANamedApplicationReachOnlyItsWindows) {
