@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets with clang-14 and runs each on its seed corpus (so that an input
+# Builds the libFuzzer targets with clang-14 (by default in the `dev` build, which the test suite
+# uses too, so that CI compiles the libraries once; the `fuzz` preset builds them optimised for
+# longer runs) and runs each on its seed corpus (so that an input
 # that once crashed a target keeps being tried), then for a fixed time per target (default 20 s):
 # the stage takes as long whatever each target's speed, fuzz_dispatch (which sends every input
 # through sockets to a running document) and the fast ones alike. As many targets run at once as
@@ -10,16 +12,17 @@
 # fuzz_tcpstream writes each input, framing and all, as one connection's stream to a TCP server.
 # Every target runs under a memory limit, so that an input that makes a reader allocate without
 # bound (a reference bomb) is reported instead of exhausting the machine.
-#   bash scripts/fuzz.sh [seconds per target]
+#   bash scripts/fuzz.sh [seconds per target] [preset: dev or fuzz]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-20}"
+preset="${2:-dev}"
 
-cmake --preset fuzz
-# Only the targets and what they link: the windows and the programs are not built with clang here.
+cmake --preset "$preset" >/dev/null
+# Only the targets and what they link.
 targets=()
 for corpus in fuzz/corpus/*/; do targets+=("fuzz_$(basename "$corpus")"); done
-cmake --build --preset fuzz -j "$(nproc)" --target "${targets[@]}"
+cmake --build --preset "$preset" -j "$(nproc)" --target "${targets[@]}"
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
@@ -46,7 +49,7 @@ run_target() {
 }
 for corpus in fuzz/corpus/*/; do
   name="$(basename "$corpus")"
-  target="build/fuzz/fuzz/fuzz_${name}"
+  target="build/${preset}/fuzz/fuzz_${name}"
   [ -x "$target" ] || continue
   while [ "$(jobs -rp | wc -l)" -ge "$jobs_max" ]; do wait -n || true; done
   run_target "$name" "$target" &

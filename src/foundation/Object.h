@@ -34,17 +34,18 @@ public:
     virtual std::shared_ptr<Object> replacementAfterDecoding() { return shared_from_this(); }
 };
 
-// Declares the archived name of a class and its parent's hierarchy.
-#define FND_ARCHIVED_CLASS(NAME, PARENT)                               \
-public:                                                                \
-    static constexpr const char* kArchivedClassName = NAME;            \
-    std::string archivedClassName() const override { return NAME; }    \
-    std::vector<std::string> archivedClassHierarchy() const override { \
-        auto h = PARENT::archivedClassHierarchy();                     \
-        h.insert(h.begin(), NAME);                                     \
-        return h;                                                      \
-    }                                                                  \
-                                                                       \
+// Declares the archived name of a class and its parent's hierarchy. The name's constant is for
+// the registries; a class that only writes an old document's shape (in a test) never reads it.
+#define FND_ARCHIVED_CLASS(NAME, PARENT)                                     \
+public:                                                                      \
+    [[maybe_unused]] static constexpr const char* kArchivedClassName = NAME; \
+    std::string archivedClassName() const override { return NAME; }          \
+    std::vector<std::string> archivedClassHierarchy() const override {       \
+        auto h = PARENT::archivedClassHierarchy();                           \
+        h.insert(h.begin(), NAME);                                           \
+        return h;                                                            \
+    }                                                                        \
+                                                                             \
 private:
 
 }  // namespace foundation

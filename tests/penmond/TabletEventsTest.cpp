@@ -240,7 +240,8 @@ TEST_F(TabletEventsTest, CapsLockAloneEngagesModeOneAndReleasingEveryModifierDis
     EXPECT_TRUE(context->isDriverEngaged());
     EXPECT_EQ(context->contextsByTabletID().size(), 1u);
     EXPECT_FALSE(context->movesMousePointer());
-    EXPECT_EQ(receive(1), std::vector<Received>{marker()}) << "nothing was sent before";
+    const Received sent = marker();
+    EXPECT_EQ(receive(1), std::vector<Received>{sent}) << "nothing was sent before";
 
     EXPECT_EQ(context->processKeyboardModifiers(0x600), kEventNotHandledErr) << "Shift with Caps Lock changes nothing";
     EXPECT_TRUE(context->isDriverEngaged());
@@ -250,7 +251,8 @@ TEST_F(TabletEventsTest, CapsLockAloneEngagesModeOneAndReleasingEveryModifierDis
     EXPECT_TRUE(context->movesMousePointer());
     marker();
     keys->setModifiers(0x400);
-    EXPECT_EQ(receive(1), std::vector<Received>{marker()});
+    const Received again = marker();
+    EXPECT_EQ(receive(1), std::vector<Received>{again});
 }
 
 TEST_F(TabletEventsTest, TheHotKeyOfModeTwoTogglesEngagement) {
@@ -262,7 +264,8 @@ TEST_F(TabletEventsTest, TheHotKeyOfModeTwoTogglesEngagement) {
 
     keys->pressHotKey(1);
     EXPECT_TRUE(context->shouldSendOSC());
-    EXPECT_EQ(receive(1), std::vector<Received>{marker()}) << "nothing was sent before the hot key";
+    const Received sent = marker();
+    EXPECT_EQ(receive(1), std::vector<Received>{sent}) << "nothing was sent before the hot key";
     foundation::LogCapture log;
     keys->pressHotKey(7);
     EXPECT_TRUE(log.contains("Unknown hotkey received: id=7"));

@@ -44,7 +44,6 @@ namespace {
 const std::string kWriter = std::string(QUORBITAL_TEST_DATA) + "/write_qkeys.py";
 constexpr uint64_t kShift = 0x20000, kControl = 0x40000, kCommand = 0x100000;
 constexpr uint16_t kT = 17, kA = 0, kTab = 48;
-const detail::KeyCombo kEmpty{0, QRBKeyComboEventSource::kNoKeyCode};
 const std::string kNeedsModifier =
     "You need at least one key modifier (Command, Control or Option) to define a key combination.";
 

@@ -131,7 +131,7 @@ std::optional<std::vector<TextRun>> readRichText(const std::string& data) {
     bool groupStart = false;
     uint16_t highSurrogate = 0;
 
-    auto emit = [&](const std::string& text) {
+    auto addText = [&](const std::string& text) {
         const State& s = stack.back();
         if (s.skip || text.empty()) return;
         if (!runs.empty() && runs.back().bold == s.bold && runs.back().italic == s.italic &&
@@ -152,7 +152,7 @@ std::optional<std::vector<TextRun>> readRichText(const std::string& data) {
         else
             appendUtf8(text, code);
         highSurrogate = 0;
-        emit(text);
+        addText(text);
     };
 
     size_t i = start;
@@ -209,9 +209,9 @@ std::optional<std::vector<TextRun>> readRichText(const std::string& data) {
             switch (next) {
             case '\\':
             case '{':
-            case '}': emit(std::string(1, next)); break;
+            case '}': addText(std::string(1, next)); break;
             case '\n':
-            case '\r': emit("\n"); break;
+            case '\r': addText("\n"); break;
             case '~': emitCode(0xA0); break;
             case '*':
                 if (atGroupStart) stack.back().skip = true;
@@ -255,9 +255,9 @@ std::optional<std::vector<TextRun>> readRichText(const std::string& data) {
             continue;
         }
         if (word == "par" || word == "line") {
-            emit("\n");
+            addText("\n");
         } else if (word == "tab") {
-            emit("\t");
+            addText("\t");
         } else if (word == "b") {
             s.bold = !hasParameter || parameter != 0;
         } else if (word == "i") {

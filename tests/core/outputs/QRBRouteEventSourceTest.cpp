@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include <typeindex>
+
 using firing::Float;
 using foundation::Date;
 using foundation::Value;
@@ -25,6 +27,10 @@ using managertest::ManagerFixture;
 using presets::RawRecord;
 
 namespace {
+
+// The class an object really is: typeid of a dereferenced pointer would call the pointer's
+// operator* inside typeid, which some compilers warn of.
+template <class T> std::type_index dynamicType(const T& object) { return typeid(object); }
 
 const std::string kArrow = "\u279B";
 
@@ -316,7 +322,7 @@ TEST(QRBRouteCopy, ACopyIsAnEqualRouteOfTheSameClassWithTokensOfItsOwn) {
     backmapping->setRewriteAddress("/back");
     for (const QRBRouteEventSourcePtr& original : {plain, QRBRouteEventSourcePtr(backmapping)}) {
         QRBRouteEventSourcePtr copy = original->copy();
-        EXPECT_EQ(typeid(*copy), typeid(*original));
+        EXPECT_EQ(dynamicType(*copy), dynamicType(*original));
         EXPECT_TRUE(copy->isEqualToEventSource(*original));
         EXPECT_EQ(copy->name(), original->name());
         EXPECT_EQ(copy->memo(), original->memo());
@@ -396,11 +402,11 @@ TEST(QRBBackmappingRoute, TheManagerMakesReturnRoutesWithTheBackmappingTokens) {
     EXPECT_EQ(r->rewriteAddress(), "/out");
     EXPECT_EQ(r->targetIdentifier(), QRBManager::kDefaultTargetIdentifier);
     ASSERT_EQ(r->rewriteTokens().size(), 3u);
-    EXPECT_EQ(typeid(*r->rewriteTokens()[0]), typeid(QRBArgToken));
+    EXPECT_EQ(dynamicType(*r->rewriteTokens()[0]), std::type_index(typeid(QRBArgToken)));
     EXPECT_EQ(r->rewriteTokens()[0]->type(), 'f');
-    EXPECT_EQ(typeid(*r->rewriteTokens()[1]), typeid(QRBArgTokenByRef));
+    EXPECT_EQ(dynamicType(*r->rewriteTokens()[1]), std::type_index(typeid(QRBArgTokenByRef)));
     EXPECT_EQ(r->rewriteTokens()[1]->type(), 'i');
-    EXPECT_EQ(typeid(*r->rewriteTokens()[2]), typeid(QRBArgTokenUpdateRef));
+    EXPECT_EQ(dynamicType(*r->rewriteTokens()[2]), std::type_index(typeid(QRBArgTokenUpdateRef)));
 }
 
 // ---- Archive -----------------------------------------------------------------------------------
@@ -481,7 +487,7 @@ TEST(QRBRouteArchive, EveryVersionIsReadWithItsRules) {
         SCOPED_TRACE(c.what);
         auto r = presets::decode<QRBRouteEventSource>(Value(c.record));
         ASSERT_TRUE(r);
-        EXPECT_EQ(typeid(*r), typeid(QRBRouteEventSource));
+        EXPECT_EQ(dynamicType(*r), std::type_index(typeid(QRBRouteEventSource)));
         EXPECT_EQ(r->rewriteAddress(), c.address);
         std::vector<std::string> shown;
         for (const auto& token : r->rewriteTokens()) shown.push_back(token->displayString());
