@@ -15,7 +15,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -25,6 +27,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -61,6 +64,7 @@ public:
     bool trySend(std::array<int32_t, 8> event) {
         return ::send(client_, event.data(), sizeof event, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof event);
     }
+    ssize_t sendBytes(const char* bytes, size_t length) { return ::send(client_, bytes, length, MSG_NOSIGNAL); }
     void closeClient() {
         if (client_ >= 0) ::close(client_);
         client_ = -1;
@@ -143,6 +147,83 @@ TEST_F(SpnavDriverTest, MotionAndButtonsReachTheHandlerUntilTheDaemonGoesAway) {
     daemon.closeClient();
     ASSERT_TRUE(loop.runUntil([&] { return log.contains("The 3D mouse daemon went away"); }, 10.0));
     EXPECT_EQ(driver.deviceID(client), 0);
+}
+
+// A daemon (or a device gone wrong) that sends motion as fast as its socket takes it: the main
+// loop goes on turning, the latest motion reaches the handler, and no button change is lost.
+TEST_F(SpnavDriverTest, AFloodOfMotionHoldsNoTurnAndLosesNoButton) {
+    FakeDaemon daemon(socketPath);
+    ASSERT_TRUE(daemon.isListening());
+    platform::SpnavSpaceMouseDriver driver;
+    size_t states = 0;
+    std::array<int16_t, 6> lastAxis{};
+    std::vector<uint32_t> buttonWords;
+    driver.setStateHandler([&](const devices::SpaceMouseState& state) {
+        ++states;
+        lastAxis = state.axis;
+        if (buttonWords.empty() || buttonWords.back() != state.buttons) buttonWords.push_back(state.buttons);
+    });
+    ASSERT_TRUE(eventually([&] { return driver.available(); }, 10.0));
+    const uint16_t client = driver.registerClient("Quorbital");
+    ASSERT_NE(client, 0);
+    ASSERT_TRUE(eventually(
+        [&] {
+            if (driver.deviceID(client) != 0 && daemon.acceptClient()) daemon.trySend({0, 1, 0, 0, 0, 0, 0, 16});
+            return states > 0;
+        },
+        15.0));
+
+    // The flood, from a thread of the daemon's: blocks of motion, with button 0 pressed after the
+    // first second's blocks and released, and a last motion of its own, at the end.
+    constexpr double kFloodSeconds = 2.0;
+    std::atomic<bool> flooding{true};
+    std::thread flood([&] {
+        // Whole, as fast as the client takes them (its socket does not block).
+        auto sendAll = [&](const void* data, size_t length) {
+            const char* bytes = static_cast<const char*>(data);
+            while (length > 0) {
+                const ssize_t sent = daemon.sendBytes(bytes, length);
+                if (sent < 0 && errno != EAGAIN && errno != EINTR) return;
+                if (sent <= 0) continue;
+                bytes += sent;
+                length -= size_t(sent);
+            }
+        };
+        const std::vector<std::array<int32_t, 8>> block(4096, std::array<int32_t, 8>{0, 7, 7, 7, 7, 7, 7, 16});
+        const std::array<int32_t, 8> press{1, 0, 0, 0, 0, 0, 0, 0}, release{2, 0, 0, 0, 0, 0, 0, 0},
+            lastMotion{0, 1, 2, 3, 4, 5, 6, 16};
+        const auto start = std::chrono::steady_clock::now();
+        const auto since = [&] {
+            return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        };
+        bool pressed = false;
+        while (since() < kFloodSeconds) {
+            if (!pressed && since() > kFloodSeconds / 2) {
+                sendAll(&press, sizeof press);
+                pressed = true;
+            }
+            sendAll(block.data(), block.size() * sizeof block[0]);
+        }
+        sendAll(&release, sizeof release);
+        sendAll(&lastMotion, sizeof lastMotion);
+        flooding = false;
+    });
+
+    // The loop's turns, seen from a timer every 20 ms: the longest time between two of them.
+    auto& loop = foundation::RunLoop::main();
+    double longestGap = 0, previous = loop.now();
+    auto timer = loop.scheduleTimer(0.02, true, foundation::RunLoopMode::Default, [&](foundation::Timer&) {
+        const double now = loop.now();
+        longestGap = std::max(longestGap, now - previous);
+        previous = now;
+    });
+    const std::array<int16_t, 6> last{1, 2, 3, 4, 5, 6};
+    const bool settled = loop.runUntil([&] { return !flooding && lastAxis == last; }, 60.0);
+    timer->invalidate();
+    flood.join();
+    ASSERT_TRUE(settled) << "the last motion never arrived";
+    EXPECT_LT(longestGap, 0.5) << "the flood held the loop";
+    EXPECT_EQ(buttonWords, (std::vector<uint32_t>{0u, 1u, 0u})) << "a button change was lost";
 }
 
 // A daemon whose queue of connections is full (hung, or flooded by other clients) is asked on the

@@ -4,16 +4,20 @@
 
 #include <spnav.h>
 
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <climits>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -53,20 +57,25 @@ std::mutex& libraryMutex() {
 }
 }  // namespace
 
-// What the main thread and the connection's thread share. The library belongs to that thread
-// while `busy`, and to the main thread otherwise; the mutex is never held across a library call
-// that waits on the daemon.
+// What the main thread and the connection's thread share. The library is the thread's: the main
+// thread asks for what it wants (an attempt at opening, a client named, the connection closed) and
+// wakes the thread, which answers through the fields and the deliveries. The mutex is never held
+// across a library call that waits on the daemon.
 struct SpnavSpaceMouseDriver::Link {
     std::mutex mutex;
     std::condition_variable changed;
+    // Wakes the thread while it waits for the daemon's events.
+    int wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     bool busy = false;
     bool open = false;
     // Registered with the daemon on the open connection, and whether it has a device.
     bool named = false;
     bool device = false;
-    // What the main thread wants: an attempt at opening now, a client registered under a name.
+    // What the main thread wants: an attempt at opening now, a client registered under a name,
+    // the connection closed.
     bool attemptWanted = false;
     std::optional<std::string> clientName;
+    bool closeWanted = false;
     // A registerClient waits for the registration that it asked for.
     bool registering = false;
     bool stopping = false;
@@ -74,24 +83,76 @@ struct SpnavSpaceMouseDriver::Link {
     uint64_t attempts = 0;
     int fd = -1;
     std::chrono::steady_clock::time_point nextRetry;
+    std::shared_ptr<foundation::PartyQueue<Delivery>> deliveries;
+    // The thread's own: the axes and buttons as the events left them.
+    std::array<int16_t, 6> axis{};
+    uint32_t buttons = 0;
+
+    ~Link() {
+        if (wakeFd >= 0) ::close(wakeFd);
+    }
+
+    // From the main thread, with the mutex held.
+    void wake() {
+        changed.notify_all();
+        const uint64_t one = 1;
+        [[maybe_unused]] const ssize_t written = ::write(wakeFd, &one, sizeof one);
+    }
 
     // Whether the thread has something to do with the library.
     bool due(std::chrono::steady_clock::time_point now) const {
         if (busy) return false;
-        if (open) return clientName && !named;
+        if (open) return closeWanted || (clientName && !named);
         return attemptWanted || (clientName && now >= nextRetry);
     }
 
-    void run(const std::function<void()>& linked) {
+    void retryLater() {
+        nextRetry = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                           std::chrono::duration<double>(kRetryInterval));
+    }
+
+    // With the mutex held; the library is not in use.
+    void closeConnection() {
+        {
+            std::lock_guard library(libraryMutex());
+            spnav_close();
+        }
+        open = named = false;
+        fd = -1;
+    }
+
+    void run() {
         std::unique_lock lock(mutex);
         for (;;) {
             if (stopping) break;
             const auto now = std::chrono::steady_clock::now();
             if (!due(now)) {
-                if (clientName && !open)
+                if (named && fd >= 0) {
+                    const int descriptor = fd;
+                    lock.unlock();
+                    const bool wentAway = readEvents(descriptor);
+                    lock.lock();
+                    if (wentAway && named && fd == descriptor && !stopping) {
+                        // The registration went with the daemon, and is made again with the
+                        // daemon that comes back.
+                        closeConnection();
+                        retryLater();
+                        deliveries->change([](std::deque<Delivery>& items) {
+                            items.push_back(Delivery{Delivery::Kind::WentAway, {}});
+                        });
+                        changed.notify_all();
+                    }
+                } else if (clientName && !open) {
                     changed.wait_until(lock, nextRetry);
-                else
+                } else {
                     changed.wait(lock);
+                }
+                continue;
+            }
+            if (open && closeWanted) {
+                closeWanted = false;
+                closeConnection();
+                changed.notify_all();
                 continue;
             }
             busy = true;
@@ -120,70 +181,123 @@ struct SpnavSpaceMouseDriver::Link {
                 }
             }
             lock.lock();
-            if (stopping && isOpen) {
-                // Given up meanwhile: the connection is let go here, where it was made.
-                std::lock_guard library(libraryMutex());
-                spnav_close();
-                isOpen = false;
-            }
             busy = false;
             open = isOpen;
             named = isOpen && isNamed;
             device = hasDevice;
             fd = isOpen ? descriptor : -1;
-            if (!isOpen)
-                nextRetry =
-                    std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                                           std::chrono::duration<double>(kRetryInterval));
+            if (!isOpen) retryLater();
             registering = registering && !named && isOpen && clientName.has_value();
             ++attempts;
+            if (named && isNamed && name) {
+                axis = {};
+                buttons = 0;
+                deliveries->change([](std::deque<Delivery>& items) {
+                    items.push_back(Delivery{Delivery::Kind::Linked, {}});
+                });
+            }
             changed.notify_all();
-            if (named) linked();
         }
+        // Given up: the connection is let go here, where it is used.
+        if (open) closeConnection();
         finished = true;
         changed.notify_all();
+    }
+
+    // Waits for the daemon's events, or a wake-up, and hands over what a share of them leaves.
+    // Answers whether the daemon went away.
+    bool readEvents(int descriptor) {
+        pollfd fds[2] = {{descriptor, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) return false;
+        if (fds[1].revents & POLLIN) {
+            uint64_t count;
+            [[maybe_unused]] const ssize_t got = ::read(wakeFd, &count, sizeof count);
+        }
+        if (fds[0].revents == 0) return false;
+        // A share of the events at a time, so that the main thread's wishes are looked at between.
+        constexpr int kEventsAtOnce = 256;
+        for (int i = 0; i < kEventsAtOnce; ++i) {
+            spnav_event event;
+            int got = 0;
+            {
+                std::lock_guard library(libraryMutex());
+                got = spnav_poll_event(&event);
+            }
+            if (got <= 0) return (fds[0].revents & (POLLERR | POLLHUP)) != 0;
+            handOver(event);
+        }
+        return false;
+    }
+
+    void handOver(const spnav_event& event) {
+        Delivery delivery;
+        if (event.type == SPNAV_EVENT_MOTION) {
+            const auto& m = event.motion;
+            axis = {toAxis(m.x), toAxis(m.y), toAxis(m.z), toAxis(m.rx), toAxis(m.ry), toAxis(m.rz)};
+            delivery.kind = Delivery::Kind::Motion;
+        } else if (event.type == SPNAV_EVENT_BUTTON) {
+            if (event.button.bnum < 0 || event.button.bnum >= 32) return;
+            const uint32_t bit = 1u << event.button.bnum;
+            buttons = event.button.press ? (buttons | bit) : (buttons & ~bit);
+        } else {
+            return;
+        }
+        delivery.state.client = kClient;
+        delivery.state.axis = axis;
+        delivery.state.address = kDeviceAddress;
+        delivery.state.buttons = buttons;
+        if (delivery.kind == Delivery::Kind::Motion) {
+            // Only the latest of the motions that wait counts: it replaces the one at the end.
+            bool replaced = false;
+            deliveries->change([&](std::deque<Delivery>& items) {
+                if (!items.empty() && items.back().kind == Delivery::Kind::Motion) {
+                    items.back() = delivery;
+                    replaced = true;
+                }
+            });
+            if (replaced) return;
+        }
+        deliveries->push(delivery);
     }
 };
 
 SpnavSpaceMouseDriver::SpnavSpaceMouseDriver() : link_(std::make_shared<Link>()) {
-    std::weak_ptr<bool> alive = alive_;
-    std::thread([link = link_, alive, this] {
-        link->run([alive, this] {
-            foundation::RunLoop::main().post([alive, this] {
-                if (alive.lock()) linked();
-            });
-        });
-    }).detach();
+    deliveries_ = std::make_shared<foundation::PartyQueue<Delivery>>(foundation::RunLoop::main(), "The 3D mouse daemon",
+                                                                     kStateQueue, kStatesPerTurn,
+                                                                     [this](Delivery& delivery) { deliver(delivery); });
+    link_->deliveries = deliveries_;
+    std::thread([link = link_] { link->run(); }).detach();
 }
 
 SpnavSpaceMouseDriver::~SpnavSpaceMouseDriver() {
-    watch_.cancel();
+    deliveries_->close();
     std::unique_lock lock(link_->mutex);
     link_->stopping = true;
     link_->clientName.reset();
-    if (link_->open && !link_->busy) {
-        std::lock_guard library(libraryMutex());
-        spnav_close();
-        link_->open = link_->named = false;
-    }
-    link_->changed.notify_all();
-    // The thread ends on its own; a daemon that holds it in the library's open is not waited for.
+    link_->wake();
+    // The thread ends on its own and lets the connection go; a daemon that holds it in the
+    // library's open is not waited for.
     link_->changed.wait_for(lock, std::chrono::duration<double>(kStopWait), [&] { return link_->finished; });
 }
 
 bool SpnavSpaceMouseDriver::available() const {
     auto& link = *link_;
     std::unique_lock lock(link.mutex);
-    if (link.open) return true;
+    if (link.open && !link.closeWanted) return true;
     if (link.busy) return false;
     lock.unlock();
     // A failed attempt costs one connect on a socket path that is not there.
     if (!daemonAnswers()) return false;
     lock.lock();
-    if (link.open || link.busy) return link.open;
+    if (link.busy) return false;
+    if (link.open) {
+        // Kept rather than closed and opened again.
+        link.closeWanted = false;
+        return true;
+    }
     link.attemptWanted = true;
     const uint64_t before = link.attempts;
-    link.changed.notify_all();
+    link.wake();
     link.changed.wait_for(lock, std::chrono::duration<double>(kAnswerWait),
                           [&] { return link.attempts != before && !link.busy; });
     return link.open;
@@ -197,34 +311,29 @@ void SpnavSpaceMouseDriver::removeStateHandler() { handler_ = nullptr; }
 
 uint16_t SpnavSpaceMouseDriver::registerClient(const std::string& name) {
     if (!available()) return 0;
-    // The connection is the thread's while it names the client: not read here meanwhile.
-    watch_.cancel();
     {
         std::lock_guard lock(link_->mutex);
         link_->clientName = name;
+        link_->closeWanted = false;
         link_->named = false;
         link_->registering = true;
-        link_->changed.notify_all();
+        link_->wake();
     }
     registered_ = true;
     lost_ = false;
-    axis_ = {};
-    buttons_ = 0;
     return kClient;
 }
 
 void SpnavSpaceMouseDriver::unregisterClient(uint16_t client) {
     if (client != kClient || !registered_) return;
     registered_ = false;
-    watch_.cancel();
     std::lock_guard lock(link_->mutex);
     link_->clientName.reset();
     link_->registering = false;
-    if (link_->open && !link_->busy) {
-        std::lock_guard library(libraryMutex());
-        spnav_close();
-        link_->open = link_->named = false;
-        link_->fd = -1;
+    link_->named = false;
+    if (link_->open) {
+        link_->closeWanted = true;
+        link_->wake();
     }
 }
 
@@ -238,81 +347,27 @@ int32_t SpnavSpaceMouseDriver::deviceID(uint16_t client) {
     return link.registering ? kDeviceAddress : 0;
 }
 
-void SpnavSpaceMouseDriver::linked() {
-    int fd = -1;
-    {
-        std::lock_guard lock(link_->mutex);
-        if (!link_->named || link_->busy) return;
-        if (!registered_) {
-            // Let go of meanwhile.
-            std::lock_guard library(libraryMutex());
-            spnav_close();
-            link_->open = link_->named = false;
-            link_->fd = -1;
-            return;
+void SpnavSpaceMouseDriver::deliver(Delivery& delivery) {
+    switch (delivery.kind) {
+    case Delivery::Kind::Linked:
+        if (lost_ && registered_) {
+            lost_ = false;
+            foundation::log("The 3D mouse daemon is back");
         }
-        fd = link_->fd;
-    }
-    if (lost_) {
-        lost_ = false;
-        foundation::log("The 3D mouse daemon is back");
-    }
-    axis_ = {};
-    buttons_ = 0;
-    // A client registered again on the same connection: one watch of it.
-    watch_.cancel();
-    watch_ = foundation::RunLoop::main().watchFd(fd, foundation::FdEvent::Readable,
-                                                 [this](uint32_t events) { readEvents(events); });
-}
-
-void SpnavSpaceMouseDriver::readEvents(uint32_t events) {
-    spnav_event event;
-    for (;;) {
-        int got = 0;
+        return;
+    case Delivery::Kind::WentAway:
+        foundation::log("The 3D mouse daemon went away");
+        lost_ = registered_;
+        return;
+    case Delivery::Kind::State:
+    case Delivery::Kind::Motion:
+        if (!registered_ || !handler_) return;
         {
-            std::lock_guard library(libraryMutex());
-            got = spnav_poll_event(&event);
-        }
-        if (got <= 0) break;
-        if (event.type == SPNAV_EVENT_MOTION) {
-            const auto& m = event.motion;
-            axis_ = {toAxis(m.x), toAxis(m.y), toAxis(m.z), toAxis(m.rx), toAxis(m.ry), toAxis(m.rz)};
-        } else if (event.type == SPNAV_EVENT_BUTTON) {
-            if (event.button.bnum < 0 || event.button.bnum >= 32) continue;
-            const uint32_t bit = 1u << event.button.bnum;
-            buttons_ = event.button.press ? (buttons_ | bit) : (buttons_ & ~bit);
-        } else {
-            continue;
-        }
-        if (handler_) {
-            devices::SpaceMouseState state;
-            state.client = kClient;
-            state.axis = axis_;
-            state.address = kDeviceAddress;
-            state.buttons = buttons_;
             // A copy: the handler may remove itself, or unregister, while it runs.
             auto handler = handler_;
-            handler(state);
-            if (!registered_ || !watch_.isActive()) return;
+            handler(delivery.state);
         }
-    }
-    if (events & (foundation::FdEvent::Error | foundation::FdEvent::HangUp)) {
-        // The daemon went away: the registration with it is gone too, and is made again with the
-        // daemon that comes back.
-        foundation::log("The 3D mouse daemon went away");
-        watch_.cancel();
-        lost_ = true;
-        std::lock_guard lock(link_->mutex);
-        {
-            std::lock_guard library(libraryMutex());
-            spnav_close();
-        }
-        link_->open = link_->named = false;
-        link_->fd = -1;
-        link_->nextRetry =
-            std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                                   std::chrono::duration<double>(kRetryInterval));
-        link_->changed.notify_all();
+        return;
     }
 }
 

@@ -5,20 +5,23 @@
 //
 // The library connects and waits for the daemon's answers without a time limit of ours: a daemon
 // whose queue of connections is full, or that takes a connection and never answers, would hold the
-// routing thread for as long. So the connection is opened, and the client named and its device
-// asked for, on a thread of the driver's own; the questions on the main thread wait for it at
-// most kAnswerWait and answer from what it knows. Once open and registered, the connection is
-// handed to the main thread, whose run loop watches its descriptor: states reach the handler
-// there. A daemon that goes away while a client is registered is looked for again every
-// kRetryInterval, on that thread, and the client registered with it again when it is back.
+// routing thread for as long. So the connection is opened, the client named and its device asked
+// for, and its events read, on a thread of the driver's own; the questions on the main thread wait
+// for it at most kAnswerWait and answer from what it knows. A daemon that goes away while a client
+// is registered is looked for again every kRetryInterval, on that thread, and the client registered
+// with it again when it is back.
+//
+// A daemon (or a device gone wrong) may send events faster than anyone can move: the thread keeps
+// of them what a person can feel, the latest motion and every button change, in a queue of which
+// the main thread takes kStatesPerTurn a turn.
 //
 // The daemon presents its devices as one: every state carries device address 1, and the buttons
 // are kept as a word from the press and release events. Main thread only.
 
 #include "controllers/devices/SpaceMouseDriver.h"
-#include "foundation/RunLoop.h"
+#include "foundation/PartyQueue.h"
 
-#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -35,6 +38,9 @@ public:
     static constexpr double kAnswerWait = 0.05;
     // How long quitting waits for that thread; one held by a daemon that never answers is left.
     static constexpr double kStopWait = 1.0;
+    // The states waiting for the main thread, and how many of them it takes a turn.
+    static constexpr size_t kStateQueue = 1024;
+    static constexpr size_t kStatesPerTurn = 64;
 
     SpnavSpaceMouseDriver();
     ~SpnavSpaceMouseDriver() override;
@@ -50,21 +56,20 @@ public:
 
 private:
     struct Link;
+    // What the connection's thread hands over: a state, or a change of the connection.
+    struct Delivery {
+        enum class Kind { State, Motion, Linked, WentAway } kind = Kind::State;
+        devices::SpaceMouseState state;
+    };
 
-    // The connection's thread registered the client with an open connection: watched from now on.
-    void linked();
-    // Reads the daemon's events; closes the connection when it goes away.
-    void readEvents(uint32_t events);
+    void deliver(Delivery& delivery);
 
     std::shared_ptr<Link> link_;
+    std::shared_ptr<foundation::PartyQueue<Delivery>> deliveries_;
     bool registered_ = false;
     // The daemon went away under the registered client: its return is said.
     bool lost_ = false;
-    foundation::FdWatch watch_;
     std::function<void(const devices::SpaceMouseState&)> handler_;
-    std::array<int16_t, 6> axis_{};
-    uint32_t buttons_ = 0;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace platform
