@@ -141,4 +141,14 @@ private:
     std::shared_ptr<State> state_;
 };
 
+// The common case: what a party's thread learned, as functions to run on the loop's thread. The
+// capacity leaves room for every answer to the program's own questions; only a flood fills it.
+class PartyCalls : public PartyQueue<std::function<void()>> {
+public:
+    static constexpr size_t kCapacity = 4096;
+    static constexpr size_t kShare = 64;
+    PartyCalls(RunLoop& loop, std::string party, size_t capacity = kCapacity, size_t share = kShare)
+        : PartyQueue(loop, std::move(party), capacity, share, [](std::function<void()>& fn) { fn(); }) {}
+};
+
 }  // namespace foundation

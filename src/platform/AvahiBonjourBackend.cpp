@@ -2,6 +2,7 @@
 
 #include "foundation/Format.h"
 #include "foundation/Log.h"
+#include "foundation/PartyQueue.h"
 #include "foundation/RunLoop.h"
 #include "platform/AvahiPollThread.h"
 
@@ -160,10 +161,12 @@ struct Engine : std::enable_shared_from_this<Engine> {
     Reach reach = Reach::Unknown;
     std::string unreachableReason;  // Avahi's text for the last failed connection
     std::atomic<bool> connectionAsked{false};
+    // What the Avahi thread learned, for the main thread: a share a turn.
+    foundation::PartyCalls toMainQueue{RunLoop::main(), "The Avahi daemon"};
 
     // Hands `fn` to the main run loop, unless the backend is being ended.
     void toMain(std::function<void()> fn) {
-        if (!ending) RunLoop::main().post(std::move(fn));
+        if (!ending) toMainQueue.push(std::move(fn));
     }
     void log(std::string line) {
         toMain([line = std::move(line)] { foundation::log(line); });

@@ -1,6 +1,7 @@
 #include "platform/SystemBus.h"
 
 #include "foundation/Log.h"
+#include "foundation/PartyQueue.h"
 #include "foundation/RunLoop.h"
 
 #include <poll.h>
@@ -72,7 +73,7 @@ struct SystemBus::State {
         // Under the lock: once the thread has been let go, nothing more reaches the main loop,
         // which may be gone with the process's statics by then.
         std::lock_guard lock(mutex);
-        if (!letGo) foundation::RunLoop::main().post(std::move(fn));
+        if (!letGo) toMainQueue.push(std::move(fn));
     }
 
     // ---- the bus thread's own
@@ -93,6 +94,8 @@ struct SystemBus::State {
     uint64_t nextId = 1;
     bool letGo = false;
     bool ended = false;
+    // What the bus thread learned, for the main thread: a share a turn.
+    foundation::PartyCalls toMainQueue{foundation::RunLoop::main(), "The system bus"};
     // A task waiting in `tasks` needs the bus.
     bool connectFirst = false;
     int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);

@@ -1,6 +1,7 @@
 #include "platform/wii/LinuxWiiRemoteBackend.h"
 
 #include "foundation/Log.h"
+#include "foundation/PartyQueue.h"
 #include "foundation/RunLoop.h"
 #include "platform/SystemBus.h"
 #include "platform/wii/WiiEventConversion.h"
@@ -42,9 +43,12 @@ constexpr int kDBusTimeoutMs = 1000;
 // What a discovery that failed to start reports: an input/output error.
 constexpr int kDiscoveryFailed = EIO;
 
-// Runs `fn` from the main run loop unless the object owning `alive` has gone by then.
+// Runs `fn` from the main run loop unless the object owning `alive` has gone by then: what BlueZ
+// answered and signalled waits in one queue, taken a share a turn.
 void later(const std::shared_ptr<bool>& alive, std::function<void()> fn) {
-    foundation::RunLoop::main().post([weak = std::weak_ptr<bool>(alive), fn = std::move(fn)] {
+    // Never destroyed: the bus thread may hand over answers until the process ends.
+    static auto* queue = new foundation::PartyCalls(foundation::RunLoop::main(), "BlueZ");
+    queue->push([weak = std::weak_ptr<bool>(alive), fn = std::move(fn)] {
         if (auto a = weak.lock(); a && *a) fn();
     });
 }
