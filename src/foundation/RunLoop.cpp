@@ -645,8 +645,15 @@ RunLoop::RunResult RunLoop::runInternal(RunLoopMode mode, double deadline, bool 
         }
     } popFrame{this};
 
+    // The thread waits, or goes back to what ran this loop, when the run returns.
+    struct EndRun {
+        RunLoopTurns& turns;
+        ~EndRun() { turns.runEnds(); }
+    } endRun{turns_};
+
     bool first = true;
     for (;;) {
+        turns_.runBegins();
         if (stopRequested_.exchange(false)) return RunResult::Stopped;
         if (predicate && (*predicate)()) return RunResult::TimedOut;
         const double now = clockNow().now();
@@ -661,9 +668,11 @@ RunLoop::RunResult RunLoop::runInternal(RunLoopMode mode, double deadline, bool 
             if (block) {
                 // A run nested in a callback (a modal wait) waits here: the callback holds
                 // nothing meanwhile.
+                turns_.runEnds();
                 turns_.waitBegins();
                 waitForEvents(-1, events, waitNumber);
                 turns_.waitEnds();
+                turns_.runBegins();
             } else {
                 waitForEvents(0, events, waitNumber);
             }
@@ -683,6 +692,8 @@ void RunLoop::dispatchReady(RunLoopMode mode) {
     }
     uint64_t waitNumber = 0;
     ReadyEvents events;
+    // The host loop ends the run when it waits (see RunLoopTurns::runEnds).
+    turns_.runBegins();
     {
         PassScope scope(*this);
         waitForEvents(0, events, waitNumber);

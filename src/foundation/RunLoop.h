@@ -51,7 +51,9 @@ public:
         uint64_t turn = 0;                         // odd while a turn runs; another number at every start
         const std::type_info* callback = nullptr;  // the type of the callable that runs
         const char* kind = nullptr;                // "timer", "posted function", ...
+        uint64_t run = 0;                          // odd while the thread works without waiting
         bool running() const { return (turn & 1) != 0; }
+        bool working() const { return (run & 1) != 0; }
     };
     // From any thread. A snapshot taken while a turn begins may pair its number with the turn
     // before's callback; a turn long enough to matter is read many times, and consistently.
@@ -60,6 +62,7 @@ public:
         s.turn = turn_.load(std::memory_order_acquire);
         s.callback = callback_.load(std::memory_order_relaxed);
         s.kind = kind_.load(std::memory_order_relaxed);
+        s.run = run_.load(std::memory_order_relaxed);
         return s;
     }
 
@@ -106,13 +109,32 @@ public:
         begin(resumeCallback_, resumeKind_);
     }
 
-    // A watcher (the stall detector's thread) sleeps while the loop has waited since `seenTurn`
-    // ended, until a turn begins or `unpark()` is called; `stop()` answers whether it should not
-    // sleep at all (checked after it announced its sleep, so that an unpark before cannot be lost).
-    // The loop's thread pays one fence and one load a turn for it.
-    template <class Stop> void park(uint64_t seenTurn, Stop&& stop) noexcept {
+    // A run: the loop's thread works, pass after pass, without waiting for events; it ends when
+    // the thread waits (the loop's own wait, or a host loop's) or leaves the loop. A run of many
+    // short turns holds routing as one long turn does; in the windows, Qt's own event handling is
+    // the part of a run that no turn of ours covers. Beginning a run that runs already does
+    // nothing, so that every pass may say it.
+    void runBegins() noexcept {
+        const uint64_t run = run_.load(std::memory_order_relaxed);
+        if (run & 1) return;
+        run_.store(run + 1, std::memory_order_release);
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+        if (parked_.load(std::memory_order_relaxed) != 0) unpark();
+    }
+    void runEnds() noexcept {
+        const uint64_t run = run_.load(std::memory_order_relaxed);
+        if (run & 1) run_.store(run + 1, std::memory_order_release);
+    }
+
+    // A watcher (the stall detector's thread) sleeps while the loop has waited since `seen`'s turn
+    // ended and its run too, until a turn or a run begins or `unpark()` is called; `stop()` answers
+    // whether it should not sleep at all (checked after it announced its sleep, so that an unpark
+    // before cannot be lost). The loop's thread pays one fence and one load a turn for it.
+    template <class Stop> void park(const Snapshot& seen, Stop&& stop) noexcept {
         parked_.store(1, std::memory_order_seq_cst);
-        if (turn_.load(std::memory_order_seq_cst) == seenTurn && !stop()) parked_.wait(1, std::memory_order_seq_cst);
+        if (turn_.load(std::memory_order_seq_cst) == seen.turn && run_.load(std::memory_order_seq_cst) == seen.run &&
+            !stop())
+            parked_.wait(1, std::memory_order_seq_cst);
         parked_.store(0, std::memory_order_relaxed);
     }
     void unpark() noexcept {
@@ -137,6 +159,7 @@ private:
     std::atomic<const std::type_info*> callback_{nullptr};
     std::atomic<const char*> kind_{nullptr};
     std::atomic<uint32_t> parked_{0};
+    std::atomic<uint64_t> run_{0};
     // The loop's thread's own (waitBegins).
     bool resumeAfterWait_ = false;
     const std::type_info* resumeCallback_ = nullptr;

@@ -1,4 +1,5 @@
-// The program starts while the JACK server it is to use is held still (a machine too busy to run
+// Another program that floods the program's MIDI input holds no routing. And the program starts
+// while the JACK server it is to use is held still (a machine too busy to run
 // it, a debugger on it): OSC routes from the start all the same, no message waits for the server
 // while it stays held for seconds and the document's MIDI output is fired meanwhile, and once the
 // server runs again the program's ports come up on it and carry MIDI. On a `jackd -d dummy` of the
@@ -33,7 +34,10 @@ namespace {
 
 constexpr double kStartTimeout = 30.0;  // a sanitizer build starts slowly
 constexpr double kWaitTimeout = 20.0;
-constexpr double kHeld = 5.5;  // seconds the server stays held while the probe sends
+constexpr double kHeld = 5.5;  // seconds the server stays held (or floods) while the probe sends
+// A flood may hold routing for a share of its messages a turn; the rest of the bound is a loaded
+// machine's preemption.
+constexpr double kShareWait = 0.5;
 
 // Another program's MIDI input: counts what arrives.
 struct Sink {
@@ -57,6 +61,88 @@ struct Sink {
         return 0;
     }
 };
+
+// Another program's MIDI output that sends as much as a cycle holds: a controller at every frame.
+struct Flood {
+    jack_client_t* client = nullptr;
+    jack_port_t* port = nullptr;
+    std::atomic<bool> flooding{true};
+    std::atomic<size_t> sent{0};
+
+    bool open(const JackTestServer& server) {
+        client = server.openClient("stall-flood");
+        if (!client) return false;
+        port = jack_port_register(client, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+        jack_set_process_callback(client, &Flood::process, this);
+        return port && jack_activate(client) == 0;
+    }
+    ~Flood() {
+        if (client) jack_client_close(client);
+    }
+    static int process(jack_nframes_t frames, void* arg) {
+        auto* self = static_cast<Flood*>(arg);
+        void* buffer = jack_port_get_buffer(self->port, frames);
+        jack_midi_clear_buffer(buffer);
+        if (!self->flooding.load()) return 0;
+        size_t written = 0;
+        for (jack_nframes_t frame = 0; frame < frames; ++frame) {
+            const jack_midi_data_t controller[3] = {0xB0, 74, jack_midi_data_t(frame & 0x7F)};
+            if (jack_midi_event_write(buffer, frame, controller, sizeof controller) != 0) break;
+            ++written;
+        }
+        self->sent.fetch_add(written);
+        return 0;
+    }
+};
+
+// Another program floods the program's MIDI input with all a cycle holds, for seconds: the input is
+// taken a share a turn, and the probe's messages are routed between.
+TEST(StallJack, AProgramFloodingTheMIDIInputHoldsNoRouting) {
+    JackTestServer jack("stallflood", 256);
+    if (!jack.whyNot().empty()) GTEST_SKIP() << jack.whyNot();
+    Flood flood;
+    ASSERT_TRUE(flood.open(jack)) << "no client could join the JACK server";
+
+    e2e::ProgramFolder folder;
+    e2e::RoutingProbe probe;
+    const long port = testsupport::freePort();
+    ASSERT_NE(port, 0);
+    const std::string document = probe.writeDocument(folder, port, [](const QRBManagerPtr& manager) {
+        auto cutoff = QRBContext::create(std::string("/synth/cutoff"), manager);
+        manager->presetManager()->currentPreset()->addObject(cutoff);
+        cutoff->setEventSource(QRBEventSourceManager::sharedInstance().fetchMidiCC(74));
+        cutoff->setChannel(1);
+    });
+    e2e::ChildProcess program(QUORBITAL_PROGRAM, {"-headless", document},
+                              folder.environment({{"JACK_DEFAULT_SERVER", jack.name()}}));
+    ASSERT_TRUE(program.waitForOutput(QuorbitalCore::kStartingRouting, kStartTimeout)) << program.output();
+    ASSERT_TRUE(probe.waitUntilRouting(port, kWaitTimeout)) << program.output();
+
+    std::string in;
+    waitWithDeadline(
+        [&] {
+            const char** ports = jack_get_ports(flood.client, ":Quorbital In", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput);
+            if (ports && ports[0]) in = ports[0];
+            jack_free(ports);
+            return !in.empty();
+        },
+        [] { std::this_thread::sleep_for(std::chrono::milliseconds(10)); }, kWaitTimeout);
+    ASSERT_FALSE(in.empty()) << program.output();
+
+    probe.start(port);
+    ASSERT_EQ(jack_connect(flood.client, jack_port_name(flood.port), in.c_str()), 0);
+    std::this_thread::sleep_for(std::chrono::duration<double>(kHeld));
+    const e2e::RoutingProbe::Figures figures = probe.stop();
+    flood.flooding = false;
+    std::printf("MIDI input flooded %.1f s (%zu messages): %s\n", kHeld, flood.sent.load(),
+                figures.describe().c_str());
+    EXPECT_GT(flood.sent.load(), 10000u);
+    EXPECT_LT(figures.longestWait, kShareWait) << figures.describe() << "\n" << program.output();
+    EXPECT_EQ(figures.lost, 0u) << figures.describe() << "\n" << program.output();
+
+    program.sendSignal(SIGTERM);
+    EXPECT_EQ(program.waitForExit(kWaitTimeout), 0) << program.output();
+}
 
 TEST(StallJack, AServerHeldStillAtTheStartHoldsNoRoutingAndMIDIComesWhenItRuns) {
     JackTestServer jack("stall", 256);

@@ -1,8 +1,9 @@
 // The stall detector on a loop of the test's own: a callback that holds the loop past the bound is
-// reported once, named after the function it was written in, with how long it held and how little
-// of that its thread ran while it slept; fast callbacks are not reported, nor a callback whose
-// nested run waits; each slow callback is reported once however often it holds the loop; a
-// callback that does not come back is reported before it ends; the watchdog stops at once.
+// reported, named after the function it was written in, with how long it held and how little of
+// that its thread ran while it slept; fast callbacks are not reported, nor a callback whose nested
+// run waits; many fast callbacks back to back are reported as one run; every hold is reported, in
+// at most one line an interval for each callback; a callback that does not come back is reported
+// before it ends, and with its whole length when it does; the watchdog stops at once.
 
 #include "foundation/RunLoop.h"
 #include "foundation/StallDetector.h"
@@ -48,11 +49,16 @@ protected:
     std::shared_ptr<RunLoop> loop = RunLoop::create();
     std::mutex mutex;
     std::vector<StallDetector::Report> reported;
-    std::unique_ptr<StallDetector> detector =
-        std::make_unique<StallDetector>(*loop, kBound, [this](const StallDetector::Report& report) {
-            std::lock_guard<std::mutex> lock(mutex);
-            reported.push_back(report);
-        });
+    std::unique_ptr<StallDetector> makeDetector(double reportInterval = StallDetector::kReportInterval) {
+        return std::make_unique<StallDetector>(
+            *loop, kBound,
+            [this](const StallDetector::Report& report) {
+                std::lock_guard<std::mutex> lock(mutex);
+                reported.push_back(report);
+            },
+            reportInterval);
+    }
+    std::unique_ptr<StallDetector> detector = makeDetector();
 };
 
 }  // namespace
@@ -85,33 +91,63 @@ TEST_F(StallDetectorTest, ASlowCallbackAfterALongIdleIsReportedAsLongAsItHeld) {
 }
 
 TEST_F(StallDetectorTest, FastCallbacksAreNotReported) {
-    for (int i = 0; i < 200; ++i) loop->post([] { hold(0.001); });
-    // Between its firings the loop waits longer than the bound: waiting is no turn.
-    auto timer = loop->scheduleTimer(1.5 * kBound, true, RunLoopMode::Common, [](foundation::Timer&) {});
-    loop->runUntil(loop->now() + 6 * kBound);
-    timer->invalidate();
+    // Between its firings the loop waits: waiting is no turn, and ends a run.
+    for (const double every : {1.5 * kBound, 0.01}) {
+        auto fast = loop->scheduleTimer(every, true, RunLoopMode::Common, [](foundation::Timer&) { hold(0.001); });
+        loop->runUntil(loop->now() + 6 * kBound);
+        fast->invalidate();
+    }
     runAll();
     hold(4 * kBound);
     EXPECT_TRUE(reports().empty()) << reports()[0].line();
 }
 
-TEST_F(StallDetectorTest, EachSlowCallbackIsReportedOnceHoweverOftenItHolds) {
+// A flood of short turns with no wait between holds routing as one long turn does.
+TEST_F(StallDetectorTest, FastCallbacksBackToBackAreReportedAsOneRun) {
+    for (int i = 0; i < 200; ++i) loop->post([] { hold(0.001); });
+    runAll();
+    const auto found = waitForReports(1, 5.0);
+    hold(4 * kBound);
+    ASSERT_EQ(reports().size(), 1u);
+    EXPECT_EQ(found[0].kind, StallDetector::kRunKind);
+    EXPECT_GE(found[0].seconds, 0.15);
+    EXPECT_GE(found[0].turns, 100u) << found[0].line();
+    EXPECT_NE(found[0].callback.find("FastCallbacksBackToBackAreReportedAsOneRun"), std::string::npos)
+        << found[0].callback;
+    EXPECT_NE(found[0].line().find("turns back to back, with no wait between, held the run loop for"),
+              std::string::npos)
+        << found[0].line();
+}
+
+// Every hold is counted: one line an interval for each callback, the next saying how many were not
+// written; another callback has lines of its own.
+TEST_F(StallDetectorTest, EveryHoldIsReportedInAtMostOneLineAnIntervalForEachCallback) {
+    constexpr double kInterval = 1.0;
+    detector = makeDetector(kInterval);
     auto first = [] { hold(0.25); };
     auto second = [] { hold(0.25); };
-    loop->post(first);
-    loop->post(first);
+    for (int i = 0; i < 3; ++i) loop->post(first);
     // A delayed perform is named after the function performed, not the timer that carries it.
     loop->performAfter(0, this, second);
     runAll();
     runAll();  // the perform's timer may fire in the pass after the posts'
-    const auto found = waitForReports(2, 5.0);
+    waitForReports(2, 5.0);
+    hold(kInterval);
+    loop->post(first);
+    runAll();
+    const auto found = waitForReports(3, 5.0);
     hold(4 * kBound);
-    ASSERT_EQ(reports().size(), 2u);
+    ASSERT_EQ(reports().size(), 3u);
     EXPECT_EQ(found[0].kind, "posted function");
+    EXPECT_EQ(found[0].unwritten, 0u);
     EXPECT_EQ(found[1].kind, "delayed perform");
     EXPECT_NE(found[0].callback, found[1].callback);
+    EXPECT_EQ(found[2].callback, found[0].callback);
+    EXPECT_EQ(found[2].unwritten, 2u) << "the holds between the lines were not counted";
+    EXPECT_NE(found[2].line().find("(and 2 more like it since the last line)"), std::string::npos) << found[2].line();
     for (const auto& report : found)
-        EXPECT_NE(report.callback.find("EachSlowCallbackIsReportedOnceHoweverOftenItHolds"), std::string::npos)
+        EXPECT_NE(report.callback.find("EveryHoldIsReportedInAtMostOneLineAnIntervalForEachCallback"),
+                  std::string::npos)
             << report.callback;
 }
 
@@ -131,8 +167,12 @@ TEST_F(StallDetectorTest, ACallbackThatDoesNotComeBackIsReportedWhileItHolds) {
     EXPECT_TRUE(seenDuring[0].stillRunning);
     EXPECT_GE(seenDuring[0].seconds, StallDetector::kStillHeld);
     EXPECT_NE(seenDuring[0].line().find("so far"), std::string::npos) << seenDuring[0].line();
-    hold(4 * kBound);
-    EXPECT_EQ(reports().size(), 1u) << "its end is not reported again";
+    // When it ends, its whole length.
+    const auto found = waitForReports(2, 5.0);
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_FALSE(found[1].stillRunning);
+    EXPECT_EQ(found[1].callback, found[0].callback);
+    EXPECT_GT(found[1].seconds, found[0].seconds);
 }
 
 TEST_F(StallDetectorTest, TheWatchdogStopsAtOnce) {

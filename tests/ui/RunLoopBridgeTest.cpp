@@ -326,4 +326,33 @@ TEST_F(RunLoopBridge, ACallbackWaitingInAModalDialogIsNoStall) {
     EXPECT_TRUE(reports.empty()) << (reports.empty() ? std::string() : reports.front());
 }
 
+// Qt's own event handling holds routing as a turn of the loop does: a Qt timer's slot that holds
+// the thread is reported as the windows' event handling.
+TEST_F(RunLoopBridge, QtsOwnEventHandlingThatHoldsTheThreadIsReported) {
+    std::vector<foundation::StallDetector::Report> reports;
+    std::mutex mutex;
+    {
+        foundation::StallDetector detector(RunLoop::main(), 0.1, [&](const foundation::StallDetector::Report& r) {
+            std::lock_guard lock(mutex);
+            reports.push_back(r);
+        });
+        bool held = false;
+        QTimer::singleShot(0, [&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+            held = true;
+        });
+        ASSERT_TRUE(uitest::spinUntil([&] { return held; }, 5.0));
+        uitest::spinUntil(
+            [&] {
+                std::lock_guard lock(mutex);
+                return !reports.empty();
+            },
+            2.0);
+    }
+    std::lock_guard lock(mutex);
+    ASSERT_FALSE(reports.empty()) << "Qt's hold was not seen";
+    EXPECT_EQ(reports.front().kind, foundation::StallDetector::kWindowsKind) << reports.front().line();
+    EXPECT_GE(reports.front().seconds, 0.3) << reports.front().line();
+}
+
 }  // namespace

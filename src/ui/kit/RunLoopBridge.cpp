@@ -32,8 +32,16 @@ RunLoopBridge::RunLoopBridge(foundation::RunLoop& loop, QObject* parent)
     // that loop waits for events, nothing holds the routing, and the stall detector is told so.
     if (QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance()) {
         foundation::RunLoopTurns* turns = &loop.turns();
-        QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, [turns] { turns->waitBegins(); });
-        QObject::connect(dispatcher, &QAbstractEventDispatcher::awake, this, [turns] { turns->waitEnds(); });
+        // Between Qt's waking and its next wait, the thread works: Qt's own event handling and the
+        // loop's passes are one run for the stall detector.
+        QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, [turns] {
+            turns->runEnds();
+            turns->waitBegins();
+        });
+        QObject::connect(dispatcher, &QAbstractEventDispatcher::awake, this, [turns] {
+            turns->waitEnds();
+            turns->runBegins();
+        });
     }
     // Popups and modal dialogs end by hiding; the application's filter sees every widget's.
     if (qApp) {
