@@ -134,8 +134,7 @@ TEST(StallJack, AProgramFloodingTheMIDIInputHoldsNoRouting) {
     std::this_thread::sleep_for(std::chrono::duration<double>(kHeld));
     const e2e::RoutingProbe::Figures figures = probe.stop();
     flood.flooding = false;
-    std::printf("MIDI input flooded %.1f s (%zu messages): %s\n", kHeld, flood.sent.load(),
-                figures.describe().c_str());
+    std::printf("MIDI input flooded %.1f s (%zu messages): %s\n", kHeld, flood.sent.load(), figures.describe().c_str());
     EXPECT_GT(flood.sent.load(), 10000u);
     EXPECT_LT(figures.longestWait, kShareWait) << figures.describe() << "\n" << program.output();
     EXPECT_EQ(figures.lost, 0u) << figures.describe() << "\n" << program.output();

@@ -67,8 +67,8 @@ public:
         connection_ = dbus_connection_open_private(address.c_str(), &error);
         if (connection_ && !dbus_bus_register(connection_, &error)) connection_ = nullptr;
         if (connection_ && owner)
-            owns_ = dbus_bus_request_name(connection_, "org.freedesktop.login1", DBUS_NAME_FLAG_DO_NOT_QUEUE,
-                                          &error) == DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER;
+            owns_ = dbus_bus_request_name(connection_, "org.freedesktop.login1", DBUS_NAME_FLAG_DO_NOT_QUEUE, &error) ==
+                    DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER;
         dbus_error_free(&error);
         if (connection_) thread_ = std::thread([this] { run(); });
     }
@@ -86,8 +86,8 @@ public:
 private:
     void run() {
         for (bool sleeping = true; flooding_; sleeping = !sleeping) {
-            DBusMessage* signal = dbus_message_new_signal("/org/freedesktop/login1", "org.freedesktop.login1.Manager",
-                                                          "PrepareForSleep");
+            DBusMessage* signal =
+                dbus_message_new_signal("/org/freedesktop/login1", "org.freedesktop.login1.Manager", "PrepareForSleep");
             const dbus_bool_t value = sleeping;
             dbus_message_append_args(signal, DBUS_TYPE_BOOLEAN, &value, DBUS_TYPE_INVALID);
             dbus_connection_send(connection_, signal, nullptr);

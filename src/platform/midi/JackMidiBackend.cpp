@@ -43,8 +43,13 @@ constexpr size_t kRingSize = 512 * 1024;
 constexpr size_t kInputRingSize = 2 * 1024 * 1024;
 constexpr size_t kMaxPorts = 256;
 // The messages of one input routed in one turn of the main loop at most: a few milliseconds'
-// work, after which what is left waits for the next turn.
+// work, after which what is left waits for the next turn. They go to the handler in lists of
+// kPacketsPerList, and no list is begun once the turn has used kInputTimeSlice: a flood whose
+// messages cost more to route than usual (a machine that is slow or busy, a document with much to
+// do for each) is taken in as many messages as the slice allows, as the OSC servers take theirs.
 constexpr size_t kMaxPacketsPerTurn = 256;
+constexpr size_t kPacketsPerList = 16;
+constexpr auto kInputTimeSlice = std::chrono::milliseconds(2);
 
 uint64_t monotonicNanoseconds() {
     timespec ts{};
@@ -306,24 +311,30 @@ struct JackMidiBackend::Impl : std::enable_shared_from_this<Impl> {
             // A list still in use further up (a handler that ran the loop again) is not reused.
             midi::MIDIPacketList local;
             midi::MIDIPacketList& list = deliveryDepth == 0 ? deliveryList : local;
-            list.clear();
             ++deliveryDepth;
-            for (size_t taken = 0;; ++taken) {
+            const auto start = std::chrono::steady_clock::now();
+            for (size_t taken = 0; slot->open;) {
+                list.clear();
                 RingHeader header;
-                if (!peekWholePacket(slot->ring, header)) break;
+                while (list.count() < kPacketsPerList && taken < kMaxPacketsPerTurn &&
+                       peekWholePacket(slot->ring, header)) {
+                    jack_ringbuffer_read_advance(slot->ring, sizeof header);
+                    deliveryBytes.resize(header.length);
+                    jack_ringbuffer_read(slot->ring, deliveryBytes.data(), header.length);
+                    list.add(header.timeStamp ? header.timeStamp : monotonicNanoseconds(),
+                             reinterpret_cast<const uint8_t*>(deliveryBytes.data()), header.length);
+                    ++taken;
+                }
+                if (list.empty()) break;
+                slot->handler(list);
                 // A burst (a full ring after the loop was held) is routed a share at a turn, so
                 // that the messages of the other inputs and sockets are routed between.
-                if (taken == kMaxPacketsPerTurn) {
+                if (peekWholePacket(slot->ring, header) &&
+                    (taken >= kMaxPacketsPerTurn || std::chrono::steady_clock::now() - start >= kInputTimeSlice)) {
                     more = true;
                     break;
                 }
-                jack_ringbuffer_read_advance(slot->ring, sizeof header);
-                deliveryBytes.resize(header.length);
-                jack_ringbuffer_read(slot->ring, deliveryBytes.data(), header.length);
-                list.add(header.timeStamp ? header.timeStamp : monotonicNanoseconds(),
-                         reinterpret_cast<const uint8_t*>(deliveryBytes.data()), header.length);
             }
-            if (!list.empty() && slot->open) slot->handler(list);
             --deliveryDepth;
             // The callback found the ring full: the main loop fell behind the server.
             if (const uint32_t lost = slot->lost.exchange(0, std::memory_order_relaxed))
