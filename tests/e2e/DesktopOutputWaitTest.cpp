@@ -1,7 +1,9 @@
 // The thread that routes never waits on the X server for the key and mouse outputs: while another
 // client grabs the server, or while something that never answers listens on the display's socket
 // after the server went away, an OSC route of the same document goes on, and the keys posted
-// during a grab reach an independent client in the order they were fired once it ends.
+// during a grab reach an independent client in the order they were fired once it ends. A bundle of
+// a thousand key firings is handed to the desktop's poster at once: the route after it goes on, and
+// every key reaches the client.
 
 // GoogleTest before the X headers, whose macros (None, Bool...) clash with its names.
 #include <gtest/gtest.h>
@@ -29,6 +31,7 @@
 // After the project's headers: X11 defines macros (Bool, None) that they use as names.
 #include "platform/desktop/KeyWitness.h"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <memory>
@@ -162,6 +165,49 @@ TEST(DesktopOutputWait, AServerGrabHoldsNoRoutingAndTheKeysArriveInOrderAfterIt)
         EXPECT_EQ(keys[i].keycode, i % 4 < 2 ? kXKeyT : kXKeyY);
         EXPECT_EQ(keys[i].type, i % 2 == 0 ? KeyPress : KeyRelease);
     }
+
+    run.child->sendSignal(SIGTERM);
+    EXPECT_EQ(run.child->waitForExit(kExitTimeout), 0) << run.child->output();
+}
+
+TEST(DesktopOutputWait, ABundleOfKeyFiringsHoldsNoRoutingAndEveryKeyArrives) {
+    XvfbServer server;
+    ASSERT_TRUE(server.display()) << "Xvfb did not start";
+    HeadlessRun run(*server.display());
+    ASSERT_NE(run.port, 0);
+    ASSERT_TRUE(run.child->waitForOutput(QuorbitalCore::kStartingRouting, kStartTimeout)) << run.child->output();
+    ASSERT_TRUE(sendUntilRouted(run.port, "/x", 0.5f, run.receiver)) << run.child->output();
+    KeyWitness witness(*server.display());
+    ASSERT_NE(witness.display(), nullptr);
+    ASSERT_TRUE(tapsArrive(run.port, witness, 10)) << run.child->output();
+    witness.keys(0.3);
+
+    // A thousand firings of T, down and up in turn, in one bundle, and right after it the route.
+    constexpr size_t kTaps = 500;
+    lo_address program = lo_address_new("127.0.0.1", std::to_string(run.port).c_str());
+    lo_bundle bundle = lo_bundle_new(LO_TT_IMMEDIATE);
+    for (size_t i = 0; i < 2 * kTaps; ++i) {
+        lo_message firing = lo_message_new();
+        lo_message_add_float(firing, i % 2 == 0 ? 1.0f : 0.0f);
+        lo_bundle_add_message(bundle, "/t", firing);
+    }
+    while (run.receiver.receive(0.0)) {}
+    ASSERT_GT(lo_send_bundle(program, bundle), 0);
+    const auto sent = Clock::now();
+    sendOSC(run.port, "/x", 0.5f);
+    const bool routed = run.receiver.receive(2 * kGenerousWait).has_value();
+    const double waited = std::chrono::duration<double>(Clock::now() - sent).count();
+    lo_bundle_free_recursive(bundle);
+    lo_address_free(program);
+    ASSERT_TRUE(routed) << run.child->output();
+    EXPECT_LT(waited, 0.5) << "the bundle's keys held routing";
+
+    // Every tap, spaced by the poster.
+    const auto keys = witness.keys(20, 2 * kTaps);
+    EXPECT_EQ(std::count_if(keys.begin(), keys.end(),
+                            [](const XKeyEvent& k) { return k.type == KeyPress && k.keycode == kXKeyT; }),
+              long(kTaps))
+        << run.child->output();
 
     run.child->sendSignal(SIGTERM);
     EXPECT_EQ(run.child->waitForExit(kExitTimeout), 0) << run.child->output();
