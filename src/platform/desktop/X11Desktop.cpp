@@ -994,9 +994,13 @@ private:
             handler = displaysChanged_;
         }
         if (!tell || !handler) return;
+        // One notice waits at most: the handler asks for the displays as they are when it runs,
+        // so a client that changes them again and again makes no queue of notices.
+        if (displaysNoticeWaits_.exchange(true)) return;
         foundation::RunLoop::main().post([weak = weak_from_this()] {
             std::function<void()> handler;
             if (auto self = weak.lock()) {
+                self->displaysNoticeWaits_ = false;
                 std::lock_guard lock(self->mutex_);
                 handler = self->displaysChanged_;
             }
@@ -1313,6 +1317,7 @@ private:
     // The union of the displays of each recent version.
     std::map<unsigned, devices::DesktopRect> version_;
     std::function<void()> displaysChanged_;
+    std::atomic<bool> displaysNoticeWaits_{false};
 
     const int wake_;
     std::thread thread_;
