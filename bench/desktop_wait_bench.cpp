@@ -107,7 +107,7 @@ struct Phase {
 
 class Measure {
 public:
-    explicit Measure(long port) : port_(port), address_(lo_address_new("127.0.0.1", std::to_string(port).c_str())) {}
+    explicit Measure(long port) : address_(lo_address_new("127.0.0.1", std::to_string(port).c_str())) {}
     ~Measure() { lo_address_free(address_); }
 
     void arrived(lo_message message, uint64_t at) {
@@ -184,7 +184,6 @@ public:
     }
 
 private:
-    long port_;
     lo_address address_;
     std::mutex mutex_;
     size_t next_ = 0;
