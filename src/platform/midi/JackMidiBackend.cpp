@@ -142,6 +142,8 @@ struct JackMidiBackend::Impl : std::enable_shared_from_this<Impl> {
     std::mutex firstTryMutex;
     std::condition_variable firstTryDone;
     FirstTry firstTry = FirstTry::Pending;
+    // open() gave up waiting for it and said so: its answer is said when it comes.
+    bool firstTryLate = false;
 
     // Input goes from the rings straight to the main run loop, which watches this eventfd: the
     // process callback writes to it after a cycle that brought input (a non-blocking write, as
@@ -406,6 +408,11 @@ struct JackMidiBackend::Impl : std::enable_shared_from_this<Impl> {
         if (firstTry != FirstTry::Pending) return;
         firstTry = answer;
         firstTryDone.notify_all();
+        // A client opened late says so as a server found later does (sayWhenFound).
+        if (firstTryLate && answer == FirstTry::Failed) {
+            foundation::log(std::string("MIDI is off: ") + kNoServerAnsweredReason);
+            midi::MidiBackend::setOffReason(kNoServerAnsweredReason);
+        }
     }
 
     // Registers `name`, or the name with a number when another port of the client has it (every
@@ -1022,8 +1029,14 @@ std::shared_ptr<JackMidiBackend> JackMidiBackend::open(const std::string& client
     Impl& impl = *backend->impl_;
     {
         std::unique_lock lock(impl.firstTryMutex);
-        if (!impl.firstTryDone.wait_for(lock, kFirstTryWait, [&] { return impl.firstTry != Impl::FirstTry::Pending; }))
+        if (!impl.firstTryDone.wait_for(lock, kFirstTryWait,
+                                        [&] { return impl.firstTry != Impl::FirstTry::Pending; })) {
+            // Slow is not absent: the backend waits for the answer, which the log hears.
+            impl.firstTryLate = true;
+            impl.sayWhenFound = true;
+            foundation::log(kFirstTryLateLine);
             return backend;
+        }
         if (impl.firstTry == Impl::FirstTry::Opened) return backend;
     }
     return nullptr;

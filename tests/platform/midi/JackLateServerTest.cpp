@@ -7,6 +7,7 @@
 #include "midi/RecordingReceiver.h"
 #include "midi/tarn/TarnMIDIManager.h"
 #include "platform/midi/JackMidiBackend.h"
+#include "platform/midi/MidiBackendChoice.h"
 #include "support/JackBurstPlayer.h"
 #include "support/JackTestServer.h"
 
@@ -55,6 +56,39 @@ TEST(JackLateServerTest, AServerThatStartsLaterIsFoundAndThePortsComeUp) {
     in->removeReceiver(receiver.get());
     jack_deactivate(keys);
     jack_client_close(keys);
+}
+
+// A server whose first answer comes later than the start waits for it (a loaded machine, a server
+// held still) is not taken for none, nor left unsaid: the log says JACK has not answered yet, and
+// then what it answered.
+TEST(JackLateServerTest, AFirstAnswerLaterThanTheStartWaitsIsSaidWhenItComes) {
+    struct Case {
+        const char* what;
+        bool answers;
+        const char* then;
+    };
+    const Case cases[] = {
+        {"the server answers late", true, "MIDI: a JACK server runs now"},
+        {"the server ends before it answers", false, "MIDI is off: no JACK server answered"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        JackTestServer server(c.answers ? "slow" : "ended");
+        if (!server.whyNot().empty()) GTEST_SKIP() << server.whyNot();
+        server.hold();
+        foundation::LogCapture log;
+        auto backend = platform::chooseMidiBackend(
+            std::nullopt, [&] { return platform::JackMidiBackend::open("Quorbital", server.name()); },
+            []() -> std::shared_ptr<midi::MidiBackend> { return nullptr; });
+        ASSERT_TRUE(backend) << "a server that had not answered yet was taken for none";
+        EXPECT_EQ(log.lines(), std::vector<std::string>{platform::JackMidiBackend::kFirstTryLateLine});
+        if (c.answers)
+            server.resume();
+        else
+            server.stop();
+        EXPECT_TRUE(waitFor([&] { return log.contains(c.then); })) << log.lines().back();
+        backend.reset();
+    }
 }
 
 }  // namespace
