@@ -204,6 +204,9 @@ struct JackMidiBackend::Impl : std::enable_shared_from_this<Impl> {
     std::mutex endMutex;
     std::condition_variable endDone;
     bool ended = false;
+    // When the program began to end (the first finishSending): the close that follows is waited
+    // for until kEndWait after that, not after it. Both wait for the same server.
+    std::atomic<uint64_t> endingSince{0};
 
     ~Impl() {
         sem_destroy(&wake);
@@ -1064,8 +1067,13 @@ JackMidiBackend::~JackMidiBackend() {
     }
     bool ended = false;
     {
+        const uint64_t since = impl_->endingSince.load();
+        const auto wait = since ? std::chrono::nanoseconds(since + std::chrono::nanoseconds(kEndWait).count()) -
+                                      std::chrono::nanoseconds(monotonicNanoseconds())
+                                : std::chrono::nanoseconds(kEndWait);
         std::unique_lock lock(impl_->endMutex);
-        ended = impl_->endDone.wait_for(lock, kEndWait, [&] { return impl_->ended; });
+        ended =
+            impl_->endDone.wait_for(lock, std::max(wait, std::chrono::nanoseconds(0)), [&] { return impl_->ended; });
     }
     if (ended) {
         impl_->thread.join();
@@ -1081,6 +1089,8 @@ JackMidiBackend::~JackMidiBackend() {
 // the server notices. So the wait is for the rings to be empty and then for two more cycles: the
 // one that may still be writing their last bytes, and one that clears the buffers.
 void JackMidiBackend::finishSending(double seconds) {
+    uint64_t first = 0;
+    impl_->endingSince.compare_exchange_strong(first, monotonicNanoseconds());
     const uint64_t deadline = monotonicNanoseconds() + static_cast<uint64_t>(std::max(seconds, 0.0) * 1e9);
     const auto waitUntil = [&](const std::function<bool()>& done) {
         while (!impl_->serverGone.load() && !done()) {

@@ -91,4 +91,27 @@ TEST(JackLateServerTest, AFirstAnswerLaterThanTheStartWaitsIsSaidWhenItComes) {
     }
 }
 
+// Quitting with the server held still: the wait for the last messages to leave and the wait for
+// the client's close are for the same server, and share one deadline (the close's) instead of
+// taking one after the other.
+TEST(JackLateServerTest, TheQuitsWaitsForAHeldServerShareOneDeadline) {
+    JackTestServer server("quit");
+    if (!server.whyNot().empty()) GTEST_SKIP() << server.whyNot();
+    auto backend = platform::JackMidiBackend::open("Quorbital", server.name());
+    ASSERT_TRUE(backend);
+    auto out = backend->createVirtualSource("Quorbital Out");
+    ASSERT_TRUE(out);
+    const std::vector<uint8_t> noteOff = {0x80, 60, 0};
+    out->received(midi::MIDIPacketList(0, noteOff.data(), noteOff.size()));
+    server.hold();
+    const auto quit = std::chrono::steady_clock::now();
+    backend->finishSending(1.0);
+    out.reset();
+    backend.reset();
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - quit).count();
+    server.resume();
+    // The close's deadline is 2 s; one after the other they took 3 s.
+    EXPECT_LT(took, 2.5);
+}
+
 }  // namespace
