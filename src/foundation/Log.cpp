@@ -239,7 +239,7 @@ struct LogWriter::State {
     size_t keptRoom = 0;
     // Held for each write to the descriptor, which then never waits where room is kept; the end
     // of the process takes it to write the count line.
-    std::timed_mutex writeMutex;
+    std::mutex writeMutex;
     std::string batch;        // being written, by the thread
     size_t batchWritten = 0;  // its bytes written (under mutex)
     bool ended = false;       // (under mutex) the end of the process counted what was left
@@ -271,7 +271,7 @@ std::atomic<bool> processEnding{false};
 // is three pages: written in whole pages as a stream is, the pipe then always has a free page.
 void LogWriter::State::writeBatch() {
     for (;;) {
-        std::unique_lock<std::timed_mutex> writing(writeMutex);
+        std::unique_lock<std::mutex> writing(writeMutex);
         size_t at = 0;
         {
             std::lock_guard<std::mutex> lock(mutex);
@@ -305,8 +305,14 @@ void LogWriter::State::writeBatch() {
 // in the room kept for it, and nothing more is written. Without kept room the descriptor may take
 // nothing, and the process is not held for it.
 void LogWriter::State::countWhatIsLeft() {
-    std::unique_lock<std::timed_mutex> writing(writeMutex, std::defer_lock);
-    if (keptRoom == 0 || !writing.try_lock_for(std::chrono::milliseconds(100))) return;
+    if (keptRoom == 0) return;
+    // Tried a while, not waited for: a write that holds it waits on the descriptor.
+    std::unique_lock<std::mutex> writing(writeMutex, std::try_to_lock);
+    for (int attempt = 0; attempt < 20 && !writing.owns_lock(); ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        writing.try_lock();
+    }
+    if (!writing.owns_lock()) return;
     std::string line;
     {
         std::lock_guard<std::mutex> lock(mutex);
