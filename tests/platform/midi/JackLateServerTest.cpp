@@ -112,6 +112,11 @@ TEST(JackLateServerTest, TheQuitsWaitsForAHeldServerShareOneDeadline) {
     server.resume();
     // The close's deadline is 2 s; one after the other they took 3 s.
     EXPECT_LT(took, 2.5);
+    // The client left to the server closes once it runs again, before the test ends.
+    jack_client_t* witness = server.openClient("witness");
+    ASSERT_TRUE(witness);
+    EXPECT_TRUE(waitFor([&] { return jack_port_by_name(witness, "Quorbital:Quorbital Out") == nullptr; }));
+    jack_client_close(witness);
 }
 
 }  // namespace
