@@ -222,17 +222,20 @@ TEST_F(AvahiBonjourTest, ADaemonThatComesLateOrComesBackIsTaken) {
         std::function<std::string(PrivateAvahi&)> before;
         // After they were asked for (and, with a daemon, done): the daemon comes or comes back.
         std::function<bool(PrivateAvahi&)> after;
+        // The daemon runs before: the operations are done once first.
+        bool runsBefore;
     };
     const Case cases[] = {
         {"the bus and the daemon start later", [](PrivateAvahi&) { return std::string(); },
-         [](PrivateAvahi& daemon) { return daemon.start().empty(); }},
+         [](PrivateAvahi& daemon) { return daemon.start().empty(); }, false},
         {"the daemon starts after the bus", [](PrivateAvahi& daemon) { return daemon.start(false); },
          [](PrivateAvahi& daemon) {
              daemon.startDaemon();
              return true;
-         }},
+         },
+         false},
         {"the daemon restarts", [](PrivateAvahi& daemon) { return daemon.start(); },
-         [](PrivateAvahi& daemon) { return daemon.restartDaemon(); }},
+         [](PrivateAvahi& daemon) { return daemon.restartDaemon(); }, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.when);
@@ -249,7 +252,7 @@ TEST_F(AvahiBonjourTest, ADaemonThatComesLateOrComesBackIsTaken) {
         auto service = NetService::create("", "_osc._udp", "Late daemon test", 4323);
         service->setDelegate(recorder);
         service->publish();
-        if (std::string(c.when) == "the daemon restarts")
+        if (c.runsBefore)
             ASSERT_TRUE(runUntil([&] {
                 return findNamed(recorder->found, "Late daemon test") != nullptr && !recorder->published.empty();
             }));

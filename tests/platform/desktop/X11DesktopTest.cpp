@@ -401,18 +401,20 @@ TEST(NoDisplay, PostsNothingAndTellsTheLogOnce) {
     EXPECT_EQ(log.lines().size(), 1u);
 }
 
+// The number of a display no server is on: one Xvfb took it a moment ago, and ended.
+std::optional<int> freeRareNumber() {
+    auto server = xvfbOnARareNumber();
+    return server ? server->number() : std::nullopt;
+}
+
 // A display named before its server is there (a router started before the desktop) is a server
 // lost at the start: the poster and the keyboard answer as without a display, the log says so once,
 // and once a server is there it says so once and keys reach it.
 TEST(ServerLate, TheDisplayIsTakenWhenItsServerComes) {
     testsupport::TempDir runtime;
     setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
-    std::optional<int> number;
-    {
-        auto first = xvfbOnARareNumber();
-        ASSERT_TRUE(first) << "Xvfb did not start";
-        number = first->number();
-    }
+    const std::optional<int> number = freeRareNumber();
+    ASSERT_TRUE(number) << "Xvfb did not start";
     foundation::LogCapture log;
     auto desktop = platform::openX11Desktop(":" + std::to_string(*number));
     ASSERT_NE(desktop.keyboard, nullptr);
@@ -445,12 +447,8 @@ TEST(ServerLate, TheDisplayIsTakenWhenItsServerComes) {
 TEST(ServerSlow, ADisplaySlowToAnswerAtTheStartIsNotCalledMissing) {
     testsupport::TempDir runtime;
     setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
-    std::optional<int> number;
-    {
-        auto first = xvfbOnARareNumber();
-        ASSERT_TRUE(first) << "Xvfb did not start";
-        number = first->number();
-    }
+    const std::optional<int> number = freeRareNumber();
+    ASSERT_TRUE(number) << "Xvfb did not start";
     const std::string name = ":" + std::to_string(*number);
     foundation::LogCapture log;
     platform::X11Desktop desktop;
