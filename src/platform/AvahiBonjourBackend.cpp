@@ -146,7 +146,7 @@ struct Engine : std::enable_shared_from_this<Engine> {
     enum class Reach { Unknown, Reachable, Unreachable };
 
     // Between attempts at a client while none can be made (no system bus, a bus that refuses
-    // us): the bus thread of the daemon may come at any time.
+    // us): the bus, and the daemon with it, may come at any time.
     static constexpr int kRetrySeconds = 2;
 
     // Set before the thread is handed anything.
@@ -260,7 +260,8 @@ bool Engine::ensureClient() {
         // After a line of its loss or of an unreachable bus, which say the same, nothing more.
         if (said == Said::Nothing)
             say(Said::Absent,
-                "Bonjour: the Avahi daemon is not running; services are published and found once it runs.");
+                "Bonjour: the Avahi daemon does not answer (it is not running, or held); services are published "
+                "and found once it answers.");
     } else {
         daemonAnswered = true;
         if (avahi_client_get_state(client) == AVAHI_CLIENT_S_RUNNING) daemonRuns();

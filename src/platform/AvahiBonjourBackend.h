@@ -9,7 +9,7 @@
 // that starts after the program, or stops and comes back (an update restarts it), is taken when
 // it comes, and the publications and searches asked for are made (again) then; where the system
 // bus itself cannot be reached, it is tried again every 2 s. The log says once that the daemon
-// cannot be reached, is not running or went away, and once that it answers again; the rest of
+// cannot be reached, does not answer or went away, and once that it answers again; the rest of
 // the program runs on. A search keeps what it found while the daemon is away, until the daemon,
 // back, no longer finds it; a resolution under way when it goes fails. While the daemon does not
 // answer (held still), operations wait on the thread for it, or for D-Bus to give up on it, as
