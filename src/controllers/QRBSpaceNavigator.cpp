@@ -36,15 +36,18 @@ int QRBSpaceMouseSlots::slotForAddress(uint16_t address) {
 bool QRBSpaceNavigator::driversAvailable() { return devices::DeviceLayers::current().spaceMouse->available(); }
 
 QRBSpaceNavigator* QRBSpaceNavigator::sharedInstance() {
-    // Said once, and again only after the daemon was there in between: a document asks at every
-    // start of routing.
-    static bool told = false;
+    // Said once, and again only after the daemon was there in between or its state changed: a
+    // document asks at every start of routing. A daemon that has not answered yet is not called
+    // absent.
+    static const char* told = nullptr;
     if (!driversAvailable()) {
-        if (!told) foundation::log(kDriversNotAvailable);
-        told = true;
+        const char* text =
+            devices::DeviceLayers::current().spaceMouse->stillAsking() ? kDriversNotAnsweringYet : kDriversNotAvailable;
+        if (told != text) foundation::log(text);
+        told = text;
         return nullptr;
     }
-    told = false;
+    told = nullptr;
     static QRBSpaceNavigator shared;
     return &shared;
 }

@@ -31,6 +31,9 @@ private:
 class QRBSpaceNavigator {
 public:
     static constexpr const char* kDriversNotAvailable = "No 3D mouse: its daemon (spacenavd) is not running.";
+    // Its daemon takes connections but has not answered yet (a loaded machine, or a daemon that
+    // never answers): not known to be absent.
+    static constexpr const char* kDriversNotAnsweringYet = "No 3D mouse yet: its daemon (spacenavd) has not answered.";
 
     // The shared object, made on first use; null while no driver is available, which the log
     // hears once (and again after a driver was there in between).

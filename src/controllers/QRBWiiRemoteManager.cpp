@@ -179,7 +179,8 @@ bool QRBWiiRemoteManager::canStartDiscovery() const {
 }
 
 std::string QRBWiiRemoteManager::discoveryStartErrorString() const {
-    if (!discovery_ || !discovery_->hasAdapter()) return kNoAdapterText;
+    if (!discovery_) return kNoAdapterText;
+    if (!discovery_->hasAdapter()) return discovery_->noAdapterReason().value_or(kNoAdapterText);
     if (!discovery_->canStart()) return kAdapterOffText;
     if (discoveryCount_ > 0) return kDiscoveryBusyText;
     foundation::raise(foundation::kGenericException, "Invalid state, can't determine why discovery can't be started.");

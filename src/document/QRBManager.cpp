@@ -257,12 +257,10 @@ bool QRBManager::start() {
     const bool started = udpServer_->start() && tcpServer_->start();
     if (started) {
         registerAllMethods();
-        // Where the Bonjour daemon is known to be absent a search could only fail, twice a
-        // start: none is started, and the backend's one line says that services are not found.
-        if (!foundation::BonjourBackend::shared()->unreachableReason()) {
-            oscUDPServiceBrowser_->searchForServicesOfType(kQRBOSCUDPServiceType, "");
-            oscTCPServiceBrowser_->searchForServicesOfType(kQRBOSCTCPServiceType, "");
-        }
+        // Also where the Bonjour daemon is absent now: a search waits for a daemon that comes
+        // later, and the backend's one line says that services are found once it does.
+        oscUDPServiceBrowser_->searchForServicesOfType(kQRBOSCUDPServiceType, "");
+        oscTCPServiceBrowser_->searchForServicesOfType(kQRBOSCTCPServiceType, "");
         wacomManager_->start();
         wiiManager_->start();
     } else {

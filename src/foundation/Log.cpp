@@ -5,8 +5,11 @@
 #include "foundation/Format.h"
 #include "foundation/RunLoop.h"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <mutex>
 #include <thread>
 #include <unordered_map>
 
@@ -229,6 +233,19 @@ struct LogWriter::State {
     uint64_t done = 0;                // of them, written (or failed)
     bool stopping = false;
     std::thread thread;
+
+    // On a pipe, what the writer keeps free of it: room for the count line of the end of the
+    // process, whose reader may have stopped (0: none kept, on anything else or a small pipe).
+    size_t keptRoom = 0;
+    // Held for each write to the descriptor, which then never waits where room is kept; the end
+    // of the process takes it to write the count line.
+    std::mutex writeMutex;
+    std::string batch;        // being written, by the thread
+    size_t batchWritten = 0;  // its bytes written (under mutex)
+    bool ended = false;       // (under mutex) the end of the process counted what was left
+
+    void writeBatch();
+    void countWhatIsLeft();
 };
 
 namespace {
@@ -244,10 +261,81 @@ void writeAll(int fd, std::string_view text) {
     }
 }
 
+// Set by flushLog, the way out of the process: a flush that times out then counts what is left.
+std::atomic<bool> processEnding{false};
+
 }  // namespace
+
+// Writes the batch; on a pipe, a piece at a time, each no larger than the room the pipe has beyond
+// what is kept: a reader that stops leaves the writer waiting here, not in write(). The kept room
+// is three pages: written in whole pages as a stream is, the pipe then always has a free page.
+void LogWriter::State::writeBatch() {
+    for (;;) {
+        std::unique_lock<std::mutex> writing(writeMutex);
+        size_t at = 0;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (ended || batchWritten >= batch.size()) return;
+            at = batchWritten;
+        }
+        size_t piece = batch.size() - at;
+        if (keptRoom > 0) {
+            int unread = 0;
+            const int capacity = ::fcntl(fd, F_GETPIPE_SZ);
+            if (capacity > 0 && ::ioctl(fd, FIONREAD, &unread) == 0) {
+                const long room = long(capacity) - long(unread) - long(keptRoom);
+                if (room <= 0) {
+                    writing.unlock();
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                    continue;
+                }
+                piece = std::min(piece, size_t(room));
+            }
+        }
+        const ssize_t n = ::write(fd, batch.data() + at, piece);
+        if (n < 0 && errno == EINTR) continue;
+        std::lock_guard<std::mutex> lock(mutex);
+        // A reader that went away costs the batch, as a failed fprintf did.
+        batchWritten = n <= 0 ? batch.size() : batchWritten + size_t(n);
+    }
+}
+
+// The end of the process, its reader stopped: what was not written (the lines queued, the ones
+// refused, what is left of the batch, a line cut short included) is counted in one line, written
+// in the room kept for it, and nothing more is written. Without kept room the descriptor may take
+// nothing, and the process is not held for it.
+void LogWriter::State::countWhatIsLeft() {
+    if (keptRoom == 0) return;
+    // Tried a while, not waited for: a write that holds it waits on the descriptor.
+    std::unique_lock<std::mutex> writing(writeMutex, std::try_to_lock);
+    for (int attempt = 0; attempt < 20 && !writing.owns_lock(); ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        writing.try_lock();
+    }
+    if (!writing.owns_lock()) return;
+    std::string line;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (ended) return;
+        ended = true;
+        size_t left = lost + lines.size();
+        const size_t from = std::min(batchWritten, batch.size());
+        left += size_t(std::count(batch.begin() + long(from), batch.end(), '\n'));
+        if (left == 0) return;
+        if (from > 0 && from < batch.size() && batch[from - 1] != '\n') line = "\n";
+        line += format("… %s log lines were not written: standard error did not take them in time\n",
+                       groupedThousands(left).c_str());
+    }
+    writeAll(fd, line);
+}
 
 LogWriter::LogWriter(int fd, size_t maxLines, size_t maxBytes) : state_(std::make_unique<State>()) {
     state_->fd = fd;
+    struct stat info;
+    const long page = ::sysconf(_SC_PAGESIZE);
+    const int capacity = ::fcntl(fd, F_GETPIPE_SZ);
+    if (::fstat(fd, &info) == 0 && S_ISFIFO(info.st_mode) && page > 0 && capacity >= 8 * page)
+        state_->keptRoom = size_t(3 * page);
     state_->maxLines = std::max<size_t>(maxLines, 1);
     state_->maxBytes = maxBytes;
     // The thread takes no signals: they stay for the threads that handle them, and a reader that
@@ -294,7 +382,10 @@ bool LogWriter::flush(double timeout) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(std::max(timeout, 0.0));
     std::unique_lock<std::mutex> lock(s.mutex);
     const uint64_t target = s.accepted;
-    return s.written.wait_until(lock, deadline, [&] { return s.done >= target && s.lost == 0; });
+    if (s.written.wait_until(lock, deadline, [&] { return s.done >= target && s.lost == 0; })) return true;
+    lock.unlock();
+    if (processEnding) s.countWhatIsLeft();
+    return false;
 }
 
 void LogWriter::run() {
@@ -325,9 +416,13 @@ void LogWriter::run() {
             s.refusing = false;
         }
         s.writing = taken;
+        s.batch.swap(batch);
+        s.batchWritten = 0;
         lock.unlock();
-        writeAll(s.fd, batch);
+        s.writeBatch();
         lock.lock();
+        s.batch.swap(batch);
+        if (s.ended) return;
         s.writing = 0;
         s.bytes -= batchBytes;
         s.done += taken;
@@ -348,6 +443,9 @@ void startLogWriter() {
 }
 
 bool flushLog(double timeout) {
+    // Only the ways out of the process call this: a reader that does not take the lines in time
+    // is told, in the last line, how many it did not get.
+    processEnding = true;
     LogWriter* writer = writerOfThisProcess();
     return writer ? writer->flush(timeout) : true;
 }

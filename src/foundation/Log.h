@@ -78,7 +78,9 @@ private:
 // afterwards writes its lines itself: the writer's thread is not in it.
 void startLogWriter();
 // Waits until the lines logged so far have reached standard error, at most `timeout` seconds;
-// true at once without a writer. For the ways out of the process that skip its exit handlers.
+// true at once without a writer. For the ways out of the process that skip its exit handlers:
+// when the time runs out, one last line counts what the reader did not get (on a pipe, where the
+// writer keeps room for it), and nothing is written after it.
 bool flushLog(double timeout = kLogFlushTimeout);
 
 // Text that came from outside (a peer's address, type tags, names; a file's contents) as it may

@@ -14,16 +14,17 @@
 #include <avahi-common/error.h>
 #include <avahi-common/malloc.h>
 #include <avahi-common/strlst.h>
+#include <avahi-common/timeval.h>
 
 #include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <future>
 #include <map>
 #include <mutex>
 #include <set>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -145,13 +146,19 @@ struct Work;
 struct Engine : std::enable_shared_from_this<Engine> {
     enum class Reach { Unknown, Reachable, Unreachable };
 
+    // Between attempts at a client while none can be made (no system bus, a bus that refuses
+    // us): the bus, and the daemon with it, may come at any time.
+    static constexpr int kRetrySeconds = 2;
+
     // Set before the thread is handed anything.
     const AvahiPoll* poll = nullptr;
     std::function<void(std::function<void()>)> performHere;
 
     // On the thread.
     AvahiClient* client = nullptr;
-    bool reportedUnreachable = false;
+    AvahiTimeout* retry = nullptr;  // the next attempt at a client, while none could be made
+    // What the log said last of the daemon, so that each change is said once.
+    enum class Said { Nothing, Unreachable, Absent, Lost, Running } said = Said::Nothing;
     bool ending = false;
     std::map<Work*, std::shared_ptr<Work>> operations;
     std::vector<AvahiClient*> lostClients;  // freed on a later turn, outside their callbacks
@@ -161,6 +168,8 @@ struct Engine : std::enable_shared_from_this<Engine> {
     Reach reach = Reach::Unknown;
     std::string unreachableReason;  // Avahi's text for the last failed connection
     std::atomic<bool> connectionAsked{false};
+    // The client reached the daemon (it runs, registers or has a collision).
+    std::atomic<bool> daemonAnswered{false};
     // What the Avahi thread learned, for the main thread: a share a turn.
     foundation::PartyCalls toMainQueue{RunLoop::main(), "The Avahi daemon"};
 
@@ -176,9 +185,19 @@ struct Engine : std::enable_shared_from_this<Engine> {
         reach = r;
         if (r == Reach::Unreachable) unreachableReason = std::move(reason);
     }
+    // Says `line` unless the last thing said of the daemon was `what` already.
+    void say(Said what, const std::string& line) {
+        if (said == what) return;
+        said = what;
+        log(line);
+    }
 
     bool ensureClient();
+    void retryLater();
+    static void retryCallback(AvahiTimeout*, void* userdata);
     void clientChanged(AvahiClient* c, AvahiClientState state);
+    void daemonRuns();
+    void clientLost(AvahiClient* c);
     void startWaitingOperations();
     void begin(const std::shared_ptr<Work>& work);
     void end(Work* work);
@@ -209,6 +228,8 @@ struct Work {
     virtual void suspend() {}
     // The owner ended it: its Avahi objects go.
     virtual void release() = 0;
+    // It fails when the client is lost, instead of waiting for the next one.
+    virtual bool endsWithClient() const { return false; }
 
     // Posts `fn` with the owner's callbacks, if the owner is still there when it runs.
     template <class Callbacks, class F> void later(const std::weak_ptr<Callbacks>& owner, F fn) {
@@ -218,25 +239,62 @@ struct Work {
     }
 };
 
+// A client that waits for the daemon (AVAHI_CLIENT_NO_FAIL): made whenever the system bus takes
+// it, whether the daemon runs or not; it reports the daemon's arrival itself. Only a bus that
+// cannot be reached fails it, and then another is tried kRetrySeconds later.
 bool Engine::ensureClient() {
     if (client) return true;
+    if (ending) return false;
     int error = 0;
-    AvahiClient* made = avahi_client_new(poll, AvahiClientFlags(0), clientCallback, this, &error);
+    AvahiClient* made = avahi_client_new(poll, AVAHI_CLIENT_NO_FAIL, clientCallback, this, &error);
     if (!made) {
         setReach(Reach::Unreachable, avahi_strerror(error));
-        if (!reportedUnreachable)
-            log(
-                foundation::format("Bonjour: the Avahi daemon cannot be reached (%s); services are neither published "
-                                   "nor found.",
-                                   avahi_strerror(error)));
-        reportedUnreachable = true;
+        say(Said::Unreachable,
+            foundation::format("Bonjour: the Avahi daemon cannot be reached (%s); services are published and found "
+                               "once it answers.",
+                               avahi_strerror(error)));
+        retryLater();
         return false;
     }
     client = made;
-    reportedUnreachable = false;
     setReach(Reach::Reachable);
-    if (avahi_client_get_state(client) == AVAHI_CLIENT_S_RUNNING) startWaitingOperations();
+    if (avahi_client_get_state(client) == AVAHI_CLIENT_CONNECTING) {
+        daemonAnswered = false;
+        // After a line of its loss or of an unreachable bus, which say the same, nothing more.
+        if (said == Said::Nothing)
+            say(Said::Absent,
+                "Bonjour: the Avahi daemon does not answer (it is not running, or held); services are published "
+                "and found once it answers.");
+    } else {
+        daemonAnswered = true;
+        if (avahi_client_get_state(client) == AVAHI_CLIENT_S_RUNNING) daemonRuns();
+    }
     return true;
+}
+
+void Engine::retryLater() {
+    if (ending) return;
+    struct timeval when;
+    avahi_elapse_time(&when, kRetrySeconds * 1000, 0);
+    if (retry)
+        poll->timeout_update(retry, &when);
+    else
+        retry = poll->timeout_new(poll, &when, retryCallback, this);
+}
+
+void Engine::retryCallback(AvahiTimeout* timeout, void* userdata) {
+    auto* engine = static_cast<Engine*>(userdata);
+    engine->poll->timeout_update(timeout, nullptr);
+    engine->ensureClient();
+}
+
+void Engine::daemonRuns() {
+    // Said only where something was said of its absence.
+    if (said != Said::Nothing && said != Said::Running)
+        say(Said::Running, "Bonjour: the Avahi daemon answers; services are published and found.");
+    else
+        said = Said::Running;
+    startWaitingOperations();
 }
 
 void Engine::startWaitingOperations() {
@@ -253,47 +311,66 @@ void Engine::clientChanged(AvahiClient* c, AvahiClientState state) {
     // While avahi_client_new runs, `client` is not set yet; ensureClient sorts out the start itself.
     if (c != client) return;
     switch (state) {
-    case AVAHI_CLIENT_S_RUNNING: startWaitingOperations(); break;
+    case AVAHI_CLIENT_S_RUNNING:
+        daemonAnswered = true;
+        daemonRuns();
+        break;
     case AVAHI_CLIENT_S_COLLISION:
     case AVAHI_CLIENT_S_REGISTERING: {
+        daemonAnswered = true;
         std::vector<std::shared_ptr<Work>> all;
         for (const auto& [raw, work] : operations) all.push_back(work);
         for (const auto& work : all)
             if (operations.count(work.get())) work->suspend();
         break;
     }
-    case AVAHI_CLIENT_FAILURE: {
-        int error = avahi_client_errno(c);
-        log(foundation::format("Bonjour: the connection to the Avahi daemon ended (%s).", avahi_strerror(error)));
-        client = nullptr;
-        setReach(Reach::Unknown);
-        lostClients.push_back(c);
-        std::vector<std::shared_ptr<Work>> all;
-        for (const auto& [raw, work] : operations) all.push_back(work);
-        for (const auto& work : all) {
-            if (!operations.count(work.get())) continue;
-            work->detach();
-            work->started = false;
-            work->fail(errorFor(error));
-        }
-        performHere([self = shared_from_this(), c] {
-            // Unless the end of the backend freed it meanwhile.
-            if (std::erase(self->lostClients, c)) avahi_client_free(c);
-        });
-        break;
-    }
+    case AVAHI_CLIENT_FAILURE: clientLost(c); break;
     case AVAHI_CLIENT_CONNECTING: break;
     }
 }
 
-// Starts at once when the client runs, waits when it is connecting, fails without one.
+// The daemon went away (it stopped or restarted, or the bus did), or the client failed otherwise.
+// The publications and searches wait for the next client, which takes them up once the daemon
+// runs again; what a search found stays found until the daemon, back, says it is gone. A
+// resolution, a question of the moment, fails.
+void Engine::clientLost(AvahiClient* c) {
+    const int error = avahi_client_errno(c);
+    say(Said::Lost, foundation::format("Bonjour: the connection to the Avahi daemon ended (%s); services are "
+                                       "published and found again once it is back.",
+                                       avahi_strerror(error)));
+    client = nullptr;
+    daemonAnswered = false;
+    setReach(Reach::Unknown);
+    lostClients.push_back(c);
+    std::vector<std::shared_ptr<Work>> all;
+    for (const auto& [raw, work] : operations) all.push_back(work);
+    for (const auto& work : all) {
+        if (!operations.count(work.get())) continue;
+        work->detach();
+        work->started = false;
+        if (work->endsWithClient()) {
+            operations.erase(work.get());
+            work->fail(errorFor(error));
+        }
+    }
+    performHere([self = shared_from_this(), c, error] {
+        // Unless the end of the backend freed it meanwhile.
+        if (std::erase(self->lostClients, c)) avahi_client_free(c);
+        if (self->ending || self->client) return;
+        // A daemon that went away is waited for by a new client at once; a client that failed
+        // otherwise is made again a moment later.
+        if (error == AVAHI_ERR_DISCONNECTED)
+            self->ensureClient();
+        else
+            self->retryLater();
+    });
+}
+
+// Starts at once when the client runs; otherwise waits until it does (the daemon or the bus may
+// come later, and is looked for meanwhile).
 void Engine::begin(const std::shared_ptr<Work>& work) {
     operations[work.get()] = work;
-    if (!ensureClient()) {
-        work->fail(foundation::netServicesErrorDictionary(foundation::NetServicesUnknownError,
-                                                          "The Avahi daemon cannot be reached"));
-        return;
-    }
+    if (!ensureClient()) return;
     // Connecting may have started it already.
     if (!work->started && avahi_client_get_state(client) == AVAHI_CLIENT_S_RUNNING) {
         work->started = true;
@@ -314,6 +391,7 @@ void Engine::shutdown() {
     std::map<Work*, std::shared_ptr<Work>> all;
     all.swap(operations);
     for (auto& [raw, work] : all) work->release();
+    if (retry) poll->timeout_free(std::exchange(retry, nullptr));
     // Cleared first, so that a state change reported while it is freed is not taken for a loss.
     AvahiClient* current = std::exchange(client, nullptr);
     if (current) avahi_client_free(current);
@@ -439,7 +517,12 @@ struct BrowseWork final : Work {
     AvahiServiceBrowser* browser = nullptr;
     // Avahi reports a service once per interface and address family; the owner hears of it
     // when its first instance appears and when its last goes.
-    std::map<std::tuple<std::string, std::string, std::string>, std::set<std::pair<int, int>>> instances;
+    using Key = std::tuple<std::string, std::string, std::string>;
+    std::map<Key, std::set<std::pair<int, int>>> instances;
+    // What the owner was told of before the daemon went away. The daemon's absence says nothing
+    // of the services themselves (a target keeps routing to one), so they stay found until the
+    // daemon, back, has reported what it finds now: those it does not are lost then.
+    std::map<Key, ServiceIdentity> unconfirmed;
 
     BrowseWork(Engine* e, std::string t, std::string d, std::weak_ptr<BrowseCallbacks> o)
         : Work(e), type(std::move(t)), domain(std::move(d)), owner(std::move(o)) {}
@@ -462,12 +545,20 @@ struct BrowseWork final : Work {
             bool isKnown = !seen.empty();
             if (!isKnown) self->instances.erase(key);
             if (wasKnown == isKnown) break;
+            // Found again after the daemon came back: the owner knows it already.
+            if (isKnown && self->unconfirmed.erase(key)) break;
             self->later(self->owner, [identity, isKnown](BrowseCallbacks& callbacks) {
                 auto& callback = isKnown ? callbacks.found : callbacks.lost;
                 if (callback) callback(identity);
             });
             break;
         }
+        case AVAHI_BROWSER_ALL_FOR_NOW:
+            for (const auto& entry : std::exchange(self->unconfirmed, {}))
+                self->later(self->owner, [identity = entry.second](BrowseCallbacks& callbacks) {
+                    if (callbacks.lost) callbacks.lost(identity);
+                });
+            break;
         case AVAHI_BROWSER_FAILURE:
             self->fail(errorFor(avahi_client_errno(avahi_service_browser_get_client(b))));
             break;
@@ -483,6 +574,8 @@ struct BrowseWork final : Work {
 
     void detach() override {
         browser = nullptr;
+        for (const auto& [key, seen] : instances)
+            unconfirmed.emplace(key, ServiceIdentity{std::get<0>(key), std::get<1>(key), std::get<2>(key)});
         instances.clear();
     }
 
@@ -537,6 +630,7 @@ struct ResolveWork final : Work {
     }
 
     void detach() override { resolver = nullptr; }
+    bool endsWithClient() const override { return true; }
 
     void release() override {
         if (resolver) avahi_service_resolver_free(resolver);
@@ -617,10 +711,14 @@ AvahiBonjourBackend::AvahiBonjourBackend() : impl_(std::make_shared<Impl>()) {}
 AvahiBonjourBackend::~AvahiBonjourBackend() = default;
 
 bool AvahiBonjourBackend::connect(double timeout) {
-    auto answer = std::make_shared<std::promise<bool>>();
-    std::future<bool> connected = answer->get_future();
-    impl_->thread.perform([engine = impl_->engine, answer] { answer->set_value(engine->ensureClient()); });
-    return connected.wait_for(std::chrono::duration<double>(timeout)) == std::future_status::ready && connected.get();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout);
+    impl_->thread.perform([engine = impl_->engine] { engine->ensureClient(); });
+    // The client waits for the daemon on its own: its answer is looked at until then.
+    while (!impl_->engine->daemonAnswered) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
 }
 
 std::optional<std::string> AvahiBonjourBackend::unreachableReason() {

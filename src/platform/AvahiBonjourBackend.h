@@ -5,11 +5,15 @@
 // hand their work to that thread and return at once; its callbacks and every delegate call they
 // lead to are posted to the main run loop.
 //
-// The connection to the daemon is made on first use and again after it was lost. When the daemon
-// cannot be reached, the operations fail (publications with netServiceDidNotPublish, searches
-// with netServiceBrowserDidNotSearch) and the log says why, once until the daemon is back; the
-// rest of the program runs on. While the daemon does not answer, operations wait on the thread
-// for it (or for D-Bus to give up on it), as they would have waited in the caller.
+// The connection to the daemon is made on first use and kept across the daemon's absence: a daemon
+// that starts after the program, or stops and comes back (an update restarts it), is taken when
+// it comes, and the publications and searches asked for are made (again) then; where the system
+// bus itself cannot be reached, it is tried again every 2 s. The log says once that the daemon
+// cannot be reached, does not answer or went away, and once that it answers again; the rest of
+// the program runs on. A search keeps what it found while the daemon is away, until the daemon,
+// back, no longer finds it; a resolution under way when it goes fails. While the daemon does not
+// answer (held still), operations wait on the thread for it, or for D-Bus to give up on it, as
+// they would have waited in the caller.
 //
 // The engine registers this backend as the default one (foundation::BonjourBackend::shared()).
 
@@ -28,9 +32,9 @@ public:
     AvahiBonjourBackend(const AvahiBonjourBackend&) = delete;
     AvahiBonjourBackend& operator=(const AvahiBonjourBackend&) = delete;
 
-    // Connects when not connected and waits at most `timeout` seconds for the answer: YES when
-    // the daemon answered. For tests and tools that wait for a daemon to start; the program's
-    // own calls never wait.
+    // Connects when not connected and waits at most `timeout` seconds for the daemon to answer:
+    // YES when it did. For tests and tools that wait for a daemon to start; the program's own
+    // calls never wait.
     bool connect(double timeout);
 
     // The replacement of the TXT record is handed to the thread; a record the daemon refuses

@@ -8,6 +8,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -46,9 +47,10 @@ std::string ownerChangesRule(const std::string& name) {
 struct SystemBus::State {
     struct Subscription {
         Match match;
-        std::string rule;
+        std::string rule;  // empty for one that only follows the owner
         std::string what;
         SignalHandler handler;
+        OwnerHandler ownerHandler;
     };
     using Task = std::function<void(State&)>;
 
@@ -79,7 +81,10 @@ struct SystemBus::State {
     // ---- the bus thread's own
     void run();
     void connect();
-    void disconnect();
+    void disconnect(bool lost = false);
+    bool wanted();
+    void subscribed(uint64_t id);
+    void tellOwner(const std::string& name, const std::string& owner, uint64_t only = 0);
     DBusMessage* daemonCall(const char* method, const std::string& argument, DBusError* error);
     void follow(const std::string& name, const std::string& what);
     void addMatch(uint64_t id, const Subscription& subscription);
@@ -103,6 +108,10 @@ struct SystemBus::State {
     std::string address;
 
     DBusConnection* connection = nullptr;
+    // When a subscription waiting for the bus tries to connect next.
+    std::chrono::steady_clock::time_point retryAt{};
+    // The log said the bus is not there (or went): it says so when a connection is made.
+    bool saidAbsent = false;
     // The subscriptions whose match the connection holds.
     std::set<uint64_t> matched;
     // The names the subscriptions say their signals come from, each with the unique name of the
@@ -154,11 +163,17 @@ void SystemBus::State::connect() {
     }
     dbus_error_free(&error);
     if (!connection) {
-        toMain([] {
-            if (!reported.exchange(true)) foundation::log(kNoSystemBusText);
-        });
+        retryAt = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                         std::chrono::duration<double>(kRetrySeconds));
+        if (!saidAbsent) {
+            saidAbsent = true;
+            toMain([] {
+                if (!reported.exchange(true)) foundation::log(kNoSystemBusText);
+            });
+        }
         return;
     }
+    if (std::exchange(saidAbsent, false)) toMain([] { foundation::log(kSystemBusBackText); });
     matched.clear();
     owners.clear();
     std::vector<std::pair<uint64_t, Subscription>> current;
@@ -168,18 +183,61 @@ void SystemBus::State::connect() {
     }
     for (const auto& [id, subscription] : current) {
         follow(subscription.match.owner, subscription.what);
-        addMatch(id, subscription);
+        if (!subscription.rule.empty()) addMatch(id, subscription);
     }
 }
 
-void SystemBus::State::disconnect() {
+void SystemBus::State::disconnect(bool lost) {
     if (!connection) return;
     // Closing sends nothing and waits for nothing.
     dbus_connection_close(connection);
     dbus_connection_unref(connection);
     connection = nullptr;
     matched.clear();
-    owners.clear();
+    std::map<std::string, std::string> owned = std::exchange(owners, {});
+    if (!lost) return;
+    // Looked for again at once, and every kRetrySeconds after that.
+    retryAt = std::chrono::steady_clock::now();
+    if (!saidAbsent) {
+        saidAbsent = true;
+        toMain([] { foundation::log(kSystemBusLostText); });
+    }
+    // Nobody owns anything on a bus that is not there.
+    for (const auto& [name, owner] : owned)
+        if (!owner.empty()) tellOwner(name, "");
+}
+
+bool SystemBus::State::wanted() {
+    std::lock_guard lock(mutex);
+    return !subscriptions.empty();
+}
+
+void SystemBus::State::tellOwner(const std::string& name, const std::string& owner, uint64_t only) {
+    std::vector<OwnerHandler> handlers;
+    {
+        std::lock_guard lock(mutex);
+        for (const auto& [id, subscription] : subscriptions)
+            if (subscription.ownerHandler && subscription.match.owner == name && (only == 0 || id == only))
+                handlers.push_back(subscription.ownerHandler);
+    }
+    Calls calls(*this);
+    for (const auto& handler : handlers) handler(owner, calls);
+}
+
+// A new subscription's first task: the name followed, the signals asked for, and the owner told
+// to one that follows it, also where another subscription follows the name already.
+void SystemBus::State::subscribed(uint64_t id) {
+    Subscription subscription;
+    {
+        std::lock_guard lock(mutex);
+        auto it = subscriptions.find(id);
+        if (it == subscriptions.end()) return;
+        subscription = it->second;
+    }
+    const bool known = owners.count(subscription.match.owner) > 0;
+    follow(subscription.match.owner, subscription.what);
+    if (!subscription.rule.empty()) addMatch(id, subscription);
+    if (known && subscription.ownerHandler) tellOwner(subscription.match.owner, owners[subscription.match.owner], id);
 }
 
 DBusMessage* SystemBus::State::daemonCall(const char* method, const std::string& argument, DBusError* error) {
@@ -208,6 +266,7 @@ void SystemBus::State::follow(const std::string& name, const std::string& what) 
         }
         // Nobody owns it (the service is not running) until the daemon says otherwise.
         owners[name] = owner;
+        tellOwner(name, owner);
     } else {
         // Without the changes, no signal is taken from the name: a connection found to own it
         // now could have let it go by the time it sends.
@@ -238,7 +297,9 @@ void SystemBus::State::ownerChanged(DBusMessage* message) {
                                &to, DBUS_TYPE_INVALID))
         return;
     auto it = owners.find(name);
-    if (it != owners.end()) it->second = to;
+    if (it == owners.end()) return;
+    it->second = to;
+    tellOwner(name, to);
 }
 
 bool SystemBus::State::fromOwner(DBusMessage* message, const std::string& name) const {
@@ -264,7 +325,8 @@ void SystemBus::State::readSignals() {
             {
                 std::lock_guard lock(mutex);
                 for (const auto& [id, subscription] : subscriptions)
-                    if (dbus_message_is_signal(message, subscription.match.interface.c_str(),
+                    if (subscription.handler &&
+                        dbus_message_is_signal(message, subscription.match.interface.c_str(),
                                                subscription.match.member.c_str()) &&
                         fromOwner(message, subscription.match.owner))
                         handlers.push_back(subscription.handler);
@@ -273,8 +335,8 @@ void SystemBus::State::readSignals() {
         }
         dbus_message_unref(message);
     }
-    // A daemon that went away: the next job connects again.
-    if (!dbus_connection_get_is_connected(connection)) disconnect();
+    // A daemon that went away: looked for again.
+    if (!dbus_connection_get_is_connected(connection)) disconnect(true);
 }
 
 void SystemBus::State::run() {
@@ -290,7 +352,8 @@ void SystemBus::State::run() {
         }
         // What was asked for before the thread was let go still goes out (a pairing's stop), but
         // a thread on its way out does not connect for it.
-        if (needsBus && !connection && !leaving) connect();
+        const bool retryDue = !connection && wanted() && std::chrono::steady_clock::now() >= retryAt;
+        if ((needsBus || retryDue) && !connection && !leaving) connect();
         for (auto& task : batch) task(*this);
         readSignals();
         if (leaving) {
@@ -305,7 +368,14 @@ void SystemBus::State::run() {
             fds[1].events =
                 static_cast<short>(POLLIN | (dbus_connection_has_messages_to_send(connection) ? POLLOUT : 0));
         }
-        if (::poll(fds, fds[1].fd >= 0 ? 2 : 1, -1) < 0) continue;
+        // Without a bus, a subscription waits for the next attempt.
+        int timeoutMs = -1;
+        if (!connection && wanted()) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(retryAt - std::chrono::steady_clock::now());
+            timeoutMs = static_cast<int>(std::max<long long>(0, left.count()) + 1);
+        }
+        if (::poll(fds, fds[1].fd >= 0 ? 2 : 1, timeoutMs) < 0) continue;
         uint64_t count = 0;
         [[maybe_unused]] ssize_t drained = ::read(wake, &count, sizeof count);
     }
@@ -386,19 +456,24 @@ uint64_t SystemBus::subscribe(Match match, std::string what, SignalHandler handl
         id = state_->nextId++;
         std::string rule = matchRule(match);
         state_->subscriptions[id] =
-            State::Subscription{std::move(match), std::move(rule), std::move(what), std::move(handler)};
+            State::Subscription{std::move(match), std::move(rule), std::move(what), std::move(handler), {}};
     }
-    state_->push([id](State& state) {
+    state_->push([id](State& state) { state.subscribed(id); });
+    return id;
+}
+
+uint64_t SystemBus::followOwner(std::string name, std::string what, OwnerHandler handler) {
+    uint64_t id = 0;
+    {
+        std::lock_guard lock(state_->mutex);
+        id = state_->nextId++;
         State::Subscription subscription;
-        {
-            std::lock_guard lock(state.mutex);
-            auto it = state.subscriptions.find(id);
-            if (it == state.subscriptions.end()) return;
-            subscription = it->second;
-        }
-        state.follow(subscription.match.owner, subscription.what);
-        state.addMatch(id, subscription);
-    });
+        subscription.match.owner = std::move(name);
+        subscription.what = std::move(what);
+        subscription.ownerHandler = std::move(handler);
+        state_->subscriptions[id] = std::move(subscription);
+    }
+    state_->push([id](State& state) { state.subscribed(id); });
     return id;
 }
 

@@ -7,6 +7,11 @@
 // the signals, so that a bus daemon or a service that stops answering never holds the routing
 // thread, on connect, on a call or on close. Callers hand it jobs; what the jobs and the signals
 // bring back runs on the main run loop.
+//
+// A bus daemon that starts after the program, or goes away and comes back, is taken when it
+// comes: while anyone subscribes, the thread tries to connect again every kRetrySeconds, asks
+// for the subscriptions' signals again once connected, and says once in the log that the bus went
+// and once that it answers again.
 
 #include <dbus/dbus.h>
 
@@ -22,6 +27,13 @@ namespace platform {
 inline constexpr const char* kNoSystemBusText =
     "No system bus on this machine: Wii remotes cannot be paired from Quorbital, and are not let go "
     "before the machine sleeps.";
+// Said when a connection to the bus ended, and when one is made after that or after the line above.
+inline constexpr const char* kSystemBusLostText =
+    "The system bus went away: Wii remotes cannot be paired from Quorbital, and are not let go "
+    "before the machine sleeps, until it is back.";
+inline constexpr const char* kSystemBusBackText =
+    "The system bus answers: Wii remotes can be paired from Quorbital, and are let go before the "
+    "machine sleeps.";
 
 class SystemBus {
 public:
@@ -32,6 +44,8 @@ public:
     // How long letting the thread go waits for its calls under way to end; a thread still in a
     // call then is left to end by itself (or with the process), and posts nothing more.
     static constexpr double kQuitDeadline = 2.0;
+    // Between attempts at connecting while a subscription waits for a bus that is not there.
+    static constexpr double kRetrySeconds = 2.0;
 
     struct State;
 
@@ -56,6 +70,9 @@ public:
     };
     using Job = std::function<void(Calls&)>;
     using SignalHandler = std::function<void(DBusMessage*, Calls&)>;
+    // The unique name of the connection that owns a well-known name now, empty while none does
+    // (or there is no bus).
+    using OwnerHandler = std::function<void(const std::string& owner, Calls&)>;
 
     // The process's bus thread, started on first use; it ends when its last user lets it go, which
     // waits at most kQuitDeadline. Main thread only.
@@ -84,6 +101,10 @@ public:
     // The signals of `match` go to `handler` on the bus thread, until unsubscribe(). A match the
     // daemon refuses is logged under `what`. Never waits.
     uint64_t subscribe(Match match, std::string what, SignalHandler handler);
+    // Who owns `name` goes to `handler` on the bus thread: once the daemon said it (on each
+    // connection, a bus that came back included) and at each change, until unsubscribe(); and ""
+    // when the connection is lost. Never waits.
+    uint64_t followOwner(std::string name, std::string what, OwnerHandler handler);
     void unsubscribe(uint64_t id);
 
 private:

@@ -235,7 +235,7 @@ TEST(DesktopOutputWait, ADisplayThatNeverAnswersHoldsNoRoutingAndIsToldOnce) {
     // Long enough for several tries at the display, a second apart.
     const double longest = longestRouteWhileFiring(run.port, run.receiver, kHold + 1, rounds);
     EXPECT_LT(longest, kGenerousWait) << "the silent display held routing";
-    EXPECT_EQ(occurrences(run.child->output(), "did not answer"), 1u) << run.child->output();
+    EXPECT_EQ(occurrences(run.child->output(), "is not answering yet"), 1u) << run.child->output();
 
     run.child->sendSignal(SIGTERM);
     EXPECT_EQ(run.child->waitForExit(kExitTimeout), 0) << run.child->output();

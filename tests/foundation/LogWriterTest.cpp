@@ -12,9 +12,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <signal.h>
 #include <chrono>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace foundation;
@@ -107,6 +109,50 @@ TEST(LogWriter, AReaderThatStopsHoldsNoCallerAndTheLinesNotWrittenAreCounted) {
     EXPECT_EQ(lines[kept], "… " + std::to_string(kLines - kept).insert(1, ",") +
                                " log lines were not written: standard error did not take them in time");
     EXPECT_EQ(lines[kept + 1], "after");
+}
+
+// The end of a process whose standard error (a pipe) stopped being read: what the reader never
+// got is counted in one last line, which the pipe has room for, so that a reader that comes back
+// after the process ended learns how many lines it missed.
+namespace {
+
+// In a process of its own (a writer of standard error is one a process): its standard error is a
+// pipe nobody reads until the way out of the process has given up on it. 0 when what the reader
+// then finds is the lines in order, then the count of the rest; else what went wrong.
+int endWithAStoppedReader() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0 || ::dup2(fds[1], STDERR_FILENO) < 0) return 10;
+    ::fcntl(fds[0], F_SETFL, O_NONBLOCK);
+    constexpr int kLines = 3000;  // some 280 KB: far more than the pipe holds
+    startLogWriter();
+    for (int i = 0; i < kLines; ++i) log(numbered(i));
+    // The way out of the process: its deadline passes with the reader stopped.
+    if (flushLog(0.3)) return 11;
+    // The reader comes back once the process is through with its standard error.
+    std::string all;
+    char buffer[65536];
+    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) all.append(buffer, size_t(n));
+    std::vector<std::string> lines;
+    for (size_t at = 0, next; (next = all.find('\n', at)) != std::string::npos; at = next + 1)
+        lines.push_back(all.substr(at, next - at));
+    // The lines that came whole, in order, then the count of the rest, a line cut short included.
+    size_t whole = 0;
+    while (whole < lines.size() && lines[whole] == numbered(int(whole))) ++whole;
+    if (lines.size() != whole + 1 && lines.size() != whole + 2) return 12;
+    if (lines.size() == whole + 2 && numbered(int(whole)).rfind(lines[whole], 0) != 0) return 13;
+    const std::string count = "… " + std::to_string(kLines - whole).insert(1, ",") +
+                              " log lines were not written: standard error did not take them in time";
+    return lines.back() == count ? 0 : 14;
+}
+
+}  // namespace
+
+TEST(LogWriter, TheEndOfTheProcessCountsWhatAStoppedReaderNeverGot) {
+    // A process started anew for it, not a fork of this one with its threads.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::_Exit(endWithAStoppedReader()), ::testing::ExitedWithCode(0), "")
+        << "10: no pipe, 11: the stopped reader taken for one that read, 12: not the lines then one count, 13: a "
+           "line cut short is not the start of the next, 14: the count line is not there or counts wrong";
 }
 
 TEST(LogWriter, AChildForkedFromAProcessWithAWriterWritesItsOwnLines) {

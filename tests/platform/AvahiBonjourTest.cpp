@@ -16,6 +16,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -210,7 +211,89 @@ TEST_F(AvahiBonjourTest, NoCallWaitsForAStoppedDaemonAndTheWorkIsDoneOnceItRuns)
     EXPECT_TRUE(ended.expired()) << "something still holds the backend: its end was not measured";
 }
 
-TEST_F(AvahiBonjourTest, WithoutADaemonOperationsFailAndTheServerRunsOn) {
+// The daemon (and its bus) may start after the program, or end and start again (an update, a
+// service manager): the backend takes it when it comes, publishes what it was asked to publish and
+// searches again. Another client of the daemon, made after it came, finds the publication, and
+// the search finds a service published after it came.
+TEST_F(AvahiBonjourTest, ADaemonThatComesLateOrComesBackIsTaken) {
+    struct Case {
+        const char* when;
+        // Before the backend's first operations.
+        std::function<std::string(PrivateAvahi&)> before;
+        // After they were asked for (and, with a daemon, done): the daemon comes or comes back.
+        std::function<bool(PrivateAvahi&)> after;
+        // The daemon runs before: the operations are done once first.
+        bool runsBefore;
+    };
+    const Case cases[] = {
+        {"the bus and the daemon start later", [](PrivateAvahi&) { return std::string(); },
+         [](PrivateAvahi& daemon) { return daemon.start().empty(); }, false},
+        {"the daemon starts after the bus", [](PrivateAvahi& daemon) { return daemon.start(false); },
+         [](PrivateAvahi& daemon) {
+             daemon.startDaemon();
+             return true;
+         },
+         false},
+        {"the daemon restarts", [](PrivateAvahi& daemon) { return daemon.start(); },
+         [](PrivateAvahi& daemon) { return daemon.restartDaemon(); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.when);
+        PrivateAvahi daemon;
+        setenv("DBUS_SYSTEM_BUS_ADDRESS", PrivateAvahi::busAddress().c_str(), 1);
+        if (std::string why = c.before(daemon); !why.empty()) GTEST_SKIP() << why;
+        foundation::LogCapture log;
+        auto backend = std::make_shared<platform::AvahiBonjourBackend>();
+        BonjourBackend::setShared(backend);
+        auto recorder = std::make_shared<Recorder>();
+        auto browser = NetServiceBrowser::create();
+        browser->setDelegate(recorder);
+        browser->searchForServicesOfType("_osc._udp", "");
+        auto service = NetService::create("", "_osc._udp", "Late daemon test", 4323);
+        service->setDelegate(recorder);
+        service->publish();
+        if (c.runsBefore)
+            ASSERT_TRUE(runUntil([&] {
+                return findNamed(recorder->found, "Late daemon test") != nullptr && !recorder->published.empty();
+            }));
+        else
+            RunLoop::main().runUntil(RunLoop::main().now() + 0.5);
+        recorder->published.clear();
+
+        if (!c.after(daemon)) GTEST_SKIP() << "the daemons could not start";
+        // A client of its own, made once the daemon answers.
+        platform::AvahiBonjourBackend other;
+        ASSERT_TRUE(other.connect(20.0));
+        std::vector<std::string> othersFinds;
+        auto othersSearch = other.browse(
+            "_osc._udp", "",
+            {[&](const foundation::ServiceIdentity& s) { othersFinds.push_back(s.name); }, nullptr, nullptr});
+        bool othersPublished = false;
+        auto othersService = other.publish({"Published after the daemon came", "_osc._udp", ""}, 4324, {},
+                                           {[&](const std::string&) { othersPublished = true; }, nullptr});
+        ASSERT_TRUE(runUntil([&] {
+            return othersPublished && !recorder->published.empty() &&
+                   findNamed(recorder->found, "Published after the daemon came") &&
+                   std::count(othersFinds.begin(), othersFinds.end(), "Late daemon test") > 0;
+        })) << "published again: "
+            << recorder->published.size() << ", found by the other client: " << othersFinds.size();
+        EXPECT_EQ(recorder->published, std::vector<std::string>{"Late daemon test"});
+        EXPECT_TRUE(service->isPublished());
+        EXPECT_EQ(recorder->notPublished + recorder->notSearched, 0);
+        // The service found before the daemon went stays found: it never went.
+        EXPECT_TRUE(recorder->lost.empty());
+
+        othersService.reset();
+        othersSearch.reset();
+        browser.reset();
+        service.reset();
+        BonjourBackend::setShared(nullptr);
+        backend.reset();
+        RunLoop::main().runUntil(RunLoop::main().now() + 0.1);
+    }
+}
+
+TEST_F(AvahiBonjourTest, WithoutADaemonOperationsWaitAndTheServerRunsOn) {
     testsupport::TempDir dir;
     setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + dir.file("no-bus")).c_str(), 1);
     BonjourBackend::setShared(std::make_shared<platform::AvahiBonjourBackend>());
@@ -226,19 +309,21 @@ TEST_F(AvahiBonjourTest, WithoutADaemonOperationsFailAndTheServerRunsOn) {
     auto service = NetService::create("", "_osc._udp", "Unpublished", 1);
     service->setDelegate(recorder);
     service->publish();
-    ASSERT_TRUE(runUntil([&] { return recorder->notSearched == 1 && recorder->notPublished == 1; }));
-    const size_t lines = log.lines().size();
+    ASSERT_TRUE(runUntil([&] { return BonjourBackend::shared()->unreachableReason().has_value(); }));
+    // Past a second attempt at the bus.
+    RunLoop::main().runUntil(RunLoop::main().now() + 2.5);
+    // Neither gives up: both wait for a daemon that may come.
+    EXPECT_EQ(recorder->notSearched + recorder->notPublished, 0);
+    EXPECT_TRUE(browser->isSearching());
     EXPECT_TRUE(server->isRunning());
     EXPECT_FALSE(server->service()->isPublished());
-    // Said once, not for every operation.
+    // Said once, not for every operation nor every attempt.
     size_t mentions = 0;
     for (const std::string& line : log.lines())
         if (line.find("the Avahi daemon cannot be reached") != std::string::npos) ++mentions;
     EXPECT_EQ(mentions, 1u);
-    // Known to be absent now, and said no more.
     EXPECT_NE(BonjourBackend::shared()->unreachableReason().value_or("").find("The Avahi daemon cannot be reached ("),
               std::string::npos);
-    EXPECT_EQ(log.lines().size(), lines);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The Linux Wii remote backend as far as a machine without Bluetooth takes it: without a system
-// bus no adapter is ever found, so a document's manager reports "No adapter has been found.";
+// bus no adapter is ever found, and a document's manager says there is no bus to reach BlueZ on;
 // looking for remotes finds none and closes cleanly. And what the kernel's driver reports, turned into the values the
 // slots read.
 
@@ -34,14 +34,15 @@ TEST(LinuxWiiRemoteBackend, WithoutASystemBusAManagerCannotPairAndFindsNoRemote)
     {
         QRBWiiRemoteManager manager;
         EXPECT_FALSE(manager.canStartDiscovery());
-        EXPECT_EQ(manager.discoveryStartErrorString(), "No adapter has been found.");
+        EXPECT_EQ(manager.discoveryStartErrorString(), "The Bluetooth service (BlueZ) has not answered yet.");
         EXPECT_FALSE(manager.startDiscovery(true));
-        EXPECT_EQ(manager.statusText(), "Bluetooth error: No adapter has been found.");
-        // Nor once the bus thread has found no bus.
+        EXPECT_EQ(manager.statusText(), "Bluetooth error: The Bluetooth service (BlueZ) has not answered yet.");
+        // Nor once the bus thread has found no bus, which the pairing then says.
         auto& loop = foundation::RunLoop::main();
-        loop.runUntil(loop.now() + 0.1);
+        const std::string noBus = "There is no system bus to reach the Bluetooth service (BlueZ) on.";
+        EXPECT_TRUE(loop.runUntil([&] { return manager.discoveryStartErrorString() == noBus; }, 5.0))
+            << manager.discoveryStartErrorString();
         EXPECT_FALSE(manager.canStartDiscovery());
-        EXPECT_EQ(manager.discoveryStartErrorString(), "No adapter has been found.");
         for (const auto& remote : manager.wiimotes()) EXPECT_FALSE(remote->connected());
         manager.powerManagementWillSleep();
         manager.powerManagementDidWake();

@@ -36,11 +36,23 @@ public:
         int status;
         waitpid(pid_, &status, 0);
     }
+    // Ends the daemon, as a service manager ends it (SIGTERM); start() starts another on the
+    // same socket.
+    void end() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGCONT);
+        kill(pid_, SIGTERM);
+        int status;
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+        ::unlink(dir_.file("bus").c_str());
+    }
     PrivateSystemBus(const PrivateSystemBus&) = delete;
     PrivateSystemBus& operator=(const PrivateSystemBus&) = delete;
 
     // Empty when the daemon takes clients (within 15 s); otherwise why not.
     std::string start() {
+        end();
         const char* program = "/usr/bin/dbus-daemon";
         if (access(program, X_OK) != 0) return "needs dbus-daemon";
         const std::string config = "--config-file=" + dir_.file("bus.conf");

@@ -2,6 +2,9 @@
 // SPNAV_SOCKET that speaks the daemon's first protocol (it does not answer the client's protocol
 // question, as an older daemon would not, and sends events of eight 32-bit integers).
 #include "platform/spacemouse/SpnavSpaceMouseDriver.h"
+
+#include "controllers/QRBSpaceNavigator.h"
+#include "controllers/devices/DeviceLayers.h"
 #include "support/TestSupport.h"
 
 #include "foundation/Log.h"
@@ -290,6 +293,27 @@ TEST_F(SpnavDriverTest, ADaemonThatNeverAnswersIsNotWaitedFor) {
         EXPECT_NE(*status, 1) << "a question waited on the daemon";
         EXPECT_NE(*status, 2) << "a daemon that takes no connection taken for one that answers";
     }
+}
+
+// A daemon that takes the connection but answers later than a question waits (a loaded machine)
+// is not called absent: the line a document's start writes says it has not answered yet.
+TEST_F(SpnavDriverTest, ADaemonSlowToAnswerIsNotCalledAbsent) {
+    // In a child: the library's open, held by the daemon, holds the library for the process.
+    const std::optional<int> status = testsupport::exitStatusWithin(20, [&] {
+        const int listener = testsupport::listenUnix(socketPath, SOCK_STREAM | SOCK_NONBLOCK, 4);
+        if (listener < 0) return 3;
+        devices::DeviceLayers layers;
+        layers.spaceMouse = std::make_shared<platform::SpnavSpaceMouseDriver>();
+        devices::DeviceLayers::install(layers);
+        foundation::LogCapture log;
+        if (QRBSpaceNavigator::sharedInstance() != nullptr) return 0;  // it answered in time after all
+        if (log.contains(QRBSpaceNavigator::kDriversNotAvailable)) return 1;
+        return log.contains(QRBSpaceNavigator::kDriversNotAnsweringYet) ? 0 : 2;
+    });
+    ASSERT_TRUE(status) << "the start waited on the daemon";
+    EXPECT_NE(*status, 3) << "the daemon did not listen";
+    EXPECT_NE(*status, 1) << "a daemon slow to answer was said not to run";
+    EXPECT_EQ(*status, 0);
 }
 
 // A daemon that goes away under the registered client is looked for again, and the client is

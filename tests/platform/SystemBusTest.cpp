@@ -305,9 +305,9 @@ TEST_F(SystemBusTest, NothingWaitsForABusDaemonOrABluezThatDoesNotAnswer) {
         auto notifier = platform::LogindSleepNotifier::start();
         for (int document = 0; document < 2; ++document) {
             QRBWiiRemoteManager manager;
-            // Nothing has answered: there is no adapter to pair with.
+            // Nothing has answered: there is no adapter to pair with, and the pairing says why.
             EXPECT_FALSE(manager.startDiscovery(true));
-            EXPECT_EQ(manager.statusText(), "Bluetooth error: No adapter has been found.");
+            EXPECT_EQ(manager.statusText(), "Bluetooth error: The Bluetooth service (BlueZ) has not answered yet.");
             manager.close();
         }
         EXPECT_LT(secondsSince(start), 1.0) << "the main thread waited for " << c.party;
@@ -392,6 +392,98 @@ TEST_F(SystemBusTest, APairingResetForgetsPairsAndStopsThroughBluez) {
     manager.close();
 }
 
+// Pairing follows BlueZ: one that starts after the document opened, restarts, goes, hangs, or
+// adds and removes its adapter later. The document takes the adapter when it comes, and says
+// what is true while there is none.
+TEST_F(SystemBusTest, PairingTakesTheAdapterWhenItComesAndSaysWhyThereIsNone) {
+    std::atomic<bool> withAdapter{true};
+    auto answering = [&withAdapter](DBusMessage* call) -> DBusMessage* {
+        if (!dbus_message_is_method_call(call, "org.freedesktop.DBus.ObjectManager", "GetManagedObjects"))
+            return dbus_message_new_method_return(call);
+        if (withAdapter) return managedObjects(call);
+        DBusMessage* reply = dbus_message_new_method_return(call);
+        DBusMessageIter it, objects;
+        dbus_message_iter_init_append(reply, &it);
+        dbus_message_iter_open_container(&it, DBUS_TYPE_ARRAY, "{oa{sa{sv}}}", &objects);
+        dbus_message_iter_close_container(&it, &objects);
+        return reply;
+    };
+    std::unique_ptr<BusStandIn> bluez;
+    auto adapterSignal = [&](const char* member) {
+        DBusMessage* signal = dbus_message_new_signal("/", "org.freedesktop.DBus.ObjectManager", member);
+        DBusMessageIter it;
+        dbus_message_iter_init_append(signal, &it);
+        const char* path = kAdapter;
+        dbus_message_iter_append_basic(&it, DBUS_TYPE_OBJECT_PATH, &path);
+        if (std::string(member) == "InterfacesAdded") {
+            appendInterfaces(&it, "org.bluez.Adapter1", [](DBusMessageIter* properties) {
+                const dbus_bool_t powered = true;
+                appendProperty(properties, "Powered", DBUS_TYPE_BOOLEAN, &powered);
+            });
+        } else {
+            DBusMessageIter names;
+            const char* name = "org.bluez.Adapter1";
+            dbus_message_iter_open_container(&it, DBUS_TYPE_ARRAY, "s", &names);
+            dbus_message_iter_append_basic(&names, DBUS_TYPE_STRING, &name);
+            dbus_message_iter_close_container(&it, &names);
+        }
+        bluez->emit(signal);
+    };
+    constexpr const char* kCanPair = "";
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        const char* says;  // why the pairing cannot start; kCanPair where it can
+    };
+    const Step steps[] = {
+        {"no BlueZ when the document opens", [] {}, "The Bluetooth service (BlueZ) is not running."},
+        {"BlueZ starts later", [&] { bluez = std::make_unique<BusStandIn>(bus.address(), "org.bluez", answering); },
+         kCanPair},
+        {"BlueZ stops", [&] { bluez.reset(); }, "The Bluetooth service (BlueZ) is not running."},
+        {"BlueZ starts again, without an adapter",
+         [&] {
+             withAdapter = false;
+             bluez = std::make_unique<BusStandIn>(bus.address(), "org.bluez", answering);
+         },
+         QRBWiiRemoteManager::kNoAdapterText},
+        {"an adapter is plugged in",
+         [&] {
+             withAdapter = true;
+             adapterSignal("InterfacesAdded");
+         },
+         kCanPair},
+        {"the adapter is unplugged",
+         [&] {
+             withAdapter = false;
+             adapterSignal("InterfacesRemoved");
+         },
+         QRBWiiRemoteManager::kNoAdapterText},
+        {"BlueZ hangs",
+         [&] {
+             bluez.reset();
+             bluez = std::make_unique<BusStandIn>(bus.address(), "org.bluez", BusStandIn::Answer());
+         },
+         "The Bluetooth service (BlueZ) does not answer."},
+    };
+    QRBWiiRemoteManager manager;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.act();
+        if (bluez) {
+            ASSERT_TRUE(bluez->ready());
+        }
+        const std::string says = step.says;
+        EXPECT_TRUE(runUntil([&] {
+            return says.empty() ? manager.canStartDiscovery()
+                                : !manager.canStartDiscovery() && manager.discoveryStartErrorString() == says;
+        })) << (manager.canStartDiscovery() ? std::string("can pair") : manager.discoveryStartErrorString());
+    }
+    // What the pairing says is what a person reads on the pane.
+    EXPECT_FALSE(manager.startDiscovery(true));
+    EXPECT_EQ(manager.statusText(), "Bluetooth error: The Bluetooth service (BlueZ) does not answer.");
+    manager.close();
+}
+
 TEST_F(SystemBusTest, LogindsSleepAndWakeBecomeTheDesktopsNotices) {
     BusStandIn logind(bus.address(), "org.freedesktop.login1", BusStandIn::Answer());
     ASSERT_TRUE(logind.ready());
@@ -454,6 +546,42 @@ TEST_F(SystemBusTest, SleepAndWakeAreBelievedOnlyFromTheOwnerOfLogindsName) {
     ASSERT_TRUE(second.own(kLogind));
     check("second owns the name",
           {{"first", &first, false}, {"second", &second, true}, {"stranger", &stranger, false}});
+}
+
+// A bus daemon that starts after the program, or ends and starts again, is taken when it comes:
+// the sleep notices are asked for again, a PrepareForSleep from logind's owner on the new bus is
+// heard, and the log says once that the bus went and once that it answers.
+TEST_F(SystemBusTest, ABusThatComesLateOrComesBackIsTaken) {
+    for (const bool late : {true, false}) {
+        SCOPED_TRACE(late ? "the bus starts later" : "the bus restarts");
+        const size_t before = log.lines().size();
+        SleepNotices notices;
+        std::unique_ptr<platform::LogindSleepNotifier> notifier;
+        if (late) {
+            bus.end();
+            notifier = platform::LogindSleepNotifier::start();
+        } else {
+            Peer logind(bus.address());
+            ASSERT_TRUE(logind.ready() && logind.own(kLogind));
+            notifier = platform::LogindSleepNotifier::start();
+            ASSERT_TRUE(heard(logind, notices));
+            bus.end();
+        }
+        // Long enough for the bus thread to find the bus missing (or gone).
+        foundation::RunLoop::main().runUntil(foundation::RunLoop::main().now() + 0.5);
+        ASSERT_EQ(bus.start(), "");
+        Peer logind(bus.address());
+        ASSERT_TRUE(logind.ready() && logind.own(kLogind));
+        EXPECT_TRUE(heard(logind, notices)) << "not heard on the bus that came";
+        size_t went = 0, back = 0;
+        for (size_t i = before; i < log.lines().size(); ++i) {
+            went += log.lines()[i].find(platform::kSystemBusLostText) != std::string::npos;
+            back += log.lines()[i].find(platform::kSystemBusBackText) != std::string::npos;
+        }
+        EXPECT_EQ(went, late ? 0u : 1u);
+        EXPECT_EQ(back, 1u);
+        notifier.reset();
+    }
 }
 
 // A burst of logind's signals, as fast as the bus carries them, while the main loop is busy: the

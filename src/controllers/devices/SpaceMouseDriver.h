@@ -29,6 +29,9 @@ public:
     virtual ~SpaceMouseDriver() = default;
     // Whether a driver can be used at all.
     virtual bool available() const = 0;
+    // Not available because its first question to the driver has not been answered yet (a driver
+    // slow to answer, or one that never does): not known to be absent either.
+    virtual bool stillAsking() const { return false; }
     // Installs the handler of device states (main run loop); a new call replaces it.
     virtual void setStateHandler(std::function<void(const SpaceMouseState&)> handler) = 0;
     virtual void removeStateHandler() = 0;

@@ -110,6 +110,9 @@ public:
     virtual ~WiiDiscovery() = default;
     // An adapter has been found. A system that answers later (over a bus) has none until it did.
     virtual bool hasAdapter() const { return true; }
+    // Why no adapter has been found, where it is something other than there being none (the
+    // system that has them does not run or does not answer, or has not answered yet).
+    virtual std::optional<std::string> noAdapterReason() const { return std::nullopt; }
     // An adapter is present and on.
     virtual bool canStart() const = 0;
     virtual void start(bool resetPairing) = 0;

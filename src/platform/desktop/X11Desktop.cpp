@@ -398,9 +398,16 @@ void noteAnswer(const std::string& name, DisplayAnswer answer) {
         else if (answer == DisplayAnswer::Answers)
             silentDisplays().erase(name);
     }
+    // A server slow to answer (a loaded machine) is no missing one: this says only that it has not
+    // answered in time, and it is asked again.
     if (tell)
         foundation::log("X display " + name +
-                        " did not answer: key, mouse and scroll outputs post nothing until it does");
+                        " is not answering yet: key, mouse and scroll outputs post nothing until it does "
+                        "(asked again every second)");
+}
+bool isSilent(const std::string& name) {
+    std::lock_guard lock(silentMutex);
+    return silentDisplays().count(name) > 0;
 }
 
 }  // namespace
@@ -606,11 +613,14 @@ public:
         // At start-up, before routing, as the program opened its desktop: the outputs made first
         // find the timings and displays there.
         // A display without a server yet is one lost at the start: the thread looks for it again
-        // as after a loss.
+        // as after a loss. One that is there but did not answer in time has said so, and is not
+        // called missing.
         connection_ = X11Connection::open(name_);
         lastTry_ = std::chrono::steady_clock::now();
         if (connection_)
             meetServer(connection_->display());
+        else if (isSilent(name_))
+            serverLost_ = true;
         else
             forgetServer();
     }

@@ -147,6 +147,8 @@ struct JackMidiBackend::Impl : std::enable_shared_from_this<Impl> {
     std::mutex firstTryMutex;
     std::condition_variable firstTryDone;
     FirstTry firstTry = FirstTry::Pending;
+    // open() gave up waiting for it and said so: its answer is said when it comes.
+    bool firstTryLate = false;
 
     // Input goes from the rings straight to the main run loop, which watches this eventfd: the
     // process callback writes to it after a cycle that brought input (a non-blocking write, as
@@ -207,6 +209,9 @@ struct JackMidiBackend::Impl : std::enable_shared_from_this<Impl> {
     std::mutex endMutex;
     std::condition_variable endDone;
     bool ended = false;
+    // When the program began to end (the first finishSending): the close that follows is waited
+    // for until kEndWait after that, not after it. Both wait for the same server.
+    std::atomic<uint64_t> endingSince{0};
 
     ~Impl() {
         sem_destroy(&wake);
@@ -417,6 +422,11 @@ struct JackMidiBackend::Impl : std::enable_shared_from_this<Impl> {
         if (firstTry != FirstTry::Pending) return;
         firstTry = answer;
         firstTryDone.notify_all();
+        // A client opened late says so as a server found later does (sayWhenFound).
+        if (firstTryLate && answer == FirstTry::Failed) {
+            foundation::log(std::string("MIDI is off: ") + kNoServerAnsweredReason);
+            midi::MidiBackend::setOffReason(kNoServerAnsweredReason);
+        }
     }
 
     // Registers `name`, or the name with a number when another port of the client has it (every
@@ -1033,8 +1043,14 @@ std::shared_ptr<JackMidiBackend> JackMidiBackend::open(const std::string& client
     Impl& impl = *backend->impl_;
     {
         std::unique_lock lock(impl.firstTryMutex);
-        if (!impl.firstTryDone.wait_for(lock, kFirstTryWait, [&] { return impl.firstTry != Impl::FirstTry::Pending; }))
+        if (!impl.firstTryDone.wait_for(lock, kFirstTryWait,
+                                        [&] { return impl.firstTry != Impl::FirstTry::Pending; })) {
+            // Slow is not absent: the backend waits for the answer, which the log hears.
+            impl.firstTryLate = true;
+            impl.sayWhenFound = true;
+            foundation::log(kFirstTryLateLine);
             return backend;
+        }
         if (impl.firstTry == Impl::FirstTry::Opened) return backend;
     }
     return nullptr;
@@ -1062,8 +1078,13 @@ JackMidiBackend::~JackMidiBackend() {
     }
     bool ended = false;
     {
+        const uint64_t since = impl_->endingSince.load();
+        const auto wait = since ? std::chrono::nanoseconds(since + std::chrono::nanoseconds(kEndWait).count()) -
+                                      std::chrono::nanoseconds(monotonicNanoseconds())
+                                : std::chrono::nanoseconds(kEndWait);
         std::unique_lock lock(impl_->endMutex);
-        ended = impl_->endDone.wait_for(lock, kEndWait, [&] { return impl_->ended; });
+        ended =
+            impl_->endDone.wait_for(lock, std::max(wait, std::chrono::nanoseconds(0)), [&] { return impl_->ended; });
     }
     if (ended) {
         impl_->thread.join();
@@ -1079,6 +1100,8 @@ JackMidiBackend::~JackMidiBackend() {
 // the server notices. So the wait is for the rings to be empty and then for two more cycles: the
 // one that may still be writing their last bytes, and one that clears the buffers.
 void JackMidiBackend::finishSending(double seconds) {
+    uint64_t first = 0;
+    impl_->endingSince.compare_exchange_strong(first, monotonicNanoseconds());
     const uint64_t deadline = monotonicNanoseconds() + static_cast<uint64_t>(std::max(seconds, 0.0) * 1e9);
     const auto waitUntil = [&](const std::function<bool()>& done) {
         while (!impl_->serverGone.load() && !done()) {

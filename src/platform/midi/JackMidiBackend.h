@@ -31,10 +31,17 @@ namespace platform {
 
 class JackMidiBackend final : public midi::MidiBackend {
 public:
+    // Said when open() gives up waiting for the first try; then, if it fails, "MIDI is off: " and
+    // the reason below, or if it opens, that a JACK server runs now.
+    static constexpr const char* kFirstTryLateLine =
+        "MIDI: JACK has not answered yet; the program's MIDI ports open on it once it does.";
+    static constexpr const char* kNoServerAnsweredReason = "no JACK server answered (one is looked for every 2 s)";
+
     // Opens a client on the running server (`serverName` empty: the default one, or the one the
     // JACK_DEFAULT_SERVER environment names). Never starts a server: null when none runs. Waits
     // a quarter of a second at most: a server that took the connection but holds its answer runs,
-    // and the client comes when it answers.
+    // and the client comes when it answers. The log says that it waits, and then what JACK
+    // answered: a server found, or none (the backend then looks for one as lookFor's does).
     static std::shared_ptr<JackMidiBackend> open(const std::string& clientName, const std::string& serverName = "");
     // A backend that looks for a server until one runs (every 2 seconds) and then opens its client
     // there, with the ports the layer asked for meanwhile: for a start without a server.

@@ -303,6 +303,13 @@ bool SpnavSpaceMouseDriver::available() const {
     return link.open;
 }
 
+bool SpnavSpaceMouseDriver::stillAsking() const {
+    // The thread's attempt at opening is under way: the daemon took the connection, and has not
+    // answered the library yet.
+    std::lock_guard lock(link_->mutex);
+    return link_->busy && !link_->open;
+}
+
 void SpnavSpaceMouseDriver::setStateHandler(std::function<void(const devices::SpaceMouseState&)> handler) {
     handler_ = std::move(handler);
 }

@@ -48,6 +48,7 @@ public:
     SpnavSpaceMouseDriver& operator=(const SpnavSpaceMouseDriver&) = delete;
 
     bool available() const override;
+    bool stillAsking() const override;
     void setStateHandler(std::function<void(const devices::SpaceMouseState&)> handler) override;
     void removeStateHandler() override;
     uint16_t registerClient(const std::string& name) override;

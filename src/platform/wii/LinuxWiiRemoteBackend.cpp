@@ -19,6 +19,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -148,8 +149,9 @@ void onMain(SystemBus::Calls& calls, const std::weak_ptr<bool>& alive, std::func
 }
 
 // Sends a call to BlueZ and waits for its answer at most kDBusTimeoutMs, on the bus thread. A
-// failure is logged, unless `missing` is given and the failure is BlueZ not being on the bus.
-DBusMessage* callBluez(SystemBus::Calls& calls, DBusMessage* call, bool* missing = nullptr) {
+// failure is logged, unless `missing` is given and the failure is BlueZ not being on the bus or
+// not answering in time (which set `*missing` or `*silent`).
+DBusMessage* callBluez(SystemBus::Calls& calls, DBusMessage* call, bool* missing = nullptr, bool* silent = nullptr) {
     DBusError error;
     dbus_error_init(&error);
     DBusMessage* reply = calls.call(call, kDBusTimeoutMs, &error);
@@ -157,6 +159,10 @@ DBusMessage* callBluez(SystemBus::Calls& calls, DBusMessage* call, bool* missing
         (dbus_error_has_name(&error, DBUS_ERROR_SERVICE_UNKNOWN) ||
          dbus_error_has_name(&error, DBUS_ERROR_NAME_HAS_NO_OWNER))) {
         *missing = true;
+    } else if (!reply && silent &&
+               (dbus_error_has_name(&error, DBUS_ERROR_NO_REPLY) || dbus_error_has_name(&error, DBUS_ERROR_TIMEOUT) ||
+                dbus_error_has_name(&error, DBUS_ERROR_TIMED_OUT))) {
+        *silent = true;
     } else if (!reply && calls.connection()) {
         calls.log(std::string("Wiimote pairing: ") +
                   (dbus_message_get_member(call) ? dbus_message_get_member(call) : "") + ": " +
@@ -174,25 +180,35 @@ bool callAdapter(SystemBus::Calls& calls, const std::string& adapter, const char
     return static_cast<bool>(reply);
 }
 
-// The first adapter BlueZ knows, as its managed objects tell it.
+// Why a discovery has no adapter, as far as it knows.
+enum class NoAdapter {
+    Asking,        // BlueZ has not answered yet
+    NoBus,         // there is no system bus
+    BluezMissing,  // nobody owns BlueZ's name
+    BluezSilent,   // BlueZ did not answer in time
+    NoneFound,     // BlueZ answered, and has no adapter
+};
+
+// The first adapter BlueZ knows, as its managed objects tell it; or why there is none.
 struct AdapterAnswer {
     std::string path;
     bool powered = false;
-    // BlueZ is not on the bus; there is no bus at all.
-    bool bluezMissing = false;
-    bool noBus = false;
+    NoAdapter why = NoAdapter::NoneFound;
 };
 
 AdapterAnswer findAdapter(SystemBus::Calls& calls) {
     AdapterAnswer answer;
     if (!calls.connection()) {
-        answer.noBus = true;
+        answer.why = NoAdapter::NoBus;
         return answer;
     }
     DBusMessageRef call(
         dbus_message_new_method_call(kBluez, "/", "org.freedesktop.DBus.ObjectManager", "GetManagedObjects"));
     if (!call) return answer;
-    DBusMessageRef reply(callBluez(calls, call.get(), &answer.bluezMissing));
+    bool missing = false, silent = false;
+    DBusMessageRef reply(callBluez(calls, call.get(), &missing, &silent));
+    if (missing) answer.why = NoAdapter::BluezMissing;
+    if (silent) answer.why = NoAdapter::BluezSilent;
     DBusMessageIter objects;
     if (!reply || !dbus_message_iter_init(reply.get(), &objects) ||
         dbus_message_iter_get_arg_type(&objects) != DBUS_TYPE_ARRAY)
@@ -280,22 +296,93 @@ void forgetPairedRemotes(SystemBus::Calls& calls, const std::string& adapter) {
     }
 }
 
+// An adapter in an a{sa{sv}} of interfaces: whether there is one, and whether it is on.
+bool adapterIn(DBusMessageIter* interfaces, bool* powered) {
+    bool adapter = false;
+    forEachInterface(interfaces, [&](const std::string& name, DBusMessageIter* properties) {
+        if (name != kAdapterInterface) return;
+        adapter = true;
+        DBusMessageIter variant;
+        if (findProperty(properties, "Powered", &variant)) variantBool(&variant, powered);
+    });
+    return adapter;
+}
+
+// Whether an `as` of interface names holds the adapter's.
+bool namesAdapter(DBusMessageIter* names) {
+    if (dbus_message_iter_get_arg_type(names) != DBUS_TYPE_ARRAY) return false;
+    DBusMessageIter name;
+    dbus_message_iter_recurse(names, &name);
+    for (; dbus_message_iter_get_arg_type(&name) == DBUS_TYPE_STRING; dbus_message_iter_next(&name)) {
+        const char* text = nullptr;
+        dbus_message_iter_get_basic(&name, &text);
+        if (text && std::strcmp(text, kAdapterInterface) == 0) return true;
+    }
+    return false;
+}
+
+// What the pairing says there is instead of an adapter; none where BlueZ has none.
+std::optional<std::string> noAdapterText(NoAdapter why) {
+    switch (why) {
+    case NoAdapter::Asking: return "The Bluetooth service (BlueZ) has not answered yet.";
+    case NoAdapter::NoBus: return "There is no system bus to reach the Bluetooth service (BlueZ) on.";
+    case NoAdapter::BluezMissing: return "The Bluetooth service (BlueZ) is not running.";
+    case NoAdapter::BluezSilent: return "The Bluetooth service (BlueZ) does not answer.";
+    case NoAdapter::NoneFound: break;
+    }
+    return std::nullopt;
+}
+
 // Pairing through BlueZ. Every call to BlueZ is a job of the bus thread, with its time-out there:
 // a discovery is made, asked and let go at once, also while BlueZ or the bus daemon does not
-// answer. What it knows of the adapter (which one, whether it is on) comes from BlueZ's answer
-// when it is made and from the adapter's signals after that; until the answer there is no
-// adapter, and a pairing cannot start.
+// answer. The discovery follows BlueZ on the bus thread: who owns its name (a BlueZ that starts
+// later, or restarts, is asked for its adapter when it comes; one that goes takes its adapter
+// with it), the adapters it adds and removes (one plugged in later is taken) and whether the
+// adapter is on. A BlueZ that does not answer is asked again every kAskAgainSeconds. Until an
+// adapter is known a pairing cannot start, and the pairing says why there is none.
 class BluezDiscovery final : public devices::WiiDiscovery {
 public:
+    static constexpr double kAskAgainSeconds = 2.0;
+
     explicit BluezDiscovery(Callbacks callbacks) : bus_(SystemBus::shared()), callbacks_(std::move(callbacks)) {
         std::weak_ptr<bool> alive = alive_;
-        // Remotes found while pairing are asked to connect; the kernel's driver takes them from there.
-        remotesAdded_ =
+        std::shared_ptr<BusSide> side = side_;
+        // Remotes found while pairing are asked to connect; the kernel's driver takes them from
+        // there. An adapter that comes while there is none is taken.
+        interfacesAdded_ =
             bus_->subscribe({kBluez, "org.freedesktop.DBus.ObjectManager", "InterfacesAdded", {}}, "Wiimote pairing",
-                            [this, alive](DBusMessage* message, SystemBus::Calls& calls) {
+                            [this, alive, side](DBusMessage* message, SystemBus::Calls& calls) {
                                 std::string path = addedRemote(message);
-                                if (!path.empty()) onMain(calls, alive, [this, path] { remoteFound(path); });
+                                if (!path.empty()) {
+                                    onMain(calls, alive, [this, path] { remoteFound(path); });
+                                    return;
+                                }
+                                DBusMessageIter it;
+                                const char* object = nullptr;
+                                if (!side->adapter.empty() || !dbus_message_iter_init(message, &it) ||
+                                    dbus_message_iter_get_arg_type(&it) != DBUS_TYPE_OBJECT_PATH)
+                                    return;
+                                dbus_message_iter_get_basic(&it, &object);
+                                AdapterAnswer answer;
+                                if (!object || !dbus_message_iter_next(&it) || !adapterIn(&it, &answer.powered)) return;
+                                answer.path = object;
+                                side->adapter = answer.path;
+                                onMain(calls, alive, [this, answer] { adapterAnswered(answer); });
                             });
+        // The adapter went (unplugged): another one BlueZ has is taken, if any.
+        interfacesRemoved_ = bus_->subscribe(
+            {kBluez, "org.freedesktop.DBus.ObjectManager", "InterfacesRemoved", {}}, "Wiimote pairing",
+            [this, alive, side](DBusMessage* message, SystemBus::Calls& calls) {
+                DBusMessageIter it;
+                const char* object = nullptr;
+                if (side->adapter.empty() || !dbus_message_iter_init(message, &it) ||
+                    dbus_message_iter_get_arg_type(&it) != DBUS_TYPE_OBJECT_PATH)
+                    return;
+                dbus_message_iter_get_basic(&it, &object);
+                if (!object || side->adapter != object || !dbus_message_iter_next(&it) || !namesAdapter(&it)) return;
+                side->discovering = false;
+                ask(this, calls, side, alive);
+            });
         // The adapter turned on or off.
         adapterChanged_ = bus_->subscribe(
             {kBluez, "org.freedesktop.DBus.Properties", "PropertiesChanged", "arg0='org.bluez.Adapter1'"},
@@ -310,9 +397,26 @@ public:
                     if (adapter == adapter_) powered_ = powered;
                 });
             });
-        bus_->perform([this, alive, side = side_](SystemBus::Calls& calls) {
-            AdapterAnswer answer = findAdapter(calls);
-            side->adapter = answer.path;
+        // BlueZ came, went or was replaced (also: the bus came back, or went): its adapter is asked
+        // for anew. A BlueZ that has just started may add its adapters after this answer; they
+        // come as InterfacesAdded.
+        owner_ = bus_->followOwner(kBluez, "Wiimote pairing",
+                                   [this, alive, side](const std::string& owner, SystemBus::Calls& calls) {
+                                       side->discovering = false;
+                                       if (!owner.empty()) {
+                                           ask(this, calls, side, alive);
+                                           return;
+                                       }
+                                       side->adapter.clear();
+                                       AdapterAnswer answer;
+                                       answer.why = calls.connection() ? NoAdapter::BluezMissing : NoAdapter::NoBus;
+                                       onMain(calls, alive, [this, answer] { adapterAnswered(answer); });
+                                   });
+        // Where there is no bus, no owner is told: said here.
+        bus_->perform([this, alive](SystemBus::Calls& calls) {
+            if (calls.connection()) return;
+            AdapterAnswer answer;
+            answer.why = NoAdapter::NoBus;
             onMain(calls, alive, [this, answer] { adapterAnswered(answer); });
         });
     }
@@ -320,14 +424,17 @@ public:
     ~BluezDiscovery() override {
         *alive_ = false;
         if (timer_) timer_->invalidate();
-        bus_->unsubscribe(remotesAdded_);
-        bus_->unsubscribe(adapterChanged_);
+        if (askAgain_) askAgain_->invalidate();
+        for (uint64_t id : {interfacesAdded_, interfacesRemoved_, adapterChanged_, owner_}) bus_->unsubscribe(id);
         // A pairing under way (or still starting) ends with the document.
         if (attempts_ > 0) bus_->perform(stopJob());
     }
 
     bool hasAdapter() const override { return !adapter_.empty(); }
     bool canStart() const override { return !adapter_.empty() && powered_; }
+    std::optional<std::string> noAdapterReason() const override {
+        return adapter_.empty() ? noAdapterText(why_) : std::nullopt;
+    }
 
     void start(bool resetPairing) override {
         if (running_) return;
@@ -359,6 +466,15 @@ public:
     bool pairingReset() const override { return running_ && resetting_; }
 
 private:
+    // On the bus thread: BlueZ's first adapter, for the main thread (`self` is reached there
+    // only, while `alive` holds).
+    static void ask(BluezDiscovery* self, SystemBus::Calls& calls, const std::shared_ptr<BusSide>& side,
+                    const std::weak_ptr<bool>& alive) {
+        AdapterAnswer answer = findAdapter(calls);
+        side->adapter = answer.path;
+        onMain(calls, alive, [self, answer] { self->adapterAnswered(answer); });
+    }
+
     SystemBus::Job stopJob() const {
         return [side = side_](SystemBus::Calls& calls) {
             if (!side->discovering) return;
@@ -368,14 +484,46 @@ private:
     }
 
     void adapterAnswered(const AdapterAnswer& answer) {
+        const std::string had = adapter_;
         adapter_ = answer.path;
         powered_ = answer.powered;
-        // A machine without Bluetooth is no fault: said as what it means for the remotes. Without
-        // a system bus at all the bus has said so.
-        if (adapter_.empty() && !answer.noBus)
-            foundation::log(answer.bluezMissing
-                                ? "Wii remotes cannot be paired: the Bluetooth service (BlueZ) is not running."
-                                : "Wii remotes cannot be paired: no Bluetooth adapter was found.");
+        why_ = answer.why;
+        // A pairing on an adapter that went (or a BlueZ that went) has ended with it.
+        if (running_ && adapter_ != had) {
+            running_ = false;
+            if (timer_) timer_->invalidate();
+            timer_.reset();
+            if (callbacks_.stopped) callbacks_.stopped(kDiscoveryFailed);
+            if (callbacks_.runningChanged) callbacks_.runningChanged(false);
+        }
+        if (askAgain_) askAgain_->invalidate();
+        askAgain_.reset();
+        if (adapter_.empty() && why_ == NoAdapter::BluezSilent) {
+            std::weak_ptr<bool> alive = alive_;
+            askAgain_ = foundation::RunLoop::main().scheduleTimer(
+                kAskAgainSeconds, false, foundation::RunLoopMode::Common, [this, alive](foundation::Timer&) {
+                    bus_->perform([this, alive, side = side_](SystemBus::Calls& calls) {
+                        // Unless BlueZ answered meanwhile.
+                        if (side->adapter.empty()) ask(this, calls, side, alive);
+                    });
+                });
+        }
+        // Each change said once. A machine without Bluetooth is no fault: said as what it means
+        // for the remotes. Without a system bus at all the bus has said so. An adapter is said only
+        // where its absence was.
+        constexpr const char* kCanPair = "Wii remotes can be paired: BlueZ has an adapter.";
+        std::string line;
+        if (!adapter_.empty())
+            line = kCanPair;
+        else if (why_ == NoAdapter::BluezMissing)
+            line = "Wii remotes cannot be paired: the Bluetooth service (BlueZ) is not running.";
+        else if (why_ == NoAdapter::BluezSilent)
+            line = "Wii remotes cannot be paired: the Bluetooth service (BlueZ) does not answer.";
+        else if (why_ == NoAdapter::NoneFound)
+            line = "Wii remotes cannot be paired: no Bluetooth adapter was found.";
+        if (line.empty() || line == saidLine_) return;
+        if (line != kCanPair || !saidLine_.empty()) foundation::log(line);
+        saidLine_ = line;
     }
 
     void startAnswered(uint64_t attempt, bool started) {
@@ -423,16 +571,22 @@ private:
     std::shared_ptr<SystemBus> bus_;
     Callbacks callbacks_;
     std::shared_ptr<BusSide> side_ = std::make_shared<BusSide>();
-    // As BlueZ last told it; empty until it answered.
+    // As BlueZ last told it; empty until it answered, and then why_ says why.
     std::string adapter_;
+    NoAdapter why_ = NoAdapter::Asking;
+    // What the log said of the adapter last.
+    std::string saidLine_;
     bool powered_ = false;
     bool running_ = false;
     bool resetting_ = false;
     // Pairings started: an answer to an earlier one is not taken for the current one's.
     uint64_t attempts_ = 0;
-    uint64_t remotesAdded_ = 0;
+    uint64_t interfacesAdded_ = 0;
+    uint64_t interfacesRemoved_ = 0;
     uint64_t adapterChanged_ = 0;
+    uint64_t owner_ = 0;
     std::shared_ptr<foundation::Timer> timer_;
+    std::shared_ptr<foundation::Timer> askAgain_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -3,9 +3,11 @@
 // appear and go as hid devices bound to that driver (udev; the HID_UNIQ property is the remote's
 // Bluetooth address); a connection reads and drives one through libxwiimote, and the extensions
 // libxwiimote does not report (nunchuk, classic controller, guitar) through the driver's own evdev
-// nodes (libevdev). Pairing is BlueZ's discovery on the first adapter, over the system D-Bus:
-// without BlueZ or an adapter a discovery has no adapter ("No adapter has been found."), with a
-// powered-off adapter it cannot start.
+// nodes (libevdev). Pairing is BlueZ's discovery on the first adapter, over the system D-Bus,
+// followed while the document is open: a BlueZ that starts later or restarts, or an adapter
+// plugged in later, is taken when it comes. Without an adapter a discovery cannot start and says
+// why (no adapter, BlueZ not running or not answering, no system bus); with a powered-off adapter
+// it cannot start either.
 //
 // Main thread only: every descriptor is watched on the main run loop and every callback posted
 // to it. The calls to BlueZ are made on the system bus's thread (platform/SystemBus.h).

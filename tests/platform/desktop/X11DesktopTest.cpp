@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "Eventually.h"
+#include "SilentDisplay.h"
 #include "XvfbServer.h"
 
 #include "controllers/QRBVirtualKeyCodes.h"
@@ -400,18 +401,20 @@ TEST(NoDisplay, PostsNothingAndTellsTheLogOnce) {
     EXPECT_EQ(log.lines().size(), 1u);
 }
 
+// The number of a display no server is on: one Xvfb took it a moment ago, and ended.
+std::optional<int> freeRareNumber() {
+    auto server = xvfbOnARareNumber();
+    return server ? server->number() : std::nullopt;
+}
+
 // A display named before its server is there (a router started before the desktop) is a server
 // lost at the start: the poster and the keyboard answer as without a display, the log says so once,
 // and once a server is there it says so once and keys reach it.
 TEST(ServerLate, TheDisplayIsTakenWhenItsServerComes) {
     testsupport::TempDir runtime;
     setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
-    std::optional<int> number;
-    {
-        auto first = xvfbOnARareNumber();
-        ASSERT_TRUE(first) << "Xvfb did not start";
-        number = first->number();
-    }
+    const std::optional<int> number = freeRareNumber();
+    ASSERT_TRUE(number) << "Xvfb did not start";
     foundation::LogCapture log;
     auto desktop = platform::openX11Desktop(":" + std::to_string(*number));
     ASSERT_NE(desktop.keyboard, nullptr);
@@ -436,6 +439,36 @@ TEST(ServerLate, TheDisplayIsTakenWhenItsServerComes) {
     poster.postKey({kVirtualA, 0, false});
     EXPECT_TRUE(client.waitFor([](const XEvent& e) { return e.type == KeyPress && e.xkey.keycode == kXKeyA; }));
     EXPECT_EQ(testsupport::reportedLines(log.lines(), "is there: key, mouse and scroll outputs post"), 1u);
+    poster.restoreDesktop();
+}
+
+// A display whose server is there but slow to answer at the start (a loaded machine) is not
+// called missing: the log says it is not answering yet, and once it answers that it is there.
+TEST(ServerSlow, ADisplaySlowToAnswerAtTheStartIsNotCalledMissing) {
+    testsupport::TempDir runtime;
+    setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+    const std::optional<int> number = freeRareNumber();
+    ASSERT_TRUE(number) << "Xvfb did not start";
+    const std::string name = ":" + std::to_string(*number);
+    foundation::LogCapture log;
+    platform::X11Desktop desktop;
+    {
+        // Takes the connection and says nothing for longer than the first look waits.
+        SilentDisplay slow(*number);
+        ASSERT_TRUE(slow.listening());
+        desktop = platform::openX11Desktop(name);
+    }
+    ASSERT_NE(desktop.keyboard, nullptr);
+    auto& poster = dynamic_cast<XTestEventPoster&>(*desktop.events);
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"X display " + name +
+                                                    " is not answering yet: key, mouse and scroll outputs post "
+                                                    "nothing until it does (asked again every second)"});
+
+    XvfbServer server(*number);
+    ASSERT_TRUE(server.display()) << "Xvfb did not start";
+    ASSERT_TRUE(eventually([&] { return !poster.activeDisplays().empty(); }, 10));
+    EXPECT_EQ(testsupport::reportedLines(log.lines(), "is there: key, mouse and scroll outputs post"), 1u);
+    EXPECT_FALSE(log.contains("No X display"));
     poster.restoreDesktop();
 }
 
