@@ -1620,7 +1620,11 @@ void QRBServer::Run::sendWaiting() {
         const int error = socketFd < 0 ? EBADF : sent < 0 ? errno : EIO;
         if (error == EINTR) continue;
         // The first of them failed: it is logged as a send of its own would be, and the rest go on.
-        QRBTCPConnection::logSendError(error, std::strerror(error));
+        const sockaddr_in& to = datagrams[next].to;
+        char host[INET_ADDRSTRLEN] = "";
+        inet_ntop(AF_INET, &to.sin_addr, host, sizeof host);
+        QRBTCPConnection::logSendError(error, std::strerror(error),
+                                       foundation::format("osc.udp://%s:%u", host, unsigned(ntohs(to.sin_port))));
         ++next;
     }
     // The buffers are kept for the next batch.

@@ -888,7 +888,7 @@ TEST_P(UDPBurstTest, DatagramsSentInABatchLeaveWholeAndInOrder) {
         EXPECT_EQ(receive(), size_t(kFilling + 1));
     }
     EXPECT_EQ(receive(), size_t(kLast));
-    EXPECT_TRUE(log.contains("during OSC routing: Invalid argument"));
+    EXPECT_TRUE(log.contains("during OSC routing to osc.udp://127.0.0.1:0: Invalid argument"));
 
     // Stopping sends what waits; after that nothing is taken.
     {
