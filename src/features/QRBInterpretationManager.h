@@ -82,8 +82,12 @@ public:
     // Whether `path` is one of the API's addresses.
     static bool isAPIPath(const char* path);
     // A request under "/quorbital/v1/" that no entry of the API took (an address the API does not
-    // have): logged, as a refusal is.
+    // have), or one that mistypes an address of the API (meantAPIPath): logged, as a refusal is.
     static void logUnknownRequest(const char* path, const char* types, int argc);
+    // The address of the API that `path` mistypes by the case of its letters or its version
+    // ("/Quorbital/v1/…", "/quorbital/V1/…", "/quorbital/v2/…", "/quorbital/message/create"), or
+    // none.
+    static std::optional<std::string> meantAPIPath(const char* path);
 
     QRBInterpretationManager() = default;
     // The interpretation of `manager`'s document, in mode 2.

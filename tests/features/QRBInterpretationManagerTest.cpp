@@ -703,6 +703,62 @@ TEST_F(ControlAPITest, RequestsOfTypesOrAddressesItDoesNotTakeAreLogged) {
     EXPECT_DOUBLE_EQ(manager->contextWithName("/m")->userInputMin(), 0);
 }
 
+// Requests refused one after another, within the log's window: each gets a line of its own, and
+// only a true repeat is counted in place of its line. The addresses a client mistypes by case or
+// version are told as such.
+TEST_F(ControlAPITest, EachRefusedRequestGetsALineOfItsOwnAndOnlyRepeatsAreFolded) {
+    auto logClock = std::make_shared<foundation::ManualClock>();
+    foundation::setLogClock(logClock);
+    struct Case {
+        const char* name;
+        std::string path;
+        std::vector<Arg> args;
+        std::string logged;
+    };
+    const std::vector<Case> cases = {
+        {"create without arguments", kCreate, {}, "API: /quorbital/v1/message/create, invalid argument types: \"\""},
+        {"create with a number", kCreate, {String("/m"), Int(1)}, "invalid argument types: \"si\", expected ss"},
+        {"restore with a number", kRestore, {Int(1)}, "invalid argument types: \"i\", expected s"},
+        {"an unknown request", "/quorbital/v1/message/delete", {String("/m")}, "\"/quorbital/v1/message/delete\""},
+        {"another unknown request", "/quorbital/v1/message/rename", {String("/m")}, "\"/quorbital/v1/message/rename\""},
+        {"the version in capitals",
+         "/quorbital/V1/message/create",
+         {String("/m"), String("f")},
+         "API: \"/quorbital/V1/message/create\", no such request (types \"ss\"): did you mean "
+         "\"/quorbital/v1/message/create\"? Nothing was changed"},
+        {"no version",
+         "/quorbital/message/create",
+         {String("/m"), String("f")},
+         "API: \"/quorbital/message/create\", no such request (types \"ss\"): did you mean "
+         "\"/quorbital/v1/message/create\"? Nothing was changed"},
+        {"the name in capitals",
+         "/Quorbital/v1/message/create",
+         {String("/m"), String("f")},
+         "API: \"/Quorbital/v1/message/create\", no such request (types \"ss\"): did you mean "
+         "\"/quorbital/v1/message/create\"? Taken as an ordinary message"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        log.clear();
+        send(c.path, c.args);
+        ASSERT_TRUE(barrier());
+        EXPECT_TRUE(log.contains(c.logged)) << ::testing::PrintToString(log.lines());
+    }
+    EXPECT_EQ(manager->contextWithName("/m"), nullptr) << "no slip made a message";
+    // A true repeat is counted, and told when the window ends.
+    log.clear();
+    send(kRestore, {Int(1)});
+    ASSERT_TRUE(barrier());
+    EXPECT_TRUE(log.lines().empty()) << ::testing::PrintToString(log.lines());
+    logClock->advance(foundation::kLogSummaryWindow);
+    foundation::flushLogSummaries();
+    EXPECT_TRUE(
+        log.contains("… 1 more in the last second, the last: API: /quorbital/v1/mapping/restore, invalid "
+                     "argument types: \"i\", expected s"))
+        << ::testing::PrintToString(log.lines());
+    foundation::setLogClock(nullptr);
+}
+
 // The command space is the application's: a context there would take its commands, or (being
 // registered before them after a mapping switch) the API's own requests.
 TEST_F(ControlAPITest, NoMessageIsMadeUnderTheCommandSpace) {
