@@ -216,8 +216,7 @@ QRBActionPtr QRBInterpretationManager::requestedArgument(const char* address, co
     if (refusesGrowth(address, path, 0)) return nullptr;
     QRBActionPtr action = APIMessageArgumentAtIndex(path, index);
     if (!action)
-        refuse("API: %s, APIMessage:argumentAtIndex: failed for argument index %li of message %s", address, index,
-               foundation::logQuoted(path).c_str());
+        refuse("API: %s, message %s has no argument at index %li", address, foundation::logQuoted(path).c_str(), index);
     return action;
 }
 
