@@ -257,6 +257,12 @@ int QRBInterpretationManager::restoreMapping(const QRBServerMessage& message) {
         if (presets->countOfPresets() >= kMaxDocumentMappings)
             return refuse("API: %s, cannot make mapping %s: the document holds %zu mappings, the most the API adds to",
                           message.path, quoted(name).c_str(), presets->countOfPresets());
+        if (name.size() > kMaxMappingNameBytes)
+            return refuse("API: %s, cannot make mapping %s: a mapping's name has at most %zu bytes", message.path,
+                          quoted(name).c_str(), kMaxMappingNameBytes);
+        if (holdsControlCharacters(name))
+            return refuse("API: %s, cannot make mapping %s: a mapping's name holds no control characters", message.path,
+                          quoted(name).c_str());
         preset = std::make_shared<QRBPreset>();
         preset->setName(name);
         presets->addPresetsObject(preset);

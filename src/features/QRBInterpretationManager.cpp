@@ -191,6 +191,10 @@ std::optional<int> QRBInterpretationManager::triggerModeForName(const std::strin
     return std::nullopt;
 }
 
+bool QRBInterpretationManager::holdsControlCharacters(const std::string& text) {
+    return std::any_of(text.begin(), text.end(), [](char c) { return (unsigned char)c < 0x20 || c == 0x7f; });
+}
+
 bool QRBInterpretationManager::isDeclarableType(char type) {
     return type != '\0' && std::strchr("ifhdtcsSbmTFNI", type) != nullptr;
 }
@@ -223,6 +227,16 @@ QRBActionPtr QRBInterpretationManager::requestedArgument(const char* address, co
 bool QRBInterpretationManager::refusesMessageAddress(const char* address, const std::string& path) {
     if (path.size() < 2 || path[0] != '/' || !QRBPathHasNoPatternCharacters(path)) {
         refuse("API: %s, invalid message address: %s", address, foundation::logQuoted(path).c_str());
+        return true;
+    }
+    if (path.size() > kMaxAddressBytes) {
+        refuse("API: %s, invalid message address: %s, longer than %zu bytes", address,
+               foundation::logQuoted(path).c_str(), kMaxAddressBytes);
+        return true;
+    }
+    if (holdsControlCharacters(path)) {
+        refuse("API: %s, invalid message address: %s holds control characters", address,
+               foundation::logQuoted(path).c_str());
         return true;
     }
     if (QRBIsCommandPath(path.c_str())) {
