@@ -713,38 +713,9 @@ TEST_F(ControlAPITest, RequestsOfTypesOrAddressesItDoesNotTakeAreLogged) {
          "/quorbital/v1/message/delete",
          {String("/m")},
          "API: \"/quorbital/v1/message/delete\", no such request (types \"s\")"},
-    };
-    send(kCreate, {String("/m"), String("f")});
-    ASSERT_TRUE(barrier());
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        log.clear();
-        send(c.path, c.args);
-        ASSERT_TRUE(barrier());
-        EXPECT_TRUE(log.contains(c.logged)) << ::testing::PrintToString(log.lines());
-        EXPECT_TRUE(undo->isUndoRegistrationEnabled());
-    }
-    EXPECT_DOUBLE_EQ(manager->contextWithName("/m")->userInputMin(), 0);
-}
-
-// Requests refused one after another, within the log's window: each gets a line of its own, and
-// only a true repeat is counted in place of its line. The addresses a client mistypes by case or
-// version are told as such.
-TEST_F(ControlAPITest, EachRefusedRequestGetsALineOfItsOwnAndOnlyRepeatsAreFolded) {
-    auto logClock = std::make_shared<foundation::ManualClock>();
-    foundation::setLogClock(logClock);
-    struct Case {
-        const char* name;
-        std::string path;
-        std::vector<Arg> args;
-        std::string logged;
-    };
-    const std::vector<Case> cases = {
-        {"create without arguments", kCreate, {}, "API: /quorbital/v1/message/create, invalid argument types: \"\""},
-        {"create with a number", kCreate, {String("/m"), Int(1)}, "invalid argument types: \"si\", expected ss"},
-        {"restore with a number", kRestore, {Int(1)}, "invalid argument types: \"i\", expected s"},
-        {"an unknown request", "/quorbital/v1/message/delete", {String("/m")}, "\"/quorbital/v1/message/delete\""},
         {"another unknown request", "/quorbital/v1/message/rename", {String("/m")}, "\"/quorbital/v1/message/rename\""},
+        {"create without arguments", kCreate, {}, "API: /quorbital/v1/message/create, invalid argument types: \"\""},
+        // Addresses a client mistypes by case or version are told as such.
         {"the version in capitals",
          "/quorbital/V1/message/create",
          {String("/m"), String("f")},
@@ -761,15 +732,21 @@ TEST_F(ControlAPITest, EachRefusedRequestGetsALineOfItsOwnAndOnlyRepeatsAreFolde
          "API: \"/Quorbital/v1/message/create\", no such request (types \"ss\"): did you mean "
          "\"/quorbital/v1/message/create\"? Taken as an ordinary message"},
     };
+    // All within one window of the log: each refusal has a line of its own all the same, and only
+    // a true repeat is counted in its place.
+    auto logClock = std::make_shared<foundation::ManualClock>();
+    foundation::setLogClock(logClock);
+    send(kCreate, {String("/m"), String("f")});
+    ASSERT_TRUE(barrier());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         log.clear();
         send(c.path, c.args);
         ASSERT_TRUE(barrier());
         EXPECT_TRUE(log.contains(c.logged)) << ::testing::PrintToString(log.lines());
+        EXPECT_TRUE(undo->isUndoRegistrationEnabled());
     }
-    EXPECT_EQ(manager->contextWithName("/m"), nullptr) << "no slip made a message";
-    // A true repeat is counted, and told when the window ends.
+    EXPECT_DOUBLE_EQ(manager->contextWithName("/m")->userInputMin(), 0);
     log.clear();
     send(kRestore, {Int(1)});
     ASSERT_TRUE(barrier());

@@ -247,6 +247,21 @@ protected:
     std::vector<Call> unmatched;
 };
 
+// The log on a clock of its own while it lives: each case of a table starts a window of its own
+// (next), so that its first line stands whole rather than counted with the last case's.
+class LogWindows {
+public:
+    LogWindows() { foundation::setLogClock(clock_); }
+    ~LogWindows() { foundation::setLogClock(nullptr); }
+    void next() {
+        clock_->advance(2 * foundation::kLogSummaryWindow);
+        foundation::flushLogSummaries();
+    }
+
+private:
+    std::shared_ptr<foundation::ManualClock> clock_ = std::make_shared<foundation::ManualClock>();
+};
+
 TEST_P(ServerTest, MessagesAreDispatchedOnTheMainThreadAndTheCatchAllTakesTheRest) {
     startRecording();
     Sender sender(protocol(), port);
@@ -944,12 +959,10 @@ TEST_P(TCPStreamTest, StreamsFramedNeitherWayGetOneLineAndOtherConnectionsGoOn) 
     };
     // Each connection comes a log window after the last, so that none of the lines is only
     // counted as part of a flood of refused packets.
-    auto logClock = std::make_shared<foundation::ManualClock>();
-    foundation::setLogClock(logClock);
+    LogWindows windows;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        logClock->advance(2 * foundation::kLogSummaryWindow);
-        foundation::flushLogSummaries();
+        windows.next();
         LogCapture log;
         delegate->errors.clear();
         Sender sender(LO_TCP, port);
@@ -1292,13 +1305,10 @@ TEST_P(HeldBundleShareTest, AFloodOfBundlesForLaterLeavesOtherSendersTheirTimedB
         Bytes().str("/flood").str(",b").element(std::vector<uint8_t>(4096, 0x55)).bytes();
     const size_t floodCount = QRBServer::kMaxHeldBundleBytes / payload.size() + 16;
     constexpr int kTimed = 50;
-    // Each case starts a log window of its own, so that its first line stands whole.
-    auto logClock = std::make_shared<foundation::ManualClock>();
-    foundation::setLogClock(logClock);
+    LogWindows windows;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        logClock->advance(2 * foundation::kLogSummaryWindow);
-        foundation::flushLogSummaries();
+        windows.next();
         server->stop();
         calls.clear();
         unmatched.clear();
@@ -1323,7 +1333,6 @@ TEST_P(HeldBundleShareTest, AFloodOfBundlesForLaterLeavesOtherSendersTheirTimedB
         EXPECT_TRUE(log.contains(c.line)) << ::testing::PrintToString(log.lines());
         for (const Call& call : calls) EXPECT_EQ(call.senderPort, std::to_string(victim.localPort()));
     }
-    foundation::setLogClock(nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(Protocols, HeldBundleShareTest, ::testing::Values(LO_TCP),
@@ -1771,13 +1780,10 @@ TEST_P(OneNetworkUDPTest, DISABLED_AFloodOfBundlesForLaterLeavesAnotherMachineNe
         {"many /64s of one /48 beside ::1", siteNetworks(kFlood), "::1"},
         {"many addresses of 127.1/16 beside 127.0.0.1", loopbackAddresses(kFlood), "127.0.0.1"},
     };
-    // Each case starts a log window of its own, so that its first line stands whole.
-    auto logClock = std::make_shared<foundation::ManualClock>();
-    foundation::setLogClock(logClock);
+    LogWindows windows;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        logClock->advance(2 * foundation::kLogSummaryWindow);
-        foundation::flushLogSummaries();
+        windows.next();
         restart();
         startRecording("/victim");
         LogCapture log;
@@ -1821,7 +1827,6 @@ TEST_P(OneNetworkUDPTest, DISABLED_AFloodOfBundlesForLaterLeavesAnotherMachineNe
         EXPECT_TRUE(log.contains("Too many bundles waiting for their time from " + c.flood.front().substr(0, 5)))
             << ::testing::PrintToString(log.lines());
     }
-    foundation::setLogClock(nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(Protocols, OneNetworkTCPTest, ::testing::Values(LO_TCP),
