@@ -41,11 +41,16 @@ int UndefMethodCallback(const QRBServerMessage& message, QRBManager& manager) {
         // A request to an address of the API that the API does not have would otherwise pass as
         // a command nobody answers, without a word. (Those it has were logged by their entries
         // when refused.)
-        if (std::strncmp(message.path, kAPIPrefix, std::strlen(kAPIPrefix)) == 0 &&
-            !QRBInterpretationManager::isAPIPath(message.path))
+        if ((std::strncmp(message.path, kAPIPrefix, std::strlen(kAPIPrefix)) == 0 &&
+             !QRBInterpretationManager::isAPIPath(message.path)) ||
+            QRBInterpretationManager::meantAPIPath(message.path))
             QRBInterpretationManager::logUnknownRequest(message.path, message.types, message.argc);
         return QRBHandleCommandMessage(message, manager);
     }
+    // "/Quorbital/v1/…" is an ordinary address, and a mistyped request: said, then taken as input.
+    if ((message.path[0] == '/' && (message.path[1] == 'Q' || message.path[1] == 'q')) &&
+        QRBInterpretationManager::meantAPIPath(message.path))
+        QRBInterpretationManager::logUnknownRequest(message.path, message.types, message.argc);
     if (QRBPathHasNoPatternCharacters(message.path)) {
         if (message.argc > 0 && manager.refusesArgumentCount(message.path, size_t(message.argc))) return 0;
         auto received = receivedMessage(message);

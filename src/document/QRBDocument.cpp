@@ -287,7 +287,9 @@ void QRBDocument::readFromData(const foundation::Data& data, const std::string&)
             parameters = foundation::Dictionary{{kMainWindowParametersKey, foundation::Value(std::move(main))}};
         }
     } catch (const foundation::Exception& e) {
-        foundation::logf(kReadExceptionFormat, e.reason().c_str());
+        // The file, when the document is read from one, then the reason.
+        const std::string file = fileURL() ? foundation::logEscaped(*fileURL()) + ": " : "";
+        foundation::logf(kReadExceptionFormat, (file + e.reason()).c_str());
         throw foundation::DocumentError(foundation::DocumentError::kFileReadCorruptFile, e.reason());
     }
     if (!manager)

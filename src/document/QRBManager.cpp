@@ -516,7 +516,7 @@ long QRBManager::sendArguments(const std::string& path, const std::vector<QRBArg
         }
         const QRBSendResult sent =
             serialised ? send(sendBuffer_.data(), length) : QRBSendResult{EINVAL, "the message could not be sent"};
-        if (!sent) QRBTCPConnection::logSendError(sent.error, sent.text);
+        if (!sent) QRBTCPConnection::logSendError(sent.error, sent.text, target.targetSpec().value_or(""));
         return static_cast<bool>(sent);
     };
     // A message liblo would refuse as too long takes liblo's path below, which reports it as it
@@ -547,7 +547,8 @@ long QRBManager::sendArguments(const std::string& path, const std::vector<QRBArg
         const int number = lo_address_errno(address);
         const char* text = number != 0 ? lo_address_errstr(address) : nullptr;
         if (number != 0 || udpServer_->isRunning())
-            QRBTCPConnection::logSendError(number, text ? text : "liblo gave no reason");
+            QRBTCPConnection::logSendError(number, text ? text : "liblo gave no reason",
+                                           target.targetSpec().value_or(""));
         return -1;
     }
     record();

@@ -11,6 +11,7 @@
 #include "core/osc/QRBServer.h"
 #include "document/LibloCallbacks.h"
 #include "document/QRBManager.h"
+#include "foundation/Format.h"
 #include "foundation/Log.h"
 #include "midi/templates/QRBMIDISubstitution.h"
 
@@ -83,6 +84,13 @@ std::optional<int32_t> integerAt(const QRBServerMessage& message, int index) {
 
 std::string quoted(const std::string& text) { return foundation::logQuoted(text); }
 
+// A number as a client wrote it: a whole one in full (an index of 4294967295, not 4.29497e+09).
+std::string numberText(double value) {
+    if (std::isfinite(value) && value == std::floor(value) && std::fabs(value) < 1e18)
+        return foundation::format("%.0f", value);
+    return foundation::format("%g", value);
+}
+
 // The expected signatures as a client reads them in a refusal.
 constexpr const char* kAnyNumberNote = " (each number any of i, f, h, d)";
 
@@ -137,8 +145,8 @@ bool QRBInterpretationManager::readWholeNumbers(const QRBServerMessage& message,
     for (int32_t* value : values) {
         const std::optional<int32_t> whole = integerAt(message, index);
         if (!whole) {
-            refuse("API: %s, argument %i must be a whole number within 32 bits, not %g", message.path, index,
-                   numberAt(message, index));
+            refuse("API: %s, argument %i must be a whole number within 32 bits, not %s", message.path, index,
+                   numberText(numberAt(message, index)).c_str());
             return false;
         }
         *value = *whole;
@@ -180,15 +188,17 @@ int QRBInterpretationManager::range(const QRBServerMessage& message) {
     const double minimum = numberAt(message, 2);
     const double maximum = numberAt(message, 3);
     if (!index)
-        return refuse("API: %s, invalid argument index %g for message %s", message.path, numberAt(message, 1),
-                      quoted(path).c_str());
+        return refuse("API: %s, invalid argument index %s for message %s", message.path,
+                      numberText(numberAt(message, 1)).c_str(), quoted(path).c_str());
     if (!std::isfinite(minimum) || !std::isfinite(maximum))
-        return refuse("API: %s, invalid range for argument index %i of message %s", message.path, *index,
-                      quoted(path).c_str());
+        return refuse(
+            "API: %s, invalid range for argument index %i of message %s: the bounds must be finite "
+            "numbers, not %s to %s",
+            message.path, *index, quoted(path).c_str(), numberText(minimum).c_str(), numberText(maximum).c_str());
     // An empty range scales every value onto the output's minimum.
     if (minimum == maximum)
-        return refuse("API: %s, invalid range for argument index %i of message %s: minimum and maximum are both %g",
-                      message.path, *index, quoted(path).c_str(), minimum);
+        return refuse("API: %s, invalid range for argument index %i of message %s: minimum and maximum are both %s",
+                      message.path, *index, quoted(path).c_str(), numberText(minimum).c_str());
     APIUpdates updates(*this);
     QRBActionPtr action = requestedArgument(message.path, path, *index);
     if (!action) return -1;
@@ -204,8 +214,9 @@ int QRBInterpretationManager::mappingChannel(const QRBServerMessage& message) {
     const std::optional<int32_t> minimum = integerAt(message, 2);
     const std::optional<int32_t> maximum = integerAt(message, 3);
     if (!index || !minimum || !maximum)
-        return refuse("API: %s, invalid argument index or channel range for message %s: %g, %g to %g", message.path,
-                      quoted(path).c_str(), numberAt(message, 1), numberAt(message, 2), numberAt(message, 3));
+        return refuse("API: %s, invalid argument index or channel range for message %s: %s, %s to %s", message.path,
+                      quoted(path).c_str(), numberText(numberAt(message, 1)).c_str(),
+                      numberText(numberAt(message, 2)).c_str(), numberText(numberAt(message, 3)).c_str());
     if (refusesChannelRange(message.path, path, *minimum, *maximum)) return -1;
     QRBActionPtr action = requestedArgument(message.path, path, *index);
     if (!action) return -1;
@@ -221,9 +232,10 @@ int QRBInterpretationManager::argumentChannel(const QRBServerMessage& message) {
     const std::optional<int32_t> maximum = integerAt(message, 3);
     const std::optional<int32_t> targetIndex = integerAt(message, 5);
     if (!index || !minimum || !maximum || !targetIndex)
-        return refuse("API: %s, invalid argument index or channel range for message %s: %g, %g to %g, target index %g",
-                      message.path, quoted(path).c_str(), numberAt(message, 1), numberAt(message, 2),
-                      numberAt(message, 3), numberAt(message, 5));
+        return refuse("API: %s, invalid argument index or channel range for message %s: %s, %s to %s, target index %s",
+                      message.path, quoted(path).c_str(), numberText(numberAt(message, 1)).c_str(),
+                      numberText(numberAt(message, 2)).c_str(), numberText(numberAt(message, 3)).c_str(),
+                      numberText(numberAt(message, 5)).c_str());
     if (refusesChannelRange(message.path, path, *minimum, *maximum)) return -1;
     // The target is resolved (and made if need be) first.
     QRBActionPtr target = requestedArgument(message.path, targetPath, *targetIndex);
@@ -245,6 +257,12 @@ int QRBInterpretationManager::restoreMapping(const QRBServerMessage& message) {
         if (presets->countOfPresets() >= kMaxDocumentMappings)
             return refuse("API: %s, cannot make mapping %s: the document holds %zu mappings, the most the API adds to",
                           message.path, quoted(name).c_str(), presets->countOfPresets());
+        if (name.size() > kMaxMappingNameBytes)
+            return refuse("API: %s, cannot make mapping %s: a mapping's name has at most %zu bytes", message.path,
+                          quoted(name).c_str(), kMaxMappingNameBytes);
+        if (holdsControlCharacters(name))
+            return refuse("API: %s, cannot make mapping %s: a mapping's name holds no control characters", message.path,
+                          quoted(name).c_str());
         preset = std::make_shared<QRBPreset>();
         preset->setName(name);
         presets->addPresetsObject(preset);

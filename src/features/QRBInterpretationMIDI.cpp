@@ -8,6 +8,7 @@
 #include "core/mapping/QRBTrigger.h"
 #include "document/QRBManager.h"
 #include "features/QRBEventSourceManager.h"
+#include "foundation/Format.h"
 #include "foundation/Log.h"
 #include "midi/QRBMIDIManager.h"
 #include "midi/outputs/QRBChannelEventSource.h"
@@ -150,6 +151,16 @@ int QRBInterpretationManager::mapToMIDITemplate(const char* address, QRBAction& 
 
     QRBMIDICollectionPtr collection = found ? found : midi->ensureTemplateCollectionNamed(request.collectionName);
     collection->insertTemplate(candidate, collection->templateList().size());
+    // A name the collection holds already for another template is made unique ("same 2"): the
+    // client is told the name the template has.
+    if (candidate->name().value_or("") != request.templateName) {
+        const std::string line = foundation::format(
+            "API: %s, template %s of collection %s is named %s: the collection holds another template of that name",
+            address, foundation::logQuoted(request.templateName).c_str(),
+            foundation::logQuoted(request.collectionName).c_str(),
+            foundation::logQuoted(candidate->name().value_or("")).c_str());
+        foundation::logOfKind(line, line);
+    }
     action.setEventSource(candidate);
     return 0;
 }

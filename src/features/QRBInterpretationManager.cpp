@@ -11,7 +11,10 @@
 #include "foundation/Log.h"
 #include "foundation/RunLoop.h"
 
+#include <strings.h>
+
 #include <algorithm>
+#include <cctype>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -49,11 +52,32 @@ bool QRBInterpretationManager::isAPIPath(const char* path) {
 }
 
 void QRBInterpretationManager::logUnknownRequest(const char* path, const char* types, int argc) {
-    foundation::logOfKind(
-        "control API unknown request",
-        foundation::format(
-            "API: %s, no such request (types %s): nothing was changed", foundation::logQuoted(path ? path : "").c_str(),
-            foundation::logQuoted(std::string(types ? types : "", types && argc > 0 ? size_t(argc) : 0)).c_str()));
+    std::string outcome = ": nothing was changed";
+    if (const std::optional<std::string> meant = meantAPIPath(path))
+        outcome = foundation::format(": did you mean %s? %s", foundation::logQuoted(*meant).c_str(),
+                                     QRBIsCommandPath(path) ? "Nothing was changed" : "Taken as an ordinary message");
+    const std::string line = foundation::format(
+        "API: %s, no such request (types %s)%s", foundation::logQuoted(path ? path : "").c_str(),
+        foundation::logQuoted(std::string(types ? types : "", types && argc > 0 ? size_t(argc) : 0)).c_str(),
+        outcome.c_str());
+    // Each request its own line: only a true repeat is counted in its place.
+    foundation::logOfKind("control API unknown request: " + line, line);
+}
+
+std::optional<std::string> QRBInterpretationManager::meantAPIPath(const char* path) {
+    constexpr std::string_view kPrefix = "/quorbital/";
+    if (!path || strncasecmp(path, kPrefix.data(), kPrefix.size()) != 0) return std::nullopt;
+    // After "/quorbital/": "v1/…" in any case, another version, or none.
+    std::string rest(path + kPrefix.size());
+    for (char& c : rest) c = char(std::tolower(static_cast<unsigned char>(c)));
+    if (rest.size() > 1 && rest[0] == 'v' && std::isdigit(static_cast<unsigned char>(rest[1]))) {
+        const size_t slash = rest.find('/');
+        if (slash == std::string::npos) return std::nullopt;
+        rest.erase(0, slash + 1);
+    }
+    const std::string meant = std::string(kPrefix) + "v1/" + rest;
+    if (!isAPIPath(meant.c_str()) || meant == path) return std::nullopt;
+    return meant;
 }
 
 QRBInterpretationManagerPtr QRBInterpretationManager::initWithManager(const std::shared_ptr<QRBManager>& manager) {
@@ -167,6 +191,10 @@ std::optional<int> QRBInterpretationManager::triggerModeForName(const std::strin
     return std::nullopt;
 }
 
+bool QRBInterpretationManager::holdsControlCharacters(const std::string& text) {
+    return std::any_of(text.begin(), text.end(), [](char c) { return (unsigned char)c < 0x20 || c == 0x7f; });
+}
+
 bool QRBInterpretationManager::isDeclarableType(char type) {
     return type != '\0' && std::strchr("ifhdtcsSbmTFNI", type) != nullptr;
 }
@@ -177,7 +205,8 @@ int QRBInterpretationManager::refuse(const char* format, ...) {
     char line[1024];
     std::vsnprintf(line, sizeof line, format, args);
     va_end(args);
-    foundation::logOfKind(std::string("control API refusal: ") + format, line);
+    // Each refusal its own line: only a true repeat is counted in its place.
+    foundation::logOfKind(std::string("control API refusal: ") + line, line);
     return -1;
 }
 
@@ -191,14 +220,23 @@ QRBActionPtr QRBInterpretationManager::requestedArgument(const char* address, co
     if (refusesGrowth(address, path, 0)) return nullptr;
     QRBActionPtr action = APIMessageArgumentAtIndex(path, index);
     if (!action)
-        refuse("API: %s, APIMessage:argumentAtIndex: failed for argument index %li of message %s", address, index,
-               foundation::logQuoted(path).c_str());
+        refuse("API: %s, message %s has no argument at index %li", address, foundation::logQuoted(path).c_str(), index);
     return action;
 }
 
 bool QRBInterpretationManager::refusesMessageAddress(const char* address, const std::string& path) {
     if (path.size() < 2 || path[0] != '/' || !QRBPathHasNoPatternCharacters(path)) {
         refuse("API: %s, invalid message address: %s", address, foundation::logQuoted(path).c_str());
+        return true;
+    }
+    if (path.size() > kMaxAddressBytes) {
+        refuse("API: %s, invalid message address: %s, longer than %zu bytes", address,
+               foundation::logQuoted(path).c_str(), kMaxAddressBytes);
+        return true;
+    }
+    if (holdsControlCharacters(path)) {
+        refuse("API: %s, invalid message address: %s holds control characters", address,
+               foundation::logQuoted(path).c_str());
         return true;
     }
     if (QRBIsCommandPath(path.c_str())) {

@@ -59,7 +59,11 @@ public:
     // cost of every later request and edit, without bound. They count what the document holds,
     // whatever made it; only the API is refused beyond them (the user and learned input are not).
     static constexpr size_t kMaxDocumentMappings = 1000;
-    static constexpr size_t kMaxDocumentContexts = 20000;          // messages, in all mappings
+    static constexpr size_t kMaxDocumentContexts = 20000;  // messages, in all mappings
+    // A message's address the API makes, as long as a touch layout's may be; a mapping's name.
+    // Neither may hold control characters, which would reach the log and the window as they are.
+    static constexpr size_t kMaxAddressBytes = 4096;
+    static constexpr size_t kMaxMappingNameBytes = 1024;
     static constexpr size_t kMaxDocumentArgumentActions = 100000;  // their argument actions
     static constexpr size_t kMaxDocumentCollections = 1000;
     static constexpr size_t kMaxDocumentTemplates = 5000;
@@ -82,8 +86,12 @@ public:
     // Whether `path` is one of the API's addresses.
     static bool isAPIPath(const char* path);
     // A request under "/quorbital/v1/" that no entry of the API took (an address the API does not
-    // have): logged, as a refusal is.
+    // have), or one that mistypes an address of the API (meantAPIPath): logged, as a refusal is.
     static void logUnknownRequest(const char* path, const char* types, int argc);
+    // The address of the API that `path` mistypes by the case of its letters or its version
+    // ("/Quorbital/v1/…", "/quorbital/V1/…", "/quorbital/v2/…", "/quorbital/message/create"), or
+    // none.
+    static std::optional<std::string> meantAPIPath(const char* path);
 
     QRBInterpretationManager() = default;
     // The interpretation of `manager`'s document, in mode 2.
@@ -122,6 +130,8 @@ public:
     static std::optional<int> triggerModeForName(const std::string& name);
     // The type letters an argument may be declared with.
     static bool isDeclarableType(char type);
+    // Whether `text` holds a control character (below 0x20, or DEL).
+    static bool holdsControlCharacters(const std::string& text);
 
     // ---- the handlers: 0 handled, -1 refused (logged)
     int create(const QRBServerMessage& message);

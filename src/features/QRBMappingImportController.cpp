@@ -36,9 +36,9 @@ bool QRBMappingImportController::setImportFileURL(const std::string& path) {
     } catch (const foundation::Exception& e) {
         // The technical reason is for the log (escaped: it may quote the file); the user reads
         // what is wrong in words of their own.
-        foundation::logf(kReadExceptionFormat, foundation::logEscaped(e.reason()).c_str());
+        foundation::logf(kReadExceptionFormat, foundation::logEscaped(path + ": " + e.reason()).c_str());
     } catch (const std::exception& e) {
-        foundation::logf(kReadExceptionFormat, foundation::logEscaped(e.what()).c_str());
+        foundation::logf(kReadExceptionFormat, foundation::logEscaped(path + ": " + std::string(e.what())).c_str());
     }
 
     if (!manager) {

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <utility>
 
 namespace fs = std::filesystem;
 
@@ -49,8 +50,15 @@ void Document::readFromURL(const std::string& path, const std::string& type) {
     } catch (const PropertyListError& e) {
         throw DocumentError(DocumentError::kFileReadCorruptFile, e.reason());
     }
-    readFromData(data, type);
-    fileURL_ = path;
+    // Named while it is read, so that what the reading says names the file; a file that could not
+    // be read is not the document's.
+    std::optional<std::string> previous = std::exchange(fileURL_, path);
+    try {
+        readFromData(data, type);
+    } catch (...) {
+        fileURL_ = std::move(previous);
+        throw;
+    }
     fileType_ = type;
     setChangeCount(0);
 }

@@ -82,6 +82,10 @@ struct Summaries {
     std::shared_ptr<Clock> clock;
     LogSummaryWaker waker;
     std::unordered_map<std::string, Window> windows;
+    // Windows that ended are forgotten by flushLogSummaries, which runs when a window has a count
+    // to tell; kinds of their own per line (each line written whole) are swept as they come, once
+    // the windows have doubled since the last sweep.
+    size_t sweepAt = 256;
 
     double now() { return (clock ? clock : SystemClock::shared())->now(); }
 };
@@ -476,6 +480,11 @@ void logOfKind(std::string_view kind, std::string_view line) {
     {
         std::lock_guard<std::mutex> lock(s.mutex);
         const double now = s.now();
+        if (s.windows.size() >= s.sweepAt) {
+            std::erase_if(s.windows,
+                          [&](const auto& entry) { return entry.second.counted == 0 && now >= entry.second.end; });
+            s.sweepAt = std::max<size_t>(256, 2 * s.windows.size());
+        }
         auto [it, added] = s.windows.try_emplace(std::string(kind));
         Window& window = it->second;
         if (!added && now < window.end) {

@@ -177,10 +177,15 @@ TEST(FaultTest, RoutingGoesOnWhenOtherTargetsStopListeningOrRefuse) {
         if (end == std::string::npos) end = child.output().size();
         lines.push_back(child.output().substr(start, end - start));
     }
-    const std::string refusal = "Error 111 during OSC routing: Connection refused";
-    EXPECT_EQ(testsupport::reportedLines(lines, refusal), static_cast<size_t>(kRounds + (kRounds - kRounds / 3 + 1)))
+    // Each line names its target, and each target's lines are counted apart.
+    const auto refusal = [](long to) {
+        return "Error 111 during OSC routing to osc.tcp://127.0.0.1:" + std::to_string(to) + ": Connection refused";
+    };
+    EXPECT_EQ(testsupport::reportedLines(lines, refusal(refusingPort)), static_cast<size_t>(kRounds)) << child.output();
+    EXPECT_EQ(testsupport::reportedLines(lines, refusal(stoppingPort)), static_cast<size_t>(kRounds - kRounds / 3 + 1))
         << child.output();
-    EXPECT_LT(occurrences(child.output(), refusal), static_cast<size_t>(kRounds)) << "not a line for every send";
+    EXPECT_LT(occurrences(child.output(), refusal(refusingPort)), static_cast<size_t>(kRounds))
+        << "not a line for every send";
     close(sender);
     close(refusing);
     close(good);

@@ -211,9 +211,9 @@ INSTANTIATE_TEST_SUITE_P(
                 "invalid message address: \"/n*\""},
         Refusal{"CreateForNoAddress", request(kCreate, {String(""), String("f")}), "invalid message address"},
         Refusal{"RangePastTheArguments", request(kRange, {String("/m"), Int(2), Int(0), Int(1)}),
-                "APIMessage:argumentAtIndex: failed for argument index 2 of message \"/m\""},
+                "message \"/m\" has no argument at index 2"},
         Refusal{"RangeAtANegativeIndex", request(kRange, {String("/m"), Int(-1), Int(0), Int(1)}),
-                "APIMessage:argumentAtIndex: failed"},
+                "message \"/m\" has no argument at index -1"},
         Refusal{"RangeNotANumber",
                 request(kRange, {String("/m"), Int(0), Float(std::numeric_limits<double>::quiet_NaN()), Float(1)}),
                 "invalid range for argument index 0 of message \"/m\""},
@@ -233,7 +233,7 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"MIDIWithAnUnknownTrigger", request(kMIDI, midiRequest("/m", 0, "<auto>", kCC, {}, "sideways")),
                 "invalid trigger type '\"sideways\"' for argument index 0 of message \"/m\""},
         Refusal{"MIDIPastTheArguments", request(kMIDI, midiRequest("/m", 5, "<auto>", kCC)),
-                "APIMessage:argumentAtIndex: failed for argument index 5 of message \"/m\""},
+                "message \"/m\" has no argument at index 5"},
         Refusal{"MIDIAutomaticWithANoteOn", request(kMIDI, midiRequest("/m", 0, "<auto>", bytes({0x90, 0x3C, 0x7F}))),
                 "unable to map MIDI message template to OSC message \"/m\"[0]: unsupported status byte ($90)"},
         // A status the mode knows, at a length it does not: the length is what is wrong.
@@ -343,11 +343,11 @@ INSTANTIATE_TEST_SUITE_P(
                 "invalid data range for an automatic MIDI mapping: minimum and maximum are both 5"},
         Refusal{"MappingChannelPastTheArguments",
                 request(QRBInterpretationManager::kMappingChannelPath, {String("/m"), Int(9), Int(1), Int(16)}),
-                "APIMessage:argumentAtIndex: failed for argument index 9 of message \"/m\""},
+                "message \"/m\" has no argument at index 9"},
         Refusal{"ArgumentChannelWithATargetPastItsArguments",
                 request(QRBInterpretationManager::kArgumentChannelPath,
                         {String("/m"), Int(0), Int(1), Int(16), String("/m"), Int(4)}),
-                "APIMessage:argumentAtIndex: failed for argument index 4 of message \"/m\""},
+                "message \"/m\" has no argument at index 4"},
         // Every value would scale onto the minimum.
         Refusal{"RangeWithEqualBounds", request(kRange, {String("/m"), Int(0), Float(0.5), Float(0.5)}),
                 "invalid range for argument index 0 of message \"/m\": minimum and maximum are both 0.5"},
@@ -674,7 +674,31 @@ TEST_F(ControlAPITest, RequestsOfTypesOrAddressesItDoesNotTakeAreLogged) {
         {"a MIDI data bound beyond 32 bits",
          kMIDI,
          {String("/m"), Int(0), Int(0), Double(1e10), String("<auto>"), Blob(kCC), String("changed")},
-         "argument 3 must be a whole number within 32 bits, not 1e+10"},
+         "argument 3 must be a whole number within 32 bits, not 10000000000"},
+        {"an address of 60,000 bytes",
+         kCreate,
+         {String("/" + std::string(59999, 'a')), String("f")},
+         "… (60000 bytes), longer than 4096 bytes"},
+        {"an address with control characters",
+         kCreate,
+         {String("/a\x07"), String("f")},
+         "invalid message address: \"/a\\x07\" holds control characters"},
+        {"a mapping name of 60,000 bytes",
+         kRestore,
+         {String(std::string(60000, 'm'))},
+         "a mapping's name has at most 1024 bytes"},
+        {"a mapping name with control characters",
+         kRestore,
+         {String("Verse\x1b[2J")},
+         "cannot make mapping \"Verse\\x1B[2J\": a mapping's name holds no control characters"},
+        {"an index beyond 32 bits",
+         kRange,
+         {String("/m"), Double(4294967295.0), Int(0), Int(1)},
+         "invalid argument index 4294967295 for message \"/m\""},
+        {"an infinite bound",
+         kRange,
+         {String("/m"), Int(0), Double(-std::numeric_limits<double>::infinity()), Int(1)},
+         "invalid range for argument index 0 of message \"/m\": the bounds must be finite numbers, not -inf to 1"},
         {"a substitution number that is not whole", kMIDI,
          midiRequest("/m", 0, "[Drums] Kick", kCC, {String("value"), Int(0), Float(6.5), Int(2), Int(0)}),
          "API: /quorbital/v1/message/argument/map/midi, argument 9 must be a whole number within 32 bits, not 6.5"},
@@ -689,7 +713,29 @@ TEST_F(ControlAPITest, RequestsOfTypesOrAddressesItDoesNotTakeAreLogged) {
          "/quorbital/v1/message/delete",
          {String("/m")},
          "API: \"/quorbital/v1/message/delete\", no such request (types \"s\")"},
+        {"another unknown request", "/quorbital/v1/message/rename", {String("/m")}, "\"/quorbital/v1/message/rename\""},
+        {"create without arguments", kCreate, {}, "API: /quorbital/v1/message/create, invalid argument types: \"\""},
+        // Addresses a client mistypes by case or version are told as such.
+        {"the version in capitals",
+         "/quorbital/V1/message/create",
+         {String("/m"), String("f")},
+         "API: \"/quorbital/V1/message/create\", no such request (types \"ss\"): did you mean "
+         "\"/quorbital/v1/message/create\"? Nothing was changed"},
+        {"no version",
+         "/quorbital/message/create",
+         {String("/m"), String("f")},
+         "API: \"/quorbital/message/create\", no such request (types \"ss\"): did you mean "
+         "\"/quorbital/v1/message/create\"? Nothing was changed"},
+        {"the name in capitals",
+         "/Quorbital/v1/message/create",
+         {String("/m"), String("f")},
+         "API: \"/Quorbital/v1/message/create\", no such request (types \"ss\"): did you mean "
+         "\"/quorbital/v1/message/create\"? Taken as an ordinary message"},
     };
+    // All within one window of the log: each refusal has a line of its own all the same, and only
+    // a true repeat is counted in its place.
+    auto logClock = std::make_shared<foundation::ManualClock>();
+    foundation::setLogClock(logClock);
     send(kCreate, {String("/m"), String("f")});
     ASSERT_TRUE(barrier());
     for (const auto& c : cases) {
@@ -701,6 +747,28 @@ TEST_F(ControlAPITest, RequestsOfTypesOrAddressesItDoesNotTakeAreLogged) {
         EXPECT_TRUE(undo->isUndoRegistrationEnabled());
     }
     EXPECT_DOUBLE_EQ(manager->contextWithName("/m")->userInputMin(), 0);
+    log.clear();
+    send(kRestore, {Int(1)});
+    ASSERT_TRUE(barrier());
+    EXPECT_TRUE(log.lines().empty()) << ::testing::PrintToString(log.lines());
+    logClock->advance(foundation::kLogSummaryWindow);
+    foundation::flushLogSummaries();
+    EXPECT_TRUE(
+        log.contains("… 1 more in the last second, the last: API: /quorbital/v1/mapping/restore, invalid "
+                     "argument types: \"i\", expected s"))
+        << ::testing::PrintToString(log.lines());
+    foundation::setLogClock(nullptr);
+}
+
+TEST_F(ControlAPITest, ATemplateNamedAsAnotherOfItsCollectionIsToldItsNewName) {
+    send(kCreate, {String("/m"), String("ff")});
+    send(kMIDI, midiRequest("/m", 0, "[S] same", kCC));
+    send(kMIDI, midiRequest("/m", 1, "[S] same", bytes({0xB2, 0x08, 0x00})));
+    ASSERT_TRUE(barrier());
+    EXPECT_TRUE(
+        log.contains("API: /quorbital/v1/message/argument/map/midi, template \"same\" of collection \"S\" is "
+                     "named \"same 2\": the collection holds another template of that name"))
+        << ::testing::PrintToString(log.lines());
 }
 
 // The command space is the application's: a context there would take its commands, or (being

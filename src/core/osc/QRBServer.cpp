@@ -1,6 +1,7 @@
 #include "core/osc/QRBServer.h"
 
 #include "core/osc/QRBOSCPacket.h"
+#include "core/osc/QRBPeerShares.h"
 #include "core/osc/QRBTCPConnection.h"
 #include "core/osc/QRBTransport.h"
 #include "foundation/Exception.h"
@@ -62,6 +63,9 @@ constexpr double kAcceptPauseSeconds = 0.25;
 constexpr double kSilenceCheckSeconds = 1.0;
 // What each held bundle costs besides its bytes (its entries, the sender's texts), roughly.
 constexpr size_t kHeldBundleOverhead = 240;
+// What each group of senders of held bundles costs (QRBPeerShares: its entries and name), roughly:
+// a sender who spreads its bundles over many networks pays for the groups it makes.
+constexpr size_t kHeldGroupOverhead = 320;
 // The process-wide last liblo error: one for all servers, replaced by each error, never cleared.
 // The two port texts keep their %i until a server fills in its own port.
 struct LastError {
@@ -194,28 +198,6 @@ void describePeer(const sockaddr_storage& address, socklen_t length, std::string
 }
 
 }  // namespace
-
-std::string QRBServer::peerHost(const std::string& address) {
-    // One IPv6 host sends from as many addresses of its network's /64 as it likes (the privacy
-    // addresses every desktop makes, or any of the 2^64 a program binds), so a part per address
-    // would give it as many parts as it asks for. The /64 is the block a host takes addresses
-    // from on its own (a network's addresses are configured per /64); a /56 or /48, what a
-    // provider hands a whole site, would put every network of a venue (stage, front of house,
-    // lighting) into one part. The price: the machines of one /64 share a part. An IPv4 host has
-    // no such supply, and its address stands for it (127/8 too: a local program that binds many
-    // loopback addresses is its own user's).
-    const size_t scope = address.find('%');
-    const std::string bare = address.substr(0, scope);
-    in6_addr v6{};
-    if (bare.find(':') == std::string::npos || inet_pton(AF_INET6, bare.c_str(), &v6) != 1) return address;
-    char text[INET6_ADDRSTRLEN];
-    if (IN6_IS_ADDR_V4MAPPED(&v6)) {
-        return inet_ntop(AF_INET, &v6.s6_addr[12], text, sizeof text) ? std::string(text) : address;
-    }
-    std::memset(&v6.s6_addr[8], 0, 8);
-    if (!inet_ntop(AF_INET6, &v6, text, sizeof text)) return address;
-    return std::string(text) + "/64" + (scope == std::string::npos ? "" : address.substr(scope));
-}
 
 // ---------------------------------------------------------------------------------------------
 // One start of a server
@@ -371,7 +353,7 @@ struct QRBServer::Run {
     struct Connection {
         std::string host;
         std::string port;
-        std::string peerHost;  // whose places it takes (QRBServer::peerHost)
+        QRBPeerShares<int>::Group* peer = nullptr;  // the address whose place it takes (places)
         QRBOSCStreamFramer framer;
         double lastHeard = 0;  // when it connected or last sent bytes, in the run loop's seconds
     };
@@ -395,14 +377,10 @@ struct QRBServer::Run {
     std::recursive_mutex libloMutex;  // every liblo call on this server
     bool closed = false;              // stopped: nothing more is dispatched
     std::map<int, Connection> connections;
-    // How many of the connections each peer host holds: the places are shared by host.
-    std::unordered_map<std::string, size_t> connectionsByHost;
-    size_t connectionsOf(const std::string& host) const {
-        auto found = connectionsByHost.find(host);
-        return found == connectionsByHost.end() ? 0 : found->second;
-    }
-    void addConnection(int fd, Connection connection) {
-        ++connectionsByHost[connection.peerHost];
+    // How many of the connections each peer's groups hold (kMaxTCPConnections): one each.
+    QRBPeerShares<int> places;
+    void addConnection(int fd, Connection connection, const std::vector<std::string>& groups) {
+        connection.peer = places.add(groups, fd, 1);
         connections.emplace(fd, std::move(connection));
     }
     // Descriptors ran out: the listening sockets are not watched until acceptTimer fires.
@@ -416,47 +394,24 @@ struct QRBServer::Run {
         ::close(fd);
         auto found = connections.find(fd);
         if (found == connections.end()) return;
-        auto held = connectionsByHost.find(found->second.peerHost);
-        if (held != connectionsByHost.end() && --held->second == 0) connectionsByHost.erase(held);
+        places.remove(found->second.peer, fd, 1);
         connections.erase(found);
     }
 
     // Bundles whose time tag lies ahead, in the order they are due: by time tag, then arrival.
+    using HeldKey = std::pair<uint64_t, uint64_t>;  // (time tag, arrival)
     struct HeldBundle {
         double due;  // in the run loop clock's seconds
         std::vector<uint8_t> bytes;
         std::string host;
         std::string port;
-        std::string sender;  // whose share it is in (QRBServer::peerHost)
+        QRBPeerShares<HeldKey>::Group* sender = nullptr;  // the address whose share it is in
     };
-    using HeldKey = std::pair<uint64_t, uint64_t>;  // (time tag, arrival)
     std::map<HeldKey, HeldBundle> held;
-    // What each sender holds of `held`, and the senders by what they hold, so that the one holding
-    // most is found at once however many there are. A sender is a peer host (QRBServer::peerHost):
-    // one machine has tens of thousands of ports to send from, and an IPv6 one as many addresses,
-    // and a share per port or per address would let it take the whole.
-    struct Share {
-        size_t bytes = 0;
-        std::set<HeldKey> bundles;
-    };
-    std::unordered_map<std::string, Share> shares;
-    std::set<std::pair<size_t, std::string>> sharesBySize;
-    // Adds `bytes` (negative: takes them) to a sender's share; a share left empty goes.
-    void changeShare(const std::string& sender, const HeldKey& key, long bytes) {
-        Share& share = shares[sender];
-        sharesBySize.erase({share.bytes, sender});
-        share.bytes = size_t(long(share.bytes) + bytes);
-        heldBytes = size_t(long(heldBytes) + bytes);
-        if (bytes > 0)
-            share.bundles.insert(key);
-        else
-            share.bundles.erase(key);
-        if (share.bundles.empty())
-            shares.erase(sender);
-        else
-            sharesBySize.emplace(share.bytes, sender);
-    }
-    static const std::string& senderOf(const HeldBundle& bundle) { return bundle.sender; }
+    // What each sender's groups hold of `held` (its bytes and what its entries cost), so that the
+    // group that gives way is found at once however many there are: one machine has tens of
+    // thousands of ports to send from, an IPv6 one as many addresses and a site as many networks.
+    QRBPeerShares<HeldKey> shares{kHeldGroupOverhead};
 
     // Datagrams to IPv4 destinations waiting for a DatagramBatch to end: their bytes one after
     // another, and where each lies and goes.
@@ -470,7 +425,6 @@ struct QRBServer::Run {
     // Sends what waits, in order, from the UDP socket; each failure is logged.
     void sendWaiting();
     static size_t heldCost(const HeldBundle& bundle) { return bundle.bytes.size() + kHeldBundleOverhead; }
-    size_t heldBytes = 0;
     uint64_t arrivals = 0;
     // Packets handed over in process while a handler ran the loop again: dispatched, in order,
     // once it has returned.
@@ -1046,20 +1000,20 @@ void QRBServer::acceptConnections(const std::shared_ptr<Run>& run, int listening
         run->acceptFailureLogged = false;
         Run::Connection c;
         describePeer(from, length, c.host, c.port);
-        c.peerHost = peerHost(c.host);
+        const std::vector<std::string> groups = QRBPeerGroups(c.host);
         c.lastHeard = runLoop_->now();
         // Idle connections must not take every descriptor of the program (saving a document, its
         // own sockets and every other client need theirs): past the cap, or when descriptors run
-        // short, one makes room, as the places are shared by peer host (kMaxTCPConnections).
+        // short, one makes room, as the places are shared by the peers' groups (kMaxTCPConnections).
         const bool full = run->connections.size() >= kMaxTCPConnections;
         if ((full || connection >= descriptorLimit() - kDescriptorReserve) &&
-            !makeRoom(run, &c.peerHost, full ? "the server is full" : "descriptors run short") && full) {
+            !makeRoom(run, &groups, full ? "the server is full" : "descriptors run short") && full) {
             foundation::logOfKind(
                 "tcp-connection-refused",
                 foundation::format("All %zu TCP connections on port %ld are in use, %zu of them by %s, and none "
                                    "that could make way has been silent for %.0f s: the connection from %s:%s "
                                    "is closed",
-                                   run->connections.size(), port_, run->connectionsOf(c.peerHost), c.peerHost.c_str(),
+                                   run->connections.size(), port_, run->places.amountOf(groups), c.host.c_str(),
                                    kReplaceAfterSeconds, c.host.c_str(), c.port.c_str()));
             close(connection);
             continue;
@@ -1068,7 +1022,7 @@ void QRBServer::acceptConnections(const std::shared_ptr<Run>& run, int listening
             close(connection);
             continue;
         }
-        run->addConnection(connection, std::move(c));
+        run->addConnection(connection, std::move(c), groups);
         watchSilence(run);
     }
 }
@@ -1081,42 +1035,34 @@ int QRBServer::descriptorLimit() {
     return int(limit.rlim_cur);
 }
 
-bool QRBServer::makeRoom(const std::shared_ptr<Run>& run, const std::string* newcomer, const char* why) {
-    // The host holding most, other than the newcomer's.
-    const std::string* most = nullptr;
-    size_t mostHeld = 0;
-    for (const auto& [host, held] : run->connectionsByHost) {
-        if ((!newcomer || host != *newcomer) && held > mostHeld) {
-            most = &host;
-            mostHeld = held;
-        }
-    }
-    // An unknown newcomer (accept failed) counts as holding as many as any host.
-    const size_t own = newcomer ? run->connectionsOf(*newcomer) : mostHeld;
-    // A host holding at least two more places than the newcomer's gives it one, busy or not: the
-    // newcomer's then holds no more than it. Otherwise only a connection silent a while makes way,
-    // of the newcomer's own host or of one holding more than it, never of one holding fewer (a
-    // peer that opens connection after connection takes the place of its own).
-    const bool share = newcomer && most && mostHeld >= own + 2;
+bool QRBServer::makeRoom(const std::shared_ptr<Run>& run, const std::vector<std::string>* newcomer, const char* why) {
+    using Places = QRBPeerShares<int>;
+    // A group holding at least two more places than the newcomer's, beside it at the coarsest
+    // level where one does, gives it one, busy or not: the newcomer's then holds no more than it.
+    // Otherwise only a connection silent a while makes way, of the newcomer's own address or of
+    // one whose group holds more than the newcomer's where the two differ, never of one holding
+    // fewer (a peer that opens connection after connection takes the place of its own). An
+    // unknown newcomer (accept failed) counts as holding as much as any group.
+    const Places::Group* giver = newcomer ? run->places.giver(*newcomer, 2) : nullptr;
     auto victim = run->connections.end();
     for (auto it = run->connections.begin(); it != run->connections.end(); ++it) {
-        const std::string& host = it->second.peerHost;
-        const bool candidate = share ? host == *most
-                                     : (newcomer && host == *newcomer) || run->connectionsOf(host) > own ||
-                                           (!newcomer && run->connectionsOf(host) == own);
+        const Places::Group* peer = it->second.peer;
+        const bool candidate = giver      ? Places::onBusiestPath(peer, giver)
+                               : newcomer ? run->places.holdsMoreThan(peer, *newcomer)
+                                          : Places::onBusiestPath(peer, &run->places.root());
         if (candidate && (victim == run->connections.end() || it->second.lastHeard < victim->second.lastHeard))
             victim = it;
     }
     if (victim == run->connections.end()) return false;
     const double silence = runLoop_->now() - victim->second.lastHeard;
-    if (!share && silence < kReplaceAfterSeconds) return false;
-    const std::string newcomerText = newcomer ? " from " + *newcomer : "";
-    if (share)
+    if (!giver && silence < kReplaceAfterSeconds) return false;
+    const std::string newcomerText = newcomer && !newcomer->empty() ? " from " + newcomer->back() : "";
+    if (giver)
         foundation::logOfKind(
             "tcp-connection-replaced",
             foundation::format("TCP connections on port %ld: %s and %s holds %zu of them, so its connection from "
                                "%s:%s, silent for %.1f s, is closed for a new one%s",
-                               port_, why, most->c_str(), mostHeld, victim->second.host.c_str(),
+                               port_, why, giver->name.c_str(), giver->amount, victim->second.host.c_str(),
                                victim->second.port.c_str(), silence, newcomerText.c_str()));
     else
         foundation::logOfKind("tcp-connection-replaced",
@@ -1380,44 +1326,42 @@ void QRBServer::holdBundle(const std::shared_ptr<Run>& run, const uint8_t* bundl
                      LO_TOOBIG, std::nullopt);
         return;
     }
-    Run::HeldBundle held{runLoop_->now() + ahead, std::vector<uint8_t>(bundle, bundle + size), host, port,
-                         peerHost(host)};
+    Run::HeldBundle held{runLoop_->now() + ahead, std::vector<uint8_t>(bundle, bundle + size), host, port};
     const size_t cost = Run::heldCost(held);
-    const std::string sender = Run::senderOf(held);
-    const auto shareOf = [&](const std::string& who) {
-        auto found = run->shares.find(who);
-        return found == run->shares.end() ? size_t(0) : found->second.bytes;
-    };
+    const std::vector<std::string> groups = QRBPeerGroups(host);
     bool frontChanged = false;
-    while (run->heldBytes + cost > kMaxHeldBundleBytes) {
-        // The sender holding most makes way, as long as this one would then hold no more than it.
-        const bool none = run->sharesBySize.empty();
-        if (none || run->sharesBySize.rbegin()->second == sender ||
-            shareOf(sender) + cost > run->sharesBySize.rbegin()->first) {
+    for (;;) {
+        const size_t asked = run->shares.costOf(groups, cost);  // the groups it would make too
+        if (run->shares.total() + asked <= kMaxHeldBundleBytes) break;
+        // The group holding most beside the sender's, at the coarsest level where one holds at
+        // least as much more as this bundle asks, makes way: its busiest address's bundle due last.
+        auto* giver = run->shares.giver(groups, asked);
+        if (!giver) {
             refusePacket(
-                foundation::format("Too many bundles waiting for their time from %s:%s (%zu bytes from "
-                                   "%s, %zu in all): bundle dropped",
-                                   host.c_str(), port.c_str(), shareOf(sender), sender.c_str(), run->heldBytes),
+                foundation::format("Too many bundles waiting for their time from %s:%s (its address "
+                                   "holds %zu bytes, all senders %zu): bundle dropped",
+                                   host.c_str(), port.c_str(), run->shares.amountOf(groups), run->shares.total()),
                 LO_TOOBIG, std::nullopt);
             if (frontChanged) scheduleHeldBundles(run);
             return;
         }
-        const std::string dropped = run->sharesBySize.rbegin()->second;  // the share may go with it
-        const Run::HeldKey last = *run->shares[dropped].bundles.rbegin();
+        auto* address = QRBPeerShares<Run::HeldKey>::busiestAddress(giver);
+        const Run::HeldKey last = *address->members.rbegin();
         auto position = run->held.find(last);
         frontChanged = frontChanged || position == run->held.begin();
         const Run::HeldBundle& victim = position->second;
-        refusePacket(foundation::format("Too many bundles waiting for their time from %s:%s: its bundle due last "
-                                        "dropped for one of %s:%s",
-                                        victim.host.c_str(), victim.port.c_str(), host.c_str(), port.c_str()),
+        refusePacket(foundation::format("Too many bundles waiting for their time from %s:%s (%s holds %zu bytes): "
+                                        "its bundle due last dropped for one of %s:%s",
+                                        victim.host.c_str(), victim.port.c_str(), giver->name.c_str(), giver->amount,
+                                        host.c_str(), port.c_str()),
                      LO_TOOBIG, std::nullopt);
-        run->changeShare(dropped, last, -long(Run::heldCost(victim)));
+        run->shares.remove(address, last, Run::heldCost(victim));
         run->held.erase(position);
     }
     // Equal time tags keep their order of arrival.
     const Run::HeldKey key{uint64_t(tag.sec) << 32 | tag.frac, run->arrivals++};
+    held.sender = run->shares.add(groups, key, cost);
     auto position = run->held.emplace(key, std::move(held)).first;
-    run->changeShare(sender, key, long(cost));
     if (frontChanged || position == run->held.begin()) scheduleHeldBundles(run);
 }
 
@@ -1446,7 +1390,7 @@ void QRBServer::dispatchHeldBundles(const std::shared_ptr<Run>& run) {
         while (!run->held.empty() && !run->closed && run->held.begin()->second.due <= runLoop_->now() + 1e-6) {
             const uint64_t tag = run->held.begin()->first.first;
             Run::HeldBundle bundle = std::move(run->held.begin()->second);
-            run->changeShare(Run::senderOf(bundle), run->held.begin()->first, -long(Run::heldCost(bundle)));
+            run->shares.remove(bundle.sender, run->held.begin()->first, Run::heldCost(bundle));
             run->held.erase(run->held.begin());
             const lo_timetag dueAt{uint32_t(tag >> 32), uint32_t(tag)};
             dispatchPacket(run, bundle.bytes.data(), bundle.bytes.size(), bundle.host, bundle.port, &dueAt);
@@ -1676,7 +1620,11 @@ void QRBServer::Run::sendWaiting() {
         const int error = socketFd < 0 ? EBADF : sent < 0 ? errno : EIO;
         if (error == EINTR) continue;
         // The first of them failed: it is logged as a send of its own would be, and the rest go on.
-        QRBTCPConnection::logSendError(error, std::strerror(error));
+        const sockaddr_in& to = datagrams[next].to;
+        char host[INET_ADDRSTRLEN] = "";
+        inet_ntop(AF_INET, &to.sin_addr, host, sizeof host);
+        QRBTCPConnection::logSendError(error, std::strerror(error),
+                                       foundation::format("osc.udp://%s:%u", host, unsigned(ntohs(to.sin_port))));
         ++next;
     }
     // The buffers are kept for the next batch.

@@ -249,23 +249,25 @@ public:
 
     // Bundles that wait for their time tag hold at most this much in all per server: time tags
     // come from the network, and a sender could otherwise fill the memory with bundles for next
-    // year. Each peer host (peerHost) gets its share, whatever ports and addresses it sends from: a
-    // host that holds less than the one holding most always finds room, the latest bundle of that
-    // one making way for it.
+    // year. The room is shared by the senders' groups, nested by network (QRBPeerShares), whatever
+    // ports and addresses they send from: a sender whose group holds less than the one holding
+    // most beside it always finds room, the latest bundle of that one's busiest address making way.
     static constexpr size_t kMaxHeldBundleBytes = 16 << 20;
     // A bundle tagged further ahead than this is refused: live use schedules seconds ahead, and a
     // sender whose bundles wait for hours holds its share of the queue for as long as it likes.
     static constexpr double kMaxBundleWaitSeconds = 300;
 
-    // A TCP server holds at most this many connections, shared by peer host (peerHost). When it
-    // is full, or when fewer than kDescriptorReserve descriptors would stay free for the rest of
-    // the program (saving a document, its own sockets), the next connection needs a place: a host
-    // that holds at least two more than the newcomer's gives up the one of its connections silent
-    // longest, however busy they all are, so that no host keeps every place from the others.
-    // Otherwise the place of the connection silent longest of the newcomer's own host, or of a
-    // host holding more than it, goes to the newcomer, once that connection has been silent for
-    // kReplaceAfterSeconds; a connection of a host holding no more than the newcomer's keeps its
-    // place (a peer that opens connection after connection never pushes out another's quiet
+    // A TCP server holds at most this many connections, shared by the peers' groups, nested by
+    // network (QRBPeerShares). When it is full, or when fewer than kDescriptorReserve descriptors
+    // would stay free for the rest of the program (saving a document, its own sockets), the next
+    // connection needs a place: at the coarsest level where the group holding most beside the
+    // newcomer's holds at least two more than the newcomer's, that group's busiest address gives
+    // up the one of its connections silent longest, however busy they all are, so that no machine,
+    // network or site keeps every place from the others. Otherwise the place of the connection
+    // silent longest of the newcomer's own address, or of one whose group holds more than the
+    // newcomer's where the two differ, goes to the newcomer, once that connection has been silent
+    // for kReplaceAfterSeconds; a connection whose group holds no more than the newcomer's keeps
+    // its place (a peer that opens connection after connection never pushes out another's quiet
     // client), and the new connection is closed instead while the server is full.
     static constexpr size_t kMaxTCPConnections = 128;
     static constexpr int kDescriptorReserve = 64;
@@ -275,12 +277,6 @@ public:
     // sends no more of it, after kUnfinishedPacketSeconds.
     static constexpr double kTCPIdleSeconds = 600;
     static constexpr double kUnfinishedPacketSeconds = 10;
-
-    // The host whose share a peer's numeric address (as senderHost gives it) counts in: an IPv4
-    // address is its own ("127.0.0.2"; an IPv4-mapped IPv6 address in IPv4 form), an IPv6 address
-    // counts by its /64 ("fd00::/64"; a link-local one with its interface, "fe80::/64%eth0").
-    // Anything else (no numeric address) is its own.
-    static std::string peerHost(const std::string& address);
 
     // --- accessors
     long port() const { return port_; }
@@ -302,9 +298,10 @@ private:
     void acceptConnections(const std::shared_ptr<Run>& run, int listeningFd);
     // Stops watching the listening sockets for a moment (accept ran out of descriptors).
     void pauseAccepting(const std::shared_ptr<Run>& run);
-    // Closes a connection to make room for a new one from the address `newcomer` (null: not
-    // known), as kMaxTCPConnections says; NO when none may go. `why` is for the log.
-    bool makeRoom(const std::shared_ptr<Run>& run, const std::string* newcomer, const char* why);
+    // Closes a connection to make room for a new one from the address whose groups are `newcomer`
+    // (QRBPeerGroups; null: not known), as kMaxTCPConnections says; NO when none may go. `why` is
+    // for the log.
+    bool makeRoom(const std::shared_ptr<Run>& run, const std::vector<std::string>* newcomer, const char* why);
     // Closes connections silent too long, while there are any.
     void watchSilence(const std::shared_ptr<Run>& run);
     // The process's soft limit of descriptors.

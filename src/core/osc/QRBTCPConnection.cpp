@@ -1,5 +1,6 @@
 #include "core/osc/QRBTCPConnection.h"
 
+#include "core/osc/QRBTransport.h"
 #include "foundation/Format.h"
 #include "foundation/Log.h"
 
@@ -51,11 +52,12 @@ void QRBTCPConnection::flushBatch() {
     updateWatch();
 }
 
-void QRBTCPConnection::logSendError(int error, const std::string& text) {
+void QRBTCPConnection::logSendError(int error, const std::string& text, const std::string& target) {
     // A send fails the same way for every message routed to a target that is gone, refuses the
-    // connection or stopped reading: a flood, written whole once a second and counted between.
-    const foundation::LogKind kind("failed OSC send", error);
-    foundation::logf("Error %i during OSC routing: %s", error, text.c_str());
+    // connection or stopped reading: a flood, written whole once a second and counted between,
+    // each target's apart.
+    const foundation::LogKind kind(foundation::format("failed OSC send %d to %s", error, target.c_str()));
+    foundation::logf("Error %i during OSC routing to %s: %s", error, target.c_str(), text.c_str());
 }
 
 QRBTCPConnection::Result QRBTCPConnection::failure(int error, const std::string& what) {
@@ -234,8 +236,10 @@ QRBTCPConnection::Result QRBTCPConnection::hold(const void* packet, size_t size)
 
 void QRBTCPConnection::close(const Result& failure) {
     if (failure.error != 0 && heldPackets_ > 0)
-        logSendError(failure.error, failure.text + foundation::format(" (%zu message%s not sent)", heldPackets_,
-                                                                      heldPackets_ == 1 ? "" : "s"));
+        logSendError(
+            failure.error,
+            failure.text + foundation::format(" (%zu message%s not sent)", heldPackets_, heldPackets_ == 1 ? "" : "s"),
+            QRBOSCURLForHostAndPort(LO_TCP, host_, port_).value_or(host_));
     watch_.cancel();
     watchingWrites_ = false;
     if (connectTimer_) {

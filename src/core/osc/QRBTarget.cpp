@@ -190,7 +190,18 @@ void QRBTarget::lookupFailed(HostLookup& lookup) {
     lock.unlock();
     lookup.failureNoticed = true;
     lookup.failedAt = foundation::RunLoop::main().now();
-    foundation::logf("OSC target host %s could not be resolved: %s", lookup.host.c_str(), error.c_str());
+    // A name that never resolves fails every kHostLookupRetryInterval while messages are sent:
+    // the outage is told when it starts (and when its reason changes), and when it ends.
+    const bool sameOutage = outage_ && outageHost_ == lookup.host;
+    if (!sameOutage || outageError_ != error)
+        foundation::logf(
+            "OSC target host %s could not be resolved: %s; messages to it are dropped until it "
+            "resolves (looked up again %.0f s after each failure, when a message is sent)",
+            lookup.host.c_str(), error.c_str(), kHostLookupRetryInterval);
+    if (!sameOutage) outageStartedAt_ = lookup.failedAt;
+    outage_ = true;
+    outageHost_ = lookup.host;
+    outageError_ = error;
     dropWaitingMessages();
 }
 
@@ -202,11 +213,21 @@ void QRBTarget::dropWaitingMessages() {
     waitingBytes_ = 0;
 }
 
-void QRBTarget::reportDroppedMessages() {
-    if (droppedMessages_ == 0) return;
-    foundation::logf("%zu message%s to OSC target host %s dropped while its address was not known", droppedMessages_,
-                     droppedMessages_ == 1 ? "" : "s", droppedHost_.c_str());
+void QRBTarget::reportDroppedMessages(bool resolved) {
+    const std::string dropped = droppedMessages_ == 0
+                                    ? ""
+                                    : foundation::format(
+                                          "%zu message%s to OSC target host %s dropped while its address "
+                                          "was not known",
+                                          droppedMessages_, droppedMessages_ == 1 ? "" : "s", droppedHost_.c_str());
+    if (outage_ && resolved)
+        foundation::logf("OSC target host %s resolves again after %.0f s%s%s", outageHost_.c_str(),
+                         foundation::RunLoop::main().now() - outageStartedAt_, dropped.empty() ? "" : ": ",
+                         dropped.c_str());
+    else if (!dropped.empty())
+        foundation::logf("%s", dropped.c_str());
     droppedMessages_ = 0;
+    outage_ = false;
 }
 
 bool QRBTarget::holdUntilAddressKnown(const std::string& path, const std::vector<QRBArgPtr>& arguments,
@@ -238,7 +259,7 @@ bool QRBTarget::holdUntilAddressKnown(const std::string& path, const std::vector
 }
 
 void QRBTarget::sendWaitingMessages() {
-    reportDroppedMessages();
+    reportDroppedMessages(true);
     if (waiting_.empty()) return;
     std::deque<WaitingMessage> waiting;
     waiting.swap(waiting_);

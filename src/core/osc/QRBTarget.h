@@ -249,14 +249,15 @@ private:
     // The numeric host liblo is given for host_, or none while it is not known yet.
     std::optional<std::string> numericHost();
     void hostLookupFinished(const std::shared_ptr<HostLookup>& lookup);
-    // Notes when a lookup failed and logs it: once per lookup, by whichever sees it first (a
-    // send, or the lookup's announcement on the main loop). The messages waiting for it are
-    // dropped.
+    // Notes when a lookup failed, by whichever sees it first (a send, or the lookup's announcement
+    // on the main loop), and logs the start of an outage (or another failure than the one that
+    // started it). The messages waiting for it are dropped.
     void lookupFailed(HostLookup& lookup);
     // Drops the waiting messages, counted.
     void dropWaitingMessages();
-    // Logs how many messages were dropped for want of an address since the last time, if any.
-    void reportDroppedMessages();
+    // Logs how many messages were dropped for want of an address since the last time, if any,
+    // and with `resolved` the end of the outage, if one was told.
+    void reportDroppedMessages(bool resolved = false);
     // The memo, else the destination, marked " (unavailable)" without an address.
     void refreshStatusDescription();
 
@@ -288,4 +289,10 @@ private:
     // they were for.
     size_t droppedMessages_ = 0;
     std::string droppedHost_;
+    // The outage told in the log: the host name that did not resolve, why, and since when (the
+    // run loop's clock); until it resolves or the destination changes.
+    bool outage_ = false;
+    std::string outageHost_;
+    std::string outageError_;
+    double outageStartedAt_ = 0;
 };

@@ -231,6 +231,15 @@ TEST_F(DocumentTest, DecodingFailuresAreLogged) {
     EXPECT_EQ(errorCode([&] { document.readFromData(Data{'x'}, kQRBDocumentType); }), 259);
     EXPECT_TRUE(log.contains("Exception occurred while reading a file: ")) << ::testing::PrintToString(log.lines());
     EXPECT_EQ(document.oscManager(), nullptr);
+
+    // Read from a file, the line names it.
+    const std::string path = dir.file("not an archive.qrb3");
+    writeBytes(path, foundation::binaryPropertyListData(Value(foundation::Array{1, 2})));
+    QRBDocument fromFile;
+    EXPECT_EQ(errorCode([&] { fromFile.readFromURL(path, kQRBDocumentType); }), 259);
+    EXPECT_TRUE(log.contains("Exception occurred while reading a file: " + path + ": "))
+        << ::testing::PrintToString(log.lines());
+    EXPECT_FALSE(fromFile.fileURL()) << "a file that could not be read is not the document's";
 }
 
 TEST_F(DocumentTest, AFailedWriteGives512AndLeavesTheOldFileIntact) {

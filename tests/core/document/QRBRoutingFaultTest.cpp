@@ -273,7 +273,9 @@ INSTANTIATE_TEST_SUITE_P(Lookups, HostNameFaults,
 TEST_F(RoutingFaults, AFailedUDPSendIsLoggedWithLiblosErrorNumberAndText) {
     auto tooLong = QRBOSCMessage::OSCMessageWithPath("/blob", {QRBArg::argWithStringValue(std::string(70000, 'x'))});
     EXPECT_EQ(manager->sendOSCMessage(tooLong, manager->oscTargets()[0]), -1);
-    EXPECT_EQ(logged("Error 99 during OSC routing: Attempted to send message in excess of maximum message size"), 1u)
+    EXPECT_EQ(logged("Error 99 during OSC routing to " + manager->oscTargets()[0]->targetSpec().value_or("") +
+                     ": Attempted to send message in excess of maximum message size"),
+              1u)
         << ::testing::PrintToString(log_.lines());
     ASSERT_TRUE(routeRounds(3));
 }
@@ -319,7 +321,8 @@ TEST_F(RoutingFaults, ATCPTargetThatRefusesIsReportedForEverySendInTheBoundedFor
     auto logClock = std::make_shared<foundation::ManualClock>();
     foundation::setLogClock(logClock);
     ASSERT_TRUE(routeRounds(50));
-    const std::string refusal = "Error 111 during OSC routing: Connection refused";
+    const std::string refusal =
+        "Error 111 during OSC routing to osc.tcp://127.0.0.1:" + std::to_string(refusingPort) + ": Connection refused";
     EXPECT_EQ(logged(refusal), 1u) << ::testing::PrintToString(log_.lines());
     EXPECT_EQ(reported(refusal), 50u) << ::testing::PrintToString(log_.lines());
     foundation::setLogClock(nullptr);
@@ -374,7 +377,7 @@ TEST_P(StopListeningFaults, ATCPTargetThatStopsListeningIsReportedAndReachedAgai
     close(peer);
     close(listener);
     ASSERT_TRUE(routeRounds(20));
-    EXPECT_EQ(reported("during OSC routing: Connection refused"), 20u) << ::testing::PrintToString(log_.lines());
+    EXPECT_EQ(reported(": Connection refused"), 20u) << ::testing::PrintToString(log_.lines());
 
     // It listens again on the same port: the next send connects anew and nothing is lost.
     listener = boundSocket(SOCK_STREAM, tcpPort);

@@ -91,7 +91,9 @@ TEST_F(SendFailureLog, SendsToATargetThatRefusesTheConnectionAreCountedNotLogged
     target->setTargetSpec("osc.tcp://127.0.0.1:" + std::to_string(port));
     auto message = QRBOSCMessage::OSCMessageWithPath("/x", {QRBArg::argWithInt32Value(1)});
     for (int i = 0; i < 200; ++i) EXPECT_EQ(manager->sendOSCMessage(message, target), -1);
-    const std::string refusal = "Error 111 during OSC routing: Connection refused";
+    // The line names the target it failed for.
+    const std::string refusal =
+        "Error 111 during OSC routing to osc.tcp://127.0.0.1:" + std::to_string(port) + ": Connection refused";
     EXPECT_EQ(logged(refusal), 1u) << testing::PrintToString(log.lines());
 
     clock->advance(foundation::kLogSummaryWindow);

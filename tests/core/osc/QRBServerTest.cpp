@@ -247,6 +247,21 @@ protected:
     std::vector<Call> unmatched;
 };
 
+// The log on a clock of its own while it lives: each case of a table starts a window of its own
+// (next), so that its first line stands whole rather than counted with the last case's.
+class LogWindows {
+public:
+    LogWindows() { foundation::setLogClock(clock_); }
+    ~LogWindows() { foundation::setLogClock(nullptr); }
+    void next() {
+        clock_->advance(2 * foundation::kLogSummaryWindow);
+        foundation::flushLogSummaries();
+    }
+
+private:
+    std::shared_ptr<foundation::ManualClock> clock_ = std::make_shared<foundation::ManualClock>();
+};
+
 TEST_P(ServerTest, MessagesAreDispatchedOnTheMainThreadAndTheCatchAllTakesTheRest) {
     startRecording();
     Sender sender(protocol(), port);
@@ -888,7 +903,7 @@ TEST_P(UDPBurstTest, DatagramsSentInABatchLeaveWholeAndInOrder) {
         EXPECT_EQ(receive(), size_t(kFilling + 1));
     }
     EXPECT_EQ(receive(), size_t(kLast));
-    EXPECT_TRUE(log.contains("during OSC routing: Invalid argument"));
+    EXPECT_TRUE(log.contains("during OSC routing to osc.udp://127.0.0.1:0: Invalid argument"));
 
     // Stopping sends what waits; after that nothing is taken.
     {
@@ -944,12 +959,10 @@ TEST_P(TCPStreamTest, StreamsFramedNeitherWayGetOneLineAndOtherConnectionsGoOn) 
     };
     // Each connection comes a log window after the last, so that none of the lines is only
     // counted as part of a flood of refused packets.
-    auto logClock = std::make_shared<foundation::ManualClock>();
-    foundation::setLogClock(logClock);
+    LogWindows windows;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        logClock->advance(2 * foundation::kLogSummaryWindow);
-        foundation::flushLogSummaries();
+        windows.next();
         LogCapture log;
         delegate->errors.clear();
         Sender sender(LO_TCP, port);
@@ -1292,13 +1305,10 @@ TEST_P(HeldBundleShareTest, AFloodOfBundlesForLaterLeavesOtherSendersTheirTimedB
         Bytes().str("/flood").str(",b").element(std::vector<uint8_t>(4096, 0x55)).bytes();
     const size_t floodCount = QRBServer::kMaxHeldBundleBytes / payload.size() + 16;
     constexpr int kTimed = 50;
-    // Each case starts a log window of its own, so that its first line stands whole.
-    auto logClock = std::make_shared<foundation::ManualClock>();
-    foundation::setLogClock(logClock);
+    LogWindows windows;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        logClock->advance(2 * foundation::kLogSummaryWindow);
-        foundation::flushLogSummaries();
+        windows.next();
         server->stop();
         calls.clear();
         unmatched.clear();
@@ -1323,7 +1333,6 @@ TEST_P(HeldBundleShareTest, AFloodOfBundlesForLaterLeavesOtherSendersTheirTimedB
         EXPECT_TRUE(log.contains(c.line)) << ::testing::PrintToString(log.lines());
         for (const Call& call : calls) EXPECT_EQ(call.senderPort, std::to_string(victim.localPort()));
     }
-    foundation::setLogClock(nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(Protocols, HeldBundleShareTest, ::testing::Values(LO_TCP),
@@ -1371,12 +1380,25 @@ int connectClients(std::vector<int>& fds, int count, long port, double seconds, 
     return connectClients(fds, std::vector<std::string>(size_t(count), source ? source : ""), port, seconds);
 }
 
-// `count` addresses of the network fd00::/64, from the `first`th on: each one of a single host.
-std::vector<std::string> networkAddresses(size_t count, size_t first = 0) {
+// `count` addresses from the `first`th on (counting from 1), each made by `format` from the
+// index's high part and its low `lowBits` bits.
+std::vector<std::string> addressesOf(const char* format, unsigned lowBits, size_t count, size_t first = 0) {
     std::vector<std::string> addresses;
     for (size_t i = first + 1; i <= first + count; ++i)
-        addresses.push_back(foundation::format("fd00::%zx:%zx", i >> 16, i & 0xffff));
+        addresses.push_back(foundation::format(format, i >> lowBits, i & ((size_t(1) << lowBits) - 1)));
     return addresses;
+}
+// Addresses of the network fd00::/64: each one of a single host.
+std::vector<std::string> networkAddresses(size_t count, size_t first = 0) {
+    return addressesOf("fd00::%zx:%zx", 16, count, first);
+}
+// One address of each of the networks fd00:0:0:1::/64, fd00:0:0:2::/64, ...: a site's /48.
+std::vector<std::string> siteNetworks(size_t count, size_t first = 0) {
+    return addressesOf("fd00:0:%zx:%zx::1", 16, count, first);
+}
+// Loopback addresses 127.1.0.1, 127.1.0.2, ...: what one local program may bind.
+std::vector<std::string> loopbackAddresses(size_t count, size_t first = 0) {
+    return addressesOf("127.1.%zu.%zu", 8, count, first);
 }
 
 TEST_P(TCPStreamTest, ABurstOfConnectsIsTakenWhileTheMainThreadIsBusy) {
@@ -1559,8 +1581,8 @@ void newcomersFindRoomBesideABusyHost(long port, const std::vector<Call>& calls,
     const bool v6 = newcomerHost.find(':') != std::string::npos;
     std::vector<std::unique_ptr<Sender>> newcomers;
     for (int i = 0; i < kNewcomers; ++i) {
-        newcomers.push_back(std::make_unique<Sender>(LO_TCP, port, v6 ? Family::IPv6 : Family::IPv4,
-                                                     v6 ? nullptr : newcomerHost.c_str()));
+        newcomers.push_back(
+            std::make_unique<Sender>(LO_TCP, port, v6 ? Family::IPv6 : Family::IPv4, newcomerHost.c_str()));
         newcomers.back()->send(intMessage("/hello", -1 - i));
     }
     ManualTime::until([&] { return callsFrom(calls, newcomerHost) == size_t(kNewcomers); });
@@ -1678,47 +1700,59 @@ TEST_P(TCPStreamTest, IdleConnectionsHoldingEveryDescriptorMakeRoomForANewClient
     for (int fd : fillers) close(fd);
 }
 
-TEST(QRBServerPeerHostTest, AnIPv6AddressCountsByItsNetworkAndAnIPv4OneByItself) {
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {"127.0.0.2", "127.0.0.2"},
-        {"127.1.2.3", "127.1.2.3"},
-        {"::ffff:192.0.2.7", "192.0.2.7"},
-        {"fd00::1", "fd00::/64"},
-        {"fd00::ffff:ffff:ffff:ffff", "fd00::/64"},
-        {"fd00:0:0:1::1", "fd00:0:0:1::/64"},
-        {"2001:db8:aa:bb:cc:dd:ee:ff", "2001:db8:aa:bb::/64"},
-        {"::1", "::/64"},
-        {"fe80::1234%eth0", "fe80::/64%eth0"},
-        {"", ""},
-        {"not an address", "not an address"},
-    };
-    for (const auto& [address, host] : cases) EXPECT_EQ(QRBServer::peerHost(address), host) << address;
-}
-
-// --- Many addresses of one host
+// --- Peers of one machine, one network, one site
 //
-// An IPv6 host sends from whatever addresses of its network's /64 it likes. The tests that show it
-// run in a network namespace of their own where fd00::/64 is routed to the loopback:
-// ManyAddressesOfOneNetwork runs them there through unshare (their DISABLED_ half) and tells what
+// An IPv6 host sends from whatever addresses of its network's /64 it likes, and a site from any of
+// its /48's networks; a local program binds whatever addresses of 127/8 it likes. The tests that
+// show them run in a network namespace of their own where fd00::/32 is routed to the loopback:
+// PeersInAPrivateNetwork runs them there through unshare (their DISABLED_ half) and tells what
 // they found.
 constexpr const char* kOneNetworkVariable = "QUORBITAL_ONE_NETWORK_INSIDE";
 
 class OneNetworkTest : public ServerTest {
 protected:
     void SetUp() override {
-        if (!std::getenv(kOneNetworkVariable))
-            GTEST_SKIP() << "runs inside the namespace ManyAddressesOfOneNetwork makes";
+        if (!std::getenv(kOneNetworkVariable)) GTEST_SKIP() << "runs inside the namespace PeersInAPrivateNetwork makes";
         ServerTest::SetUp();
+    }
+    // A new server on a new port, for the next case of a table.
+    void restart() {
+        server.reset();
+        calls.clear();
+        unmatched.clear();
+        port = freePort();
+        server = QRBServer::create(protocol());
+        server->setPort(port);
+        server->setDelegate(delegate);
     }
 };
 class OneNetworkTCPTest : public OneNetworkTest {};
 class OneNetworkUDPTest : public OneNetworkTest {};
 
-TEST_P(OneNetworkTCPTest, DISABLED_BusyConnectionsOfManyAddressesLeaveRoomForAnotherHost) {
-    startRecording("/hello");
-    ManualTime time;
+// Busy peers, each holding its place or more, beside newcomers from elsewhere: the group that holds
+// most where the two differ gives way, however many addresses it sends from.
+TEST_P(OneNetworkTCPTest, DISABLED_BusyPeersLeaveRoomForNewcomersFromAnotherMachineNetworkOrSite) {
     constexpr size_t kBusy = QRBServer::kMaxTCPConnections + 2;
-    newcomersFindRoomBesideABusyHost(port, calls, networkAddresses(kBusy), networkAddresses(5, kBusy), "::1");
+    struct Case {
+        const char* what;
+        std::vector<std::string> busy, again;
+        std::string newcomer;
+    };
+    const std::vector<Case> cases = {
+        {"many addresses of one /64 beside ::1", networkAddresses(kBusy), networkAddresses(5, kBusy), "::1"},
+        {"one machine beside its /64 neighbour", std::vector<std::string>(kBusy, "fd00::1"),
+         std::vector<std::string>(5, "fd00::1"), "fd00::2"},
+        {"many /64s of one /48 beside ::1", siteNetworks(kBusy), siteNetworks(5, kBusy), "::1"},
+        {"many addresses of 127.1/16 beside 127.0.0.1", loopbackAddresses(kBusy), loopbackAddresses(5, kBusy),
+         "127.0.0.1"},
+    };
+    ManualTime time;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        restart();
+        startRecording("/hello");
+        newcomersFindRoomBesideABusyHost(port, calls, c.busy, c.again, c.newcomer);
+    }
 }
 
 TEST_P(OneNetworkTCPTest, DISABLED_AFloodOfConnectionsFromManyAddressesLeavesAnotherHostsQuietClient) {
@@ -1727,44 +1761,72 @@ TEST_P(OneNetworkTCPTest, DISABLED_AFloodOfConnectionsFromManyAddressesLeavesAno
     aQuietClientKeepsItsPlaceBesideAFlood(port, calls, time, networkAddresses(300), "::1");
 }
 
-TEST_P(OneNetworkUDPTest, DISABLED_AFloodOfBundlesForLaterFromManyAddressesLeavesAnotherHostItsBundles) {
-    startRecording("/victim");
-    LogCapture log;
+// Far-future bundles, one from each of `flood` (more than the server holds), then timed bundles from
+// `victim`: the victim's bundles all find room, those of the flood's group making way.
+TEST_P(OneNetworkUDPTest, DISABLED_AFloodOfBundlesForLaterLeavesAnotherMachineNetworkOrSiteItsBundles) {
     // One large bundle from each address, so that a few thousand addresses fill what the server
     // holds, each holding less than the other host's bundles ask.
     const std::vector<uint8_t> payload =
         Bytes().str("/flood").str(",b").element(std::vector<uint8_t>(4096, 0x55)).bytes();
-    const std::vector<std::string> addresses = networkAddresses(QRBServer::kMaxHeldBundleBytes / payload.size() + 16);
-    sockaddr_in6 to{};
-    to.sin6_family = AF_INET6;
-    to.sin6_port = htons(uint16_t(port));
-    to.sin6_addr = in6addr_loopback;
-    // A plain message after each few datagrams tells that they have been read: no more wait than
-    // the socket's buffer holds.
-    Sender marker(LO_UDP, port, Family::IPv6);
-    constexpr size_t kBetweenMarks = 16;
-    size_t marks = 0;
-    for (size_t i = 0; i < addresses.size(); ++i) {
-        const int fd = socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        bindSource(fd, addresses[i].c_str());
-        const std::vector<uint8_t> bundle = bundleAt(timeTagIn(120)).element(payload);
-        EXPECT_EQ(sendto(fd, bundle.data(), bundle.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
-                  ssize_t(bundle.size()));
-        close(fd);
-        if ((i + 1) % kBetweenMarks == 0 || i + 1 == addresses.size()) {
-            marker.send(intMessage("/flooded", int32_t(++marks)));
-            ASSERT_TRUE(runUntil([&] { return unmatched.size() == marks; })) << "after " << i + 1 << " datagrams";
+    const size_t kFlood = QRBServer::kMaxHeldBundleBytes / payload.size() + 16;
+    struct Case {
+        const char* what;
+        std::vector<std::string> flood;
+        std::string victim;
+    };
+    const std::vector<Case> cases = {
+        {"many addresses of one /64 beside ::1", networkAddresses(kFlood), "::1"},
+        {"one machine beside its /64 neighbour", std::vector<std::string>(kFlood, "fd00::1"), "fd00::2"},
+        {"many /64s of one /48 beside ::1", siteNetworks(kFlood), "::1"},
+        {"many addresses of 127.1/16 beside 127.0.0.1", loopbackAddresses(kFlood), "127.0.0.1"},
+    };
+    LogWindows windows;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        windows.next();
+        restart();
+        startRecording("/victim");
+        LogCapture log;
+        const bool v6 = c.victim.find(':') != std::string::npos;
+        sockaddr_storage to{};
+        socklen_t toLength;
+        if (v6) {
+            auto* to6 = reinterpret_cast<sockaddr_in6*>(&to);
+            to6->sin6_family = AF_INET6;
+            to6->sin6_port = htons(uint16_t(port));
+            to6->sin6_addr = in6addr_loopback;
+            toLength = sizeof *to6;
+        } else {
+            *reinterpret_cast<sockaddr_in*>(&to) = testsupport::loopbackAddress(port);
+            toLength = sizeof(sockaddr_in);
         }
-    }
-    ASSERT_FALSE(log.contains("the system dropped")) << "the flood was read whole";
+        // A plain message after each few datagrams tells that they have been read: no more wait
+        // than the socket's buffer holds.
+        Sender marker(LO_UDP, port, v6 ? Family::IPv6 : Family::IPv4);
+        constexpr size_t kBetweenMarks = 16;
+        size_t marks = 0;
+        for (size_t i = 0; i < c.flood.size(); ++i) {
+            const int fd = socket(v6 ? AF_INET6 : AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            bindSource(fd, c.flood[i].c_str());
+            const std::vector<uint8_t> bundle = bundleAt(timeTagIn(120)).element(payload);
+            EXPECT_EQ(sendto(fd, bundle.data(), bundle.size(), 0, reinterpret_cast<sockaddr*>(&to), toLength),
+                      ssize_t(bundle.size()));
+            close(fd);
+            if ((i + 1) % kBetweenMarks == 0 || i + 1 == c.flood.size()) {
+                marker.send(intMessage("/flooded", int32_t(++marks)));
+                ASSERT_TRUE(runUntil([&] { return unmatched.size() == marks; })) << "after " << i + 1 << " datagrams";
+            }
+        }
+        ASSERT_FALSE(log.contains("the system dropped")) << "the flood was read whole";
 
-    constexpr int kTimed = 50;
-    Sender victim(LO_UDP, port, Family::IPv6);
-    for (int i = 0; i < kTimed; ++i) victim.send(bundleAt(timeTagIn(0.3)).element(intMessage("/victim", i)));
-    runUntil([&] { return calls.size() == kTimed; });
-    EXPECT_EQ(calls.size(), size_t(kTimed)) << "of the other host's timed bundles, routed after the flood";
-    EXPECT_TRUE(log.contains("Too many bundles waiting for their time from fd00::"))
-        << ::testing::PrintToString(log.lines());
+        constexpr int kTimed = 50;
+        Sender victim(LO_UDP, port, v6 ? Family::IPv6 : Family::IPv4, c.victim.c_str());
+        for (int i = 0; i < kTimed; ++i) victim.send(bundleAt(timeTagIn(0.3)).element(intMessage("/victim", i)));
+        runUntil([&] { return calls.size() == kTimed; });
+        EXPECT_EQ(calls.size(), size_t(kTimed)) << "of the other peer's timed bundles, routed after the flood";
+        EXPECT_TRUE(log.contains("Too many bundles waiting for their time from " + c.flood.front().substr(0, 5)))
+            << ::testing::PrintToString(log.lines());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Protocols, OneNetworkTCPTest, ::testing::Values(LO_TCP),
@@ -1772,7 +1834,7 @@ INSTANTIATE_TEST_SUITE_P(Protocols, OneNetworkTCPTest, ::testing::Values(LO_TCP)
 INSTANTIATE_TEST_SUITE_P(Protocols, OneNetworkUDPTest, ::testing::Values(LO_UDP),
                          [](const ::testing::TestParamInfo<int>&) { return "UDP"; });
 
-TEST(ManyAddressesOfOneNetwork, CountAsOneHostForThePlacesAndTheTimedBundles) {
+TEST(PeersInAPrivateNetwork, ShareThePlacesAndTheTimedBundlesByNetwork) {
     const char* ip = access("/usr/sbin/ip", X_OK) == 0 ? "/usr/sbin/ip"
                      : access("/sbin/ip", X_OK) == 0   ? "/sbin/ip"
                                                        : "/bin/ip";
@@ -1782,10 +1844,10 @@ TEST(ManyAddressesOfOneNetwork, CountAsOneHostForThePlacesAndTheTimedBundles) {
     if (testsupport::runCommand(unshare + " /bin/true").exitCode != 0)
         GTEST_SKIP() << "making a network namespace is not allowed here";
     const std::string script = foundation::format(
-        "set -e; %s link set lo up; %s -6 route add local fd00::/64 dev lo; %s=1 exec %s "
+        "set -e; %s link set lo up; %s -6 route add local fd00::/32 dev lo; %s=1 exec %s "
         "--gtest_also_run_disabled_tests --gtest_filter='*OneNetwork*Test.DISABLED_*'",
         ip, ip, kOneNetworkVariable, std::filesystem::read_symlink("/proc/self/exe").c_str());
-    const testsupport::CommandResult inside = testsupport::runCommand(unshare + " /bin/sh -c \"" + script + "\"", 120);
+    const testsupport::CommandResult inside = testsupport::runCommand(unshare + " /bin/sh -c \"" + script + "\"", 300);
     std::printf("%s\n", inside.output.c_str());
     EXPECT_EQ(inside.exitCode, 0) << "the tests inside the namespace failed (their output is above)";
     EXPECT_NE(inside.output.find("[  PASSED  ]"), std::string::npos);

@@ -490,9 +490,12 @@ TEST(QRBTargetAddress, AFailedLookupIsLoggedOnceWhoeverSeesItFirst) {
         foundation::RunLoop::main().runUntil(foundation::RunLoop::main().now() + 0.1);
         EXPECT_EQ(target->oscAddress(), nullptr);
         const auto lines = log.lines();
-        EXPECT_EQ(
-            std::count(lines.begin(), lines.end(), "OSC target host late.invalid could not be resolved: no such host"),
-            1)
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                [](const std::string& line) {
+                                    return line.starts_with(
+                                        "OSC target host late.invalid could not be resolved: no such host");
+                                }),
+                  1)
             << ::testing::PrintToString(lines);
     }
 }
@@ -546,7 +549,7 @@ TEST(QRBTargetAddress, MessagesSentBeforeTheAddressIsKnownGoFirstInTheirOrder) {
     }
 }
 
-TEST(QRBTargetAddress, WhatFindsNoAddressIsCountedAndToldOnceWhenTheOutageEnds) {
+TEST(QRBTargetAddress, AnOutageIsToldWhenItStartsAndWhenItEndsWithWhatWasDropped) {
     enum class End { TheNameResolves, TheDestinationChanges, TheTargetGoes };
     for (End end : {End::TheNameResolves, End::TheDestinationChanges, End::TheTargetGoes}) {
         SCOPED_TRACE(static_cast<int>(end));
@@ -565,19 +568,34 @@ TEST(QRBTargetAddress, WhatFindsNoAddressIsCountedAndToldOnceWhenTheOutageEnds) 
             ASSERT_TRUE(target->holdUntilAddressKnown("/n", number(static_cast<int32_t>(i)), sent.sender()));
         for (int i = 0; i < 4; ++i) EXPECT_FALSE(target->holdUntilAddressKnown("/n", number(-1), sent.sender()));
 
-        // The lookup fails: what waited is dropped, and so is what is sent until the next lookup.
+        // The lookup fails: the outage starts, and the line says so. What waited is dropped, and so
+        // is what is sent until the next lookup.
         resolver.release(std::nullopt);
+        const std::string started =
+            "OSC target host flaky.example could not be resolved: no such host; messages "
+            "to it are dropped until it resolves";
         ASSERT_TRUE(pumpUntil([&] { return log.contains("could not be resolved"); }));
+        EXPECT_TRUE(log.contains(started)) << ::testing::PrintToString(log.lines());
         EXPECT_FALSE(target->hasWaitingMessages());
         for (int i = 0; i < 2; ++i) {
             EXPECT_EQ(target->oscAddress(), nullptr);
             EXPECT_FALSE(target->holdUntilAddressKnown("/n", number(-1), sent.sender()));
         }
-        EXPECT_FALSE(log.contains("dropped")) << "told before the outage ended";
+        // Another lookup fails the same way: the outage goes on, nothing more is said.
+        loop.advance(QRBTarget::kHostLookupRetryInterval + 0.1);
+        EXPECT_EQ(target->oscAddress(), nullptr);
+        ASSERT_TRUE(pumpUntil([&] { return resolver.calls() == 2; }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the lookup's thread ends
+        loop.advance(0.1);
+        EXPECT_EQ(target->oscAddress(), nullptr);
+        EXPECT_EQ(log.lines().size(), 1u) << ::testing::PrintToString(log.lines());
 
         const size_t dropped = 1 + QRBTarget::kMaxWaitingMessages + 4 + 2;
+        std::string told = std::to_string(dropped) +
+                           " messages to OSC target host flaky.example dropped while its address was not known";
         switch (end) {
         case End::TheNameResolves:
+            told = "OSC target host flaky.example resolves again after 10 s: " + told;
             loop.advance(QRBTarget::kHostLookupRetryInterval + 0.1);
             resolver.release("127.0.0.1");
             EXPECT_EQ(target->oscAddress(), nullptr);
@@ -588,13 +606,9 @@ TEST(QRBTargetAddress, WhatFindsNoAddressIsCountedAndToldOnceWhenTheOutageEnds) 
         case End::TheDestinationChanges: target->setTargetSpec("127.0.0.1:9000"); break;
         case End::TheTargetGoes: target.reset(); break;
         }
-        const std::string told = std::to_string(dropped) +
-                                 " messages to OSC target host flaky.example dropped while its address was not known";
         const auto lines = log.lines();
         EXPECT_EQ(std::count(lines.begin(), lines.end(), told), 1) << ::testing::PrintToString(lines);
-        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
-                                [](const std::string& line) { return line.find("dropped") != std::string::npos; }),
-                  1);
+        EXPECT_EQ(lines.size(), 2u) << "the start and the end" << ::testing::PrintToString(lines);
     }
 }
 
