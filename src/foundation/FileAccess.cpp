@@ -85,9 +85,10 @@ Data readFile(const std::string& path, double seconds) {
 }
 
 std::string timeoutSentence(const std::string& path, double seconds) {
-    return format("%s did not answer within %g s: its folder may hang (a network home whose server went away, "
-                  "a failing disk).",
-                  path.c_str(), seconds);
+    return format(
+        "%s did not answer within %g s: its folder may hang (a network home whose server went away, "
+        "a failing disk).",
+        path.c_str(), seconds);
 }
 
 }  // namespace foundation::FileAccess

@@ -109,7 +109,8 @@ public:
             const std::string script = std::string(QUORBITAL_TEST_DATA) + "/passthrough_folder.py";
             // Debian's python3 holds python3-fusepy; another one on the PATH may not.
             for (const char* python : {"/usr/bin/python3", "python3"})
-                ::execlp(python, python, script.c_str(), backing.c_str(), mountPoint.c_str(), static_cast<char*>(nullptr));
+                ::execlp(python, python, script.c_str(), backing.c_str(), mountPoint.c_str(),
+                         static_cast<char*>(nullptr));
             ::_exit(127);
         }
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
