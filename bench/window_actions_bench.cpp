@@ -43,7 +43,9 @@
 //   parameters      the parameters window shown, then each of its panes in turn;
 //   menus           each menu of the menu bar opened and closed;
 //   filter_bar      the filter bar shown, a search typed, cleared, the bar hidden;
-//   preferences     the preferences window shown and closed.
+//   preferences     the preferences window shown and closed;
+//   save, save_as   the document saved (Ctrl+S's action) and saved under another name, each until
+//                   its bytes are on the disk (the writer thread writes; the window goes on).
 //
 // Then, with B other programs spinning (one per other core unless given; 0 leaves this out), the
 // actions whose cost grows with the rows, resizing, and the paste of 20,000 contexts and its undo,
@@ -810,6 +812,23 @@ int main(int argc, char** argv) {
         preferences->showWindow();
         pumpFor(0.3);
         preferences->close();
+    });
+
+    // A save goes to the writer thread and the window goes on: each counts until the document is
+    // saved (its bytes on the disk), at most 30 s.
+    const auto untilSaved = [&] {
+        const double until = nowSeconds() + 30.0;
+        while (opened[0]->isSaving() && nowSeconds() < until) pumpFor(0.01);
+    };
+    action("save", [&] {
+        opened[0]->updateChangeCount(foundation::Document::ChangeType::Done);
+        window->saveAction()->trigger();
+        untilSaved();
+    });
+    action("save_as", [&] {
+        opened[0]->saveToURLInBackground(folder + "/saved-as.qrb3", kQRBDocumentType,
+                                         foundation::Document::SaveOperation::SaveAs, {});
+        untilSaved();
     });
 
     // ---- the actions that grow with the rows, and resizing, with the other cores busy

@@ -48,6 +48,10 @@ packages=(
   libqt6opengl6-dev libgl-dev
   # The joystick service's <linux/uhid.h> (the kernel's user-space HID interface).
   linux-libc-dev
+  # A folder that hangs, for the tests of the documents' files: a pass-through user-space file
+  # system (Debian's python3 with fusepy, on libfuse2) whose process a test stops, mounted in a
+  # mount namespace of the test's own.
+  python3-fusepy fuse3
 )
 
 missing=()

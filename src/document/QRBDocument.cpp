@@ -349,8 +349,18 @@ void QRBDocument::readFromURL(const std::string& path, const std::string& type) 
 }
 
 void QRBDocument::revertToContentsOfURL(const std::string& path, const std::string& type) {
+    // Read before anything is taken down: a file that cannot be read now (gone, or in a folder
+    // that does not answer) leaves the document routing in its windows as it was.
+    bool locked = false;
+    const foundation::Data data = readDocumentFile(path, locked);
     closeUIAndStopRouting();
-    Document::revertToContentsOfURL(path, type);
+    readFromData(data, type);
+    setFileURL(path);
+    setFileType(type);
+    learnFileLocked(locked);
+    undoManager()->removeAllActions();
+    updateChangeCount(ChangeType::Cleared);
+    updateInputLocking();
     makeWindowControllers();
 }
 

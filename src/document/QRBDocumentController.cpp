@@ -1,9 +1,13 @@
 #include "document/QRBDocumentController.h"
 
+#include "foundation/FileAccess.h"
+#include "foundation/Log.h"
 #include "foundation/RunLoop.h"
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
+#include <optional>
 
 namespace fs = std::filesystem;
 
@@ -36,11 +40,32 @@ void QRBDocumentController::removeDocument(const QRBDocument& document) {
 }
 
 QRBDocumentPtr QRBDocumentController::documentForURL(const std::string& path) const {
+    std::vector<std::string> paths;
     for (const auto& document : documents_) {
         if (!document->fileURL()) continue;
-        std::error_code error;
-        if (*document->fileURL() == path || fs::equivalent(*document->fileURL(), path, error)) return document;
+        if (*document->fileURL() == path) return document;
+        paths.push_back(*document->fileURL());
     }
+    if (paths.empty()) return nullptr;
+    // Whether another name leads to an open document's file asks the files: off this thread, and
+    // a folder that does not answer in time holds no document asked for.
+    auto same = std::make_shared<std::optional<std::string>>();
+    try {
+        foundation::FileAccess::runWithin(foundation::FileAccess::kQuestionDeadline, path, [path, paths, same] {
+            for (const std::string& open : paths) {
+                std::error_code error;
+                if (fs::equivalent(open, path, error)) {
+                    *same = open;
+                    return;
+                }
+            }
+        });
+    } catch (const foundation::FileTimeout& timeout) {
+        foundation::log(timeout.reason());
+    }
+    if (!*same) return nullptr;
+    for (const auto& document : documents_)
+        if (document->fileURL() == **same) return document;
     return nullptr;
 }
 

@@ -1,4 +1,5 @@
 #include "features/QRBMappingImportController.h"
+#include "foundation/FileAccess.h"
 
 #include "core/mapping/QRBPreset.h"
 #include "core/mapping/QRBPresetManager.h"
@@ -30,7 +31,7 @@ bool QRBMappingImportController::setImportFileURL(const std::string& path) {
     // The file comes from anywhere: whatever it holds ends as an error here, never in the model.
     std::shared_ptr<QRBManager> manager;
     try {
-        const foundation::Data data = foundation::readFile(path);
+        const foundation::Data data = foundation::FileAccess::readFile(path);
         auto unarchiver = QuorbitalCore::newUnarchiverForCompatibleDecodingOfQuorbitalDocumentUsingData(data);
         manager = QuorbitalCore::decodeOSCManager(*unarchiver);
     } catch (const foundation::Exception& e) {

@@ -3,6 +3,10 @@
 // saving to a new path, reverting, closing, a file lock observable under "locked", and the edited
 // state fed by the document's undo manager.
 //
+// The file itself is asked nothing on the thread that routes: it is read on a thread of its own
+// with a deadline, written on the writer thread, and what the windows show of it (whether it is
+// locked) is what was learned when it was read or written, or asked again off that thread.
+//
 // Errors are reported as DocumentError in the "NSCocoaErrorDomain" with these codes:
 // 259 for a file that cannot be read as the document's type, 512 for a file that cannot be
 // written (the previous file is then left untouched).
@@ -12,6 +16,7 @@
 #include "foundation/UndoManager.h"
 #include "foundation/Value.h"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -50,14 +55,27 @@ public:
     // The name shown for the document: the file's name without its folder and extension.
     std::string displayName() const;
 
-    // Reads a file; throws DocumentError 259 when it cannot be read or decoded.
+    // How long a save may wait for the disk before it is reported as failed.
+    static constexpr double kSaveDeadline = 10.0;
+
+    // Reads a file (off this thread, within the read deadline); throws DocumentError 259 when it
+    // cannot be read or decoded, or does not answer in time.
     virtual void readFromURL(const std::string& path, const std::string& type);
     // Writes the document's data to a file, atomically; throws DocumentError 512 on failure.
     void writeToURL(const std::string& path, const std::string& type) const;
     // Saves to `path` (the document's file) or, for SaveTo, a copy elsewhere. On success a Save,
-    // SaveAs or AutosaveAs makes `path` the document's file and clears the edited state.
+    // SaveAs or AutosaveAs makes `path` the document's file and clears the edited state. Waits
+    // for the writer at most kSaveDeadline, routing between slices meanwhile.
     virtual void saveToURL(const std::string& path, const std::string& type, SaveOperation operation);
     void save();
+    // The same save without waiting: the bytes are made here and written on the writer thread,
+    // and `done` runs on the main run loop once they are on the disk (no error) or the write
+    // failed or passed kSaveDeadline. The document counts as saved only then; until then it is
+    // being saved, and a second save is refused.
+    using SaveCompletion = std::function<void(const std::optional<DocumentError>& error)>;
+    void saveToURLInBackground(const std::string& path, const std::string& type, SaveOperation operation,
+                               SaveCompletion done);
+    bool isSaving() const { return saving_ != nullptr; }
     // Reads the document's file again, discarding changes.
     virtual void revertToContentsOfURL(const std::string& path, const std::string& type);
     virtual void close();
@@ -69,8 +87,16 @@ public:
     virtual void makeWindowControllers() {}
 
     // The file lock: a locked file has its write permissions removed. Observable as "locked".
+    // What was learned when the file was read, written or asked again: never a question to the
+    // file on the caller's thread.
     virtual bool isLocked() const;
-    // Whether the file at `path` is locked that way (a file that cannot be read is not).
+    // Asks the file again, off this thread: the answer, when it comes within kQuestionDeadline,
+    // updates the lock; one that comes later is taken when it comes, and the delay is logged once.
+    // One question at a time.
+    void refreshFileFacts();
+    bool isAskingFile() const { return askingFile_ != nullptr; }
+    // Whether the file at `path` is locked that way (a file that cannot be read is not). Asks the
+    // file on the caller's thread.
     static bool isFileLocked(const std::string& path);
     void lockDocument();
     void unlockDocument();
@@ -86,10 +112,24 @@ public:
 protected:
     Value observedValueForKey(const std::string& key) const override;
 
+    // What the file's read or write taught: the document's own readers call it.
+    void learnFileLocked(bool locked);
+    // The file's bytes and whether it is locked, read off this thread within the read deadline;
+    // throws DocumentError as readFromURL does.
+    static Data readDocumentFile(const std::string& path, bool& locked);
+
 private:
+    struct Saving;
     void setLocked(bool locked);
     void setChangeCount(long count);
+    void finishSave(const std::shared_ptr<Saving>& saving, const std::optional<DocumentError>& error, bool locked);
 
+    // Alive while the document is: answers from other threads come back through the main run
+    // loop and find the document through it, or find it gone.
+    std::shared_ptr<Document*> self_;
+    bool fileLocked_ = false;
+    std::shared_ptr<int> askingFile_;
+    std::shared_ptr<Saving> saving_;
     std::optional<std::string> fileURL_;
     std::string fileType_;
     std::shared_ptr<UndoManager> undoManager_;

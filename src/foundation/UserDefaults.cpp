@@ -13,11 +13,14 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -406,32 +409,57 @@ UserDefaults::WriteResult UserDefaults::writeOnce() {
 
 bool UserDefaults::synchronize() {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(kSynchronizeDeadline);
-    // Tried, not waited for with a time-out: a timed lock's wait is one that ThreadSanitizer does
-    // not see, and it would report the unlock after it as one of a lock never taken.
-    std::unique_lock writes(writes_->mutex, std::try_to_lock);
-    while (!writes.owns_lock()) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            logf("User defaults not saved: an earlier write of %s has not ended after %g s.", path_.c_str(),
-                 kSynchronizeDeadline);
-            return false;
+    // The write goes to the writer thread, after the writes on their way: the disk, the lock and a
+    // folder that does not answer are the writer's to wait for, and the caller (the program's
+    // quit) waits at most until the deadline.
+    struct Outcome {
+        std::mutex mutex;
+        std::condition_variable done;
+        bool finished = false;
+        bool written = false;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    FileWriter::shared().perform([this, writes = writes_, outcome, deadline] {
+        bool written = false;
+        {
+            std::lock_guard lock(writes->mutex);
+            for (bool trying = writes->alive; trying;) {
+                switch (writeOnce()) {
+                case WriteResult::Written:
+                case WriteResult::Unchanged: written = true; [[fallthrough]];
+                case WriteResult::Failed: trying = false; break;
+                case WriteResult::LockHeld:
+                    if (std::chrono::steady_clock::now() >= deadline) {
+                        logf("User defaults not saved: another program has held the lock %s.lock for %g s.",
+                             path_.c_str(), kSynchronizeDeadline);
+                        trying = false;
+                    } else {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                    }
+                    break;
+                }
+            }
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        writes.try_lock();
+        std::lock_guard lock(outcome->mutex);
+        outcome->written = written;
+        outcome->finished = true;
+        outcome->done.notify_all();
+    });
+    std::unique_lock lock(outcome->mutex);
+    // A little past the deadline: a lock tried until then is said by the writer itself.
+    if (outcome->done.wait_until(lock, deadline + std::chrono::milliseconds(250), [&] { return outcome->finished; }))
+        return outcome->written;
+    lock.unlock();
+    std::string keys;
+    {
+        std::lock_guard<std::recursive_mutex> changed(mutex_);
+        for (const auto& [key, change] : changedKeys_) keys += (keys.empty() ? "" : ", ") + key;
     }
-    for (;;) {
-        switch (writeOnce()) {
-        case WriteResult::Written:
-        case WriteResult::Unchanged: return true;
-        case WriteResult::Failed: return false;
-        case WriteResult::LockHeld: break;
-        }
-        if (std::chrono::steady_clock::now() >= deadline) {
-            logf("User defaults not saved: another program has held the lock %s.lock for %g s.", path_.c_str(),
-                 kSynchronizeDeadline);
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    logf(
+        "User defaults not saved within %g s: the writer is still at an earlier write or %s does not answer. "
+        "Not written: %s.",
+        kSynchronizeDeadline, path_.c_str(), keys.empty() ? "nothing changed" : keys.c_str());
+    return false;
 }
 
 void UserDefaults::synchronizeSoonAfterChanges(RunLoop& loop, double delay) {

@@ -1,5 +1,7 @@
 #include "foundation/Value.h"
 
+#include "foundation/FileAccess.h"
+
 #include "foundation/FileWriter.h"
 #include "foundation/Format.h"
 #include "foundation/Object.h"
@@ -236,39 +238,15 @@ Data readFile(const std::string& path, bool givingWay) {
 }
 
 void writeFileAtomically(const std::string& path, const Data& data) {
-    if (!RunLoop::isMainThread()) return writeFileAtomicallyHere(path, data);
-    // What the writer thread tells back; shared, so that neither side outlives it.
-    struct Outcome {
-        std::mutex mutex;
-        std::condition_variable done;
-        bool finished = false;
-        std::exception_ptr failure;
-    };
-    auto outcome = std::make_shared<Outcome>();
-    // A copy: the caller may leave (an exception thrown by what routes between slices) before the
-    // writer is done.
-    FileWriter::shared().perform([outcome, path, data] {
-        std::exception_ptr failure;
-        try {
-            writeFileAtomicallyHere(path, data);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        std::lock_guard lock(outcome->mutex);
-        outcome->failure = failure;
-        outcome->finished = true;
-        outcome->done.notify_all();
-    });
-    // The report is the caller's, as it was when the caller wrote: this waits for the writer,
-    // however long the disk takes, and routes between slices meanwhile.
-    const double start = RunLoop::sliceClock();
-    std::unique_lock lock(outcome->mutex);
-    while (!outcome->done.wait_for(lock, std::chrono::milliseconds(2), [&] { return outcome->finished; })) {
-        lock.unlock();
-        RunLoop::betweenSlicesIfDue(start);
-        lock.lock();
+    // A copy goes to the writer: the caller may leave (an exception thrown by what routes between
+    // slices, or the deadline) before the writer is done. The report is the caller's, as it was
+    // when the caller wrote; a disk that does not answer within the deadline is reported too.
+    try {
+        FileAccess::writeWithin(FileAccess::kWriteDeadline, path,
+                                [path, data] { writeFileAtomicallyHere(path, data); });
+    } catch (const FileTimeout& e) {
+        throw PropertyListError(e.reason());
     }
-    if (outcome->failure) std::rethrow_exception(outcome->failure);
 }
 
 void writeFileAtomicallyHere(const std::string& path, const Data& data) {

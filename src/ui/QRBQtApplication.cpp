@@ -211,30 +211,27 @@ int QRBQtApplication::run(int argc, const char* const* argv) {
         delegate.applicationWillFinishLaunching();
         QRBApplicationDocuments& documents = *delegate.documents();
         // Documents handed over from now on are taken, even while the launch still asks its
-        // questions: they open once the loop is free (not inside the socket's callback, and not
-        // under a modal dialog).
-        // Requests that arrive before the last one was opened (or while its alert is up) join
-        // it: their documents open together, and those that cannot be opened are said in one
-        // alert, however many requests a flood makes. What waits is bounded.
+        // questions, and whatever modal window is up (an alert, the Save As dialog): they open
+        // and route at once, not inside the socket's callback but from the Qt loop, the modal
+        // window's own included.
+        // Requests that arrive before the last one was opened join it: their documents open
+        // together, and those that cannot be opened are said in one alert (one at a time, however
+        // many requests a flood makes). What waits is bounded.
         struct Handed {
             std::vector<std::string> paths;
             bool bringForward = false;
             bool scheduled = false;
         } handed;
-        // The perform (default mode) waits for the loop to be free; the open itself then runs
-        // from the Qt loop rather than inside the run loop's callback, so that a large document's
+        // From the Qt loop rather than inside the run loop's callback, so that a large document's
         // open lets the documents already open route between its slices, which work inside a
-        // run-loop callback cannot. A modal dialog that came up meanwhile is waited for again.
+        // run-loop callback cannot. Not a perform of the run loop's default mode: that one waits
+        // while a modal window is up.
         QObject handedContext;
         std::function<void()> openHanded;
-        openHanded = [&documents, &handed, &handedContext, &openHanded] {
+        openHanded = [&documents, &handed, &handedContext] {
             QMetaObject::invokeMethod(
                 &handedContext,
-                [&documents, &handed, &openHanded] {
-                    if (RunLoopBridge::isTracking()) {
-                        foundation::RunLoop::main().performAfter(0.0, &documents, openHanded);
-                        return;
-                    }
+                [&documents, &handed] {
                     handed.scheduled = false;
                     const std::vector<std::string> waiting = std::exchange(handed.paths, {});
                     const bool bringForward = std::exchange(handed.bringForward, false);
@@ -244,7 +241,7 @@ int QRBQtApplication::run(int argc, const char* const* argv) {
                 Qt::QueuedConnection);
         };
         if (handOff)
-            handOff->setHandler([&documents, &handed, &openHanded](const std::vector<std::string>& paths) {
+            handOff->setHandler([&handed, &openHanded](const std::vector<std::string>& paths) {
                 if (paths.empty()) handed.bringForward = true;
                 for (const std::string& path : paths) {
                     if (handed.paths.size() >= kMaxWaitingHandedDocuments) {
@@ -255,7 +252,7 @@ int QRBQtApplication::run(int argc, const char* const* argv) {
                 }
                 if (handed.scheduled) return;
                 handed.scheduled = true;
-                foundation::RunLoop::main().performAfter(0.0, &documents, openHanded);
+                openHanded();
             });
         delegate.applicationDidFinishLaunching();
         MainWindowController::setApplicationMenus(

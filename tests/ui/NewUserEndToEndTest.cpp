@@ -281,6 +281,8 @@ TEST(NewUserEndToEnd, EditsToTheExampleSurviveSaveQuitAndReopen) {
 
         // File > Save As to the test's folder, then Quit.
         window->saveAsAction()->trigger();
+        // The writer writes while the windows go on: saved once the bytes are on the disk.
+        ASSERT_TRUE(uitest::spinUntil([&] { return !document->isSaving(); }, 10.0));
         ASSERT_TRUE(std::filesystem::exists(saved));
         EXPECT_EQ(document->fileURL(), saved);
         EXPECT_FALSE(window->isWindowModified());

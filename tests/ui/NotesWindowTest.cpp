@@ -9,6 +9,7 @@
 #include "ui/app/NotesRichText.h"
 #include "ui/app/QRBNotesWindow.h"
 #include "ui/kit/ModalPresenter.h"
+#include "ui/kit/RunLoopBridge.h"
 #include "ui/main/QRBApplicationDocuments.h"
 #include "ui/main/QRBDocumentWindow.h"
 
@@ -169,6 +170,8 @@ TEST_F(NotesWindow, TypingMarksTheDocumentEditedAndEachKeystrokeIsSaved) {
 }
 
 TEST_F(NotesWindow, TheDocumentsSaveKeyWorksWhileItsNotesAreTheActiveWindow) {
+    // The writer's word that the save is done comes back through the run loop, as in the program.
+    ui::RunLoopBridge bridge{foundation::RunLoop::main()};
     QRBDocument::setWindowControllerFactory(std::make_shared<QRBQtWindowControllerFactory>());
     QRBDocument document;
     const std::string path = dir.file("Live Set.qrb3");
@@ -188,7 +191,8 @@ TEST_F(NotesWindow, TheDocumentsSaveKeyWorksWhileItsNotesAreTheActiveWindow) {
     typeKeys(notes->textView(), "Pad 3");
     ASSERT_TRUE(document.isDocumentEdited());
     QTest::keyClick(notes->textView(), Qt::Key_S, Qt::ControlModifier);
-    EXPECT_FALSE(document.isDocumentEdited());
+    // The writer writes while the windows go on: saved once the bytes are on the disk.
+    EXPECT_TRUE(uitest::spinUntil([&] { return !document.isDocumentEdited(); }, 10.0));
     EXPECT_TRUE(std::filesystem::exists(path));
     document.close();
 }

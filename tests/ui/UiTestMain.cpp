@@ -75,7 +75,7 @@ int main(int argc, char** argv) {
     if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();
     registerEngineClasses();
 
-    if (std::getenv("QUORBITAL_OWN_XVFB")) {
+    if (const char* own = std::getenv("QUORBITAL_OWN_XVFB"); own && *own) {
         const std::string display = startOwnXvfb();
         if (display.empty()) {
             std::fprintf(stderr, "No X server: Xvfb of the test's own did not start\n");

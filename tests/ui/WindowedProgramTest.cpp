@@ -78,6 +78,47 @@ TEST(WindowedProgram, RoutesToItsTargetWhileAModalAlertIsOpen) {
     EXPECT_EQ(child.waitForExit(20.0), 0) << child.output();
 }
 
+// A document handed over by a later start opens and routes while a modal alert is up: it does
+// not wait for the alert to be closed.
+TEST(WindowedProgram, ADocumentHandedOverUnderAModalAlertOpensAndRoutesAtOnce) {
+    e2e::ProgramFolder dir;
+    Receiver receiver;
+    ASSERT_NE(receiver.port(), 0);
+    std::vector<long> ports;
+    std::vector<std::string> paths;
+    for (const char* name : {"first.qrb3", "second.qrb3"}) {
+        long port = testsupport::freePort();
+        for (int i = 0; i < 20 && std::find(ports.begin(), ports.end(), port) != ports.end(); ++i)
+            port = testsupport::freePort();
+        ports.push_back(port);
+        paths.push_back(dir.file(name));
+        QRBDocument example;
+        example.readFromURL(std::string(QUORBITAL_EXAMPLES) + "/fader.qrb3", kQRBDocumentType);
+        example.makeWindowControllers();
+        example.oscManager()->setServerPort(port);
+        example.oscManager()->oscTargets()[0]->setTargetSpec("127.0.0.1:" + std::to_string(receiver.port()));
+        example.saveToURL(paths.back(), kQRBDocumentType, QRBDocument::SaveOperation::SaveTo);
+        example.close();
+    }
+    ASSERT_NE(ports[0], ports[1]);
+    const auto environment =
+        dir.environment({{"QT_QPA_PLATFORM", "xcb"}, {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + dir.file("no-bus")}});
+    auto modal = environment;
+    modal[ui::QRBQtApplication::kTestModalVariable] = "A document handed over meanwhile opens behind this alert.";
+    e2e::ChildProcess running(QUORBITAL_PROGRAM, {paths[0]}, modal);
+    ASSERT_TRUE(running.waitForOutput(ui::QRBQtApplication::kTestModalShown, kStartTimeout)) << running.output();
+
+    e2e::ChildProcess later(QUORBITAL_PROGRAM, {paths[1]}, environment);
+    EXPECT_EQ(later.waitForExit(kStartTimeout), 0) << later.output();
+    EXPECT_TRUE(running.waitForOutput("Routing " + paths[1] + " on port " + std::to_string(ports[1]), 10.0))
+        << running.output();
+    const std::optional<std::string> received = sendUntilRouted(ports[1], "/fader", 0.5f, receiver);
+    ASSERT_TRUE(received) << running.output();
+    EXPECT_EQ(*received, "/mixer/volume ,f 50.000000");
+    running.sendSignal(SIGTERM);
+    EXPECT_EQ(running.waitForExit(20.0), 0) << running.output();
+}
+
 // The example saved under `name`, listening on `port`; saved with its parameters window open
 // when `parametersOpen`.
 std::string exampleOnPort(const e2e::ProgramFolder& dir, const std::string& name, long port,

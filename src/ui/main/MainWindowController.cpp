@@ -187,6 +187,11 @@ void MainWindowController::windowDidLoad() {
         auto self = weak.lock();
         return self ? self->performClose() : true;
     };
+    // The file may have been locked or unlocked while the person was elsewhere: it is asked
+    // again, off this thread; the menus answer from what is known meanwhile.
+    window.becameActive = [weak] {
+        if (auto self = weak.lock(); self && self->document_) self->document_->refreshFileFacts();
+    };
 
     setUpOutline(*window.outlineView(), *routingsModel_);
     setUpOutline(*window.scalingsView(), *scalingsModel_);
@@ -218,8 +223,9 @@ void MainWindowController::windowDidLoad() {
     QObject::connect(window.portField(), &QLineEdit::editingFinished, guard_.get(), [this] {
         if (window_) portFieldEdited(window_->portField()->text().toStdString());
     });
-    QObject::connect(window.saveAction(), &QAction::triggered, guard_.get(), [this] { saveDocument(); });
-    QObject::connect(window.saveAsAction(), &QAction::triggered, guard_.get(), [this] { saveDocumentAs(); });
+    QObject::connect(window.saveAction(), &QAction::triggered, guard_.get(), [this] { saveDocumentInBackground(); });
+    QObject::connect(window.saveAsAction(), &QAction::triggered, guard_.get(),
+                     [this] { saveDocumentAsInBackground(); });
     QObject::connect(window.closeAction(), &QAction::triggered, guard_.get(), [this] {
         if (window_) window_->close();
     });
@@ -850,7 +856,23 @@ bool MainWindowController::saveDocument() {
 }
 
 bool MainWindowController::saveDocumentAs() {
-    if (!document_) return false;
+    const std::optional<std::string> path = chooseSaveAsPath();
+    return path && saveDocumentTo(*path, foundation::Document::SaveOperation::SaveAs);
+}
+
+void MainWindowController::saveDocumentInBackground() {
+    if (!document_) return;
+    if (!document_->fileURL()) return saveDocumentAsInBackground();
+    startSave(*document_->fileURL(), foundation::Document::SaveOperation::Save);
+}
+
+void MainWindowController::saveDocumentAsInBackground() {
+    if (const std::optional<std::string> path = chooseSaveAsPath())
+        startSave(*path, foundation::Document::SaveOperation::SaveAs);
+}
+
+std::optional<std::string> MainWindowController::chooseSaveAsPath() {
+    if (!document_) return std::nullopt;
     QFileDialog chooser(window_, QObject::tr("Save As"));
     chooser.setObjectName("saveChooser");
     chooser.setAcceptMode(QFileDialog::AcceptSave);
@@ -867,26 +889,45 @@ bool MainWindowController::saveDocumentAs() {
     } else {
         chooser.selectFile(name);
     }
-    if (ui::ModalPresenter::current().runModal(chooser) != QDialog::Accepted) return false;
+    if (ui::ModalPresenter::current().runModal(chooser) != QDialog::Accepted) return std::nullopt;
     const QStringList files = chooser.selectedFiles();
-    if (files.isEmpty() || !document_) return false;
+    if (files.isEmpty() || !document_) return std::nullopt;
     std::string path = files.front().toStdString();
     if (std::filesystem::path(path).extension().empty()) path += std::string(".") + kQRBDocumentExtension;
-    return saveDocumentTo(path, foundation::Document::SaveOperation::SaveAs);
+    return path;
 }
 
 bool MainWindowController::saveDocumentTo(const std::string& path, foundation::Document::SaveOperation operation) {
+    const std::string name = document_->displayName();
     try {
         document_->saveToURL(path, kQRBDocumentType, operation);
     } catch (const foundation::DocumentError& error) {
-        presentAlert(
-            foundation::format("The document \u201c%s\u201d could not be saved.", document_->displayName().c_str()),
-            error.reason());
+        savedOrNot(error, name);
         return false;
+    }
+    savedOrNot(std::nullopt, name);
+    return true;
+}
+
+void MainWindowController::startSave(const std::string& path, foundation::Document::SaveOperation operation) {
+    const std::string name = document_->displayName();
+    if (window_) window_->statusBarController().displayInfo(foundation::format(kSavingFormat, name.c_str()));
+    std::weak_ptr<MainWindowController> self = weak_from_this();
+    document_->saveToURLInBackground(path, kQRBDocumentType, operation,
+                                     [self, name](const std::optional<foundation::DocumentError>& error) {
+                                         if (const auto controller = self.lock(); controller && !controller->closed_)
+                                             controller->savedOrNot(error, name);
+                                     });
+}
+
+void MainWindowController::savedOrNot(const std::optional<foundation::DocumentError>& error, const std::string& name) {
+    if (window_) window_->statusBarController().displayInfo(std::nullopt);
+    if (error) {
+        presentAlert(foundation::format(kCouldNotBeSavedFormat, name.c_str()), error->reason());
+        return;
     }
     synchronizeWindowTitle();
     if (undoActions_) undoActions_->refresh();
-    return true;
 }
 
 bool MainWindowController::performClose() {

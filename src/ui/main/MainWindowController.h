@@ -167,8 +167,15 @@ public:
 
     // ---- document commands
     // Save to the document's file, or Save As for a document never saved. False when not saved.
+    // These wait for the disk (within the save's deadline, routing meanwhile): closing needs to
+    // know. The menus' Save and Save As do not wait: the window goes on while the writer writes,
+    // the status line says the document is being saved, and the outcome is said when it comes.
     bool saveDocument();
     bool saveDocumentAs();
+    void saveDocumentInBackground();
+    void saveDocumentAsInBackground();
+    static constexpr const char* kSavingFormat = "Saving \u201c%s\u201d\u2026";
+    static constexpr const char* kCouldNotBeSavedFormat = "The document \u201c%s\u201d could not be saved.";
     // Close as the user asked: an edited document asks "save changes?" first; Cancel (or a
     // failed save) keeps it open. True when the document closed.
     bool performClose();
@@ -253,6 +260,11 @@ private:
     void presentAlert(const std::string& text, const std::string& informative);
     // Saves, or tells the user why it could not; true when saved.
     bool saveDocumentTo(const std::string& path, foundation::Document::SaveOperation operation);
+    // The same without waiting for the disk.
+    void startSave(const std::string& path, foundation::Document::SaveOperation operation);
+    // Where Save As goes, as the person chose it; nothing when cancelled.
+    std::optional<std::string> chooseSaveAsPath();
+    void savedOrNot(const std::optional<foundation::DocumentError>& error, const std::string& name);
 
     QRBDocument* document_;
     std::shared_ptr<QRBManager> manager_;

@@ -12,6 +12,7 @@
 #include <QMessageBox>
 
 #include <filesystem>
+#include <utility>
 
 namespace {
 
@@ -118,7 +119,16 @@ std::vector<QRBDocumentPtr> QRBApplicationDocuments::openPaths(const std::vector
     std::vector<Failure> failures;
     for (const std::string& path : paths)
         if (QRBDocumentPtr document = openPath(path, failures)) opened.push_back(document);
-    if (!failures.empty()) reportFailures(failures);
+    if (!failures.empty()) {
+        if (reporting_) {
+            failuresAfterAlert_.insert(failuresAfterAlert_.end(), failures.begin(), failures.end());
+        } else {
+            reporting_ = true;
+            reportFailures(failures);
+            while (!failuresAfterAlert_.empty()) reportFailures(std::exchange(failuresAfterAlert_, {}));
+            reporting_ = false;
+        }
+    }
     if (documents_.documents().empty()) newDocument();
     return opened;
 }

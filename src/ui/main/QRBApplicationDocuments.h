@@ -69,6 +69,10 @@ private:
     QRBDocumentPtr openPath(const std::string& path, std::vector<Failure>& failures);
     // One alert for all of them.
     static void reportFailures(const std::vector<Failure>& failures);
+    // An alert of failures is up: those of documents opened meanwhile (handed over under it) are
+    // said after it, in one alert, not in one nested in it.
+    bool reporting_ = false;
+    std::vector<Failure> failuresAfterAlert_;
     QRBDocumentController documents_;
     std::function<void()> lastClosed_;
 };

@@ -137,6 +137,11 @@ void QRBDocumentWindow::setNoMessageViewVisible(bool visible) { messageListView_
 
 bool QRBDocumentWindow::isNoMessageViewVisible() const { return messageListView_->isNoMessageViewVisible(); }
 
+void QRBDocumentWindow::changeEvent(QEvent* event) {
+    QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange && isActiveWindow() && becameActive) becameActive();
+}
+
 void QRBDocumentWindow::closeEvent(QCloseEvent* event) {
     if (shouldClose && !shouldClose()) {
         event->ignore();

@@ -70,9 +70,12 @@ public:
 
     // Asked when the window is about to close (its close button, Close): false keeps it open.
     std::function<bool()> shouldClose;
+    // Told when the window becomes the active one.
+    std::function<void()> becameActive;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     std::unique_ptr<QRBStatusBarController> statusBar_;

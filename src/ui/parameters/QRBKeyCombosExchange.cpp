@@ -1,4 +1,5 @@
 #include "ui/parameters/QRBKeyCombosExchange.h"
+#include "foundation/FileAccess.h"
 
 #include "foundation/Format.h"
 #include "foundation/Resources.h"
@@ -25,7 +26,10 @@ std::optional<std::vector<QRBKeyComboEventSourcePtr>> QRBKeyCombosExchange::keyC
                                                                                               std::string* error) {
     std::optional<std::vector<QRBKeyComboEventSourcePtr>> combos;
     try {
-        combos = keyCombosWithFileData(foundation::readFile(path));
+        combos = keyCombosWithFileData(foundation::FileAccess::readFile(path));
+    } catch (const foundation::FileTimeout& e) {
+        if (error) *error = e.reason();
+        return std::nullopt;
     } catch (const std::exception&) {}
     if (!combos && error) *error = foundation::format(kUnreadableFormat, fs::path(path).filename().string().c_str());
     return combos;

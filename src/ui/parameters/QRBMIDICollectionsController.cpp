@@ -1,4 +1,5 @@
 #include "ui/parameters/QRBMIDICollectionsController.h"
+#include "foundation/FileAccess.h"
 
 #include "document/QRBManager.h"
 #include "foundation/Exception.h"
@@ -944,7 +945,10 @@ bool QRBMIDICollectionsController::importFile(const std::string& path, std::stri
     const std::string file = std::filesystem::path(path).filename().string();
     std::vector<QRBMIDICollectionPtr> collections;
     try {
-        collections = QRBMIDICollection::collectionsWithExchangeData(foundation::readFile(path));
+        collections = QRBMIDICollection::collectionsWithExchangeData(foundation::FileAccess::readFile(path));
+    } catch (const foundation::FileTimeout& e) {
+        if (error) *error = e.reason();
+        return false;
     } catch (const std::exception& failure) {
         // The user reads what is wrong with the file; the technical reason goes to the log.
         foundation::logf("The MIDI templates file %s could not be read: %s", foundation::logQuoted(path).c_str(),

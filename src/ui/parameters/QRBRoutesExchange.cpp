@@ -1,4 +1,5 @@
 #include "ui/parameters/QRBRoutesExchange.h"
+#include "foundation/FileAccess.h"
 
 #include "features/TouchOSCFileDecoder.h"
 #include "foundation/Format.h"
@@ -20,7 +21,17 @@ std::vector<QRBRouteEventSourcePtr> QRBRoutesExchange::routesFromFile(const std:
                                                                       std::string* notice) {
     const std::string extension = exchange::lowercaseExtension(path);
     if (extension == kLayoutExtension) {
-        TouchOSCFileDecoder decoder(path);
+        // The layout's bytes come off the window's thread, within the read deadline.
+        foundation::Data archive;
+        try {
+            archive = foundation::FileAccess::readFile(path);
+        } catch (const foundation::FileTimeout& e) {
+            if (error) *error = e.reason();
+            return {};
+        } catch (const foundation::Exception&) {
+            // Unreadable: said as a layout that is not one, below.
+        }
+        TouchOSCFileDecoder decoder(path, std::move(archive));
         std::vector<QRBRouteEventSourcePtr> routes = decoder.decodeRoutes();
         if (notice && decoder.leftOutControls() > 0)
             *notice = foundation::format(kLeftOutFormat, std::filesystem::path(path).filename().string().c_str(),
@@ -31,7 +42,10 @@ std::vector<QRBRouteEventSourcePtr> QRBRoutesExchange::routesFromFile(const std:
     std::string reason;
     std::optional<std::vector<QRBRouteEventSourcePtr>> routes;
     try {
-        routes = routesWithFileData(foundation::readFile(path), &reason);
+        routes = routesWithFileData(foundation::FileAccess::readFile(path), &reason);
+    } catch (const foundation::FileTimeout& e) {
+        if (error) *error = e.reason();
+        return {};
     } catch (const std::exception& e) {
         reason = e.what();
     }

@@ -1,0 +1,198 @@
+#pragma once
+// A folder that hangs: a pass-through user-space file system (tests/data/passthrough_folder.py,
+// python3-fusepy) over a folder of the test's own, whose process the test stops (SIGSTOP) so that
+// every call into it waits, as on a network home whose server went away. It is mounted in a mount
+// namespace of the test's own: the test runs again in one (unshare -rm), so that nothing of it
+// reaches the machine's mounts, and a stopped folder ends with the test.
+//
+//   TEST(Suite, Name) {
+//       std::string skipped;
+//       if (!uitest::inOwnMountNamespace(skipped)) {  // the outer run reports the inner one
+//           if (!skipped.empty()) GTEST_SKIP() << skipped;
+//           return;
+//       }
+//       uitest::HangingFolder folder(dir);
+//       if (!folder.unavailable().empty()) GTEST_SKIP() << folder.unavailable();
+//       ...
+//   }
+#include "ChildProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+
+namespace uitest {
+
+inline constexpr const char* kOwnMountsVariable = "QUORBITAL_OWN_MOUNTS";
+
+// True in the run inside a mount namespace of the test's own. Otherwise runs the current test
+// again in one and reports its outcome here (a failure, or in `skipped` why it was skipped), and
+// is false.
+inline bool inOwnMountNamespace(std::string& skipped) {
+    if (const char* own = std::getenv(kOwnMountsVariable); own && *own) return true;
+    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string filter = std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name();
+    char self[4096] = {};
+    const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length <= 0) {
+        ADD_FAILURE() << "the test program is not found";
+        return false;
+    }
+    std::string unshare;
+    for (const char* candidate : {"/usr/bin/unshare", "/bin/unshare"})
+        if (::access(candidate, X_OK) == 0) unshare = candidate;
+    if (unshare.empty()) {
+        skipped = "unshare (util-linux) is not installed: no mount namespace of the test's own";
+        return false;
+    }
+    {
+        e2e::ChildProcess probe(unshare, {"-rm", "true"});
+        if (probe.waitForExit(20.0) != 0) {
+            skipped = "no mount namespace of the test's own can be made here (unshare -rm): " + probe.output();
+            return false;
+        }
+    }
+    // The inner run takes this run's display; it starts no X server of its own.
+    std::map<std::string, std::string> environment{{kOwnMountsVariable, "1"}, {"QUORBITAL_OWN_XVFB", ""}};
+    if (const char* display = std::getenv("DISPLAY")) environment["DISPLAY"] = display;
+    e2e::ChildProcess inner(unshare, {"-rm", "--propagation", "private", "--", self, filter}, environment);
+    const int status = inner.waitForExit(300.0);
+    const std::string output = inner.output();
+    if (status == 0 && output.find("[  SKIPPED ]") != std::string::npos) {
+        const size_t reason = output.find("Skipped");
+        skipped = output.substr(reason == std::string::npos ? 0 : reason, 400);
+        return false;
+    }
+    EXPECT_EQ(status, 0) << "the run in a mount namespace of its own failed:\n" << output;
+    if (status == 0) std::cout << output;
+    return false;
+}
+
+class HangingFolder {
+public:
+    // A pass-through of `backing` mounted at `mountPoint` (both made when missing).
+    HangingFolder(const std::string& backing, const std::string& mountPoint)
+        : backing_(backing), mountPoint_(mountPoint) {
+        std::filesystem::create_directories(backing);
+        std::filesystem::create_directories(mountPoint);
+        if (::access("/dev/fuse", R_OK | W_OK) != 0) {
+            unavailable_ = "/dev/fuse cannot be opened here: no user-space file system";
+            return;
+        }
+        const std::string log = backing + ".log";
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            // The folder ends with the test, stopped or not.
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            if (out >= 0) {
+                ::dup2(out, STDOUT_FILENO);
+                ::dup2(out, STDERR_FILENO);
+            }
+            const std::string script = std::string(QUORBITAL_TEST_DATA) + "/passthrough_folder.py";
+            // Debian's python3 holds python3-fusepy; another one on the PATH may not.
+            for (const char* python : {"/usr/bin/python3", "python3"})
+                ::execlp(python, python, script.c_str(), backing.c_str(), mountPoint.c_str(),
+                         static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        while (std::chrono::steady_clock::now() < until) {
+            if (mounted()) return;
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                std::ifstream in(log);
+                std::stringstream said;
+                said << in.rdbuf();
+                unavailable_ = "the pass-through folder did not mount: " + said.str();
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        unavailable_ = "the pass-through folder did not mount within 15 s";
+    }
+    ~HangingFolder() {
+        resume();
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        if (watchdog_.joinable()) watchdog_.join();
+    }
+    HangingFolder(const HangingFolder&) = delete;
+    HangingFolder& operator=(const HangingFolder&) = delete;
+
+    // Why the folder could not be made; empty when it is mounted.
+    const std::string& unavailable() const { return unavailable_; }
+    std::string file(const std::string& name) const { return mountPoint_ + "/" + name; }
+    std::string backingFile(const std::string& name) const { return backing_ + "/" + name; }
+
+    // Stops the folder's process: every call into the folder waits. It goes on by itself after
+    // `atMost` seconds, so that a program that waits for it shows as a long wait, not a hung test.
+    void stop(double atMost) {
+        if (pid_ <= 0) return;
+        if (watchdog_.joinable()) {
+            resume();
+            watchdog_.join();
+        }
+        {
+            std::lock_guard lock(mutex_);
+            stopped_ = true;
+        }
+        ::kill(pid_, SIGSTOP);
+        watchdog_ = std::thread([this, atMost] {
+            std::unique_lock lock(mutex_);
+            changed_.wait_for(lock, std::chrono::duration<double>(atMost), [this] { return !stopped_; });
+            if (stopped_) {
+                stopped_ = false;
+                ::kill(pid_, SIGCONT);
+            }
+        });
+    }
+    void resume() {
+        std::lock_guard lock(mutex_);
+        if (!stopped_) return;
+        stopped_ = false;
+        ::kill(pid_, SIGCONT);
+        changed_.notify_all();
+    }
+
+private:
+    bool mounted() const {
+        std::ifstream mounts("/proc/self/mounts");
+        std::string device, point;
+        std::string rest;
+        while (mounts >> device >> point && std::getline(mounts, rest))
+            if (point == mountPoint_) return true;
+        return false;
+    }
+
+    std::string backing_;
+    std::string mountPoint_;
+    std::string unavailable_;
+    pid_t pid_ = -1;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool stopped_ = false;
+    std::thread watchdog_;
+};
+
+}  // namespace uitest
