@@ -41,6 +41,8 @@
 //   resize_by_another_client  the window resized by another X client for two seconds, without
 //                   a window manager (a new size every 16 ms);
 //   parameters      the parameters window shown, then each of its panes in turn;
+//   import_50000_routes  a file of 50,000 routes dropped on the routes table; undo_import_50000_routes
+//                   Ctrl+Z in the table, redo_import_50000_routes Ctrl+Shift+Z (then undone again);
 //   menus           each menu of the menu bar opened and closed;
 //   filter_bar      the filter bar shown, a search typed, cleared, the bar hidden;
 //   preferences     the preferences window shown and closed.
@@ -73,6 +75,7 @@
 #include "document/EngineClasses.h"
 #include "document/QRBDocument.h"
 #include "document/QRBManager.h"
+#include "document/QRBRouteEventSource.h"
 #include "foundation/RunLoop.h"
 #include "platform/PlatformBackends.h"
 #include "ui/app/QRBPrefsController.h"
@@ -85,6 +88,9 @@
 #include "ui/main/QRBMainWindowEditing.h"
 #include "ui/main/QRBMainWindowToolbar.h"
 #include "ui/parameters/QRBParametersController.h"
+#include "ui/parameters/QRBParametersTableView.h"
+#include "ui/parameters/QRBRoutesExchange.h"
+#include "ui/parameters/QRBRoutesViewController.h"
 #include "ui/plot/OpenGLCheck.h"
 #include "ui/plot/QRBLivePlotView.h"
 #include "ui/plot/QRBLivePlotWindowController.h"
@@ -137,6 +143,9 @@ using bench::nowSeconds;
 using bench::Receiver;
 using bench::Sender;
 using bench::writeDocument;
+
+// The routes of the file dropped on the routes table (import_<N>_routes).
+constexpr int kImportedRoutes = 50000;
 
 // An Xvfb server of the benchmark's own, on a display number no other server holds.
 std::unique_ptr<bench::Child> startXvfb(const std::string& folder, std::string& display) {
@@ -776,6 +785,40 @@ int main(int argc, char** argv) {
                 parameters->selectParametersToolbarItem(pane.identifier);
                 pumpFor(0.3);
             });
+        }
+        // A file of 50,000 routes dropped on the routes table, then Ctrl+Z and Ctrl+Shift+Z in the
+        // parameters window: each one step.
+        const std::string routesFile = folder + "/many.qroutes";
+        {
+            std::vector<QRBRouteEventSourcePtr> routes;
+            for (int i = 0; i < kImportedRoutes; ++i) {
+                routes.push_back(std::make_shared<QRBRouteEventSource>());
+                routes.back()->setRewriteAddress("/imported/" + std::to_string(i));
+            }
+            QRBRoutesExchange::writeRoutesFile(routes, routesFile, nullptr);
+        }
+        parameters->selectParametersToolbarItem(QRBRoutesViewController::kIdentifier);
+        pumpFor(0.3);
+        if (auto* routesPane = dynamic_cast<QRBRoutesViewController*>(parameters->displayedController())) {
+            const std::string imported = "import_" + std::to_string(kImportedRoutes) + "_routes";
+            QWidget* table = routesPane->oscRoutesTableView();
+            action(imported, [&] {
+                routesPane->acceptFilenameDrag(routesFile);
+                pumpFor(0.3);
+            });
+            action("undo_" + imported, [&] {
+                table->setFocus();
+                QTest::keyClick(table, Qt::Key_Z, Qt::ControlModifier);
+                pumpFor(0.3);
+            });
+            action("redo_" + imported, [&] {
+                table->setFocus();
+                QTest::keyClick(table, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+                pumpFor(0.3);
+            });
+            std::printf("value routes_after_redo %zu\n", opened[0]->oscManager()->countOfOscRoutes());
+            opened[0]->undoManager()->undo();
+            pumpFor(0.3);
         }
         action("parameters_hide", [&] { controller->setParametersWindowVisible(false); });
     }
