@@ -45,6 +45,10 @@
 //                   Ctrl+Z in the table, redo_import_50000_routes Ctrl+Shift+Z (then undone again);
 //   menus           each menu of the menu bar opened and closed;
 //   filter_bar      the filter bar shown, a search typed, cleared, the bar hidden;
+//   typing_in_filter a search typed into the filter field and taken back, key by key, a key every
+//                   120 ms, three times; scrolling  the outline scrolled by 100 wheel notches, one
+//                   every 30 ms: for these the 99th percentile of every message's wait too, against
+//                   the headless program's ("ratio <name>_p99_over_headless");
 //   preferences     the preferences window shown and closed.
 //
 // Then, with B other programs spinning (one per other core unless given; 0 leaves this out), the
@@ -107,6 +111,7 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
+#include <QWheelEvent>
 
 // After Qt's headers: the X headers define names that they use.
 #include "../tests/ui/ForeignClipboardOwner.h"
@@ -245,6 +250,16 @@ std::pair<double, size_t> longestWait(const Sender& sender, const std::vector<do
         longest = std::max(longest, (arrivals[i] - sent) * 1000.0);
     }
     return {longest, lost};
+}
+
+// The waits (ms) of the messages sent within [from, to] that arrived.
+std::vector<double> waitsWithin(const Sender& sender, const std::vector<double>& arrivals, double from, double to) {
+    std::vector<double> waits;
+    for (size_t i = 0; i < sender.count() && i < arrivals.size(); ++i) {
+        const double sent = sender.sent()[i];
+        if (sent >= from && sent <= to && !std::isnan(arrivals[i])) waits.push_back((arrivals[i] - sent) * 1000.0);
+    }
+    return waits;
 }
 
 // The resident memory of this process, in MB.
@@ -511,6 +526,7 @@ int main(int argc, char** argv) {
 
     // ---- the headless program's longest wait at the same rate
     std::vector<double> headlessWaits;
+    std::vector<double> headlessP99s;
     {
         bench::Child headless({QUORBITAL_PROGRAM, "-headless", headlessDocument}, folder + "/headless.log", home);
         Sender sender(headlessPort);
@@ -531,11 +547,13 @@ int main(int argc, char** argv) {
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
             const auto [wait, lost] = longestWait(sender, receiver.arrivals(), 0, 1e300);
             headlessWaits.push_back(wait);
+            headlessP99s.push_back(bench::percentile(waitsWithin(sender, receiver.arrivals(), 0, 1e300), 0.99));
             std::printf("value round%d headless longest_wait_ms %.1f lost %zu (5 s)\n", round, wait, lost);
         }
         headless.stop();
     }
     const double headlessWait = bench::median(headlessWaits);
+    const double headlessP99 = bench::median(headlessP99s);
 
     // ---- the window
     QRBApplicationDocuments documents;
@@ -847,6 +865,46 @@ int main(int argc, char** argv) {
             controller->setFilterBarVisible(false);
         }
     });
+    // Steady work for the p99 figures: a search typed into the filter field at a person's pace
+    // (a key every 120 ms, each search narrowed and widened again), and the outline scrolled by
+    // the wheel (a notch every 30 ms, down and back).
+    const auto typingInFilter = [&] {
+        controller->setFilterBarVisible(true);
+        pumpFor(0.2);
+        auto bar = controller->filterBarController();
+        if (!bar) return;
+        bar->searchField()->setFocus();
+        const QString typed = QStringLiteral("/big/12");
+        // How long each key holds the thread, from its press to its handling's end.
+        std::vector<double> keys;
+        const auto timed = [&](const std::function<void()>& press) {
+            const double from = nowSeconds();
+            press();
+            keys.push_back((nowSeconds() - from) * 1000.0);
+            pumpFor(0.12);
+        };
+        for (int round = 0; round < 3; ++round) {
+            for (const QChar key : typed) timed([&] { QTest::keyClicks(bar->searchField(), QString(key)); });
+            for (int i = 0; i < typed.size(); ++i)
+                timed([&] { QTest::keyClick(bar->searchField(), Qt::Key_Backspace); });
+        }
+        std::printf("value typing_in_filter_key_ms median %.2f longest %.2f\n", bench::median(keys),
+                    *std::max_element(keys.begin(), keys.end()));
+        controller->setFilterBarVisible(false);
+    };
+    const auto scrolling = [&] {
+        QWidget* viewport = outline->viewport();
+        const QPoint at = viewport->rect().center();
+        for (int notch = 0; notch < 100; ++notch) {
+            const int delta = notch < 50 ? -120 : 120;
+            QWheelEvent wheel(at, viewport->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
+                              Qt::NoScrollPhase, false);
+            QApplication::sendEvent(viewport, &wheel);
+            pumpFor(0.03);
+        }
+    };
+    action("typing_in_filter", typingInFilter);
+    action("scrolling", scrolling);
     std::unique_ptr<QRBPrefsController> preferences;
     action("preferences", [&] {
         preferences = std::make_unique<QRBPrefsController>();
@@ -866,6 +924,8 @@ int main(int argc, char** argv) {
         action("busy_edit_every_row", editEveryRow);
         action("busy_delete_every_row", deleteEveryRow);
         action("busy_undo_delete", undoDelete);
+        action("busy_typing_in_filter", typingInFilter);
+        action("busy_scrolling", scrolling);
         action("busy_resize", resize);
         resizeByWindowManager("busy_resize_by_window_manager");
         action("busy_resize_by_another_client", [&] { resizeByAnotherClient(display, *window, pumpFor); });
@@ -887,6 +947,15 @@ int main(int argc, char** argv) {
             "value %-28s longest_wait_ms %7.1f excess_over_headless_ms %7.1f lost %zu | span_s %.2f | "
             "machine_stall_ms %.1f\n",
             span.name.c_str(), wait, wait - headlessWait, lost, span.to - span.from, span.machineStallMs);
+    }
+    // What a person's steady work (typing, scrolling) does to every message, not only the worst.
+    std::printf("value headless_p99_ms %.2f\n", headlessP99);
+    for (const Span& span : spans) {
+        const std::string plain = span.name.rfind("busy_", 0) == 0 ? span.name.substr(5) : span.name;
+        if (plain != "typing_in_filter" && plain != "scrolling") continue;
+        const double p99 = bench::percentile(waitsWithin(stream, arrivals, span.from, span.to), 0.99);
+        std::printf("value %s_p99_ms %.2f\nratio %s_p99_over_headless %.2f\n", span.name.c_str(), p99,
+                    span.name.c_str(), p99 / headlessP99);
     }
     std::printf("value worst_longest_wait_ms %.1f (bound 50 on a quiet machine)\n", worst);
     if (busyCores > 0)
