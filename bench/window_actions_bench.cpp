@@ -41,8 +41,14 @@
 //   resize_by_another_client  the window resized by another X client for two seconds, without
 //                   a window manager (a new size every 16 ms);
 //   parameters      the parameters window shown, then each of its panes in turn;
+//   import_50000_routes  a file of 50,000 routes dropped on the routes table; undo_import_50000_routes
+//                   Ctrl+Z in the table, redo_import_50000_routes Ctrl+Shift+Z (then undone again);
 //   menus           each menu of the menu bar opened and closed;
 //   filter_bar      the filter bar shown, a search typed, cleared, the bar hidden;
+//   typing_in_filter a search typed into the filter field and taken back, key by key, a key every
+//                   120 ms, three times; scrolling  the outline scrolled by 100 wheel notches, one
+//                   every 30 ms: for these the 99th percentile of every message's wait too, against
+//                   the headless program's ("ratio <name>_p99_over_headless");
 //   preferences     the preferences window shown and closed;
 //   save, save_as   the document saved (Ctrl+S's action) and saved under another name, each until
 //                   its bytes are on the disk (the writer thread writes; the window goes on).
@@ -75,6 +81,7 @@
 #include "document/EngineClasses.h"
 #include "document/QRBDocument.h"
 #include "document/QRBManager.h"
+#include "document/QRBRouteEventSource.h"
 #include "foundation/RunLoop.h"
 #include "platform/PlatformBackends.h"
 #include "ui/app/QRBPrefsController.h"
@@ -87,6 +94,9 @@
 #include "ui/main/QRBMainWindowEditing.h"
 #include "ui/main/QRBMainWindowToolbar.h"
 #include "ui/parameters/QRBParametersController.h"
+#include "ui/parameters/QRBParametersTableView.h"
+#include "ui/parameters/QRBRoutesExchange.h"
+#include "ui/parameters/QRBRoutesViewController.h"
 #include "ui/plot/OpenGLCheck.h"
 #include "ui/plot/QRBLivePlotView.h"
 #include "ui/plot/QRBLivePlotWindowController.h"
@@ -103,6 +113,7 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
+#include <QWheelEvent>
 
 // After Qt's headers: the X headers define names that they use.
 #include "../tests/ui/ForeignClipboardOwner.h"
@@ -139,6 +150,9 @@ using bench::nowSeconds;
 using bench::Receiver;
 using bench::Sender;
 using bench::writeDocument;
+
+// The routes of the file dropped on the routes table (import_<N>_routes).
+constexpr int kImportedRoutes = 50000;
 
 // An Xvfb server of the benchmark's own, on a display number no other server holds.
 std::unique_ptr<bench::Child> startXvfb(const std::string& folder, std::string& display) {
@@ -238,6 +252,16 @@ std::pair<double, size_t> longestWait(const Sender& sender, const std::vector<do
         longest = std::max(longest, (arrivals[i] - sent) * 1000.0);
     }
     return {longest, lost};
+}
+
+// The waits (ms) of the messages sent within [from, to] that arrived.
+std::vector<double> waitsWithin(const Sender& sender, const std::vector<double>& arrivals, double from, double to) {
+    std::vector<double> waits;
+    for (size_t i = 0; i < sender.count() && i < arrivals.size(); ++i) {
+        const double sent = sender.sent()[i];
+        if (sent >= from && sent <= to && !std::isnan(arrivals[i])) waits.push_back((arrivals[i] - sent) * 1000.0);
+    }
+    return waits;
 }
 
 // The resident memory of this process, in MB.
@@ -504,6 +528,7 @@ int main(int argc, char** argv) {
 
     // ---- the headless program's longest wait at the same rate
     std::vector<double> headlessWaits;
+    std::vector<double> headlessP99s;
     {
         bench::Child headless({QUORBITAL_PROGRAM, "-headless", headlessDocument}, folder + "/headless.log", home);
         Sender sender(headlessPort);
@@ -524,11 +549,13 @@ int main(int argc, char** argv) {
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
             const auto [wait, lost] = longestWait(sender, receiver.arrivals(), 0, 1e300);
             headlessWaits.push_back(wait);
+            headlessP99s.push_back(bench::percentile(waitsWithin(sender, receiver.arrivals(), 0, 1e300), 0.99));
             std::printf("value round%d headless longest_wait_ms %.1f lost %zu (5 s)\n", round, wait, lost);
         }
         headless.stop();
     }
     const double headlessWait = bench::median(headlessWaits);
+    const double headlessP99 = bench::median(headlessP99s);
 
     // ---- the window
     QRBApplicationDocuments documents;
@@ -779,6 +806,40 @@ int main(int argc, char** argv) {
                 pumpFor(0.3);
             });
         }
+        // A file of 50,000 routes dropped on the routes table, then Ctrl+Z and Ctrl+Shift+Z in the
+        // parameters window: each one step.
+        const std::string routesFile = folder + "/many.qroutes";
+        {
+            std::vector<QRBRouteEventSourcePtr> routes;
+            for (int i = 0; i < kImportedRoutes; ++i) {
+                routes.push_back(std::make_shared<QRBRouteEventSource>());
+                routes.back()->setRewriteAddress("/imported/" + std::to_string(i));
+            }
+            QRBRoutesExchange::writeRoutesFile(routes, routesFile, nullptr);
+        }
+        parameters->selectParametersToolbarItem(QRBRoutesViewController::kIdentifier);
+        pumpFor(0.3);
+        if (auto* routesPane = dynamic_cast<QRBRoutesViewController*>(parameters->displayedController())) {
+            const std::string imported = "import_" + std::to_string(kImportedRoutes) + "_routes";
+            QWidget* table = routesPane->oscRoutesTableView();
+            action(imported, [&] {
+                routesPane->acceptFilenameDrag(routesFile);
+                pumpFor(0.3);
+            });
+            action("undo_" + imported, [&] {
+                table->setFocus();
+                QTest::keyClick(table, Qt::Key_Z, Qt::ControlModifier);
+                pumpFor(0.3);
+            });
+            action("redo_" + imported, [&] {
+                table->setFocus();
+                QTest::keyClick(table, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+                pumpFor(0.3);
+            });
+            std::printf("value routes_after_redo %zu\n", opened[0]->oscManager()->countOfOscRoutes());
+            opened[0]->undoManager()->undo();
+            pumpFor(0.3);
+        }
         action("parameters_hide", [&] { controller->setParametersWindowVisible(false); });
     }
     for (QAction* menuAction : window->menuBar()->actions()) {
@@ -806,6 +867,46 @@ int main(int argc, char** argv) {
             controller->setFilterBarVisible(false);
         }
     });
+    // Steady work for the p99 figures: a search typed into the filter field at a person's pace
+    // (a key every 120 ms, each search narrowed and widened again), and the outline scrolled by
+    // the wheel (a notch every 30 ms, down and back).
+    const auto typingInFilter = [&] {
+        controller->setFilterBarVisible(true);
+        pumpFor(0.2);
+        auto bar = controller->filterBarController();
+        if (!bar) return;
+        bar->searchField()->setFocus();
+        const QString typed = QStringLiteral("/big/12");
+        // How long each key holds the thread, from its press to its handling's end.
+        std::vector<double> keys;
+        const auto timed = [&](const std::function<void()>& press) {
+            const double from = nowSeconds();
+            press();
+            keys.push_back((nowSeconds() - from) * 1000.0);
+            pumpFor(0.12);
+        };
+        for (int round = 0; round < 3; ++round) {
+            for (const QChar key : typed) timed([&] { QTest::keyClicks(bar->searchField(), QString(key)); });
+            for (int i = 0; i < typed.size(); ++i)
+                timed([&] { QTest::keyClick(bar->searchField(), Qt::Key_Backspace); });
+        }
+        std::printf("value typing_in_filter_key_ms median %.2f longest %.2f\n", bench::median(keys),
+                    *std::max_element(keys.begin(), keys.end()));
+        controller->setFilterBarVisible(false);
+    };
+    const auto scrolling = [&] {
+        QWidget* viewport = outline->viewport();
+        const QPoint at = viewport->rect().center();
+        for (int notch = 0; notch < 100; ++notch) {
+            const int delta = notch < 50 ? -120 : 120;
+            QWheelEvent wheel(at, viewport->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
+                              Qt::NoScrollPhase, false);
+            QApplication::sendEvent(viewport, &wheel);
+            pumpFor(0.03);
+        }
+    };
+    action("typing_in_filter", typingInFilter);
+    action("scrolling", scrolling);
     std::unique_ptr<QRBPrefsController> preferences;
     action("preferences", [&] {
         preferences = std::make_unique<QRBPrefsController>();
@@ -842,6 +943,8 @@ int main(int argc, char** argv) {
         action("busy_edit_every_row", editEveryRow);
         action("busy_delete_every_row", deleteEveryRow);
         action("busy_undo_delete", undoDelete);
+        action("busy_typing_in_filter", typingInFilter);
+        action("busy_scrolling", scrolling);
         action("busy_resize", resize);
         resizeByWindowManager("busy_resize_by_window_manager");
         action("busy_resize_by_another_client", [&] { resizeByAnotherClient(display, *window, pumpFor); });
@@ -863,6 +966,15 @@ int main(int argc, char** argv) {
             "value %-28s longest_wait_ms %7.1f excess_over_headless_ms %7.1f lost %zu | span_s %.2f | "
             "machine_stall_ms %.1f\n",
             span.name.c_str(), wait, wait - headlessWait, lost, span.to - span.from, span.machineStallMs);
+    }
+    // What a person's steady work (typing, scrolling) does to every message, not only the worst.
+    std::printf("value headless_p99_ms %.2f\n", headlessP99);
+    for (const Span& span : spans) {
+        const std::string plain = span.name.rfind("busy_", 0) == 0 ? span.name.substr(5) : span.name;
+        if (plain != "typing_in_filter" && plain != "scrolling") continue;
+        const double p99 = bench::percentile(waitsWithin(stream, arrivals, span.from, span.to), 0.99);
+        std::printf("value %s_p99_ms %.2f\nratio %s_p99_over_headless %.2f\n", span.name.c_str(), p99,
+                    span.name.c_str(), p99 / headlessP99);
     }
     std::printf("value worst_longest_wait_ms %.1f (bound 50 on a quiet machine)\n", worst);
     if (busyCores > 0)

@@ -28,6 +28,9 @@ int main(int argc, char** argv) {
     if (auto status = answerInformationRequest(argc, argv, stdout)) return *status;
     // Nor does a command line it would misread: a misspelled option is named, not taken silently.
     if (auto status = refuseUnknownOptions(argc, argv, stderr)) return *status;
+    // From the first line on, the log is written by a thread of its own: a reader of standard error
+    // that stops reading never holds the thread that routes, whatever that thread logs.
+    foundation::startLogWriter();
     // An exception that start-up does not handle ends the program with its report.
     try {
         registerEngineClasses();

@@ -7,6 +7,9 @@
 #include <unicode/unistr.h>
 #include <unicode/utf16.h>
 
+#include <algorithm>
+#include <string_view>
+
 namespace {
 
 // A text as the address condition compares it: case folded (full folding, so "ß" meets "ss"),
@@ -30,6 +33,22 @@ icu::UnicodeString foldedForSearch(const std::string& utf8) {
     return folded;
 }
 
+bool isAscii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// Whether `text` holds `part` (folded, lower case), both ASCII, case ignored.
+bool containsAsciiFolded(std::string_view text, std::string_view part) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+    if (part.size() > text.size()) return false;
+    for (size_t at = 0; at + part.size() <= text.size(); ++at) {
+        size_t i = 0;
+        while (i < part.size() && lower(text[at + i]) == part[i]) ++i;
+        if (i == part.size()) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 QRBContextFilterPtr QRBContextFilter::contextFilterWithMode(unsigned long mode,
@@ -46,10 +65,22 @@ QRBContextFilter::QRBContextFilter(unsigned long mode, const std::optional<std::
     if (mode == kUnassigned) assigned = false;
     std::optional<icu::UnicodeString> part;
     if (address && !address->empty()) part = foldedForSearch(*address);
-    predicate_ = [assigned, part](const QRBContext& context) {
+    // An address of ASCII alone (nearly every one) folds to its own lower case, with nothing to
+    // decompose: it is compared without ICU, which the window does for every context at each key
+    // typed in the filter field. It can hold the folded text only when that is ASCII too.
+    std::optional<std::string> asciiPart;
+    if (part) {
+        std::string ascii;
+        for (int32_t i = 0; i < part->length() && ascii.size() == size_t(i); ++i)
+            if (part->charAt(i) < 0x80) ascii.push_back(static_cast<char>(part->charAt(i)));
+        if (ascii.size() == size_t(part->length())) asciiPart = std::move(ascii);
+    }
+    predicate_ = [assigned, part, asciiPart](const QRBContext& context) {
         if (assigned && context.hasAssignedEventSource() != *assigned) return false;
-        if (part && foldedForSearch(context.address()).indexOf(*part) < 0) return false;
-        return true;
+        if (!part) return true;
+        const std::string address = context.address();
+        if (isAscii(address)) return asciiPart && containsAsciiFolded(address, *asciiPart);
+        return foldedForSearch(address).indexOf(*part) >= 0;
     };
 }
 

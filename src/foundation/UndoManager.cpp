@@ -198,6 +198,7 @@ void UndoManager::perform(State state, std::vector<Group>& from) {
         groupingLevel_ = 0;
         closeOpenGroup();
         state_ = State::Normal;
+        runAfterStep();
         notify(Change::Done);
         throw;
     }
@@ -205,6 +206,20 @@ void UndoManager::perform(State state, std::vector<Group>& from) {
     groupingLevel_ = 0;
     closeOpenGroup();
     state_ = State::Normal;
+    runAfterStep();
+}
+
+void UndoManager::performAfterStep(std::function<void()> done) {
+    FND_PARAMETER_ASSERT(done != nullptr);
+    if (state_ == State::Normal) return done();
+    afterStep_.push_back(std::move(done));
+}
+
+void UndoManager::runAfterStep() {
+    // Taken out first: a function that asks again (no step is under way any more) runs at once.
+    std::vector<std::function<void()>> due = std::move(afterStep_);
+    afterStep_.clear();
+    for (const std::function<void()>& done : due) done();
 }
 
 void UndoManager::removeAllActions() {

@@ -102,6 +102,11 @@ public:
 
     bool isUndoing() const { return state_ == State::Undoing; }
     bool isRedoing() const { return state_ == State::Redoing; }
+    // Runs `done` once the undo or redo under way has run every inverse of its step (also when one
+    // of them threw), before the change is reported; at once when none is under way. A step may
+    // change one list thousands of times (the undo of a large import): whoever follows such a list
+    // follows it once, here, not at each change.
+    void performAfterStep(std::function<void()> done);
     // Also true for an open top-level group with registrations, which undo() closes first.
     bool canUndo() const;
     bool canRedo() const;
@@ -139,6 +144,7 @@ private:
     const Group* stepToRedo() const;
     void closeOpenGroup();
     void perform(State state, std::vector<Group>& from);
+    void runAfterStep();
     void notify(Change change);
 
     std::vector<Group> undoStack_;
@@ -154,6 +160,7 @@ private:
     bool closerPending_ = false;
     EventGroupCloser closer_;
     ChangeObserver changeObserver_;
+    std::vector<std::function<void()>> afterStep_;
     // Lets a scheduled closer find out that the manager is gone.
     std::shared_ptr<UndoManager*> self_;
 };

@@ -136,6 +136,14 @@ void openHandedDocuments(QRBApplicationDocuments& documents, const std::vector<s
 
 }  // namespace
 
+void logQtMessages() {
+    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& message) {
+        foundation::log(qFormatLogMessage(type, context, message).toStdString());
+        // Qt ends the process after a fatal message: its line is out first.
+        if (type == QtFatalMsg) foundation::flushLog();
+    });
+}
+
 int QRBQtApplication::run(int argc, const char* const* argv) {
     std::string screenshots;
     for (int i = 1; i + 1 < argc; ++i)
@@ -179,6 +187,7 @@ int QRBQtApplication::run(int argc, const char* const* argv) {
         return 1;
     }
 
+    logQtMessages();
     // QApplication keeps a reference to argc and the argument strings for its whole life.
     static int qtArgc = 1;
     static char name[] = "quorbital";

@@ -45,6 +45,11 @@ private:
     bool terminateRequested_ = false;
 };
 
+// Has Qt's own messages (its warnings among them) logged as the program's lines are: through the
+// log's writer, never written to standard error by the thread that logs them, which is the one that
+// routes. Installed before the Qt application is made, which warns too.
+void logQtMessages();
+
 // The documents named on a command line: the arguments after the program's name that are neither
 // an option ("-key") nor the value after one.
 std::vector<std::string> documentArguments(int argc, const char* const* argv);

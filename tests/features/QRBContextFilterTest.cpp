@@ -72,6 +72,9 @@ TEST_F(ContextFilterTest, ModeAndTextDecideTogether) {
         {0, "Ménage", "/MENAGE/fader", Output::None, true},
         {0, "e\xCC\x81t\xC3\xA9", "/\xC3\x89T\xC3\x89", Output::None, true},  // decomposed against precomposed
         {0, "strasse", "/Straße", Output::None, true},
+        {0, "Straße", "/STRASSE/1", Output::None, true},
+        {0, "\xCF\x89", "/\xCE\xA9/1", Output::None, true},  // ω against Ω
+        {0, "\xCF\x89", "/o", Output::None, false},
         {0, "ÅNGSTRÖM", "/angstrom/x", Output::None, true},
         {0, "accel/pry", "/wii/1/accel/pry", Output::None, true},
         {0, "menages", "/Ménage", Output::None, false},

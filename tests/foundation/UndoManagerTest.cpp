@@ -290,6 +290,36 @@ TEST_F(UndoManagerTest, ChangeHookReportsEachKindOfChange) {
                                             Change::Cleared}));
 }
 
+// What follows a list that a step changes many times runs once the whole step is done (when an
+// inverse throws too), before the change is reported, and at once outside undo and redo.
+TEST_F(UndoManagerTest, WorkAskedForDuringAStepRunsOnceItsLastInverseHasRun) {
+    std::vector<std::string> seen;
+    undo.setChangeObserver([&](Change c) { seen.push_back(c == Change::Undone ? "undone" : "other"); });
+    const auto follow = [&] {
+        undo.performAfterStep([&] { seen.push_back("follow at x=" + std::to_string(x.value)); });
+    };
+    event([&] {
+        undo.registerUndo(this, follow);
+        x.set(1);
+        x.set(2);
+    });
+    seen.clear();
+    undo.undo();
+    EXPECT_EQ(seen, (std::vector<std::string>{"follow at x=0", "undone"}));
+    seen.clear();
+    follow();
+    EXPECT_EQ(seen, (std::vector<std::string>{"follow at x=0"}));
+
+    event([&] {
+        undo.registerUndo(this, [] { throw std::runtime_error("inverse failed"); });
+        undo.registerUndo(this, follow);
+        x.set(3);
+    });
+    seen.clear();
+    EXPECT_THROW(undo.undo(), std::runtime_error);
+    EXPECT_EQ(seen, (std::vector<std::string>{"follow at x=0", "other"}));
+}
+
 TEST_F(UndoManagerTest, AThrowingInverseLeavesTheManagerUsable) {
     bool fail = true;
     event([&] {

@@ -1,7 +1,9 @@
 // Text dragged in from another program is read without holding routing: a drag whose source never
 // answers passes over the notes and drops on a field while messages stream in, and each is routed
-// at once; a source that serves its text sees it land where it was dropped, and one that refuses
-// sees the field unchanged. Each source is told the drop is finished, and whether it was taken.
+// at once (the document window's status line says the source did not answer); a source
+// that serves its text sees it land where it was dropped, and one that refuses sees the field
+// unchanged. Each source is told the drop is finished, and whether it was taken.
+// A drag of files that only passes over the open and save panels asks the source nothing either.
 // Files dragged onto the parameters window's tables are read the same way: the file is imported
 // when the source serves its list, nothing when it refuses or never answers, and a source that
 // never answers is said in the document window's status line.
@@ -14,6 +16,8 @@
 #include "support/TestSupport.h"
 #include "ui/app/QRBNotesWindow.h"
 #include "ui/kit/Clipboard.h"
+#include "ui/kit/FileChooser.h"
+#include "ui/kit/ModalPresenter.h"
 #include "ui/kit/RunLoopBridge.h"
 #include "ui/main/MainWindowController.h"
 #include "ui/main/QRBDocumentWindow.h"
@@ -23,6 +27,7 @@
 #include "ui/parameters/QRBRoutesExchange.h"
 #include "ui/parameters/QRBRoutesViewController.h"
 
+#include <QFileDialog>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTest>
@@ -73,6 +78,12 @@ TEST_F(TextFieldDrop, TextDroppedFromAnotherProgramArrivesWithoutHoldingRouting)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(c->window()));
     c->setFilterBarVisible(true);
     ASSERT_TRUE(c->filterBarController());
+    // The notes of a document whose window is `c`, as the program makes them.
+    document().setMainController(c);
+    struct Forget {
+        QRBDocument& document;
+        ~Forget() { document.setMainController(nullptr); }
+    } forget{document()};
     QRBNotesWindow notes(document());
     notes.move(c->window()->frameGeometry().topRight() + QPoint(10, 0));
     notes.show();
@@ -90,23 +101,29 @@ TEST_F(TextFieldDrop, TextDroppedFromAnotherProgramArrivesWithoutHoldingRouting)
         QWidget* target;  // the widget the drag's events go to
         std::function<QString()> text;
         std::function<void()> reset;  // to "ab", the cursor before it: a drop goes where it is dropped
+        // A field of the document's (its window, its notes): the document window's status line
+        // says that the source did not answer.
+        bool document;
     } fields[] = {
         {"a line edit (the filter field)", c->filterBarController()->searchField(),
          [&] { return c->filterBarController()->searchField()->text(); },
          [&] {
              c->filterBarController()->searchField()->setText(QStringLiteral("ab"));
              c->filterBarController()->searchField()->setCursorPosition(0);
-         }},
+         },
+         true},
         {"a text edit (the notes)", notesText->viewport(), [&] { return notesText->toPlainText(); },
-         [&] { notesText->setPlainText(QStringLiteral("ab")); }},
+         [&] { notesText->setPlainText(QStringLiteral("ab")); }, true},
         {"a plain text edit (a script)", script.viewport(), [&] { return script.toPlainText(); },
-         [&] { script.setPlainText(QStringLiteral("ab")); }},
+         [&] { script.setPlainText(QStringLiteral("ab")); }, false},
     };
+    QRBStatusBarController& status = c->window()->statusBarController();
     for (const auto& field : fields) {
         for (const auto& each : kSources) {
             SCOPED_TRACE(std::string(field.name) + ", " + each.name);
             ASSERT_TRUE(field.target);
             field.reset();
+            status.displayInfo(std::string("resting"));
             const QString before = field.text();
             ForeignDragSource source(each.behaviour, ForeignDragSource::text("42"));
             ASSERT_TRUE(source.owns());
@@ -130,6 +147,8 @@ TEST_F(TextFieldDrop, TextDroppedFromAnotherProgramArrivesWithoutHoldingRouting)
                     << field.text().toStdString();
             else
                 EXPECT_EQ(field.text(), before);
+            if (field.document && each.behaviour == ForeignDragSource::Behaviour::Hangs)
+                EXPECT_EQ(status.shownText(), ui::Clipboard::kDropNoAnswerText);
             // Messages came in before, during and after the drop.
             EXPECT_TRUE(uitest::spinUntil([&] { return stream.sent() > 100; }, 5.0));
             stream.stop();
@@ -207,4 +226,52 @@ TEST_F(TextFieldDrop, AFileDroppedOnARoutesTableFromAnotherProgramIsImportedWith
     const auto imported = std::dynamic_pointer_cast<QRBRouteEventSource>(manager()->oscRoutes().back());
     ASSERT_TRUE(imported);
     EXPECT_EQ(imported->rewriteAddress(), std::optional<std::string>("/stage/fader"));
+}
+
+// Qt's file dialogs ask a drag's source for its files while the drag moves over their side bar, and
+// wait seconds for one that does not answer: the panels refuse another program's drags without
+// asking it anything, and routing goes on.
+TEST_F(TextFieldDrop, ADragOfFilesOverTheOpenAndSavePanelsAsksTheSourceNothing) {
+    testsupport::TempDir dir;
+    const QByteArray list = QUrl::fromLocalFile(QString::fromStdString(dir.path())).toEncoded() + "\r\n";
+    const struct {
+        const char* name;
+        std::function<void()> run;
+    } panels[] = {
+        {"the open panel", [] { ui::runOpenPanel({}); }},
+        {"the save panel", [] { ui::runSavePanel({}); }},
+    };
+    for (const auto& panel : panels) {
+        SCOPED_TRACE(panel.name);
+        int seen = 0;
+        ui::ScriptedModalPresenter presenter([&](QDialog& dialog) {
+            ++seen;
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+            ForeignDragSource source(ForeignDragSource::Behaviour::Hangs, {{"text/uri-list", list}});
+            ASSERT_TRUE(source.owns());
+            MessageStream stream(200);
+            ASSERT_TRUE(stream.start());
+            uitest::spinFor(0.2);
+            // Over the side bar (where Qt asks) and the files, shown as a list or in detail.
+            int views = 0;
+            for (const char* part : {"sidebar", "listView", "treeView"}) {
+                auto* view = dialog.findChild<QAbstractItemView*>(QString::fromLatin1(part));
+                if (!view || !view->isVisible()) continue;
+                ++views;
+                ASSERT_TRUE(dragOver(source, view->viewport(), QPoint(20, 10))) << part;
+                ASSERT_TRUE(dragOver(source, view->viewport(), QPoint(30, 20))) << part;
+                EXPECT_FALSE(source.accepts()) << part;
+            }
+            EXPECT_EQ(views, 2) << "the side bar and the files";
+            EXPECT_EQ(source.questions(), 0) << "the source was asked for its data";
+            stream.stop();
+            EXPECT_EQ(stream.lost(), 0);
+            EXPECT_LT(stream.longestWait(), 1.0) << "a message waited for the drag's source";
+            dialog.reject();
+        });
+        ui::ModalPresenter::install(&presenter);
+        panel.run();
+        ui::ModalPresenter::install(nullptr);
+        EXPECT_EQ(seen, 1);
+    }
 }

@@ -7,6 +7,7 @@
 #include "core/osc/QRBTarget.h"
 #include "document/QRBDocument.h"
 #include "document/QRBManager.h"
+#include "foundation/Log.h"
 #include "foundation/UserDefaults.h"
 #include "support/TestSupport.h"
 #include "ui/QRBQtApplication.h"
@@ -480,3 +481,14 @@ TEST(WindowedProgram, DocumentsAreTheArgumentsThatAreNoOptionOrItsValue) {
 }
 
 }  // namespace
+
+// Qt's own messages are lines of the program's log, which its writer thread writes to standard
+// error: written by Qt itself, they went out on the thread that routes and waited for the reader.
+TEST(WindowedProgram, QtsOwnMessagesAreLinesOfTheLog) {
+    foundation::LogCapture log;
+    const QtMessageHandler before = qInstallMessageHandler(nullptr);
+    ui::logQtMessages();
+    qWarning("a warning of Qt's own");
+    qInstallMessageHandler(before);
+    EXPECT_TRUE(log.contains("a warning of Qt's own"));
+}

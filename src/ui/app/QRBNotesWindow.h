@@ -39,6 +39,7 @@ public:
     static std::optional<QRect> frameFromString(const std::string& text);
 
     QTextEdit* textView() const { return text_; }
+    QRBDocument& document() const { return document_; }
     // Reads the document's name into the title again.
     void updateTitle();
 

@@ -353,7 +353,16 @@ bool Clipboard::filterForeignDrag(QObject* watched, QEvent* event) {
     // The program's own drags have their data at hand, and the widgets handle them as always.
     if (!foreignDragOver_ || drag->mimeData() == &standIn_ || drag->source()) return false;
     Taker found = takerOf(watched);
-    if (!found.taker) return false;
+    if (!found.taker) {
+        // The window's own drag events go on to its widgets.
+        if (!watched->isWidgetType()) return false;
+        // Any other widget that takes drops is Qt's own (a file dialog's side bar and list of
+        // files), which asks the source for its data while the drag moves over it and waits
+        // seconds for one that does not answer: it is not offered another program's drags.
+        dropTarget_.reset();
+        drag->ignore();
+        return true;
+    }
     if (event->type() == QEvent::Drop) {
         // A drop on a widget that took the drag was taken before Qt delivers it; this one the
         // widget did not take, and no one is asked for its data.

@@ -18,7 +18,10 @@
 // from the list of formats the drag brought along (no question to the source), and a drop is read
 // through the reader, its data handed to the widget it was dropped on when it comes. Only then is
 // the source told that the drop is finished, and whether it was taken, as a source keeps its data
-// until then. Drags from within the program are left to the widgets.
+// until then. Every other widget that takes drops is Qt's own (a file dialog's side bar and list of
+// files, which ask the source for its files while the drag moves over them): another program's
+// drags are refused there before anything is asked. Drags from within the program are left to the
+// widgets.
 //
 // A widget whose paste keys do something of their own (a field of tokens) sets the property
 // kPastesItselfProperty to true, and the filter leaves its keys alone (its context menu and

@@ -1,7 +1,10 @@
 #include "ui/main/QRBDocumentWindow.h"
 
+#include "document/QRBDocument.h"
+#include "ui/app/QRBNotesWindow.h"
 #include "ui/kit/AGNSSplitView.h"
 #include "ui/kit/Clipboard.h"
+#include "ui/main/MainWindowController.h"
 #include "ui/main/QRBContextsOutlineView.h"
 #include "ui/main/QRBMessageListView.h"
 #include "ui/main/QRBStatusBarWidget.h"
@@ -21,8 +24,8 @@ QRBDocumentWindow::QRBDocumentWindow(QWidget* parent)
     setWindowTitle(tr("Untitled"));
     // A paste into one of the window's text fields, or a drop from another program, that brought
     // nothing says why in the window's status line, as the outline's Paste does: the log alone is
-    // not where the person looks. The parameters window has no status line of its own: what its
-    // fields and tables say goes to the status line of the document window it edits for.
+    // not where the person looks. The parameters window and the notes have no status line of their
+    // own: what their fields and tables say goes to the status line of their document's window.
     if (ui::Clipboard* clipboard = ui::Clipboard::shared())
         clipboard->setProblemShower([](QWidget* field, const std::string& problem) {
             QRBStatusBarController* status = nullptr;
@@ -30,6 +33,10 @@ QRBDocumentWindow::QRBDocumentWindow(QWidget* parent)
                 status = &window->statusBarController();
             else if (auto* panel = dynamic_cast<QRBParametersPanel*>(field->window()); panel && panel->controller())
                 status = panel->controller()->statusBarController();
+            else if (auto* notes = dynamic_cast<QRBNotesWindow*>(field->window()))
+                if (auto main = std::dynamic_pointer_cast<MainWindowController>(notes->document().mainController());
+                    main && main->window())
+                    status = &main->window()->statusBarController();
             if (status) status->displayNotice(problem, kPasteNoticeSeconds);
         });
 

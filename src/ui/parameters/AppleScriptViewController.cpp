@@ -155,8 +155,9 @@ AppleScriptViewController::AppleScriptViewController(QRBParametersController& pa
     binding_->enableSorting();
     if (auto manager = scriptManager())
         observations_.push_back(
-            manager->addObserver(QRBScriptManager::kAppleScriptsKey,
-                                 [this](const foundation::KeyValueChange&) { scripts_.contentDidChange(); }));
+            manager->addObserver(QRBScriptManager::kAppleScriptsKey, [this](const foundation::KeyValueChange&) {
+                followModelChange(&scripts_, [this] { scripts_.contentDidChange(); });
+            }));
     selectionChanged();
 }
 

@@ -288,8 +288,9 @@ KeyCombosViewController::KeyCombosViewController(QRBParametersController& parame
 
     if (auto manager = keyEventManager())
         observations_.push_back(
-            manager->addObserver(QRBKeyEventManager::kKeyCombosKey,
-                                 [this](const foundation::KeyValueChange&) { combos_.contentDidChange(); }));
+            manager->addObserver(QRBKeyEventManager::kKeyCombosKey, [this](const foundation::KeyValueChange&) {
+                followModelChange(&combos_, [this] { combos_.contentDidChange(); });
+            }));
     updateTargetAppMenu();
 }
 

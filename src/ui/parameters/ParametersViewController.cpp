@@ -68,6 +68,17 @@ ParametersViewController::ParametersViewController(QRBParametersController& para
 
 ParametersViewController::~ParametersViewController() = default;
 
+void ParametersViewController::followModelChange(const void* list, std::function<void()> follow) {
+    const std::shared_ptr<foundation::UndoManager> undo = undoManager();
+    if (!undo || (!undo->isUndoing() && !undo->isRedoing())) return follow();
+    if (!followingAfterStep_.insert(list).second) return;
+    undo->performAfterStep([pane = QPointer<ParametersViewController>(this), list, follow = std::move(follow)] {
+        if (!pane) return;
+        pane->followingAfterStep_.erase(list);
+        follow();
+    });
+}
+
 foundation::UserDefaults& ParametersViewController::defaults() const { return parameters_.defaults(); }
 
 void ParametersViewController::addCommand(const char* command, const QString& title, const QList<QKeySequence>& keys) {

@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -128,6 +129,12 @@ protected:
     // The edit commands' keys (all, or those named in `only`) work while `list` has the focus (a
     // table or outline whose selection the commands act on), and from no other control of the pane.
     void attachCommandsTo(QWidget& list, const std::vector<std::string>& only = {});
+    // Runs `follow` (what shows one of the pane's lists again once its model changed) now; while
+    // an undo or redo is under way, once its whole step is done, however often it is asked
+    // meanwhile. A step may change a list thousands of times (the undo of a large import), and
+    // following the list at each change made the step's cost grow with the square of its size.
+    // `list` tells the pane's lists apart.
+    void followModelChange(const void* list, std::function<void()> follow);
 
 private:
     void addCommand(const char* command, const QString& title, const QList<QKeySequence>& keys);
@@ -136,6 +143,7 @@ private:
     std::string identifier_;
     std::weak_ptr<QRBManager> manager_;
     std::vector<std::pair<std::string, QAction*>> commands_;
+    std::set<const void*> followingAfterStep_;
 };
 
 class ParametersArrayViewController : public ParametersViewController {

@@ -1,5 +1,7 @@
 #include "ui/parameters/QRBArrayController.h"
 
+#include "foundation/RunLoop.h"
+
 #include <algorithm>
 #include <unordered_map>
 #include <unordered_set>
@@ -86,7 +88,11 @@ bool QRBArrayController::addObjects(const std::vector<foundation::ObjectPtr>& ob
             bool value;
             ~Restore() { flag = value; }
         } restore{batching_, wasBatching};
+        // An import of thousands goes in slices between which messages are routed, as a paste of
+        // contexts does; it stays one undo step.
+        foundation::SliceSteps slices(16);
         for (const foundation::ObjectPtr& object : objects) {
+            slices.step();
             if (!object || !content_.acceptsObject(*object) || !present.insert(object.get()).second) continue;
             content_.insertContentObject(object, end++);
             added.push_back(object);
@@ -113,7 +119,11 @@ void QRBArrayController::remove() {
     {
         const bool wasBatching = batching_;
         batching_ = true;
-        for (auto at = indexes.rbegin(); at != indexes.rend(); ++at) content_.removeContentObjectAtIndex(*at);
+        foundation::SliceSteps slices(16);
+        for (auto at = indexes.rbegin(); at != indexes.rend(); ++at) {
+            content_.removeContentObjectAtIndex(*at);
+            slices.step();
+        }
         batching_ = wasBatching;
     }
     selection_.clear();

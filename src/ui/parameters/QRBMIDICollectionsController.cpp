@@ -6,6 +6,7 @@
 #include "foundation/Format.h"
 #include "foundation/KeyedArchiver.h"
 #include "foundation/Log.h"
+#include "foundation/RunLoop.h"
 #include "foundation/UndoManager.h"
 #include "foundation/UserDefaults.h"
 #include "midi/QRBMIDIManager.h"
@@ -38,6 +39,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <unordered_map>
+#include <unordered_set>
 
 using ui::scopeFor;
 using ui::UndoGroup;
@@ -227,6 +230,9 @@ QRBMIDIOutlineView::QRBMIDIOutlineView(QRBMIDICollectionsController& pane, QWidg
     : QRBParametersOutlineView(parent), pane_(pane) {
     setObjectName("outlineView");
     setHeaderHidden(true);
+    // Collections and templates are rows of one line: the view lays out thousands without asking
+    // each row for its height.
+    setUniformRowHeights(true);
     setSelectionMode(QAbstractItemView::ExtendedSelection);
     setDragEnabled(true);
     setAcceptDrops(true);
@@ -556,7 +562,7 @@ void QRBMIDICollectionsController::observeCollections() {
 void QRBMIDICollectionsController::modelChanged() {
     // The pane's own commands show the outcome once they are done.
     if (changing_ > 0) return;
-    treeDidChange();
+    followModelChange(&tree_, [this] { treeDidChange(); });
 }
 
 void QRBMIDICollectionsController::templateChanged(const foundation::Notification& notification) {
@@ -592,17 +598,25 @@ void QRBMIDICollectionsController::treeDidChange() {
 
 void QRBMIDICollectionsController::showSelectionInOutline() {
     syncingSelection_ = true;
+    // One range per run of adjacent rows: a whole import selected is one range, not one per row (a
+    // view's selection answers each of its questions by walking its ranges).
     QItemSelection selection;
-    QModelIndex last;
-    for (QRBTreeNode* node : tree_.selectedNodes()) {
-        const QModelIndex index = model_->indexForNode(node);
+    QModelIndex first, last;
+    for (const QRBIndexPath& path : tree_.selectionIndexPaths()) {
+        // The rows are the paths' own: no node is looked for among its siblings.
+        QModelIndex index;
+        for (size_t row : path.indexes()) index = model_->index(static_cast<int>(row), 0, index);
         if (!index.isValid()) continue;
         // A selected template shows inside its open collection.
-        if (QRBTreeNode* parent = node->parentNode(); parent && parent->parentNode())
-            outlineView_->expand(model_->indexForNode(parent));
-        selection.select(index, index);
-        last = index;
+        if (path.length() > 1) outlineView_->expand(index.parent());
+        if (first.isValid() && index.row() == last.row() + 1 && index.parent() == last.parent()) {
+            last = index;
+            continue;
+        }
+        if (first.isValid()) selection.select(first, last);
+        first = last = index;
     }
+    if (first.isValid()) selection.select(first, last);
     outlineView_->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
     if (last.isValid()) {
         outlineView_->selectionModel()->setCurrentIndex(last, QItemSelectionModel::NoUpdate);
@@ -905,11 +919,35 @@ void QRBMIDICollectionsController::pasteItems(const std::vector<foundation::Obje
     endEditing();
     UndoGroup group(undoManager());
     std::vector<foundation::ObjectPtr> inserted;
+    // What the tree holds and what went in: one set, not a walk of the whole tree for each item.
+    std::unordered_set<const foundation::Object*> present;
+    for (const foundation::ObjectPtr& object : tree_.flattenedContent()) present.insert(object.get());
+    // Collections put at the end (a file's thousands) go into the model alone; the tree is made
+    // again once they are in, not for each of them. Messages are routed between slices of the work.
+    bool treeBehind = false;
+    foundation::SliceSteps slices(16);
     for (const foundation::ObjectPtr& item : items) {
+        slices.step();
         const bool isCollection = std::dynamic_pointer_cast<QRBMIDICollection>(item) != nullptr;
+        if (present.count(item.get())) continue;
+        if (isCollection && insertAtEnd) {
+            auto manager = midiManager();
+            if (!manager) continue;
+            ++changing_;
+            const bool done =
+                tree_.content().insertObjectAtIndexPath(item, QRBIndexPath{manager->templatesCollections().size()});
+            --changing_;
+            if (!done) continue;
+            present.insert(item.get());
+            inserted.push_back(item);
+            treeBehind = true;
+            continue;
+        }
+        if (treeBehind) {
+            tree_.rearrangeObjects();
+            treeBehind = false;
+        }
         if (tree_.rootNodes().empty() && !isCollection) createCollectionForTemplates();
-        const std::vector<foundation::ObjectPtr> present = tree_.flattenedContent();
-        if (std::find(present.begin(), present.end(), item) != present.end()) continue;
         std::optional<QRBIndexPath> destination;
         if (insertAtEnd)
             destination = tree_.indexPathForInsertionAtEnd();
@@ -918,14 +956,27 @@ void QRBMIDICollectionsController::pasteItems(const std::vector<foundation::Obje
         if (!destination) destination = tree_.indexPathForInsertion();
         if (!isCollection) destination = templatePathFor(*destination);
         ++changing_;
-        if (tree_.insertObject(item, *destination)) inserted.push_back(item);
+        if (tree_.insertObject(item, *destination)) {
+            present.insert(item.get());
+            inserted.push_back(item);
+        }
         --changing_;
     }
+    if (treeBehind) tree_.rearrangeObjects();
     if (!inserted.empty())
         tree_.setSelectionIndexPaths([&] {
+            // Each object's first path, found in one walk of the two levels.
+            std::unordered_map<const foundation::Object*, QRBIndexPath> at;
+            const std::vector<QRBTreeNode*> roots = tree_.rootNodes();
+            for (size_t i = 0; i < roots.size(); ++i) {
+                at.emplace(roots[i]->representedObject().get(), QRBIndexPath{i});
+                const std::vector<QRBTreeNode*> children = roots[i]->childNodes();
+                for (size_t j = 0; j < children.size(); ++j)
+                    at.emplace(children[j]->representedObject().get(), QRBIndexPath{i, j});
+            }
             std::vector<QRBIndexPath> paths;
             for (const foundation::ObjectPtr& object : inserted)
-                if (QRBTreeNode* node = tree_.treeNodeForObject(object)) paths.push_back(node->indexPath());
+                if (auto found = at.find(object.get()); found != at.end()) paths.push_back(found->second);
             return paths;
         }());
     treeDidChange();

@@ -612,8 +612,9 @@ void QRBRoutesViewController::buildInterface() {
 void QRBRoutesViewController::observeModel() {
     auto manager = oscManager();
     if (!manager) return;
-    observations_.push_back(manager->addObserver(
-        QRBManager::kOscRoutesKey, [this](const foundation::KeyValueChange&) { routes_.contentDidChange(); }));
+    observations_.push_back(manager->addObserver(QRBManager::kOscRoutesKey, [this](const foundation::KeyValueChange&) {
+        followModelChange(&routes_, [this] { routes_.contentDidChange(); });
+    }));
     observations_.push_back(manager->addObserver(
         "defaultTargetIndex", [this](const foundation::KeyValueChange&) { targetsModel_->reload(); }));
     for (size_t row = 0; row < manager->oscTargets().size(); ++row)

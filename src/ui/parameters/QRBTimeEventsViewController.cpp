@@ -139,8 +139,9 @@ QRBTimeEventsViewController::QRBTimeEventsViewController(QRBParametersController
 
     if (auto manager = timeEventsManager())
         observations_.push_back(
-            manager->addObserver(QRBTimeEventsManager::kDelaysKey,
-                                 [this](const foundation::KeyValueChange&) { delays_.contentDidChange(); }));
+            manager->addObserver(QRBTimeEventsManager::kDelaysKey, [this](const foundation::KeyValueChange&) {
+                followModelChange(&delays_, [this] { delays_.contentDidChange(); });
+            }));
 }
 
 QRBTimeEventsViewController::~QRBTimeEventsViewController() { observations_.clear(); }
