@@ -27,6 +27,23 @@
 
 namespace {
 
+// How the reference introduces what oscdump shows of a message the program sends.
+const std::string kOscdumpPrints = "oscdump 9000 prints, after the time tag: ";
+
+// What the test's receiver shows of a message oscdump shows as `printed`: oscdump writes a value
+// for the arguments whose type is their value (#T, #F, Nil, Inf), the receiver only their types.
+std::string receivedAs(const std::string& printed) {
+    std::string shown;
+    size_t start = 0;
+    for (;;) {
+        const size_t end = printed.find(' ', start);
+        const std::string word = printed.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (word != "#T" && word != "#F" && word != "Nil" && word != "Inf") shown += (shown.empty() ? "" : " ") + word;
+        if (end == std::string::npos) return shown;
+        start = end + 1;
+    }
+}
+
 constexpr double kStartTimeout = 30.0;  // a sanitizer build starts slowly
 constexpr double kReplyTimeout = 10.0;
 // A refusal of a kind logged within the last second is written with the count at the second's end.
@@ -211,8 +228,8 @@ TEST(ControlApiReferenceTest, EveryExampleDoesWhatTheReferenceSays) {
             EXPECT_TRUE(program.waitForOutput(line, kLogTimeout)) << program.output().substr(seen);
         } else if (expected == "no log line") {
             EXPECT_EQ(program.output().find("API:", seen), std::string::npos) << program.output().substr(seen);
-        } else if (expected.rfind("oscdump 9000 prints: ", 0) == 0) {
-            EXPECT_EQ(arrived, std::vector<std::string>{expected.substr(21)});
+        } else if (expected.rfind(kOscdumpPrints, 0) == 0) {
+            EXPECT_EQ(arrived, std::vector<std::string>{receivedAs(expected.substr(kOscdumpPrints.size()))});
         } else {
             ADD_FAILURE() << "an example without what follows it: " << expected;
         }

@@ -133,17 +133,26 @@ struct HeadlessRun {
     std::unique_ptr<e2e::ChildProcess> child;
 };
 
+// A headless run on the server that routes and types, and an independent client that sees its keys.
+void startTyping(XvfbServer& server, std::unique_ptr<HeadlessRun>& run, std::unique_ptr<KeyWitness>& witness) {
+    ASSERT_TRUE(server.display()) << "Xvfb did not start";
+    run = std::make_unique<HeadlessRun>(*server.display());
+    ASSERT_NE(run->port, 0);
+    ASSERT_TRUE(run->child->waitForOutput(QuorbitalCore::kStartingRouting, kStartTimeout)) << run->child->output();
+    ASSERT_TRUE(sendUntilRouted(run->port, "/x", 0.5f, run->receiver)) << run->child->output();
+    witness = std::make_unique<KeyWitness>(*server.display());
+    ASSERT_NE(witness->display(), nullptr);
+    ASSERT_TRUE(tapsArrive(run->port, *witness, 10)) << run->child->output();
+    witness->keys(0.3);
+}
+
 TEST(DesktopOutputWait, AServerGrabHoldsNoRoutingAndTheKeysArriveInOrderAfterIt) {
     XvfbServer server;
-    ASSERT_TRUE(server.display()) << "Xvfb did not start";
-    HeadlessRun run(*server.display());
-    ASSERT_NE(run.port, 0);
-    ASSERT_TRUE(run.child->waitForOutput(QuorbitalCore::kStartingRouting, kStartTimeout)) << run.child->output();
-    ASSERT_TRUE(sendUntilRouted(run.port, "/x", 0.5f, run.receiver)) << run.child->output();
-    KeyWitness witness(*server.display());
-    ASSERT_NE(witness.display(), nullptr);
-    ASSERT_TRUE(tapsArrive(run.port, witness, 10)) << run.child->output();
-    witness.keys(0.3);
+    std::unique_ptr<HeadlessRun> typingRun;
+    std::unique_ptr<KeyWitness> keyWitness;
+    ASSERT_NO_FATAL_FAILURE(startTyping(server, typingRun, keyWitness));
+    HeadlessRun& run = *typingRun;
+    KeyWitness& witness = *keyWitness;
 
     // Another client (a screenshot tool) holds the server.
     Display* grabber = XOpenDisplay(server.display()->c_str());
@@ -172,15 +181,11 @@ TEST(DesktopOutputWait, AServerGrabHoldsNoRoutingAndTheKeysArriveInOrderAfterIt)
 
 TEST(DesktopOutputWait, ABundleOfKeyFiringsHoldsNoRoutingAndEveryKeyArrives) {
     XvfbServer server;
-    ASSERT_TRUE(server.display()) << "Xvfb did not start";
-    HeadlessRun run(*server.display());
-    ASSERT_NE(run.port, 0);
-    ASSERT_TRUE(run.child->waitForOutput(QuorbitalCore::kStartingRouting, kStartTimeout)) << run.child->output();
-    ASSERT_TRUE(sendUntilRouted(run.port, "/x", 0.5f, run.receiver)) << run.child->output();
-    KeyWitness witness(*server.display());
-    ASSERT_NE(witness.display(), nullptr);
-    ASSERT_TRUE(tapsArrive(run.port, witness, 10)) << run.child->output();
-    witness.keys(0.3);
+    std::unique_ptr<HeadlessRun> typingRun;
+    std::unique_ptr<KeyWitness> keyWitness;
+    ASSERT_NO_FATAL_FAILURE(startTyping(server, typingRun, keyWitness));
+    HeadlessRun& run = *typingRun;
+    KeyWitness& witness = *keyWitness;
 
     // A thousand firings of T, down and up in turn, in one bundle, and right after it the route.
     constexpr size_t kTaps = 500;

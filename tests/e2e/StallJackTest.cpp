@@ -39,6 +39,15 @@ constexpr double kHeld = 5.5;  // seconds the server stays held (or floods) whil
 // machine's preemption.
 constexpr double kShareWait = 0.5;
 
+// The probe's document with "/synth/cutoff" on controller 74 of channel 1: MIDI out, and its input
+// taken in.
+void addCutoff(const QRBManagerPtr& manager) {
+    auto cutoff = QRBContext::create(std::string("/synth/cutoff"), manager);
+    manager->presetManager()->currentPreset()->addObject(cutoff);
+    cutoff->setEventSource(QRBEventSourceManager::sharedInstance().fetchMidiCC(74));
+    cutoff->setChannel(1);
+}
+
 // Another program's MIDI input: counts what arrives.
 struct Sink {
     jack_client_t* client = nullptr;
@@ -107,12 +116,7 @@ TEST(StallJack, AProgramFloodingTheMIDIInputHoldsNoRouting) {
     e2e::RoutingProbe probe;
     const long port = testsupport::freePort();
     ASSERT_NE(port, 0);
-    const std::string document = probe.writeDocument(folder, port, [](const QRBManagerPtr& manager) {
-        auto cutoff = QRBContext::create(std::string("/synth/cutoff"), manager);
-        manager->presetManager()->currentPreset()->addObject(cutoff);
-        cutoff->setEventSource(QRBEventSourceManager::sharedInstance().fetchMidiCC(74));
-        cutoff->setChannel(1);
-    });
+    const std::string document = probe.writeDocument(folder, port, addCutoff);
     e2e::ChildProcess program(QUORBITAL_PROGRAM, {"-headless", document},
                               folder.environment({{"JACK_DEFAULT_SERVER", jack.name()}}));
     ASSERT_TRUE(program.waitForOutput(QuorbitalCore::kStartingRouting, kStartTimeout)) << program.output();
@@ -153,12 +157,7 @@ TEST(StallJack, AServerHeldStillAtTheStartHoldsNoRoutingAndMIDIComesWhenItRuns) 
     e2e::RoutingProbe probe;
     const long port = testsupport::freePort();
     ASSERT_NE(port, 0);
-    const std::string document = probe.writeDocument(folder, port, [](const QRBManagerPtr& manager) {
-        auto cutoff = QRBContext::create(std::string("/synth/cutoff"), manager);
-        manager->presetManager()->currentPreset()->addObject(cutoff);
-        cutoff->setEventSource(QRBEventSourceManager::sharedInstance().fetchMidiCC(74));
-        cutoff->setChannel(1);
-    });
+    const std::string document = probe.writeDocument(folder, port, addCutoff);
 
     // Whatever happens below, the server runs again before it is stopped.
     struct Resume {
