@@ -228,7 +228,7 @@ void StallDetector::watch() {
             seen = snapshot;
             if (!turn.stillReported && now - turn.firstSeen >= kStillHeld) {
                 turn.stillReported = true;
-                turn.stillWritten = deliver(turnReport(now - turn.beforeFirst, true), false);
+                turn.stillWritten = deliver(turnReport(turn.length(now), true), false);
             }
         }
         if (run.number != 0 && !run.stillReported) {
@@ -236,7 +236,7 @@ void StallDetector::watch() {
             const double currentTurn = snapshot.running() ? now - turn.firstSeen : 0;
             if (now - run.firstSeen - runInLongTurns - (currentTurn > bound_ ? currentTurn : 0) >= kStillHeld) {
                 run.stillReported = true;
-                run.stillWritten = deliver(runReport(now - run.beforeFirst, true), false);
+                run.stillWritten = deliver(runReport(run.length(now), true), false);
             }
         }
 

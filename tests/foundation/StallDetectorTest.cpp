@@ -161,7 +161,11 @@ TEST_F(StallDetectorTest, ACallbackThatRunsTheLoopAgainHoldsNothingWhileTheLoopW
 
 TEST_F(StallDetectorTest, ACallbackThatDoesNotComeBackIsReportedWhileItHolds) {
     std::vector<StallDetector::Report> seenDuring;
-    loop->post([&] { seenDuring = waitForReports(1, StallDetector::kStillHeld + 5.0); });
+    // It holds on a moment after its "so far" was said.
+    loop->post([&] {
+        seenDuring = waitForReports(1, StallDetector::kStillHeld + 5.0);
+        hold(2 * kBound);
+    });
     runAll();
     ASSERT_EQ(seenDuring.size(), 1u);
     EXPECT_TRUE(seenDuring[0].stillRunning);
