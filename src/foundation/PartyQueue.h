@@ -113,6 +113,7 @@ private:
         void drain() {
             std::vector<Item> taken;
             size_t droppedNow = 0;
+            bool more = false;
             {
                 std::lock_guard lock(mutex);
                 const size_t n = std::min(share, items.size());
@@ -121,10 +122,10 @@ private:
                     taken.push_back(std::move(items.front()));
                     items.pop_front();
                 }
-                scheduled = !items.empty();
-                if (!scheduled) std::swap(droppedNow, dropped);
+                more = scheduled = !items.empty();
+                if (!more) std::swap(droppedNow, dropped);
             }
-            if (scheduled) source->signal();
+            if (more) source->signal();
             if (droppedNow > 0)
                 logOfKind("party-queue-full " + party,
                           format("%s sent more than routing takes: %zu of its messages did not fit in its queue "

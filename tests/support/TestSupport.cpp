@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <stdexcept>
 #include <thread>
@@ -299,6 +300,17 @@ std::optional<std::vector<int>> fillListenQueue(const std::string& path, int typ
 }
 
 std::optional<int> exitStatusWithin(double seconds, const std::function<int()>& work) {
+    // Threads an earlier test left to end on their own (a driver's thread that finishes with a
+    // daemon) end first, within a bound: the child of a process with other threads may not start
+    // threads of its own under ThreadSanitizer.
+    const auto quiet = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    auto threads = [] {
+        std::error_code error;
+        return std::distance(std::filesystem::directory_iterator("/proc/self/task", error),
+                             std::filesystem::directory_iterator());
+    };
+    while (threads() > 1 && std::chrono::steady_clock::now() < quiet)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     const pid_t child = ::fork();
     if (child < 0) return std::nullopt;
     if (child == 0) ::_exit(work());
