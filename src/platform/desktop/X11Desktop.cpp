@@ -236,11 +236,15 @@ void collectApplicationNames(Display* display, Window window, int depth, std::se
 // Xlib calls it on the thread whose request met the error, so each thread notes its own probe.
 thread_local Display* grabProbeDisplay = nullptr;
 thread_local int grabErrorCode = 0;
+// While a thread walks the windows for their names, a window that closes under the walk is the
+// ordinary course of things, not worth a line.
+thread_local Display* windowWalkDisplay = nullptr;
 int handleXError(Display* display, XErrorEvent* error) {
     if (display == grabProbeDisplay) {
         grabErrorCode = error->error_code;
         return 0;
     }
+    if (display == windowWalkDisplay && error->error_code == BadWindow) return 0;
     char text[128] = {};
     XGetErrorText(display, error->error_code, text, sizeof text);
     foundation::logOfKind(
@@ -975,7 +979,9 @@ private:
 
     void learnApplications(Display* display) {
         std::set<std::string> names;
+        windowWalkDisplay = display;
         collectApplicationNames(display, DefaultRootWindow(display), 0, names);
+        windowWalkDisplay = nullptr;
         if (connection_->lost()) return;
         std::lock_guard lock(mutex_);
         learned_.applications.assign(names.begin(), names.end());
