@@ -6,6 +6,7 @@
 #include "core/osc/QRBTarget.h"
 #include "document/QRBDocument.h"
 #include "document/QRBRouteEventSource.h"
+#include "document/QuorbitalCore.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -55,6 +56,11 @@ std::string RoutingProbe::Figures::describe() const {
     std::snprintf(text, sizeof text, "%zu sent, %zu routed, %zu lost, longest wait %.3f s", sent, routed, lost,
                   longestWait);
     return text;
+}
+
+testing::AssertionResult RoutingProbe::Figures::heldLessThan(double bound) const {
+    if (lost == 0 && longestWait < bound) return testing::AssertionSuccess();
+    return testing::AssertionFailure() << describe() << " (the bound: every message routed within " << bound << " s)";
 }
 
 RoutingProbe::RoutingProbe(double rate, double maxSeconds)
@@ -145,6 +151,15 @@ bool RoutingProbe::waitUntilRouting(long programPort, double timeout) {
         }
     }
     return false;
+}
+
+testing::AssertionResult RoutingProbe::programRoutes(ChildProcess& program, long programPort, double startTimeout,
+                                                     double routingTimeout) {
+    if (!program.waitForOutput(QuorbitalCore::kStartingRouting, startTimeout))
+        return testing::AssertionFailure() << "the program did not start routing:\n" << program.output();
+    if (!waitUntilRouting(programPort, routingTimeout))
+        return testing::AssertionFailure() << "the program routed none of the probe's messages:\n" << program.output();
+    return testing::AssertionSuccess();
 }
 
 void RoutingProbe::sendLoop(long programPort) {

@@ -8,9 +8,12 @@
 // a test adds the parts of its own (a MIDI port, a named target, a key output) to the same
 // document, so that the party under test is one the routing document uses.
 
+#include "ChildProcess.h"
 #include "ProgramFolder.h"
 
 #include "document/QRBManager.h"
+
+#include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
@@ -30,6 +33,8 @@ public:
         size_t lost = 0;           // sent and never routed within the probe's grace
         double longestWait = 0.0;  // seconds, over the messages that were routed
         std::string describe() const;
+        // Every message routed, none of them after waiting `bound` seconds or more.
+        testing::AssertionResult heldLessThan(double bound) const;
     };
 
     // Room for `maxSeconds` of messages at `rate` a second.
@@ -48,6 +53,10 @@ public:
 
     // Sends until one message is routed, at most `timeout` seconds: the program routes.
     bool waitUntilRouting(long programPort, double timeout);
+    // The program has said it starts routing, within `startTimeout` seconds, and then routes the
+    // probe's messages within `routingTimeout`; what it wrote so far comes with a failure.
+    testing::AssertionResult programRoutes(ChildProcess& program, long programPort, double startTimeout,
+                                           double routingTimeout);
 
     // Starts sending to `programPort` at the probe's rate; the figures count from here.
     void start(long programPort);

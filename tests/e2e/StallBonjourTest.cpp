@@ -66,8 +66,7 @@ TEST(StallBonjour, AStoppedDaemonHoldsNeitherTheRoutingNorTheQuit) {
     probe.start(port);
     std::this_thread::sleep_for(std::chrono::duration<double>(kStopped));
     const e2e::RoutingProbe::Figures figures = probe.stop();
-    EXPECT_LT(figures.longestWait, kGenerousWait) << figures.describe() << "\n" << child.output();
-    EXPECT_EQ(figures.lost, 0u) << figures.describe() << "\n" << child.output();
+    EXPECT_TRUE(figures.heldLessThan(kGenerousWait)) << child.output();
     std::printf("While the daemon was stopped: %s\n", figures.describe().c_str());
 
     // Once the daemon runs again, the servers asked for meanwhile are published.

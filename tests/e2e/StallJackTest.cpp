@@ -119,8 +119,7 @@ TEST(StallJack, AProgramFloodingTheMIDIInputHoldsNoRouting) {
     const std::string document = probe.writeDocument(folder, port, addCutoff);
     e2e::ChildProcess program(QUORBITAL_PROGRAM, {"-headless", document},
                               folder.environment({{"JACK_DEFAULT_SERVER", jack.name()}}));
-    ASSERT_TRUE(program.waitForOutput(QuorbitalCore::kStartingRouting, kStartTimeout)) << program.output();
-    ASSERT_TRUE(probe.waitUntilRouting(port, kWaitTimeout)) << program.output();
+    ASSERT_TRUE(probe.programRoutes(program, port, kStartTimeout, kWaitTimeout));
 
     std::string in;
     waitWithDeadline(
@@ -140,8 +139,7 @@ TEST(StallJack, AProgramFloodingTheMIDIInputHoldsNoRouting) {
     flood.flooding = false;
     std::printf("MIDI input flooded %.1f s (%zu messages): %s\n", kHeld, flood.sent.load(), figures.describe().c_str());
     EXPECT_GT(flood.sent.load(), 10000u);
-    EXPECT_LT(figures.longestWait, kShareWait) << figures.describe() << "\n" << program.output();
-    EXPECT_EQ(figures.lost, 0u) << figures.describe() << "\n" << program.output();
+    EXPECT_TRUE(figures.heldLessThan(kShareWait)) << program.output();
 
     program.sendSignal(SIGTERM);
     EXPECT_EQ(program.waitForExit(kWaitTimeout), 0) << program.output();
@@ -183,8 +181,7 @@ TEST(StallJack, AServerHeldStillAtTheStartHoldsNoRoutingAndMIDIComesWhenItRuns) 
     std::this_thread::sleep_for(std::chrono::seconds(1));
     const e2e::RoutingProbe::Figures figures = probe.stop();
     std::printf("JACK server held %.1f s from the start: %s\n", kHeld, figures.describe().c_str());
-    EXPECT_LT(figures.longestWait, 1.0) << figures.describe() << "\n" << program.output();
-    EXPECT_EQ(figures.lost, 0u) << figures.describe() << "\n" << program.output();
+    EXPECT_TRUE(figures.heldLessThan(1.0)) << program.output();
 
     // The program's "Quorbital Out" came up on the server and carries the output's controllers.
     std::string out;

@@ -45,14 +45,12 @@ TEST(StallLocks, AnotherRunsSettingsLockHoldsNoRouting) {
     ASSERT_EQ(::flock(lock, LOCK_EX), 0);
 
     e2e::ChildProcess child(QUORBITAL_PROGRAM, {"-headless", document}, dir.environment());
-    ASSERT_TRUE(child.waitForOutput(QuorbitalCore::kStartingRouting, kStartTimeout)) << child.output();
-    ASSERT_TRUE(probe.waitUntilRouting(port, kStartTimeout)) << child.output();
+    ASSERT_TRUE(probe.programRoutes(child, port, kStartTimeout, kStartTimeout));
     probe.start(port);
     std::this_thread::sleep_for(kHeld);
     const auto figures = probe.stop();
     std::cout << "While another run held the settings' lock: " << figures.describe() << std::endl;
-    EXPECT_LT(figures.longestWait, 1.0) << figures.describe() << "\n" << child.output();
-    EXPECT_EQ(figures.lost, 0u) << figures.describe() << "\n" << child.output();
+    EXPECT_TRUE(figures.heldLessThan(1.0)) << child.output();
     EXPECT_FALSE(std::filesystem::exists(settings)) << "written under another run's lock";
 
     ::close(lock);

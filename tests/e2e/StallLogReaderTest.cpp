@@ -87,16 +87,14 @@ TEST(StallLogReader, AnUnreadStandardErrorHoldsNoRoutingAndTheLinesNotWrittenAre
         context->setEventSource(std::make_shared<NSLogEventSource>());
     });
     e2e::ChildProcess child(QUORBITAL_PROGRAM, {"-headless", path}, folder.environment());
-    ASSERT_TRUE(child.waitForOutput(QuorbitalCore::kStartingRouting, kStartTimeout)) << child.output();
-    ASSERT_TRUE(probe.waitUntilRouting(port, kStartTimeout)) << child.output();
+    ASSERT_TRUE(probe.programRoutes(child, port, kStartTimeout, kStartTimeout));
 
     // From here the test reads nothing of the child's output until the probe has its figures.
     probe.start(port);
     sendLogLines(port, kUnread);
     const e2e::RoutingProbe::Figures figures = probe.stop();
     const std::string described = figures.describe();
-    EXPECT_LT(figures.longestWait, kGenerousWait) << described << "\n" << withoutLogOutput(child.output());
-    EXPECT_EQ(figures.lost, 0u) << described << "\n" << withoutLogOutput(child.output());
+    EXPECT_TRUE(figures.heldLessThan(kGenerousWait)) << withoutLogOutput(child.output());
 
     // Reading again, the program writes what it kept and the count of the rest.
     EXPECT_TRUE(child.waitForOutput("log lines were not written", 10.0)) << described << "\n"

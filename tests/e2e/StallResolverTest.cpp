@@ -177,8 +177,7 @@ TEST(StallResolver, DISABLED_InsideItsNamespaces) {
         }
     });
     e2e::ChildProcess child(QUORBITAL_PROGRAM, {"-headless", document}, folder.environment());
-    ASSERT_TRUE(child.waitForOutput(QuorbitalCore::kStartingRouting, kStartTimeout)) << child.output();
-    ASSERT_TRUE(probe.waitUntilRouting(port, 10)) << child.output();
+    ASSERT_TRUE(probe.programRoutes(child, port, kStartTimeout, 10));
 
     // The named targets are sent to all along, 200 messages a second each.
     const int sender = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -196,8 +195,7 @@ TEST(StallResolver, DISABLED_InsideItsNamespaces) {
     const e2e::RoutingProbe::Figures figures = probe.stop();
     close(sender);
     std::printf("%s; %zu questions to the name server\n", figures.describe().c_str(), nameServer.questions());
-    EXPECT_LT(figures.longestWait, 1.0) << figures.describe() << "\n" << child.output();
-    EXPECT_EQ(figures.lost, 0u) << figures.describe() << "\n" << child.output();
+    EXPECT_TRUE(figures.heldLessThan(1.0)) << child.output();
     EXPECT_GT(nameServer.questions(), 0u) << "the program did not ask the name server";
 
     // What could not wait is counted and told when routing ends.

@@ -63,8 +63,7 @@ TEST(StallSpaceMouse, ADaemonThatNeverAnswersHoldsNoRouting) {
     ::unlink(socketPath.c_str());
     const auto figures = probe.stop();
 
-    EXPECT_LT(figures.longestWait, kGenerousWait) << figures.describe() << "\n" << program.output();
-    EXPECT_EQ(figures.lost, 0u) << figures.describe() << "\n" << program.output();
+    EXPECT_TRUE(figures.heldLessThan(kGenerousWait)) << program.output();
     program.sendSignal(SIGTERM);
     EXPECT_EQ(program.waitForExit(kExitTimeout), 0) << program.output();
 }
@@ -81,8 +80,7 @@ TEST(StallSpaceMouse, ADaemonThatFloodsHoldsNoRouting) {
 
     e2e::ChildProcess program(QUORBITAL_PROGRAM, {"-headless", path, "-SpaceNavigatorConnectAtStartup", "YES"},
                               dir.environment({{"SPNAV_SOCKET", socketPath}}));
-    ASSERT_TRUE(program.waitForOutput(QuorbitalCore::kStartingRouting, kStartTimeout)) << program.output();
-    ASSERT_TRUE(probe.waitUntilRouting(port, 10)) << program.output();
+    ASSERT_TRUE(probe.programRoutes(program, port, kStartTimeout, 10));
 
     // The daemon's thread: motion goes in blocks, as fast as they are taken, to every connection
     // that stays (the program's; those that only asked whether the daemon is there are closed).
@@ -117,8 +115,7 @@ TEST(StallSpaceMouse, ADaemonThatFloodsHoldsNoRouting) {
     ::close(daemon);
 
     EXPECT_GT(sentBytes.load(), size_t(1) << 20) << "the program never took the daemon's events";
-    EXPECT_LT(figures.longestWait, kShareWait) << figures.describe() << "\n" << program.output();
-    EXPECT_EQ(figures.lost, 0u) << figures.describe() << "\n" << program.output();
+    EXPECT_TRUE(figures.heldLessThan(kShareWait)) << program.output();
     program.sendSignal(SIGTERM);
     EXPECT_EQ(program.waitForExit(kExitTimeout), 0) << program.output();
 }

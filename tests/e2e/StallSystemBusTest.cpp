@@ -43,14 +43,12 @@ TEST(StallSystemBus, AStoppedBusDaemonHoldsNoRoutingAndNoQuit) {
     bus.stop();
     e2e::ChildProcess child(QUORBITAL_PROGRAM, {"-headless", path},
                             dir.environment({{"DBUS_SYSTEM_BUS_ADDRESS", bus.address()}}));
-    ASSERT_TRUE(child.waitForOutput(QuorbitalCore::kStartingRouting, kStartTimeout)) << child.output();
-    ASSERT_TRUE(probe.waitUntilRouting(port, kRoutingTimeout)) << child.output();
+    ASSERT_TRUE(probe.programRoutes(child, port, kStartTimeout, kRoutingTimeout));
 
     probe.start(port);
     std::this_thread::sleep_for(kStopped);
     const e2e::RoutingProbe::Figures figures = probe.stop();
-    EXPECT_LT(figures.longestWait, 1.0) << figures.describe() << "\n" << child.output();
-    EXPECT_EQ(figures.lost, 0u) << figures.describe() << "\n" << child.output();
+    EXPECT_TRUE(figures.heldLessThan(1.0)) << child.output();
 
     child.sendSignal(SIGTERM);
     EXPECT_EQ(child.waitForExit(kQuitTimeout), 0) << child.output();
@@ -114,8 +112,7 @@ TEST(StallSystemBus, AFloodOfSleepAndWakeSignalsHoldsNoRouting) {
     const std::string path = probe.writeDocument(dir, port);
     e2e::ChildProcess child(QUORBITAL_PROGRAM, {"-headless", path},
                             dir.environment({{"DBUS_SYSTEM_BUS_ADDRESS", bus.address()}}));
-    ASSERT_TRUE(child.waitForOutput(QuorbitalCore::kStartingRouting, kStartTimeout)) << child.output();
-    ASSERT_TRUE(probe.waitUntilRouting(port, kRoutingTimeout)) << child.output();
+    ASSERT_TRUE(probe.programRoutes(child, port, kStartTimeout, kRoutingTimeout));
 
     probe.start(port);
     size_t sent = 0;
@@ -128,8 +125,7 @@ TEST(StallSystemBus, AFloodOfSleepAndWakeSignalsHoldsNoRouting) {
     const e2e::RoutingProbe::Figures figures = probe.stop();
     std::printf("%zu sleep and wake signals: %s\n", sent, figures.describe().c_str());
     EXPECT_GT(sent, 1000u);
-    EXPECT_LT(figures.longestWait, 0.5) << figures.describe() << "\n" << child.output();
-    EXPECT_EQ(figures.lost, 0u) << figures.describe() << "\n" << child.output();
+    EXPECT_TRUE(figures.heldLessThan(0.5)) << child.output();
 
     child.sendSignal(SIGTERM);
     EXPECT_EQ(child.waitForExit(kQuitTimeout), 0) << child.output();
