@@ -109,7 +109,7 @@ public:
             const std::string script = std::string(QUORBITAL_TEST_DATA) + "/passthrough_folder.py";
             // Debian's python3 holds python3-fusepy; another one on the PATH may not.
             for (const char* python : {"/usr/bin/python3", "python3"})
-                ::execlp(python, python, script.c_str(), backing.c_str(), mountPoint.c_str(),
+                ::execlp(python, python, script.c_str(), backing.c_str(), mountPoint.c_str(), trapFile().c_str(),
                          static_cast<char*>(nullptr));
             ::_exit(127);
         }
@@ -158,14 +158,27 @@ public:
             stopped_ = true;
         }
         ::kill(pid_, SIGSTOP);
-        watchdog_ = std::thread([this, atMost] {
-            std::unique_lock lock(mutex_);
-            changed_.wait_for(lock, std::chrono::duration<double>(atMost), [this] { return !stopped_; });
-            if (stopped_) {
-                stopped_ = false;
-                ::kill(pid_, SIGCONT);
-            }
-        });
+        startWatchdog(atMost);
+    }
+    // The folder goes on answering until the first call on a path holding `name`, which stops it
+    // there (for `atMost` seconds at most, as stop()): a test can have it hang at one step of an
+    // action, after the steps before have been answered.
+    void stopAtFirstCallOn(const std::string& name, double atMost) {
+        if (pid_ <= 0) return;
+        if (watchdog_.joinable()) {
+            resume();
+            watchdog_.join();
+        }
+        {
+            const std::string written = trapFile() + ".new";
+            std::ofstream(written) << name;
+            std::filesystem::rename(written, trapFile());
+        }
+        {
+            std::lock_guard lock(mutex_);
+            stopped_ = true;  // soon: going on is harmless to a folder that did not stop yet
+        }
+        startWatchdog(atMost);
     }
     void resume() {
         std::lock_guard lock(mutex_);
@@ -176,6 +189,17 @@ public:
     }
 
 private:
+    std::string trapFile() const { return backing_ + ".trap"; }
+    void startWatchdog(double atMost) {
+        watchdog_ = std::thread([this, atMost] {
+            std::unique_lock lock(mutex_);
+            changed_.wait_for(lock, std::chrono::duration<double>(atMost), [this] { return !stopped_; });
+            if (stopped_) {
+                stopped_ = false;
+                ::kill(pid_, SIGCONT);
+            }
+        });
+    }
     bool mounted() const {
         std::ifstream mounts("/proc/self/mounts");
         std::string device, point;

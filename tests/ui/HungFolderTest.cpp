@@ -38,6 +38,7 @@
 #include "ForeignClipboard.h"
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -258,6 +259,44 @@ TEST_F(HungFolder, OpenRevertAndImportsGiveUpOnAHungFolderWithASentence) {
     EXPECT_TRUE(list.documents().empty());
     EXPECT_TRUE(manager()->isRunning()) << "a revert that could not read left the document routing";
     EXPECT_EQ(c->document(), &document());
+}
+
+TEST_F(HungFolder, ALegacyDocumentsConversionGivesUpOnAHungFolderAndTheDocumentStaysOpen) {
+    IN_OWN_MOUNT_NAMESPACE();
+    uitest::HangingFolder folder(dir.file("backing"), dir.file("folder"));
+    if (!folder.unavailable().empty()) GTEST_SKIP() << folder.unavailable();
+    auto c = showSavedIn(folder);
+    // The decoder reads a legacy file as it reads a current one.
+    document().saveToURL(folder.file("Old.qrbd"), kQRBDocumentType, SaveOperation::SaveTo);
+    uitest::MessageStream stream(1000);
+    ASSERT_TRUE(stream.start());
+
+    // The legacy file is read; the folder hangs when its converted file's name is claimed.
+    folder.stopAtFirstCallOn(QRBDocument::kLegacyImportSuffix, 6 * foundation::FileAccess::kReadDeadline);
+    foundation::LogCapture log;
+    QRBDocumentController list;
+    QRBDocumentPtr opened;
+    const double took = secondsOf([&] {
+        list.openDocumentWithContentsOfURL(folder.file("Old.qrbd"), false,
+                                           [&](const QRBDocumentPtr& d, bool, const auto&) { opened = d; });
+    });
+    EXPECT_LT(took, foundation::FileAccess::kReadDeadline + 1.0) << "the conversion waited for the hung folder";
+    stream.stop();
+    EXPECT_LT(stream.longestWait(), kHeldAtMost) << "a message waited for the conversion";
+    EXPECT_EQ(stream.lost(), 0);
+    EXPECT_TRUE(log.contains("did not answer")) << ::testing::PrintToString(log.lines());
+    ASSERT_NE(opened, nullptr) << "the legacy document opens from its own file";
+    EXPECT_EQ(opened->fileURL(), folder.file("Old.qrbd"));
+    opened->close();
+
+    // A claim that lands after its deadline gives its name back: no empty file is left beside.
+    folder.resume();
+    EXPECT_TRUE(uitest::spinUntil(
+        [&] {
+            return !std::filesystem::exists(
+                folder.backingFile(std::string("Old") + QRBDocument::kLegacyImportSuffix + ".qrb3"));
+        },
+        5.0));
 }
 
 TEST_F(HungFolder, TheQuitsSettingsWriteGivesUpAtItsDeadlineAndSaysWhatItDidNotWrite) {
