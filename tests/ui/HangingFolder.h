@@ -6,12 +6,8 @@
 // reaches the machine's mounts, and a stopped folder ends with the test.
 //
 //   TEST(Suite, Name) {
-//       std::string skipped;
-//       if (!uitest::inOwnMountNamespace(skipped)) {  // the outer run reports the inner one
-//           if (!skipped.empty()) GTEST_SKIP() << skipped;
-//           return;
-//       }
-//       uitest::HangingFolder folder(dir);
+//       IN_OWN_MOUNT_NAMESPACE();  // the outer run reports the inner one
+//       uitest::HangingFolder folder(backing, mountPoint);
 //       if (!folder.unavailable().empty()) GTEST_SKIP() << folder.unavailable();
 //       ...
 //   }
@@ -84,6 +80,17 @@ inline bool inOwnMountNamespace(std::string& skipped) {
     if (status == 0) std::cout << output;
     return false;
 }
+
+// In a test: goes on in the run inside a mount namespace of the test's own; the outer run reports
+// the inner one and returns.
+#define IN_OWN_MOUNT_NAMESPACE()                           \
+    do {                                                   \
+        std::string skipped;                               \
+        if (!uitest::inOwnMountNamespace(skipped)) {       \
+            if (!skipped.empty()) GTEST_SKIP() << skipped; \
+            return;                                        \
+        }                                                  \
+    } while (false)
 
 class HangingFolder {
 public:

@@ -75,15 +75,6 @@ protected:
     }
 };
 
-#define IN_OWN_MOUNT_NAMESPACE()                           \
-    do {                                                   \
-        std::string skipped;                               \
-        if (!uitest::inOwnMountNamespace(skipped)) {       \
-            if (!skipped.empty()) GTEST_SKIP() << skipped; \
-            return;                                        \
-        }                                                  \
-    } while (false)
-
 TEST_F(HungFolder, TheWindowAsksNothingOfTheFileWhileItsFolderHangs) {
     IN_OWN_MOUNT_NAMESPACE();
     uitest::HangingFolder folder(dir.file("backing"), dir.file("folder"));
