@@ -3,7 +3,7 @@
 // hold routing no longer than a window action may and the new window opens, and Ctrl+Q ends the
 // program within the quit's deadline.
 #include "ChildProcess.h"
-#include "HangingFolder.h"
+#include "OwnMountNamespace.h"
 #include "ProgramFolder.h"
 #include "RoutingProbe.h"
 

@@ -6,8 +6,8 @@
 // disk, and a save that passes its deadline is said and leaves the document edited. Open, Revert
 // and the imports read the file off the window's thread and give up at their deadline with a
 // sentence; the quit's settings write gives up at its own and says what it did not write.
-#include "HangingFolder.h"
 #include "MainWindowFixture.h"
+#include "OwnMountNamespace.h"
 #include "UiTestSupport.h"
 
 #include "document/QRBDocument.h"
