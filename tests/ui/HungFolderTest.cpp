@@ -23,6 +23,8 @@
 #include "ui/main/MainWindowController.h"
 #include "ui/main/QRBDocumentWindow.h"
 #include "ui/main/QRBMainWindowMenus.h"
+#include "ui/main/QRBMainWindowRouting.h"
+#include "ui/main/QRBStatusBarController.h"
 #include "ui/parameters/QRBKeyCombosExchange.h"
 #include "ui/parameters/QRBRoutesExchange.h"
 
@@ -147,10 +149,13 @@ TEST_F(HungFolder, ASaveIntoAHungFolderLetsTheWindowGoOnAndCountsOnlyOnceOnTheDi
     EXPECT_LT(took, 1.0 + kHeldAtMost) << "the window waited for the hung folder";
     EXPECT_TRUE(document().isSaving());
     EXPECT_TRUE(document().isDocumentEdited()) << "counted as saved before its bytes were on the disk";
+    const QRBStatusBarController& status = c->window()->statusBarController();
+    EXPECT_EQ(status.shownText(), "Saving \u201cshow\u201d\u2026");
 
     folder.resume();
     EXPECT_TRUE(uitest::spinUntil([&] { return !document().isSaving(); }, 5.0));
     EXPECT_FALSE(document().isDocumentEdited());
+    EXPECT_EQ(status.shownText(), QRBMainWindowRouting::kRunningText) << "the status line still says it saves";
     struct stat after {};
     ASSERT_EQ(::stat(saved.c_str(), &after), 0);
     EXPECT_NE(after.st_ino, before.st_ino) << "the new file took the old one's place";
@@ -180,6 +185,8 @@ TEST_F(HungFolder, ASaveThatPassesItsDeadlineIsSaidAndLeavesTheDocumentEdited) {
     EXPECT_NE(said.find("did not answer"), std::string::npos) << said;
     EXPECT_FALSE(document().isSaving());
     EXPECT_TRUE(document().isDocumentEdited());
+    EXPECT_EQ(c->window()->statusBarController().shownText(), QRBMainWindowRouting::kRunningText)
+        << "the status line still says it saves";
     ui::ModalPresenter::install(nullptr);
 }
 
