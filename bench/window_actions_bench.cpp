@@ -51,7 +51,18 @@
 //                   the headless program's ("ratio <name>_p99_over_headless");
 //   preferences     the preferences window shown and closed;
 //   save, save_as   the document saved (Ctrl+S's action) and saved under another name, each until
-//                   its bytes are on the disk (the writer thread writes; the window goes on).
+//                   its bytes are on the disk (the writer thread writes; the window goes on);
+//   hung_peer_message, hung_tab, hung_new_document, hung_save, hung_open, hung_revert, hung_import,
+//   hung_quit_settings
+//                   while the folder of a second document (open in its own window) hangs: a peer's
+//                   message to an address that document does not know, Tab in its window, Ctrl+N
+//                   (the new window then closed), Ctrl+S in its window, another file of the folder
+//                   opened, that document reverted, a routes file of the folder imported, and the
+//                   quit's settings write into the folder (the program makes it after its
+//                   documents have closed: its wait is the quit's deadline for the settings, 2 s). The folder is a pass-through user-space
+//                   file system whose process is stopped (tests/ui/HangingFolder.h, python3-fusepy);
+//                   the benchmark starts itself again in a mount namespace of its own (unshare -rm)
+//                   for it, and says why when it cannot ("value hung_folder skipped ...").
 //
 // Then, with B other programs spinning (one per other core unless given; 0 leaves this out), the
 // actions whose cost grows with the rows, resizing, and the paste of 20,000 contexts and its undo,
@@ -83,8 +94,10 @@
 #include "document/QRBManager.h"
 #include "document/QRBRouteEventSource.h"
 #include "foundation/RunLoop.h"
+#include "foundation/UserDefaults.h"
 #include "platform/PlatformBackends.h"
 #include "ui/app/QRBPrefsController.h"
+#include "ui/kit/ModalPresenter.h"
 #include "ui/kit/RunLoopBridge.h"
 #include "ui/main/MainWindowController.h"
 #include "ui/main/QRBApplicationDocuments.h"
@@ -107,6 +120,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPaintEvent>
 #include <QScreen>
 #include <QTabBar>
@@ -117,6 +131,7 @@
 
 // After Qt's headers: the X headers define names that they use.
 #include "../tests/ui/ForeignClipboardOwner.h"
+#include "../tests/ui/HangingFolder.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -484,6 +499,28 @@ int main(int argc, char** argv) {
                          "usage: window_actions_bench [--contexts N] [--rate M] [--rounds R] [--busy B] "
                          "[--only NAME,...] [--screenshots FOLDER]\n");
             return 2;
+        }
+    }
+    // The hung folder's cases need a mount namespace of the benchmark's own: it starts itself
+    // again in one.
+    const bool hungNamed = only.empty() || std::any_of(only.begin(), only.end(), [](const std::string& name) {
+                               return name.rfind("hung_", 0) == 0;
+                           });
+    std::string hungSkipped;
+    if (hungNamed && !uitest::inOwnMountsRun()) {
+        const std::string unshare = uitest::mountNamespaceMaker(hungSkipped);
+        char self[4096] = {};
+        if (!unshare.empty() && ::readlink("/proc/self/exe", self, sizeof self - 1) > 0) {
+            std::vector<char*> arguments{
+                const_cast<char*>(unshare.c_str()), const_cast<char*>("-rm"), const_cast<char*>("--propagation"),
+                const_cast<char*>("private"),       const_cast<char*>("--"),  self};
+            for (int i = 1; i < argc; ++i) arguments.push_back(argv[i]);
+            arguments.push_back(nullptr);
+            setenv(uitest::kOwnMountsVariable, "1", 1);
+            std::fflush(stdout);
+            ::execv(unshare.c_str(), arguments.data());
+            hungSkipped = std::string("unshare could not be started: ") + std::strerror(errno);
+            unsetenv(uitest::kOwnMountsVariable);
         }
     }
     const std::string folder =
@@ -931,6 +968,90 @@ int main(int argc, char** argv) {
                                          foundation::Document::SaveOperation::SaveAs, {});
         untilSaved();
     });
+
+    // ---- while the folder of a second document hangs
+    if (hungNamed && hungSkipped.empty()) {
+        uitest::HangingFolder hanging(folder + "/hung-backing", folder + "/hung");
+        if (!hanging.unavailable().empty()) hungSkipped = hanging.unavailable();
+        const long hungPort = bench::freePort();
+        const std::string hungDocument = hanging.file("hung.qrb3");
+        std::vector<QRBDocumentPtr> hungOpened;
+        if (hungSkipped.empty()) {
+            writeDocument(hungDocument, hungPort, receiver.port(), 100);
+            std::filesystem::copy_file(hanging.backingFile("hung.qrb3"), hanging.backingFile("other.qrb3"));
+            std::vector<QRBRouteEventSourcePtr> routes(100);
+            for (auto& route : routes) route = std::make_shared<QRBRouteEventSource>();
+            QRBRoutesExchange::writeRoutesFile(routes, hanging.file("routes.qroutes"), nullptr);
+            hungOpened = documents.openPaths({hungDocument});
+        }
+        const auto hungController = hungOpened.empty() ? nullptr : QRBApplicationDocuments::mainWindowOf(hungOpened[0]);
+        if (hungSkipped.empty() && !hungController) hungSkipped = "the hung folder's document did not open";
+        if (hungSkipped.empty()) {
+            QRBDocumentWindow* hungWindow = hungController->window();
+            pumpFor(1.0);
+            foundation::UserDefaults settings(hanging.file("Quorbital.plist"));
+            settings.setInteger(1, "written");
+            settings.synchronize();
+            lo_address peer = lo_address_new("127.0.0.1", std::to_string(hungPort).c_str());
+            // The alerts of reads and saves given up are answered at once, as a person would later.
+            std::vector<std::string> alerts;
+            ui::ScriptedModalPresenter presenter([&](QDialog& dialog) {
+                if (auto* box = qobject_cast<QMessageBox*>(&dialog))
+                    alerts.push_back(box->text().toStdString() + " " + box->informativeText().toStdString());
+                dialog.reject();
+            });
+            ui::ModalPresenter::install(&presenter);
+            // Stopped for longer than every deadline of the cases together.
+            hanging.stop(60.0);
+            action("hung_peer_message", [&] {
+                lo_send(peer, "/never/seen", "f", 0.5f);
+                pumpFor(0.3);
+            });
+            action("hung_tab", [&] {
+                hungWindow->activateWindow();
+                pump();
+                QTest::keyClick(hungWindow, Qt::Key_Tab);
+            });
+            action("hung_new_document", [&] {
+                const size_t before = documents.documentController().documents().size();
+                QTest::keyClick(hungWindow, Qt::Key_N, Qt::ControlModifier);
+                pumpFor(0.5);
+                if (documents.documentController().documents().size() > before)
+                    documents.documentController().documents().back()->close();
+            });
+            action("hung_save", [&] {
+                hungOpened[0]->updateChangeCount(foundation::Document::ChangeType::Done);
+                QTest::keyClick(hungWindow, Qt::Key_S, Qt::ControlModifier);
+                pumpFor(0.5);
+            });
+            action("hung_open", [&] {
+                for (const QRBDocumentPtr& document : documents.openPaths({hanging.file("other.qrb3")}))
+                    document->close();
+            });
+            action("hung_revert", [&] {
+                try {
+                    hungOpened[0]->revertToContentsOfURL(hungDocument, kQRBDocumentType);
+                } catch (const foundation::DocumentError&) {}
+            });
+            action("hung_import", [&] {
+                std::string said;
+                QRBRoutesExchange::routesFromFile(hanging.file("routes.qroutes"), &said);
+            });
+            action("hung_quit_settings", [&] {
+                settings.setInteger(2, "notWritten");
+                settings.synchronize();
+            });
+            lo_address_free(peer);
+            hanging.resume();
+            const double until = nowSeconds() + 15.0;
+            while (hungOpened[0]->isSaving() && nowSeconds() < until) pumpFor(0.05);
+            ui::ModalPresenter::install(nullptr);
+            for (const std::string& alert : alerts) std::printf("value hung_folder alert: %s\n", alert.c_str());
+        }
+        for (const QRBDocumentPtr& document : hungOpened) document->close();
+        pumpFor(0.3);
+    }
+    if (hungNamed && !hungSkipped.empty()) std::printf("value hung_folder skipped: %s\n", hungSkipped.c_str());
 
     // ---- the actions that grow with the rows, and resizing, with the other cores busy
     if (busyCores > 0) {

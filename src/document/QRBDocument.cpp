@@ -6,6 +6,8 @@
 #include "document/QRBManager.h"
 #include "document/QuorbitalCore.h"
 #include "foundation/Exception.h"
+#include "foundation/FileAccess.h"
+#include "foundation/FileWriter.h"
 #include "foundation/Format.h"
 #include "foundation/KeyedArchiver.h"
 #include "foundation/Log.h"
@@ -16,6 +18,9 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <set>
 
 namespace fs = std::filesystem;
@@ -324,26 +329,64 @@ void QRBDocument::readFromURL(const std::string& path, const std::string& type) 
     if (type != kQRBLegacyDocumentType) return;
 
     // The converted document is saved beside the legacy file, which stays as it was. Its name is
-    // claimed first, so that no existing file, nor one made meanwhile, is ever overwritten.
-    std::string importPath;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        importPath = legacyImportPath(path);
-        fd = ::open(importPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd < 0 && errno != EEXIST) break;
+    // claimed first, so that no existing file, nor one made meanwhile, is ever overwritten. The
+    // claim asks the legacy file's folder, which may not answer: it runs off this thread, within
+    // a read's deadline; a claim that lands after it gives its name back.
+    struct Claim {
+        std::mutex mutex;
+        bool done = false;
+        bool givenUp = false;
+        std::string path;
+        int error = 0;
+    };
+    auto claim = std::make_shared<Claim>();
+    std::optional<foundation::DocumentError> failure;
+    try {
+        foundation::FileAccess::runWithin(foundation::FileAccess::kReadDeadline, path, [path, claim] {
+            std::string importPath;
+            int fd = -1;
+            for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+                importPath = legacyImportPath(path);
+                fd = ::open(importPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+                if (fd < 0 && errno != EEXIST) break;
+            }
+            const int error = fd < 0 ? errno : 0;
+            if (fd >= 0) ::close(fd);
+            std::lock_guard lock(claim->mutex);
+            if (claim->givenUp && fd >= 0) {
+                std::error_code ignored;
+                fs::remove(importPath, ignored);
+                return;
+            }
+            claim->done = true;
+            claim->path = importPath;
+            claim->error = error;
+        });
+    } catch (const foundation::FileTimeout& timeout) {
+        std::lock_guard lock(claim->mutex);
+        // Done just as the deadline passed: the claim stands.
+        if (!claim->done) {
+            claim->givenUp = true;
+            failure = foundation::DocumentError(foundation::DocumentError::kFileWriteUnknown, timeout.reason());
+        }
     }
-    if (fd < 0) {
-        windowControllerFactory().presentError(
-            *this, foundation::DocumentError(foundation::DocumentError::kFileWriteUnknown,
-                                             foundation::format("%s: %s", importPath.c_str(), std::strerror(errno))));
+    if (!failure && claim->error)
+        failure =
+            foundation::DocumentError(foundation::DocumentError::kFileWriteUnknown,
+                                      foundation::format("%s: %s", claim->path.c_str(), std::strerror(claim->error)));
+    if (failure) {
+        windowControllerFactory().presentError(*this, *failure);
         return;
     }
-    ::close(fd);
+    const std::string importPath = claim->path;
     try {
         saveToURL(importPath, kQRBDocumentType, SaveOperation::AutosaveAs);
     } catch (const foundation::DocumentError& error) {
-        std::error_code ignored;
-        fs::remove(importPath, ignored);
+        // Given back on the writer thread, after the write that failed, which may still land.
+        foundation::FileWriter::shared().perform([importPath] {
+            std::error_code ignored;
+            fs::remove(importPath, ignored);
+        });
         windowControllerFactory().presentError(*this, error);
     }
 }

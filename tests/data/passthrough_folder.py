@@ -1,10 +1,13 @@
 """A folder that passes every call through to another, as a user-space file system, so that a
 test can stop its process (SIGSTOP) and every call into it hangs, as on a network home whose
-server went away. Usage: passthrough_folder.py BACKING MOUNTPOINT (runs in the foreground, one
-call at a time; attributes are not cached, so a stopped folder hangs even a stat)."""
+server went away. Usage: passthrough_folder.py BACKING MOUNTPOINT [TRAP] (runs in the foreground,
+one call at a time; attributes are not cached, so a stopped folder hangs even a stat). While the
+file TRAP exists, the first call on a path holding the name it holds removes it and stops the
+folder's own process, so that a test can have the folder hang at one step of a longer action."""
 
 import errno
 import os
+import signal
 import sys
 
 try:
@@ -18,13 +21,20 @@ except ImportError:
 
 
 class Passthrough(Operations):
-    def __init__(self, root):
+    def __init__(self, root, trap=None):
         self.root = root
+        self.trap = trap
 
     def _path(self, path):
         return os.path.join(self.root, path.lstrip("/"))
 
     def __call__(self, op, *args):
+        if self.trap and args and isinstance(args[0], str) and os.path.exists(self.trap):
+            with open(self.trap) as trap:
+                name = trap.read()
+            if name and name in args[0]:
+                os.remove(self.trap)
+                os.kill(os.getpid(), signal.SIGSTOP)
         try:
             return super().__call__(op, *args)
         except OSError as error:
@@ -98,5 +108,6 @@ class Passthrough(Operations):
 
 
 if __name__ == "__main__":
-    FUSE(Passthrough(sys.argv[1]), sys.argv[2], foreground=True, nothreads=True, attr_timeout=0,
+    trap = sys.argv[3] if len(sys.argv) > 3 else None
+    FUSE(Passthrough(sys.argv[1], trap), sys.argv[2], foreground=True, nothreads=True, attr_timeout=0,
          entry_timeout=0, negative_timeout=0)

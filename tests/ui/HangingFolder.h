@@ -1,38 +1,23 @@
 #pragma once
 // A folder that hangs: a pass-through user-space file system (tests/data/passthrough_folder.py,
-// python3-fusepy) over a folder of the test's own, whose process the test stops (SIGSTOP) so that
-// every call into it waits, as on a network home whose server went away. It is mounted in a mount
-// namespace of the test's own: the test runs again in one (unshare -rm), so that nothing of it
-// reaches the machine's mounts, and a stopped folder ends with the test.
-//
-//   TEST(Suite, Name) {
-//       std::string skipped;
-//       if (!uitest::inOwnMountNamespace(skipped)) {  // the outer run reports the inner one
-//           if (!skipped.empty()) GTEST_SKIP() << skipped;
-//           return;
-//       }
-//       uitest::HangingFolder folder(dir);
-//       if (!folder.unavailable().empty()) GTEST_SKIP() << folder.unavailable();
-//       ...
-//   }
-#include "ChildProcess.h"
-
-#include <gtest/gtest.h>
-
+// python3-fusepy) over a folder of the caller's own, whose process the caller stops (SIGSTOP) so
+// that every call into it waits, as on a network home whose server went away. It is mounted in a
+// mount namespace of the caller's own (unshare -rm), so that nothing of it reaches the machine's
+// mounts, and a stopped folder ends with the process: a test runs itself again in one
+// (OwnMountNamespace.h), a benchmark starts itself again in one (mountNamespaceMaker).
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
-#include <map>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -40,49 +25,37 @@
 
 namespace uitest {
 
+// Set in a run inside a mount namespace of its own.
 inline constexpr const char* kOwnMountsVariable = "QUORBITAL_OWN_MOUNTS";
 
-// True in the run inside a mount namespace of the test's own. Otherwise runs the current test
-// again in one and reports its outcome here (a failure, or in `skipped` why it was skipped), and
-// is false.
-inline bool inOwnMountNamespace(std::string& skipped) {
-    if (const char* own = std::getenv(kOwnMountsVariable); own && *own) return true;
-    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    const std::string filter = std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name();
-    char self[4096] = {};
-    const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
-    if (length <= 0) {
-        ADD_FAILURE() << "the test program is not found";
-        return false;
-    }
+inline bool inOwnMountsRun() {
+    const char* own = std::getenv(kOwnMountsVariable);
+    return own && *own;
+}
+
+// The unshare program, when it can make a mount namespace of the caller's own here; otherwise
+// empty, and `why` says why not.
+inline std::string mountNamespaceMaker(std::string& why) {
     std::string unshare;
     for (const char* candidate : {"/usr/bin/unshare", "/bin/unshare"})
         if (::access(candidate, X_OK) == 0) unshare = candidate;
     if (unshare.empty()) {
-        skipped = "unshare (util-linux) is not installed: no mount namespace of the test's own";
-        return false;
+        why = "unshare (util-linux) is not installed: no mount namespace of one's own";
+        return {};
     }
-    {
-        e2e::ChildProcess probe(unshare, {"-rm", "true"});
-        if (probe.waitForExit(20.0) != 0) {
-            skipped = "no mount namespace of the test's own can be made here (unshare -rm): " + probe.output();
-            return false;
-        }
+    std::string said;
+    FILE* probe = ::popen((unshare + " -rm true 2>&1").c_str(), "r");
+    if (!probe) {
+        why = "unshare could not be started";
+        return {};
     }
-    // The inner run takes this run's display; it starts no X server of its own.
-    std::map<std::string, std::string> environment{{kOwnMountsVariable, "1"}, {"QUORBITAL_OWN_XVFB", ""}};
-    if (const char* display = std::getenv("DISPLAY")) environment["DISPLAY"] = display;
-    e2e::ChildProcess inner(unshare, {"-rm", "--propagation", "private", "--", self, filter}, environment);
-    const int status = inner.waitForExit(300.0);
-    const std::string output = inner.output();
-    if (status == 0 && output.find("[  SKIPPED ]") != std::string::npos) {
-        const size_t reason = output.find("Skipped");
-        skipped = output.substr(reason == std::string::npos ? 0 : reason, 400);
-        return false;
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, probe)) said += buffer;
+    if (::pclose(probe) != 0) {
+        why = "no mount namespace of one's own can be made here (unshare -rm): " + said;
+        return {};
     }
-    EXPECT_EQ(status, 0) << "the run in a mount namespace of its own failed:\n" << output;
-    if (status == 0) std::cout << output;
-    return false;
+    return unshare;
 }
 
 class HangingFolder {
@@ -109,7 +82,7 @@ public:
             const std::string script = std::string(QUORBITAL_TEST_DATA) + "/passthrough_folder.py";
             // Debian's python3 holds python3-fusepy; another one on the PATH may not.
             for (const char* python : {"/usr/bin/python3", "python3"})
-                ::execlp(python, python, script.c_str(), backing.c_str(), mountPoint.c_str(),
+                ::execlp(python, python, script.c_str(), backing.c_str(), mountPoint.c_str(), trapFile().c_str(),
                          static_cast<char*>(nullptr));
             ::_exit(127);
         }
@@ -131,6 +104,9 @@ public:
     }
     ~HangingFolder() {
         resume();
+        // Taken out of the namespace's mounts first: a folder whose process is gone answers
+        // every call with an error, a removal of the folder around it too.
+        if (pid_ > 0) ::umount2(mountPoint_.c_str(), MNT_DETACH);
         if (pid_ > 0) {
             ::kill(pid_, SIGKILL);
             ::waitpid(pid_, nullptr, 0);
@@ -158,14 +134,27 @@ public:
             stopped_ = true;
         }
         ::kill(pid_, SIGSTOP);
-        watchdog_ = std::thread([this, atMost] {
-            std::unique_lock lock(mutex_);
-            changed_.wait_for(lock, std::chrono::duration<double>(atMost), [this] { return !stopped_; });
-            if (stopped_) {
-                stopped_ = false;
-                ::kill(pid_, SIGCONT);
-            }
-        });
+        startWatchdog(atMost);
+    }
+    // The folder goes on answering until the first call on a path holding `name`, which stops it
+    // there (for `atMost` seconds at most, as stop()): a test can have it hang at one step of an
+    // action, after the steps before have been answered.
+    void stopAtFirstCallOn(const std::string& name, double atMost) {
+        if (pid_ <= 0) return;
+        if (watchdog_.joinable()) {
+            resume();
+            watchdog_.join();
+        }
+        {
+            const std::string written = trapFile() + ".new";
+            std::ofstream(written) << name;
+            std::filesystem::rename(written, trapFile());
+        }
+        {
+            std::lock_guard lock(mutex_);
+            stopped_ = true;  // soon: going on is harmless to a folder that did not stop yet
+        }
+        startWatchdog(atMost);
     }
     void resume() {
         std::lock_guard lock(mutex_);
@@ -176,6 +165,17 @@ public:
     }
 
 private:
+    std::string trapFile() const { return backing_ + ".trap"; }
+    void startWatchdog(double atMost) {
+        watchdog_ = std::thread([this, atMost] {
+            std::unique_lock lock(mutex_);
+            changed_.wait_for(lock, std::chrono::duration<double>(atMost), [this] { return !stopped_; });
+            if (stopped_) {
+                stopped_ = false;
+                ::kill(pid_, SIGCONT);
+            }
+        });
+    }
     bool mounted() const {
         std::ifstream mounts("/proc/self/mounts");
         std::string device, point;

@@ -6,8 +6,8 @@
 // disk, and a save that passes its deadline is said and leaves the document edited. Open, Revert
 // and the imports read the file off the window's thread and give up at their deadline with a
 // sentence; the quit's settings write gives up at its own and says what it did not write.
-#include "HangingFolder.h"
 #include "MainWindowFixture.h"
+#include "OwnMountNamespace.h"
 #include "UiTestSupport.h"
 
 #include "document/QRBDocument.h"
@@ -23,6 +23,8 @@
 #include "ui/main/MainWindowController.h"
 #include "ui/main/QRBDocumentWindow.h"
 #include "ui/main/QRBMainWindowMenus.h"
+#include "ui/main/QRBMainWindowRouting.h"
+#include "ui/main/QRBStatusBarController.h"
 #include "ui/parameters/QRBKeyCombosExchange.h"
 #include "ui/parameters/QRBRoutesExchange.h"
 
@@ -38,6 +40,7 @@
 #include "ForeignClipboard.h"
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -73,15 +76,6 @@ protected:
         return c;
     }
 };
-
-#define IN_OWN_MOUNT_NAMESPACE()                           \
-    do {                                                   \
-        std::string skipped;                               \
-        if (!uitest::inOwnMountNamespace(skipped)) {       \
-            if (!skipped.empty()) GTEST_SKIP() << skipped; \
-            return;                                        \
-        }                                                  \
-    } while (false)
 
 TEST_F(HungFolder, TheWindowAsksNothingOfTheFileWhileItsFolderHangs) {
     IN_OWN_MOUNT_NAMESPACE();
@@ -155,10 +149,13 @@ TEST_F(HungFolder, ASaveIntoAHungFolderLetsTheWindowGoOnAndCountsOnlyOnceOnTheDi
     EXPECT_LT(took, 1.0 + kHeldAtMost) << "the window waited for the hung folder";
     EXPECT_TRUE(document().isSaving());
     EXPECT_TRUE(document().isDocumentEdited()) << "counted as saved before its bytes were on the disk";
+    const QRBStatusBarController& status = c->window()->statusBarController();
+    EXPECT_EQ(status.shownText(), "Saving \u201cshow\u201d\u2026");
 
     folder.resume();
     EXPECT_TRUE(uitest::spinUntil([&] { return !document().isSaving(); }, 5.0));
     EXPECT_FALSE(document().isDocumentEdited());
+    EXPECT_EQ(status.shownText(), QRBMainWindowRouting::kRunningText) << "the status line still says it saves";
     struct stat after {};
     ASSERT_EQ(::stat(saved.c_str(), &after), 0);
     EXPECT_NE(after.st_ino, before.st_ino) << "the new file took the old one's place";
@@ -188,6 +185,8 @@ TEST_F(HungFolder, ASaveThatPassesItsDeadlineIsSaidAndLeavesTheDocumentEdited) {
     EXPECT_NE(said.find("did not answer"), std::string::npos) << said;
     EXPECT_FALSE(document().isSaving());
     EXPECT_TRUE(document().isDocumentEdited());
+    EXPECT_EQ(c->window()->statusBarController().shownText(), QRBMainWindowRouting::kRunningText)
+        << "the status line still says it saves";
     ui::ModalPresenter::install(nullptr);
 }
 
@@ -258,6 +257,44 @@ TEST_F(HungFolder, OpenRevertAndImportsGiveUpOnAHungFolderWithASentence) {
     EXPECT_TRUE(list.documents().empty());
     EXPECT_TRUE(manager()->isRunning()) << "a revert that could not read left the document routing";
     EXPECT_EQ(c->document(), &document());
+}
+
+TEST_F(HungFolder, ALegacyDocumentsConversionGivesUpOnAHungFolderAndTheDocumentStaysOpen) {
+    IN_OWN_MOUNT_NAMESPACE();
+    uitest::HangingFolder folder(dir.file("backing"), dir.file("folder"));
+    if (!folder.unavailable().empty()) GTEST_SKIP() << folder.unavailable();
+    auto c = showSavedIn(folder);
+    // The decoder reads a legacy file as it reads a current one.
+    document().saveToURL(folder.file("Old.qrbd"), kQRBDocumentType, SaveOperation::SaveTo);
+    uitest::MessageStream stream(1000);
+    ASSERT_TRUE(stream.start());
+
+    // The legacy file is read; the folder hangs when its converted file's name is claimed.
+    folder.stopAtFirstCallOn(QRBDocument::kLegacyImportSuffix, 6 * foundation::FileAccess::kReadDeadline);
+    foundation::LogCapture log;
+    QRBDocumentController list;
+    QRBDocumentPtr opened;
+    const double took = secondsOf([&] {
+        list.openDocumentWithContentsOfURL(folder.file("Old.qrbd"), false,
+                                           [&](const QRBDocumentPtr& d, bool, const auto&) { opened = d; });
+    });
+    EXPECT_LT(took, foundation::FileAccess::kReadDeadline + 1.0) << "the conversion waited for the hung folder";
+    stream.stop();
+    EXPECT_LT(stream.longestWait(), kHeldAtMost) << "a message waited for the conversion";
+    EXPECT_EQ(stream.lost(), 0);
+    EXPECT_TRUE(log.contains("did not answer")) << ::testing::PrintToString(log.lines());
+    ASSERT_NE(opened, nullptr) << "the legacy document opens from its own file";
+    EXPECT_EQ(opened->fileURL(), folder.file("Old.qrbd"));
+    opened->close();
+
+    // A claim that lands after its deadline gives its name back: no empty file is left beside.
+    folder.resume();
+    EXPECT_TRUE(uitest::spinUntil(
+        [&] {
+            return !std::filesystem::exists(
+                folder.backingFile(std::string("Old") + QRBDocument::kLegacyImportSuffix + ".qrb3"));
+        },
+        5.0));
 }
 
 TEST_F(HungFolder, TheQuitsSettingsWriteGivesUpAtItsDeadlineAndSaysWhatItDidNotWrite) {

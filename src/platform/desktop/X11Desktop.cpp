@@ -926,12 +926,15 @@ private:
     }
 
     // The keymap through xkbcommon, on this thread's connection; one that cannot be read keeps the
-    // last one.
+    // last one. The server's keymap needs no files: a context without include paths asks nothing
+    // of the person's folders (a default context looks into $XDG_CONFIG_HOME and $HOME, which may
+    // hang, and this thread's stop at the quit would wait for them).
     void learnKeymap(Display* display) {
         keymapDue_ = false;
         keymapRead_ = std::chrono::steady_clock::now();
         xcb_connection_t* xcb = XGetXCBConnection(display);
-        xkb_context* context = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
+        xkb_context* context =
+            xkb_context_new(xkb_context_flags(XKB_CONTEXT_NO_DEFAULT_INCLUDES | XKB_CONTEXT_NO_ENVIRONMENT_NAMES));
         xkb_keymap* keymap = nullptr;
         if (context &&
             xkb_x11_setup_xkb_extension(xcb, XKB_X11_MIN_MAJOR_XKB_VERSION, XKB_X11_MIN_MINOR_XKB_VERSION,

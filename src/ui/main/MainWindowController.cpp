@@ -911,7 +911,8 @@ bool MainWindowController::saveDocumentTo(const std::string& path, foundation::D
 
 void MainWindowController::startSave(const std::string& path, foundation::Document::SaveOperation operation) {
     const std::string name = document_->displayName();
-    if (window_) window_->statusBarController().displayInfo(foundation::format(kSavingFormat, name.c_str()));
+    // Shown until the save is done, over the resting text (the routing's), which then comes back.
+    if (window_) window_->statusBarController().displayInfo(foundation::format(kSavingFormat, name.c_str()), -1);
     std::weak_ptr<MainWindowController> self = weak_from_this();
     document_->saveToURLInBackground(path, kQRBDocumentType, operation,
                                      [self, name](const std::optional<foundation::DocumentError>& error) {

@@ -13,6 +13,7 @@
 #include "document/QRBDocument.h"
 #include "document/QRBDocumentController.h"
 #include "document/QRBManager.h"
+#include "foundation/FileWriter.h"
 #include "foundation/KeyedArchiver.h"
 #include "foundation/Log.h"
 #include "foundation/NetService.h"
@@ -359,6 +360,8 @@ TEST_F(DocumentTest, AFailedConversionIsShownAndTheDocumentStaysOpen) {
     ASSERT_NE(document, nullptr);
     EXPECT_EQ(windows->errors, std::vector<int>{512});
     EXPECT_EQ(document->fileURL(), legacy);
+    // Given back on the writer thread, after the write that failed.
+    EXPECT_TRUE(foundation::FileWriter::shared().waitUntilIdle(10.0));
     EXPECT_FALSE(fs::exists(dir.file("Show [v3 import].qrb3"))) << "the claimed name is given back";
 }
 
