@@ -793,14 +793,15 @@ bool haveValgrind() { return std::system("valgrind --version >/dev/null 2>&1") =
 // program runs some fifty times slower under callgrind, and a lost message would not be counted):
 // N messages over T seconds, 2N over the same T, and N over 2T; each run is then ended by SIGINT,
 // on which both end by exiting and callgrind writes its totals over all threads. The runs start
-// from the same state, each with an empty home folder of its own and MIDI off. Start-up, loading
-// the document, the first message's one-time costs and the shutdown are then the same in all
-// three, and so is, in the first two, what the program does by the clock rather than by message
-// (the stall watchdog's looks, a retry for a daemon that does not run), so
-//   (Ir(2N, T) - Ir(N, T)) / N
-// is what a routed message costs in user space: the run loop, the reading, liblo, the routing
-// and the send. The third run gives what the program does each second beside its messages,
-//   (Ir(N, 2T) - Ir(N, T)) / T,
+// from the same state, each with an empty home folder of its own and MIDI off, so that start-up,
+// loading the document, the first message's one-time costs and the shutdown are the same in all
+// three. What the program does by the clock rather than by message (the stall watchdog's looks, a
+// retry for a daemon that does not run) grows with how long a run lasts, start-up included, which
+// a loaded machine stretches by seconds. So each run's instructions are taken as
+//   Ir = S + messages * m + seconds * c
+// with `seconds` the run's own length, from starting the program to its exit, and the three runs
+// give S, m and c: m is what a routed message costs in user space (the run loop, the reading,
+// liblo, the routing and the send), c what the program does each second beside its messages,
 // which a run that took its messages in a longer time would have added to them. The kernel's work
 // is not counted, for either. Running the program whole, rather than switching collection on
 // around one function, needs no knowledge of its insides and counts the threads and the run loop
@@ -822,6 +823,7 @@ Instructions measureInstructions(Bench& bench, const std::string& name, bool rou
     const Run runs[] = {{n, kRate}, {2 * n, 2 * kRate}, {n, kRate / 2}};
     Instructions result;
     long long totals[3] = {-1, -1, -1};
+    double lengths[3] = {0, 0, 0};
     bool complete = true;
     for (int run = 0; run < 3; ++run) {
         const size_t count = runs[run].count;
@@ -861,13 +863,21 @@ Instructions measureInstructions(Bench& bench, const std::string& name, bool rou
             std::printf("%s did not end within 120 s of SIGINT\n", name.c_str());
             return result;
         }
+        lengths[run] = seconds(Clock::now() - started);
         totals[run] = callgrindTotal(outFile);
-        std::printf("%s under callgrind: %zu messages at %.0f/s, %zu arrived, %lld instructions in all (%.0f s)\n",
-                    name.c_str(), count, runs[run].rate, t.received, totals[run], seconds(Clock::now() - started));
+        std::printf("%s under callgrind: %zu messages at %.0f/s, %zu arrived, %lld instructions in all (%.1f s)\n",
+                    name.c_str(), count, runs[run].rate, t.received, totals[run], lengths[run]);
     }
     if (totals[0] < 0 || totals[1] < 0 || totals[2] < 0) return result;
-    result.perMessage = static_cast<double>(totals[1] - totals[0]) / static_cast<double>(n);
-    result.perSecond = static_cast<double>(totals[2] - totals[0]) / firstLength;
+    // The first and the third run route the same messages: they differ by their lengths alone.
+    const double longer = lengths[2] - lengths[0];
+    if (!(longer > firstLength / 2)) {
+        std::printf("%s: the run of twice the time lasted only %.1f s longer; no figure\n", name.c_str(), longer);
+        return result;
+    }
+    result.perSecond = static_cast<double>(totals[2] - totals[0]) / longer;
+    result.perMessage = (static_cast<double>(totals[1] - totals[0]) - result.perSecond * (lengths[1] - lengths[0])) /
+                        static_cast<double>(n);
     result.complete = complete;
     std::printf("%s instructions per message: %.0f%s\n", name.c_str(), result.perMessage,
                 complete ? "" : " (some messages were lost: the figure is uncertain)");
