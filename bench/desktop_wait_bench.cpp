@@ -1,15 +1,16 @@
 // How long routing waits while the key and mouse outputs post to an X server that does not take
 // their events, against the same run while it does:
 //
-//   desktop_wait_bench [--program PATH] [--seconds S] [--windows] [--property-mb M]
+//   desktop_wait_bench [--program PATH] [--seconds S] [--windows] [--still] [--property-mb M]
 //
 // A headless Quorbital (with --windows, the windowed program showing the document's window) runs
 // on an Xvfb server of the benchmark's own, with one document: "/x"
 // routes its float (the message's sequence number) to a receiver on the loopback; "/t" is a key
 // output (T), "/combo" a key combination (Control+Shift+T), "/click" the left button, "/mx" an
 // absolute move. A sender puts "/x" in at 1,000 messages a second and fires each of the outputs
-// every 10 ms; the receiver takes each message's arrival time from the kernel. Three phases, each
-// S seconds (1.5 by default):
+// every 10 ms (with --still it fires none of them: the route alone, as in a document whose
+// outputs nobody plays); the receiver takes each message's arrival time from the kernel. The
+// phases, each S seconds (1.5 by default):
 //
 //   plain    the server takes everything: the baseline.
 //   grab     another client holds a server grab (XGrabServer) for the whole phase, as screenshot
@@ -107,7 +108,8 @@ struct Phase {
 
 class Measure {
 public:
-    explicit Measure(long port) : address_(lo_address_new("127.0.0.1", std::to_string(port).c_str())) {}
+    Measure(long port, bool fireOutputs)
+        : address_(lo_address_new("127.0.0.1", std::to_string(port).c_str())), fireOutputs_(fireOutputs) {}
     ~Measure() { lo_address_free(address_); }
 
     void arrived(lo_message message, uint64_t at) {
@@ -120,8 +122,8 @@ public:
         }
     }
 
-    // Sends "/x" at 1,000 a second and fires the outputs every 10 ms, for `seconds`; answers the
-    // sequence numbers used.
+    // Sends "/x" at 1,000 a second and, unless still, fires the outputs every 10 ms, for `seconds`;
+    // answers the sequence numbers used.
     std::pair<size_t, size_t> run(double seconds) {
         const size_t first = next_;
         const auto start = Clock::now();
@@ -140,7 +142,7 @@ public:
                 sentAt_[seq] = nowNs();
             }
             lo_send(address_, "/x", "f", float(seq));
-            if (seq % 10 == 0) {
+            if (fireOutputs_ && seq % 10 == 0) {
                 down = !down;
                 const float value = down ? 1.0f : 0.0f;
                 lo_send(address_, "/t", "f", value);
@@ -185,6 +187,7 @@ public:
 
 private:
     lo_address address_;
+    const bool fireOutputs_;
     std::mutex mutex_;
     size_t next_ = 0;
     std::vector<uint64_t> sentAt_;
@@ -219,6 +222,7 @@ int main(int argc, char** argv) {
     std::string program = QUORBITAL_PROGRAM;
     double seconds = 1.5;
     bool windows = false;
+    bool still = false;
     size_t propertyMB = 100;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--program") && i + 1 < argc)
@@ -227,10 +231,13 @@ int main(int argc, char** argv) {
             seconds = std::atof(argv[++i]);
         else if (!std::strcmp(argv[i], "--windows"))
             windows = true;
+        else if (!std::strcmp(argv[i], "--still"))
+            still = true;
         else if (!std::strcmp(argv[i], "--property-mb") && i + 1 < argc)
             propertyMB = size_t(std::atol(argv[++i]));
         else {
-            std::fprintf(stderr, "usage: %s [--program PATH] [--seconds S] [--windows] [--property-mb M]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--program PATH] [--seconds S] [--windows] [--still] [--property-mb M]\n",
+                         argv[0]);
             return 2;
         }
     }
@@ -247,7 +254,7 @@ int main(int argc, char** argv) {
         std::filesystem::temp_directory_path() / ("desktop_wait_bench." + std::to_string(getpid()));
     std::filesystem::create_directories(home);
     const long port = bench::freePort();
-    Measure measure(port);
+    Measure measure(port, !still);
     bench::StampedReceiver receiver(
         [&](const char* path, lo_message message, uint64_t at) {
             if (!std::strcmp(path, "/routed")) measure.arrived(message, at);

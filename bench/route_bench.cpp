@@ -789,32 +789,44 @@ bool haveValgrind() { return std::system("valgrind --version >/dev/null 2>&1") =
 // Instructions per routed message, for Quorbital and for the forwarder.
 //
 // Wall-clock figures move with whatever else the machine runs; instruction counts do not. Each
-// program runs under callgrind twice, from a fresh start: once routing N messages, once 2N, all
-// over UDP at a slow pace (the program runs some fifty times slower under callgrind, and a lost
-// message would not be counted), and is then ended by SIGINT, on which both end by exiting and
-// callgrind writes its totals over all threads. Both runs start from the same state, each with
-// an empty home folder of its own and MIDI off. Start-up, loading the document, the first message's one-time
-// costs and the shutdown are then the same in both runs, so
-//   (Ir(2N) - Ir(N)) / N
-// is what a routed message costs in user space: the run loop, the reading, liblo, the
-// routing and the send, plus the idle wake-ups of the longer run, which at this pace are a small
-// part. The kernel's work is not counted, for either. Running the program whole, rather than
-// switching collection on around one function, needs no knowledge of its insides and counts
-// the threads and the run loop that a message passes through. The forwarder's figure repeats
-// to the instruction; Quorbital's within a few per cent, because how many passes its run loop
-// makes depends on timing.
+// program runs under callgrind three times, from a fresh start, all over UDP at a slow pace (the
+// program runs some fifty times slower under callgrind, and a lost message would not be counted):
+// N messages over T seconds, 2N over the same T, and N over 2T; each run is then ended by SIGINT,
+// on which both end by exiting and callgrind writes its totals over all threads. The runs start
+// from the same state, each with an empty home folder of its own and MIDI off, so that start-up,
+// loading the document, the first message's one-time costs and the shutdown are the same in all
+// three. What the program does by the clock rather than by message (the stall watchdog's looks, a
+// retry for a daemon that does not run) grows with how long a run lasts, start-up included, which
+// a loaded machine stretches by seconds. So each run's instructions are taken as
+//   Ir = S + messages * m + seconds * c
+// with `seconds` the run's own length, from starting the program to its exit, and the three runs
+// give S, m and c: m is what a routed message costs in user space (the run loop, the reading,
+// liblo, the routing and the send), c what the program does each second beside its messages,
+// which a run that took its messages in a longer time would have added to them. The kernel's work
+// is not counted, for either. Running the program whole, rather than switching collection on
+// around one function, needs no knowledge of its insides and counts the threads and the run loop
+// that a message passes through. The forwarder's figure repeats to the instruction; Quorbital's
+// within a few per cent, because how many passes its run loop makes depends on timing.
 struct Instructions {
     double perMessage = NAN;
-    bool complete = false;  // every message of both runs arrived
+    double perSecond = NAN;  // beside the messages
+    bool complete = false;   // every message of every run arrived
 };
 
 Instructions measureInstructions(Bench& bench, const std::string& name, bool routed, size_t n) {
-    constexpr double kRate = 100;  // per second; callgrind keeps up with this comfortably
+    constexpr double kRate = 100;  // per second, in the first run; callgrind keeps up with twice this
+    const double firstLength = static_cast<double>(n) / kRate;  // T, in seconds
+    struct Run {
+        size_t count;
+        double rate;
+    };
+    const Run runs[] = {{n, kRate}, {2 * n, 2 * kRate}, {n, kRate / 2}};
     Instructions result;
-    long long totals[2] = {-1, -1};
+    long long totals[3] = {-1, -1, -1};
+    double lengths[3] = {0, 0, 0};
     bool complete = true;
-    for (int run = 0; run < 2; ++run) {
-        const size_t count = n * static_cast<size_t>(run + 1);
+    for (int run = 0; run < 3; ++run) {
+        const size_t count = runs[run].count;
         Receiver receiver(Transport::UDP);
         const long inPort = freePort();
         const Packet packet(1);
@@ -838,28 +850,38 @@ Instructions measureInstructions(Bench& bench, const std::string& name, bool rou
         // Each probe waits long for its message: the first one through is slow under callgrind,
         // and every further probe would be one more message in one run only. Each run gets a
         // home of its own, empty: in a shared one the first run would write the settings file
-        // and make the other first-use files, and the second would find them, so that the
+        // and make the other first-use files, and the next would find them, so that the
         // difference would take that work off the messages.
         const std::string home = bench.folder + "/home-" + name + "-" + std::to_string(run + 1);
         std::filesystem::remove_all(home);
         auto running = bench.start(name, arguments, routed ? "Starting routing..." : "forwarding", 180, receiver,
                                    Transport::UDP, inPort, packet, divisor, 10.0, home);
         if (!running) return result;
-        Trial t = runTrial(receiver, *running->sender, packet, divisor, count, kRate, 2.0);
+        Trial t = runTrial(receiver, *running->sender, packet, divisor, count, runs[run].rate, 2.0);
         if (!t.clean()) complete = false;
         if (!running->child->interrupt(SIGINT, 120)) {
             std::printf("%s did not end within 120 s of SIGINT\n", name.c_str());
             return result;
         }
+        lengths[run] = seconds(Clock::now() - started);
         totals[run] = callgrindTotal(outFile);
-        std::printf("%s under callgrind: %zu messages, %zu arrived, %lld instructions in all (%.0f s)\n", name.c_str(),
-                    count, t.received, totals[run], seconds(Clock::now() - started));
+        std::printf("%s under callgrind: %zu messages at %.0f/s, %zu arrived, %lld instructions in all (%.1f s)\n",
+                    name.c_str(), count, runs[run].rate, t.received, totals[run], lengths[run]);
     }
-    if (totals[0] < 0 || totals[1] < 0) return result;
-    result.perMessage = static_cast<double>(totals[1] - totals[0]) / static_cast<double>(n);
+    if (totals[0] < 0 || totals[1] < 0 || totals[2] < 0) return result;
+    // The first and the third run route the same messages: they differ by their lengths alone.
+    const double longer = lengths[2] - lengths[0];
+    if (!(longer > firstLength / 2)) {
+        std::printf("%s: the run of twice the time lasted only %.1f s longer; no figure\n", name.c_str(), longer);
+        return result;
+    }
+    result.perSecond = static_cast<double>(totals[2] - totals[0]) / longer;
+    result.perMessage = (static_cast<double>(totals[1] - totals[0]) - result.perSecond * (lengths[1] - lengths[0])) /
+                        static_cast<double>(n);
     result.complete = complete;
     std::printf("%s instructions per message: %.0f%s\n", name.c_str(), result.perMessage,
                 complete ? "" : " (some messages were lost: the figure is uncertain)");
+    std::printf("%s instructions per second beside the messages: %.0f\n", name.c_str(), result.perSecond);
     return result;
 }
 
@@ -1104,6 +1126,8 @@ int main(int argc, char** argv) {
     if (wants("instructions") && !instructionsSkipped) {
         std::printf("value instructions_per_message_quorbital %.0f\n", instrQ.perMessage);
         std::printf("value instructions_per_message_baseline %.0f\n", instrB.perMessage);
+        std::printf("value instructions_per_second_beside_messages_quorbital %.0f\n", instrQ.perSecond);
+        std::printf("value instructions_per_second_beside_messages_baseline %.0f\n", instrB.perSecond);
     }
 
     std::vector<std::string> ratios;
