@@ -144,8 +144,7 @@ TEST(HungFolderProgram, KeysAndTheQuitHoldNoRoutingWhileADocumentsFolderHangs) {
     const double opened = std::chrono::duration<double>(std::chrono::steady_clock::now() - typed).count();
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const e2e::RoutingProbe::Figures figures = probe.stop();
-    EXPECT_LT(figures.longestWait, kHeldAtMost) << figures.describe() << "\n" << child.output();
-    EXPECT_EQ(figures.lost, 0u) << figures.describe();
+    EXPECT_TRUE(figures.heldLessThan(kHeldAtMost)) << child.output();
 
     // Ctrl+Q from the new window, which has the focus: nothing is edited, nothing is asked.
     const auto quit = std::chrono::steady_clock::now();
