@@ -31,6 +31,8 @@
 //   delete_every_row every row but the routed one selected and deleted (the Delete key);
 //   undo_delete     Ctrl+Z;
 //   first_plot      the live plot of "/bench" opened (the first of the process);
+//   plot_open       that plot open and drawing for three seconds while the messages stream (its
+//                   99th percentile against the headless program's too, as typing_in_filter's);
 //   first_plot_drawn, busy_first_plot_drawn  (only when --only names one) the first plot as a
 //                   person opens it, until its OpenGL view has drawn (see firstPlotDrawn);
 //   resize          the window resized continuously for two seconds (a step every 16 ms);
@@ -816,19 +818,29 @@ int main(int argc, char** argv) {
     std::printf("value before_first_plot rss_mb %.1f threads %.0f\n", processStatus("VmRSS") / 1024.0,
                 processStatus("Threads"));
     std::shared_ptr<QRBLivePlotWindowController> plot;
-    action("first_plot", [&] {
+    const auto openPlot = [&] {
         plot = std::make_shared<QRBLivePlotWindowController>();
         const QRBActionPtr plotted =
             opened[0]->oscManager()->presetManager()->currentPreset()->contextWithName(kInputAddress);
         if (plotted && controller->mainToolbar())
             controller->mainToolbar()->showLiveMonitorForItem(plot, plotted, false);
         pumpFor(0.5);
-    });
+    };
+    action("first_plot", openPlot);
     if (std::find(only.begin(), only.end(), "busy_first_plot_drawn") != only.end()) {
         only.push_back("first_plot_drawn");  // what taken() looks for under the "busy_" name
         firstPlotDrawn("busy_first_plot_drawn", unsigned(busyCores), action, *controller, *opened[0], pumpFor, plot);
     } else if (std::find(only.begin(), only.end(), "first_plot_drawn") != only.end())
         firstPlotDrawn("first_plot_drawn", 0, action, *controller, *opened[0], pumpFor, plot);
+    // The live plot of "/bench" open and drawing while the messages stream, for three seconds (the
+    // plot first_plot opened, else one opened before the span).
+    if (taken("plot_open")) {
+        if (!plot) {
+            openPlot();
+            pumpFor(1.0);
+        }
+        action("plot_open", [&] { pumpFor(3.0); });
+    }
     action("resize", resize);
     resizeByWindowManager("resize_by_window_manager");
     action("resize_by_another_client", [&] { resizeByAnotherClient(display, *window, pumpFor); });
@@ -1088,11 +1100,12 @@ int main(int argc, char** argv) {
             "machine_stall_ms %.1f\n",
             span.name.c_str(), wait, wait - headlessWait, lost, span.to - span.from, span.machineStallMs);
     }
-    // What a person's steady work (typing, scrolling) does to every message, not only the worst.
+    // What a person's steady work (typing, scrolling, a plot open) does to every message, not only
+    // the worst.
     std::printf("value headless_p99_ms %.2f\n", headlessP99);
     for (const Span& span : spans) {
         const std::string plain = span.name.rfind("busy_", 0) == 0 ? span.name.substr(5) : span.name;
-        if (plain != "typing_in_filter" && plain != "scrolling") continue;
+        if (plain != "typing_in_filter" && plain != "scrolling" && plain != "plot_open") continue;
         const double p99 = bench::percentile(waitsWithin(stream, arrivals, span.from, span.to), 0.99);
         std::printf("value %s_p99_ms %.2f\nratio %s_p99_over_headless %.2f\n", span.name.c_str(), p99,
                     span.name.c_str(), p99 / headlessP99);

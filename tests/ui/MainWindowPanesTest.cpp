@@ -11,6 +11,7 @@
 #include "features/QRBContextFilterManager.h"
 #include "foundation/Clock.h"
 #include "foundation/RunLoop.h"
+#include "foundation/SortDescriptor.h"
 #include "foundation/UserDefaults.h"
 #include "midi/QRBMIDIMessage.h"
 #include "support/TestSupport.h"
@@ -208,6 +209,83 @@ TEST_F(MainWindowPanes, FilterBarSlidesInFiltersAndClearsTheFilterWhenItGoes) {
     EXPECT_TRUE(uitest::spinUntil([&] { return !list->isSliding(); }, 10.0));
     EXPECT_EQ(tabView->y(), 0);
     EXPECT_EQ(tabView->height(), fullHeight);
+}
+
+// A search typed and taken back key by key over more rows than the outline shows: at each key the
+// rows are the matches in the outline's order, the selected row stays selected, an address that
+// arrives meanwhile takes its place when it matches.
+TEST_F(MainWindowPanes, TypingInTheFilterKeepsTheOrderTheSelectionAndArrivals) {
+    for (int i = 0; i < 150; ++i) {
+        receive("/pad/" + std::to_string(i), 0.5f);
+        receive("/fader/" + std::to_string(i), 0.5f);
+    }
+    undo().closeEventGroup();
+    MainWindowController& c = open();
+    c.dataSource().setSortDescriptors({foundation::SortDescriptor::create("address", false)});
+    c.reloadData();
+    QRBContextsOutlineView* view = c.currentOutlineView();
+    QRBContextsModel* model = c.currentModel();
+    const auto shown = [&] {
+        std::vector<std::string> addresses;
+        for (int row = 0; row < model->rowCount(); ++row)
+            addresses.push_back(model->actionAt(model->index(row, 0))->address());
+        return addresses;
+    };
+    // What the mapping holds that contains `part`, in descending order of address.
+    const auto expected = [&](const std::string& part) {
+        std::vector<std::string> addresses;
+        for (const QRBContextPtr& context : preset()->objects())
+            if (context->address().find(part) != std::string::npos) addresses.push_back(context->address());
+        std::sort(addresses.rbegin(), addresses.rend());
+        return addresses;
+    };
+    const auto selected = [&] {
+        std::vector<std::string> addresses;
+        for (const QRBActionPtr& action : view->selectedActions()) addresses.push_back(action->address());
+        return addresses;
+    };
+    ASSERT_EQ(shown(), expected("/"));
+    view->selectActions({preset()->contextWithName("/pad/7")});
+
+    c.setFilterBarVisible(true);
+    auto bar = c.filterBarController();
+    ASSERT_TRUE(bar);
+    advance(0.2);
+    const std::string typed = "pad/1";
+    for (size_t length = 1; length <= typed.size(); ++length) {
+        QTest::keyClicks(bar->searchField(), QString::fromStdString(typed.substr(length - 1, 1)));
+        advance(0.2);
+        EXPECT_EQ(shown(), expected(typed.substr(0, length))) << typed.substr(0, length);
+        EXPECT_EQ(selected(), length < typed.size() ? std::vector<std::string>{"/pad/7"} : std::vector<std::string>{})
+            << typed.substr(0, length);
+    }
+    for (size_t length = typed.size(); length-- > 3;) {
+        QTest::keyClick(bar->searchField(), Qt::Key_Backspace);
+        advance(0.2);
+        EXPECT_EQ(shown(), expected(typed.substr(0, length))) << typed.substr(0, length);
+    }
+    view->selectActions({preset()->contextWithName("/pad/7")});
+
+    // Arrivals while filtered: the matching one is listed in its place, the other is not.
+    receive("/pad/75", 0.5f);
+    receive("/pad/1000", 0.5f);
+    receive("/fader/1000", 0.5f);
+    undo().closeEventGroup();
+    advance(0.3);
+    EXPECT_EQ(shown(), expected("pad"));
+    EXPECT_EQ(selected(), std::vector<std::string>{"/pad/7"});
+
+    QTest::keyClick(bar->searchField(), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(bar->searchField(), Qt::Key_Backspace);
+    advance(0.2);
+    EXPECT_EQ(shown(), expected("/"));
+    EXPECT_EQ(selected(), std::vector<std::string>{"/pad/7"});
+
+    // One that arrives just before a key, before the window's own reload: the key lists it.
+    receive("/pad/2000", 0.5f);
+    undo().closeEventGroup();
+    QTest::keyClicks(bar->searchField(), "2");
+    EXPECT_EQ(shown(), expected("2"));
 }
 
 TEST_F(MainWindowPanes, FilterBarShownAgainBeforeItWentStays) {

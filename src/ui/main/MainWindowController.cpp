@@ -44,6 +44,7 @@
 #include <QTabWidget>
 
 #include <filesystem>
+#include <utility>
 
 namespace {
 
@@ -355,6 +356,7 @@ void MainWindowController::registerObservers() {
             QRBContextFilterManager::kActiveFilterKey,
             [this](const foundation::KeyValueChange&) {
                 dataSource_.setFilter(manager_->contextFilterManager()->activeFilter());
+                filterChangedAlone_ = true;
                 reloadData();
             },
             foundation::ObservingInitial);
@@ -581,6 +583,8 @@ void MainWindowController::reloadData() {
         reloadAgain_ = true;
         return;
     }
+    // Only the filter changed since the last reload: the rows keep the order the last sort gave.
+    const bool filterAlone = std::exchange(filterChangedAlone_, false);
     ++reloadCount_;
     QRBContextsModel* model = currentModel();
     if (!model) return;
@@ -593,7 +597,7 @@ void MainWindowController::reloadData() {
     {
         const Reloading reloading(*this);
         syncContexts();
-        dataSource_.sort();
+        if (!filterAlone || !dataSource_.arrangeInLastOrder()) dataSource_.sort();
         // Sorting and then loading thousands of rows each take a while: the documents' messages
         // are routed between them, where nothing is half done. The rows are loaded from the list
         // just sorted; a context that came meanwhile comes with the next reload.

@@ -283,8 +283,9 @@ private:
     bool settingUp_ = false;  // windowDidLoad runs: reloads wait for its one reload
     bool keepOnTop_ = false;
     int reloadCount_ = 0;
-    bool reloading_ = false;    // reloadData runs (and may be giving way to routing)
-    bool reloadAgain_ = false;  // reloadData was asked for meanwhile
+    bool reloading_ = false;           // reloadData runs (and may be giving way to routing)
+    bool reloadAgain_ = false;         // reloadData was asked for meanwhile
+    bool filterChangedAlone_ = false;  // the next reloadData follows a change of the filter alone
     // Set while an expansion is restored: the tree's signals then store nothing.
     bool restoringExpansion_ = false;
 

@@ -256,6 +256,29 @@ void QRBContextsOutlineView::rowsAboutToBeRemoved(const QModelIndex& parent, int
     QTreeView::rowsAboutToBeRemoved(parent, start, end);
 }
 
+void QRBContextsOutlineView::dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
+                                         const QList<int>& roles) {
+    // Fewer rows than a screenful are passed on as they are.
+    constexpr int kFewRows = 64;
+    const bool topLevelRun = topLeft.isValid() && bottomRight.isValid() && !topLeft.parent().isValid() &&
+                             !bottomRight.parent().isValid() && bottomRight.row() - topLeft.row() >= kFewRows;
+    // The rows are found at the viewport's left edge, which a column covers.
+    if (!topLevelRun || state() == QAbstractItemView::EditingState || header()->logicalIndexAt(0) < 0 ||
+        !viewport()->isVisible())
+        return QTreeView::dataChanged(topLeft, bottomRight, roles);
+    const auto topLevelRowAt = [&](int y) {
+        QModelIndex index = indexAt(QPoint(0, y));
+        while (index.parent().isValid()) index = index.parent();
+        return index.isValid() ? index.row() : -1;
+    };
+    const int top = topLevelRowAt(0);
+    const int bottom = topLevelRowAt(viewport()->height() - 1);
+    const int first = std::max(topLeft.row(), top < 0 ? 0 : top);
+    const int last = std::min(bottomRight.row(), bottom < 0 ? model()->rowCount() - 1 : bottom);
+    if (first > last) return;
+    QTreeView::dataChanged(topLeft.siblingAtRow(first), bottomRight.siblingAtRow(last), roles);
+}
+
 void QRBContextsOutlineView::selectActions(const std::vector<QRBActionPtr>& actions) {
     QRBContextsModel* m = contextsModel();
     if (!m || !selectionModel()) return;

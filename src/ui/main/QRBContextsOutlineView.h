@@ -61,6 +61,12 @@ protected:
     void selectionChanged(const QItemSelection& selected, const QItemSelection& deselected) override;
     void rowsInserted(const QModelIndex& parent, int start, int end) override;
     void rowsAboutToBeRemoved(const QModelIndex& parent, int start, int end) override;
+    // A change of many top-level rows (a reload, the activity lights) is passed on for the rows
+    // shown only: the tree would walk every row of the range to find what to repaint, and a row
+    // out of sight is drawn from the model when it comes into view. With an editor open the whole
+    // range goes on (the editor reads its value from the change).
+    void dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
+                     const QList<int>& roles = QList<int>()) override;
     void keyPressEvent(QKeyEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;

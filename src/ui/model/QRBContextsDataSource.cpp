@@ -72,6 +72,7 @@ void QRBContextsDataSource::setContexts(std::vector<QRBContextPtr> contexts) {
     if (contexts != contexts_) {
         stopSortTimer();
         contexts_ = std::move(contexts);
+        orderedValid_ = false;
     }
     arrangedValid_ = false;
 }
@@ -93,6 +94,16 @@ const std::vector<QRBContextPtr>& QRBContextsDataSource::arrangedObjects() {
 
 void QRBContextsDataSource::setSortDescriptors(std::vector<foundation::SortDescriptorPtr> descriptors) {
     sortDescriptors_ = std::move(descriptors);
+    orderedValid_ = false;
+}
+
+bool QRBContextsDataSource::arrangeInLastOrder() {
+    if (!orderedValid_) return false;
+    arranged_.clear();
+    for (const QRBContextPtr& context : ordered_)
+        if (context && (!filter_ || filter_->test(*context))) arranged_.push_back(context);
+    arrangedValid_ = true;
+    return true;
 }
 
 bool QRBContextsDataSource::sort() {
@@ -127,6 +138,10 @@ bool QRBContextsDataSource::sort() {
             list = std::move(sorted);
         }
     }
+    // The whole list's order is kept for the filter's changes, which then need no sort; a
+    // narrowed list's order says nothing about the rows it leaves out.
+    orderedValid_ = list.size() == contexts_.size();
+    if (orderedValid_) ordered_ = list;
     const bool follows = !sortDescriptors_.empty() && sortDescriptors_.front() &&
                          sortDescriptors_.front()->key() == kLastReceivedDateKey;
     if (follows) {

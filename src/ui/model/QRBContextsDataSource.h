@@ -79,6 +79,10 @@ public:
     // scheduled again after the activity refresh interval (0.25 s), calling `sortTimerFired`; with
     // another key the timer stops.
     bool sort();
+    // The arranged contexts again, in the order the last sort gave the whole list, without sorting
+    // again (for a change of the filter alone); false, nothing done, when there is no such order:
+    // the last sort was of a narrowed list, or the contexts or the sort descriptors changed since.
+    bool arrangeInLastOrder();
     bool isSortTimerScheduled() const;
     void stopSortTimer();
     // Called when the scheduled sort is due: the window sorts its current outline and shows the
@@ -118,6 +122,9 @@ private:
     QRBContextFilterPtr filter_;
     std::vector<QRBContextPtr> arranged_;
     bool arrangedValid_ = false;
+    // Every context, in the order the last sort of the whole (unfiltered) list gave them.
+    std::vector<QRBContextPtr> ordered_;
+    bool orderedValid_ = false;
     std::vector<foundation::SortDescriptorPtr> sortDescriptors_;
     std::shared_ptr<foundation::Timer> sortTimer_;
     std::function<void()> sortTimerHandler_;

@@ -106,35 +106,35 @@ void QRBContextsModel::syncChildren(Node* node, const std::vector<QRBActionPtr>&
                 syncChildren(child.get(), childrenOf(*child->action), true, depth + 1);
         return;
     }
+    // Each wanted object once, with its place among them: the one table the steps below ask.
     std::vector<QRBActionPtr> wanted;
-    wanted.reserve(given.size());
-    {
-        std::unordered_set<const QRBAction*> seen;
+    std::unordered_map<const QRBAction*, size_t> placeOf;
+    if (depth < kMaxDepth) {
+        wanted.reserve(given.size());
+        placeOf.reserve(given.size());
         for (const QRBActionPtr& action : given)
-            if (action && seen.insert(action.get()).second) wanted.push_back(action);
+            if (action && placeOf.emplace(action.get(), wanted.size()).second) wanted.push_back(action);
     }
-    if (depth >= kMaxDepth) wanted.clear();
     const QModelIndex parentIndex = indexOfNode(node);
-    auto renumber = [node] {
-        for (size_t i = 0; i < node->children.size(); ++i) node->children[i]->row = static_cast<int>(i);
+    auto renumberFrom = [node](size_t from) {
+        for (size_t i = from; i < node->children.size(); ++i) node->children[i]->row = static_cast<int>(i);
     };
 
     // 1. Rows whose object went, in runs from the end.
     {
-        std::unordered_set<const QRBAction*> keep;
-        for (const QRBActionPtr& action : wanted) keep.insert(action.get());
+        const auto kept = [&](int i) { return placeOf.count(node->children[i]->action.get()) != 0; };
         int i = static_cast<int>(node->children.size()) - 1;
         while (i >= 0) {
-            if (keep.count(node->children[i]->action.get())) {
+            if (kept(i)) {
                 --i;
                 continue;
             }
             int first = i;
-            while (first > 0 && !keep.count(node->children[first - 1]->action.get())) --first;
+            while (first > 0 && !kept(first - 1)) --first;
             beginRemoveRows(parentIndex, first, i);
             forgetNodeTable();
             node->children.erase(node->children.begin() + first, node->children.begin() + i + 1);
-            renumber();
+            renumberFrom(first);
             endRemoveRows();
             i = first - 1;
         }
@@ -143,27 +143,18 @@ void QRBContextsModel::syncChildren(Node* node, const std::vector<QRBActionPtr>&
     // 2. The rows that stay, in the new order: moved with their objects (a layout change keeps
     // the indexes views hold on them).
     {
-        std::unordered_set<const QRBAction*> present;
-        for (const auto& child : node->children) present.insert(child->action.get());
-        std::vector<const QRBAction*> order;
-        for (const QRBActionPtr& action : wanted)
-            if (present.count(action.get())) order.push_back(action.get());
         bool same = true;
-        for (size_t i = 0; i < order.size() && same; ++i) same = node->children[i]->action.get() == order[i];
+        for (size_t i = 1; i < node->children.size() && same; ++i)
+            same = placeOf.at(node->children[i - 1]->action.get()) < placeOf.at(node->children[i]->action.get());
         if (!same) {
             emit layoutAboutToBeChanged({QPersistentModelIndex(parentIndex)}, QAbstractItemModel::VerticalSortHint);
             const QModelIndexList before = persistentIndexList();
-            // Each row found through a table: a search per row would make sorting a large
+            // Each row's place read from the table: a search per row would make sorting a large
             // document's outline take seconds, and the thread that routes waits for it.
-            std::unordered_map<const QRBAction*, size_t> rowOf;
-            rowOf.reserve(node->children.size());
-            for (size_t i = 0; i < node->children.size(); ++i)
-                if (node->children[i]) rowOf.emplace(node->children[i]->action.get(), i);
-            std::vector<std::unique_ptr<Node>> moved;
-            moved.reserve(node->children.size());
-            for (const QRBAction* action : order) moved.push_back(std::move(node->children[rowOf.at(action)]));
-            node->children = std::move(moved);
-            renumber();
+            std::sort(node->children.begin(), node->children.end(), [&](const auto& a, const auto& b) {
+                return placeOf.at(a->action.get()) < placeOf.at(b->action.get());
+            });
+            renumberFrom(0);
             QModelIndexList after;
             after.reserve(before.size());
             for (const QModelIndex& index : before) {
@@ -176,33 +167,37 @@ void QRBContextsModel::syncChildren(Node* node, const std::vector<QRBActionPtr>&
     }
 
     // 3. New objects, in runs, each with its rows below it.
-    // The rows that stay are now in the wanted order, so each missing object goes where it
-    // stands in the wanted list.
-    std::unordered_set<const Node*> fresh;
-    std::unordered_set<const QRBAction*> existing;
-    for (const auto& child : node->children) existing.insert(child->action.get());
+    // The rows that stay are now the wanted objects that have rows, in the wanted order: walking
+    // both, each object without a row goes where it stands in the wanted list.
+    std::vector<Node*> stayed;
+    if (deep) {
+        stayed.reserve(node->children.size());
+        for (const auto& child : node->children) stayed.push_back(child.get());
+    }
     for (size_t i = 0; i < wanted.size();) {
-        if (existing.count(wanted[i].get())) {
+        // The rows before i are wanted[0..i), so the row at i is the next one that stayed.
+        const auto hasRow = [&](size_t at) {
+            return i < node->children.size() && node->children[i]->action == wanted[at];
+        };
+        if (hasRow(i)) {
             ++i;
             continue;
         }
         size_t end = i;
-        while (end < wanted.size() && !existing.count(wanted[end].get())) ++end;
+        while (end < wanted.size() && !hasRow(end)) ++end;
         beginInsertRows(parentIndex, static_cast<int>(i), static_cast<int>(end - 1));
         forgetNodeTable();
-        for (size_t k = i; k < end; ++k) {
-            auto made = makeNode(wanted[k], node, depth + 1);
-            fresh.insert(made.get());
-            node->children.insert(node->children.begin() + static_cast<std::ptrdiff_t>(k), std::move(made));
-        }
-        renumber();
+        std::vector<std::unique_ptr<Node>> made;
+        made.reserve(end - i);
+        for (size_t k = i; k < end; ++k) made.push_back(makeNode(wanted[k], node, depth + 1));
+        node->children.insert(node->children.begin() + static_cast<std::ptrdiff_t>(i),
+                              std::make_move_iterator(made.begin()), std::make_move_iterator(made.end()));
+        renumberFrom(i);
         endInsertRows();
         i = end;
     }
 
-    if (!deep) return;
-    for (const auto& child : node->children)
-        if (!fresh.count(child.get())) syncChildren(child.get(), childrenOf(*child->action), true, depth + 1);
+    for (Node* child : stayed) syncChildren(child, childrenOf(*child->action), true, depth + 1);
 }
 
 void QRBContextsModel::reload() {
