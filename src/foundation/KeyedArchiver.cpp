@@ -74,6 +74,16 @@ struct KeyedArchiver::Impl {
     };
     std::vector<Conditional> conditionals;
 
+    // Objects whose keys are encoded last, in order, each whole; by address, their index there.
+    struct Deferred {
+        ObjectPtr object;
+        Ref dict;
+        bool encoded = false;
+    };
+    std::vector<Deferred> deferred;
+    std::unordered_map<const Object*, size_t> deferredIndex;
+    bool givesWay = false;
+
     Impl() { plist.append(objects, plist.string(kNull)); }
 
     uint64_t append(Ref node) {
@@ -171,7 +181,7 @@ struct KeyedArchiver::Impl {
         return uid;
     }
 
-    uint64_t encodeObject(const ObjectPtr& object, KeyedArchiver& archiver) {
+    uint64_t encodeObject(const ObjectPtr& object, KeyedArchiver& archiver, bool defer = false) {
         auto found = objectUIDs.find(object.get());
         if (found != objectUIDs.end()) return found->second;
         if (const auto* reference = dynamic_cast<const KeptReference*>(object.get())) {
@@ -183,16 +193,45 @@ struct KeyedArchiver::Impl {
         auto [uid, dict] = newRecord(hierarchy);
         objectUIDs[object.get()] = uid;
         keepAlive.push_back(object);
+        if (defer) {
+            deferredIndex.emplace(object.get(), deferred.size());
+            deferred.push_back({object, dict});
+        } else {
+            encodeKeys(*object, dict, archiver);
+        }
+        return uid;
+    }
+
+    void encodeKeys(const Object& object, Ref dict, KeyedArchiver& archiver) {
         const Ref saved = current;
         current = dict;
         try {
-            object->encodeWithCoder(archiver);
+            object.encodeWithCoder(archiver);
         } catch (...) {
             current = saved;
             throw;
         }
         current = saved;
-        return uid;
+    }
+
+    void encodeDeferred(size_t index, KeyedArchiver& archiver) {
+        Deferred& entry = deferred[index];
+        if (entry.encoded) return;
+        entry.encoded = true;
+        // The entry may move while the object encodes (it may defer more).
+        const ObjectPtr object = entry.object;
+        encodeKeys(*object, entry.dict, archiver);
+    }
+
+    // Every deferred object, routing between them when the archive gives way. The list may grow
+    // while it is walked.
+    void encodeAllDeferred(KeyedArchiver& archiver) {
+        SliceSteps steps(1, givesWay);
+        for (size_t i = 0; i < deferred.size(); ++i) {
+            if (deferred[i].encoded) continue;
+            encodeDeferred(i, archiver);
+            steps.step();
+        }
     }
 
     void setIn(Ref dict, const std::string& key, Ref node) {
@@ -234,23 +273,63 @@ void KeyedArchiver::encodeBytes(const uint8_t* bytes, size_t length, const std::
     impl_->set(key, impl_->plist.data(bytes, length));
 }
 
-Data KeyedArchiver::finish() {
+void KeyedArchiver::encodeObjectListDeferred(const Array& objects, const std::string& key) {
     FND_ASSERT(!impl_->finished);
+    Impl& impl = *impl_;
+    auto [uid, dict] = impl.newRecord({"NSArray", "NSObject"});
+    const Impl::Ref items = impl.plist.array();
+    impl.plist.set(dict, "NS.objects", items);
+    for (const Value& item : objects) {
+        const ObjectPtr& object = item.objectValue();
+        const uint64_t itemUID = object ? impl.encodeObject(object, *this, true) : impl.encode(item, *this);
+        impl.plist.append(items, impl.plist.uid(itemUID));
+    }
+    impl.set(key, impl.plist.uid(uid));
+}
+
+void KeyedArchiver::encodeDeferredNow(const Object* object) {
+    if (impl_->finished) return;
+    if (!object) {
+        for (size_t i = 0; i < impl_->deferred.size(); ++i) impl_->encodeDeferred(i, *this);
+        return;
+    }
+    const auto found = impl_->deferredIndex.find(object);
+    if (found != impl_->deferredIndex.end()) impl_->encodeDeferred(found->second, *this);
+}
+
+void KeyedArchiver::setGivesWay(bool givesWay) { impl_->givesWay = givesWay; }
+
+std::function<Data()> KeyedArchiver::finishLater() {
+    FND_ASSERT(!impl_->finished);
+    impl_->encodeAllDeferred(*this);
     for (const auto& c : impl_->conditionals) {
         auto found = impl_->objectUIDs.find(c.object.get());
         if (found != impl_->objectUIDs.end()) impl_->setIn(c.dict, c.key, impl_->plist.uid(found->second));
     }
     impl_->finished = true;
-    BinaryPlistBuilder& plist = impl_->plist;
-    const auto root = plist.dictionary();
-    plist.set(root, "$version", plist.integer(100000));
-    plist.set(root, "$archiver", plist.string("NSKeyedArchiver"));
-    plist.set(root, "$top", impl_->top);
-    plist.set(root, "$objects", impl_->objects);
-    Data out = plist.finish(root);
-    if (out.empty()) throw Exception(kInvalidArchiveOperationException, "cannot write the archive");
-    return out;
+    // The objects are let go here, on the thread they belong to; what is left is the tree.
+    impl_->conditionals.clear();
+    impl_->deferred.clear();
+    impl_->deferredIndex.clear();
+    impl_->keepAlive.clear();
+    impl_->objectUIDs.clear();
+    std::shared_ptr<Impl> impl = std::move(impl_);
+    impl_ = std::make_unique<Impl>();
+    impl_->finished = true;
+    return [impl] {
+        BinaryPlistBuilder& plist = impl->plist;
+        const auto root = plist.dictionary();
+        plist.set(root, "$version", plist.integer(100000));
+        plist.set(root, "$archiver", plist.string("NSKeyedArchiver"));
+        plist.set(root, "$top", impl->top);
+        plist.set(root, "$objects", impl->objects);
+        Data out = plist.finish(root);
+        if (out.empty()) throw Exception(kInvalidArchiveOperationException, "cannot write the archive");
+        return out;
+    };
 }
+
+Data KeyedArchiver::finish() { return finishLater()(); }
 Data KeyedArchiver::finishWithRoot(const Value& root) {
     encodeObject(root, "root");
     return finish();
