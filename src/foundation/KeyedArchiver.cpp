@@ -74,14 +74,22 @@ struct KeyedArchiver::Impl {
     };
     std::vector<Conditional> conditionals;
 
-    // Objects whose keys are encoded last, in order, each whole; by address, their index there.
+    // Objects whose keys are encoded last, in order, each whole. Their UIDs are taken when they
+    // are listed, with a stand-in in "$objects" that their record replaces when their turn comes;
+    // the lists that hold them are filled once the bytes are made.
     struct Deferred {
         ObjectPtr object;
-        Ref dict;
+        uint64_t uid;
         bool encoded = false;
     };
     std::vector<Deferred> deferred;
-    std::unordered_map<const Object*, size_t> deferredIndex;
+    std::vector<uint32_t> deferredAt;  // by UID: its place in `deferred` plus one; 0 for the others
+    struct DeferredList {
+        Ref items;
+        std::vector<uint64_t> uids;
+    };
+    std::vector<DeferredList> deferredLists;
+    Ref pending = ~Ref{0};
     bool givesWay = false;
 
     Impl() { plist.append(objects, plist.string(kNull)); }
@@ -181,7 +189,7 @@ struct KeyedArchiver::Impl {
         return uid;
     }
 
-    uint64_t encodeObject(const ObjectPtr& object, KeyedArchiver& archiver, bool defer = false) {
+    uint64_t encodeObject(const ObjectPtr& object, KeyedArchiver& archiver) {
         auto found = objectUIDs.find(object.get());
         if (found != objectUIDs.end()) return found->second;
         if (const auto* reference = dynamic_cast<const KeptReference*>(object.get())) {
@@ -193,15 +201,26 @@ struct KeyedArchiver::Impl {
         auto [uid, dict] = newRecord(hierarchy);
         objectUIDs[object.get()] = uid;
         keepAlive.push_back(object);
-        if (defer) {
-            deferredIndex.emplace(object.get(), deferred.size());
-            deferred.push_back({object, dict});
-        } else {
-            encodeKeys(*object, dict, archiver);
-        }
+        encodeKeys(*object, dict, archiver);
         return uid;
     }
 
+    // An entry of a deferred list: an object not encoded yet takes its UID now, its keys later.
+    uint64_t encodeLater(const Value& item, KeyedArchiver& archiver) {
+        if (item.type() != Value::Type::Object) return encode(item, archiver);
+        ObjectPtr object = item.objectValue();
+        if (!object) return 0;
+        auto found = objectUIDs.find(object.get());
+        if (found != objectUIDs.end()) return found->second;
+        if (dynamic_cast<const KeptReference*>(object.get())) return encodeObject(object, archiver);
+        if (pending == ~Ref{0}) pending = plist.boolean(false);
+        const uint64_t uid = append(pending);
+        objectUIDs.emplace(object.get(), uid);
+        if (deferredAt.size() <= uid) deferredAt.resize(uid + 1 + uid / 2, 0);
+        deferredAt[uid] = static_cast<uint32_t>(deferred.size() + 1);
+        deferred.push_back({std::move(object), uid});
+        return uid;
+    }
     void encodeKeys(const Object& object, Ref dict, KeyedArchiver& archiver) {
         const Ref saved = current;
         current = dict;
@@ -220,7 +239,19 @@ struct KeyedArchiver::Impl {
         entry.encoded = true;
         // The entry may move while the object encodes (it may defer more).
         const ObjectPtr object = entry.object;
-        encodeKeys(*object, entry.dict, archiver);
+        const uint64_t uid = entry.uid;
+        auto hierarchy = object->archivedClassHierarchy();
+        if (hierarchy.empty()) hierarchy = {object->archivedClassName()};
+        const Ref dict = plist.dictionary();
+        plist.set(dict, kClassKey, plist.uid(classUID(hierarchy)));
+        plist.replace(objects, uid, dict);
+        encodeKeys(*object, dict, archiver);
+    }
+
+    void encodeDeferredNow(const Object* object, KeyedArchiver& archiver) {
+        const auto found = objectUIDs.find(object);
+        if (found != objectUIDs.end() && found->second < deferredAt.size() && deferredAt[found->second] != 0)
+            encodeDeferred(deferredAt[found->second] - 1, archiver);
     }
 
     // Every deferred object, routing between them when the archive gives way. The list may grow
@@ -277,13 +308,13 @@ void KeyedArchiver::encodeObjectListDeferred(const Array& objects, const std::st
     FND_ASSERT(!impl_->finished);
     Impl& impl = *impl_;
     auto [uid, dict] = impl.newRecord({"NSArray", "NSObject"});
-    const Impl::Ref items = impl.plist.array();
-    impl.plist.set(dict, "NS.objects", items);
-    for (const Value& item : objects) {
-        const ObjectPtr& object = item.objectValue();
-        const uint64_t itemUID = object ? impl.encodeObject(object, *this, true) : impl.encode(item, *this);
-        impl.plist.append(items, impl.plist.uid(itemUID));
-    }
+    Impl::DeferredList list{impl.plist.array(), {}};
+    impl.plist.set(dict, "NS.objects", list.items);
+    list.uids.reserve(objects.size());
+    impl.objectUIDs.reserve(impl.objectUIDs.size() + objects.size());
+    impl.deferred.reserve(impl.deferred.size() + objects.size());
+    for (const Value& item : objects) list.uids.push_back(impl.encodeLater(item, *this));
+    impl.deferredLists.push_back(std::move(list));
     impl.set(key, impl.plist.uid(uid));
 }
 
@@ -293,8 +324,7 @@ void KeyedArchiver::encodeDeferredNow(const Object* object) {
         for (size_t i = 0; i < impl_->deferred.size(); ++i) impl_->encodeDeferred(i, *this);
         return;
     }
-    const auto found = impl_->deferredIndex.find(object);
-    if (found != impl_->deferredIndex.end()) impl_->encodeDeferred(found->second, *this);
+    impl_->encodeDeferredNow(object, *this);
 }
 
 void KeyedArchiver::setGivesWay(bool givesWay) { impl_->givesWay = givesWay; }
@@ -310,7 +340,7 @@ std::function<Data()> KeyedArchiver::finishLater() {
     // The objects are let go here, on the thread they belong to; what is left is the tree.
     impl_->conditionals.clear();
     impl_->deferred.clear();
-    impl_->deferredIndex.clear();
+    impl_->deferredAt.clear();
     impl_->keepAlive.clear();
     impl_->objectUIDs.clear();
     std::shared_ptr<Impl> impl = std::move(impl_);
@@ -318,6 +348,8 @@ std::function<Data()> KeyedArchiver::finishLater() {
     impl_->finished = true;
     return [impl] {
         BinaryPlistBuilder& plist = impl->plist;
+        for (const Impl::DeferredList& list : impl->deferredLists)
+            for (const uint64_t uid : list.uids) plist.append(list.items, plist.uid(uid));
         const auto root = plist.dictionary();
         plist.set(root, "$version", plist.integer(100000));
         plist.set(root, "$archiver", plist.string("NSKeyedArchiver"));
