@@ -130,17 +130,18 @@ void Document::writeToURL(const std::string& path, const std::string& type) cons
     }
 }
 
+Document::DataMaker Document::takeData(const std::string& type) {
+    makingData_ = true;
+    struct Done {
+        bool& flag;
+        ~Done() { flag = false; }
+    } done{makingData_};
+    return dataMakerOfType(type);
+}
+
 void Document::saveToURL(const std::string& path, const std::string& type, SaveOperation operation) {
     if (saving_ || makingData_) throw DocumentError(DocumentError::kFileWriteUnknown, kBeingSaved);
-    DataMaker make;
-    {
-        makingData_ = true;
-        struct Done {
-            bool& flag;
-            ~Done() { flag = false; }
-        } done{makingData_};
-        make = dataMakerOfType(type);
-    }
+    DataMaker make = takeData(type);
     auto locked = std::make_shared<bool>(false);
     try {
         FileAccess::writeWithin(kSaveDeadline, path, [path, make = std::move(make), locked] {
@@ -174,12 +175,7 @@ void Document::saveToURLInBackground(const std::string& path, const std::string&
     // events wait until it is taken (this runs in one of them). The bytes are made on the writer.
     DataMaker make;
     try {
-        makingData_ = true;
-        struct Done {
-            bool& flag;
-            ~Done() { flag = false; }
-        } making{makingData_};
-        make = dataMakerOfType(type);
+        make = takeData(type);
         if (closed_)
             throw DocumentError(DocumentError::kFileWriteUnknown, "the document was closed while it was being saved");
     } catch (const DocumentError& error) {

@@ -128,6 +128,8 @@ private:
     struct Saving;
     void setLocked(bool locked);
     void setChangeCount(long count);
+    // dataMakerOfType, during which the document counts as being saved.
+    DataMaker takeData(const std::string& type);
     void finishSave(const std::shared_ptr<Saving>& saving, const std::optional<DocumentError>& error, bool locked);
 
     // Alive while the document is: answers from other threads come back through the main run
