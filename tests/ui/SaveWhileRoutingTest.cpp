@@ -67,7 +67,8 @@ TEST_F(SaveWhileRouting, TheWindowsSaveRoutesWhileItMakesTheBytesAndWritesTheDoc
     std::thread peer([&, port = std::to_string(manager()->serverPort())] {
         lo_address to = lo_address_new("127.0.0.1", port.c_str());
         for (int i = 0; i < 20000 && !stopping; ++i) {
-            lo_send(to, ("/learned/" + std::to_string(i)).c_str(), "f", 1.0f);
+            // New addresses now and then: each is a row more for the window to show.
+            if (i % 10 == 0) lo_send(to, ("/learned/" + std::to_string(i)).c_str(), "f", 1.0f);
             lo_send(to, ("/c/" + std::to_string((i * 7) % kContexts)).c_str(), "f", -float(i));
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
