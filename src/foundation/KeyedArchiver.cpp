@@ -221,6 +221,7 @@ struct KeyedArchiver::Impl {
         deferred.push_back({std::move(object), uid});
         return uid;
     }
+
     void encodeKeys(const Object& object, Ref dict, KeyedArchiver& archiver) {
         const Ref saved = current;
         current = dict;
