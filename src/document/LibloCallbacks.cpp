@@ -31,6 +31,7 @@ int RoutingCallback(const QRBServerMessage& message, const QRBContextPtr& contex
     auto received = receivedMessage(message);
     const foundation::Date date = QRBDateFromMessageTimetag(message.message);
     if (monitor && endpoint) monitor->monitor(received, endpoint, date);
+    manager.inputWillChange(context);
     context->receive(received, endpoint, date);
     return 0;
 }
@@ -45,6 +46,7 @@ int UndefMethodCallback(const QRBServerMessage& message, QRBManager& manager) {
              !QRBInterpretationManager::isAPIPath(message.path)) ||
             QRBInterpretationManager::meantAPIPath(message.path))
             QRBInterpretationManager::logUnknownRequest(message.path, message.types, message.argc);
+        manager.inputWillChange(nullptr);
         return QRBHandleCommandMessage(message, manager);
     }
     // "/Quorbital/v1/…" is an ordinary address, and a mistyped request: said, then taken as input.

@@ -245,23 +245,45 @@ bool QRBDocument::validateMenuItem(QRBDocumentMenuItem& item) const {
 
 // ---- Writing -----------------------------------------------------------------------------------
 
-foundation::Data QRBDocument::dataOfType(const std::string&) const {
+foundation::Data QRBDocument::dataOfType(const std::string&) const { return makeData(false)(); }
+
+QRBDocument::DataMaker QRBDocument::dataMakerOfType(const std::string&) const { return makeData(true); }
+
+QRBDocument::DataMaker QRBDocument::makeData(bool givesWay) const {
     foundation::Dictionary parameters = userInterfaceParameters_.value_or(foundation::Dictionary{});
     if (mainController_)
         parameters[kMainWindowParametersKey] = foundation::Value(mainController_->userInterfaceParameters());
-    foundation::Data data;
+    foundation::KeyedArchiver archiver;
+    archiver.setGivesWay(givesWay);
+    // Input may route between the contexts: what it is about to change is taken first.
+    const QRBManagerPtr manager = oscManager_;
+    struct Watch {
+        const QRBManagerPtr& manager;
+        ~Watch() {
+            if (manager) manager->setBeforeInputChanges({});
+        }
+    } watch{manager};
+    if (manager && givesWay)
+        manager->setBeforeInputChanges([&archiver](const QRBContextPtr& context) {
+            if (!context) return archiver.encodeDeferredNow(nullptr);
+            if (const QRBContextPtr top = context->topLevelContext()) archiver.encodeDeferredNow(top.get());
+        });
+    std::function<foundation::Data()> bytes;
     try {
-        foundation::KeyedArchiver archiver;
-        archiver.encodeObject(foundation::Value(oscManager_), kManagerKey);
+        archiver.encodeObject(foundation::Value(manager), kManagerKey);
         archiver.encodeObject(foundation::Value(notesInfos_), kNotesKey);
         archiver.encodeObject(foundation::Value(std::move(parameters)), kUserInterfaceParametersKey);
-        data = archiver.finish();
+        bytes = archiver.finishLater();
     } catch (const foundation::Exception& e) {
         throw foundation::DocumentError(foundation::DocumentError::kFileWriteUnknown, e.reason());
     }
-    if (data.empty())
-        throw foundation::DocumentError(foundation::DocumentError::kFileWriteUnknown, "the document produced no data");
-    return data;
+    return [bytes = std::move(bytes)] {
+        try {
+            return bytes();
+        } catch (const foundation::Exception& e) {
+            throw foundation::DocumentError(foundation::DocumentError::kFileWriteUnknown, e.reason());
+        }
+    };
 }
 
 // ---- Reading -----------------------------------------------------------------------------------

@@ -140,6 +140,10 @@ public:
 
     // ---- reading and writing
     foundation::Data dataOfType(const std::string& type) const override;
+    // The contexts are taken one at a time, routing between them; the rest of the document, and
+    // the list of contexts, at once when it begins. Input that changes a context not taken yet
+    // has it taken first: the file holds the document as it was when the save began.
+    DataMaker dataMakerOfType(const std::string& type) const override;
     void readFromData(const foundation::Data& data, const std::string& type) override;
     void readFromURL(const std::string& path, const std::string& type) override;
     void revertToContentsOfURL(const std::string& path, const std::string& type) override;
@@ -156,6 +160,9 @@ private:
     friend class QRBDocumentController;
 
     void stopRoutingAndCloseManager();
+    // The document's archive, taken now; giving way, the contexts in slices between which the
+    // run loop routes. The function returned makes its bytes.
+    DataMaker makeData(bool givesWay) const;
 
     QRBManagerPtr oscManager_;
     std::shared_ptr<QRBMainWindowInterface> mainController_;

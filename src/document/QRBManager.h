@@ -314,6 +314,14 @@ public:
     // argument actions than one message may (logged if so): asked before the message is made,
     // so that such a message is neither built nor monitored.
     bool refusesArgumentCount(const std::string& address, size_t count) const;
+    // Told before input changes a context (any of its top-level context's tree), and with null
+    // before a command that may change anything: a save under way takes first what it has not
+    // taken yet of them, so that its file holds the document as it was when the save began.
+    using BeforeInputChanges = std::function<void(const QRBContextPtr& context)>;
+    void setBeforeInputChanges(BeforeInputChanges hook) { beforeInputChanges_ = std::move(hook); }
+    void inputWillChange(const QRBContextPtr& context) {
+        if (beforeInputChanges_) beforeInputChanges_(context);
+    }
     // The current preset's context for the address, or a new registered one; null while input is
     // locked. `isNew` (may be null) tells whether there was none.
     QRBContextPtr ensureContextWithName(const std::string& address, bool* isNew);
@@ -400,6 +408,7 @@ private:
     // The mapping message that waits for routing to start (sendChangeMessageForMappingName).
     std::optional<std::pair<std::string, uint32_t>> pendingMappingName_;
     bool inputLocked_ = false;
+    BeforeInputChanges beforeInputChanges_;
     QRBLearnedInputBudget learnedInput_;
     std::shared_ptr<QRBPendingFireBytes> pendingFireBytes_ = std::make_shared<QRBPendingFireBytes>();
     std::shared_ptr<foundation::UndoManager> undoManager_;

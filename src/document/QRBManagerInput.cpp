@@ -264,7 +264,9 @@ void QRBManager::receive(const QRBOSCMessagePtr& message, const QRBMessageEndpoi
     }
     if (isNew) checkBackmappingWithMessage(message, context);
     messageMonitor_->monitor(message, source, date);
-    if (context) context->receive(message, source, date);
+    if (!context) return;
+    if (!isNew) inputWillChange(context);
+    context->receive(message, source, date);
 }
 
 bool QRBManager::refusesArgumentCount(const std::string& address, size_t count) const {
@@ -337,6 +339,8 @@ void QRBManager::checkBackmappingWithMessage(const QRBOSCMessagePtr& message, co
     foundation::ObjectPtr source;
     if (auto it = request->find(kBackmappingEventSourceKey); it != request->end()) source = it->second.objectValue();
     if (!source) return;  // only an output that exists can be mapped back to
+    // The return routes may go to any mapping.
+    inputWillChange(nullptr);
     bool anyChannel = false;
     int64_t channel = 0;
     if (auto it = request->find(kBackmappingChannelKey); it != request->end()) {

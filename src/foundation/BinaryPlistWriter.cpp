@@ -206,6 +206,8 @@ const BinaryPlistBuilder::Container& BinaryPlistBuilder::container(Ref ref) cons
 
 void BinaryPlistBuilder::append(Ref array, Ref item) { container(array).items.push_back(item); }
 
+void BinaryPlistBuilder::replace(Ref array, size_t index, Ref item) { container(array).items.at(index) = item; }
+
 size_t BinaryPlistBuilder::arraySize(Ref array) const { return container(array).items.size(); }
 
 void BinaryPlistBuilder::set(Ref dictionary, std::string_view key, Ref value) {

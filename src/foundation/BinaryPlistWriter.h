@@ -42,6 +42,8 @@ public:
     Ref dictionary();
 
     void append(Ref array, Ref item);
+    // The item at `index` of an array, given again.
+    void replace(Ref array, size_t index, Ref item);
     size_t arraySize(Ref array) const;
     // A key set again in the same dictionary: the archive holds it once, with the last value.
     void set(Ref dictionary, std::string_view key, Ref value);

@@ -68,6 +68,15 @@ bool writeAndLearnLocked(const std::string& path, const Data& data) {
     return Document::isFileLocked(path);
 }
 
+// The bytes of a save, made on the writer thread from what the document gave.
+Data madeData(const Document::DataMaker& make) {
+    Data data = make();
+    if (data.empty()) throw DocumentError(DocumentError::kFileWriteUnknown, "the document produced no data");
+    return data;
+}
+
+constexpr const char* kBeingSaved = "the document is being saved";
+
 }  // namespace
 
 Data Document::readDocumentFile(const std::string& path, bool& locked) {
@@ -106,11 +115,14 @@ void Document::readFromURL(const std::string& path, const std::string& type) {
     setChangeCount(0);
 }
 
+Document::DataMaker Document::dataMakerOfType(const std::string& type) const {
+    return [data = dataOfType(type)] { return data; };
+}
+
 void Document::writeToURL(const std::string& path, const std::string& type) const {
-    Data data = dataOfType(type);
-    if (data.empty()) throw DocumentError(DocumentError::kFileWriteUnknown, "the document produced no data");
+    DataMaker make = dataMakerOfType(type);
     try {
-        FileAccess::writeWithin(kSaveDeadline, path, [path, data] { writeFileAtomicallyHere(path, data); });
+        FileAccess::writeWithin(kSaveDeadline, path, [path, make] { writeFileAtomicallyHere(path, madeData(make)); });
     } catch (const PropertyListError& e) {
         throw DocumentError(DocumentError::kFileWriteUnknown, e.reason());
     } catch (const FileTimeout& e) {
@@ -118,14 +130,23 @@ void Document::writeToURL(const std::string& path, const std::string& type) cons
     }
 }
 
+Document::DataMaker Document::takeData(const std::string& type) {
+    makingData_ = true;
+    struct Done {
+        bool& flag;
+        ~Done() { flag = false; }
+    } done{makingData_};
+    return dataMakerOfType(type);
+}
+
 void Document::saveToURL(const std::string& path, const std::string& type, SaveOperation operation) {
-    if (saving_) throw DocumentError(DocumentError::kFileWriteUnknown, "the document is being saved");
-    Data data = dataOfType(type);
-    if (data.empty()) throw DocumentError(DocumentError::kFileWriteUnknown, "the document produced no data");
+    if (saving_ || makingData_) throw DocumentError(DocumentError::kFileWriteUnknown, kBeingSaved);
+    DataMaker make = takeData(type);
     auto locked = std::make_shared<bool>(false);
     try {
-        FileAccess::writeWithin(kSaveDeadline, path,
-                                [path, data = std::move(data), locked] { *locked = writeAndLearnLocked(path, data); });
+        FileAccess::writeWithin(kSaveDeadline, path, [path, make = std::move(make), locked] {
+            *locked = writeAndLearnLocked(path, madeData(make));
+        });
     } catch (const PropertyListError& e) {
         throw DocumentError(DocumentError::kFileWriteUnknown, e.reason());
     } catch (const FileTimeout& e) {
@@ -142,31 +163,35 @@ void Document::saveToURL(const std::string& path, const std::string& type, SaveO
 
 void Document::saveToURLInBackground(const std::string& path, const std::string& type, SaveOperation operation,
                                      SaveCompletion done) {
-    if (saving_) {
-        if (done) done(DocumentError(DocumentError::kFileWriteUnknown, "the document is being saved"));
+    if (saving_ || makingData_) {
+        if (done) done(DocumentError(DocumentError::kFileWriteUnknown, kBeingSaved));
         return;
     }
-    Data data;
+    // The edit of the event still open (typing) is in the file: its step closes now, so that it
+    // counts before the save, not after it.
+    if (operation != SaveOperation::SaveTo && undoManager_) undoManager_->closeEventGroup();
+    const long changeCountAtStart = changeCount_;
+    // What the file holds is taken from the document here, routing between slices; the person's
+    // events wait until it is taken (this runs in one of them). The bytes are made on the writer.
+    DataMaker make;
     try {
-        data = dataOfType(type);
-        if (data.empty()) throw DocumentError(DocumentError::kFileWriteUnknown, "the document produced no data");
+        make = takeData(type);
+        if (closed_)
+            throw DocumentError(DocumentError::kFileWriteUnknown, "the document was closed while it was being saved");
     } catch (const DocumentError& error) {
         if (done) done(error);
         return;
     }
-    // The edit of the event still open (typing) is in these bytes: its step closes now, so that
-    // it counts before the save, not after it.
-    if (operation != SaveOperation::SaveTo && undoManager_) undoManager_->closeEventGroup();
-    auto saving = std::make_shared<Saving>(Saving{path, type, operation, changeCount_, std::move(done)});
+    auto saving = std::make_shared<Saving>(Saving{path, type, operation, changeCountAtStart, std::move(done)});
     saving_ = saving;
     // An edit made while the bytes go to the disk is a step of its own, and stays an edit.
     if (operation != SaveOperation::SaveTo && undoManager_) undoManager_->sealUndoStep();
     std::weak_ptr<Document*> self = self_;
-    FileWriter::shared().perform([self, saving, data = std::move(data)] {
+    FileWriter::shared().perform([self, saving, make = std::move(make)] {
         std::optional<DocumentError> error;
         bool locked = false;
         try {
-            locked = writeAndLearnLocked(saving->path, data);
+            locked = writeAndLearnLocked(saving->path, madeData(make));
         } catch (const Exception& e) {
             error = DocumentError(DocumentError::kFileWriteUnknown, e.reason());
         } catch (const std::exception& e) {

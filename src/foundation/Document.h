@@ -71,7 +71,8 @@ public:
     // The same save without waiting: the bytes are made here and written on the writer thread,
     // and `done` runs on the main run loop once they are on the disk (no error) or the write
     // failed or passed kSaveDeadline. The document counts as saved only then; until then it is
-    // being saved, and a second save is refused.
+    // being saved, and a second save is refused. The file holds the document as it was when the
+    // save began; what changes it afterwards stays an edit.
     using SaveCompletion = std::function<void(const std::optional<DocumentError>& error)>;
     void saveToURLInBackground(const std::string& path, const std::string& type, SaveOperation operation,
                                SaveCompletion done);
@@ -83,6 +84,11 @@ public:
 
     // The subclass's halves of reading and writing.
     virtual Data dataOfType(const std::string& type) const = 0;
+    // What a save writes: the part that reads the document runs here (in slices between which
+    // the run loop routes, where the subclass can), and the function returned makes the bytes
+    // from what was taken, on any thread, once. By default dataOfType, here.
+    using DataMaker = std::function<Data()>;
+    virtual DataMaker dataMakerOfType(const std::string& type) const;
     virtual void readFromData(const Data& data, const std::string& type) = 0;
     virtual void makeWindowControllers() {}
 
@@ -122,6 +128,8 @@ private:
     struct Saving;
     void setLocked(bool locked);
     void setChangeCount(long count);
+    // dataMakerOfType, during which the document counts as being saved.
+    DataMaker takeData(const std::string& type);
     void finishSave(const std::shared_ptr<Saving>& saving, const std::optional<DocumentError>& error, bool locked);
 
     // Alive while the document is: answers from other threads come back through the main run
@@ -130,6 +138,8 @@ private:
     bool fileLocked_ = false;
     std::shared_ptr<int> askingFile_;
     std::shared_ptr<Saving> saving_;
+    // A save is taking what it writes from the document (which may route meanwhile).
+    bool makingData_ = false;
     std::optional<std::string> fileURL_;
     std::string fileType_;
     std::shared_ptr<UndoManager> undoManager_;

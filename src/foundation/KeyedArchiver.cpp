@@ -74,6 +74,24 @@ struct KeyedArchiver::Impl {
     };
     std::vector<Conditional> conditionals;
 
+    // Objects whose keys are encoded last, in order, each whole. Their UIDs are taken when they
+    // are listed, with a stand-in in "$objects" that their record replaces when their turn comes;
+    // the lists that hold them are filled once the bytes are made.
+    struct Deferred {
+        ObjectPtr object;
+        uint64_t uid;
+        bool encoded = false;
+    };
+    std::vector<Deferred> deferred;
+    std::vector<uint32_t> deferredAt;  // by UID: its place in `deferred` plus one; 0 for the others
+    struct DeferredList {
+        Ref items;
+        std::vector<uint64_t> uids;
+    };
+    std::vector<DeferredList> deferredLists;
+    Ref pending = ~Ref{0};
+    bool givesWay = false;
+
     Impl() { plist.append(objects, plist.string(kNull)); }
 
     uint64_t append(Ref node) {
@@ -183,16 +201,69 @@ struct KeyedArchiver::Impl {
         auto [uid, dict] = newRecord(hierarchy);
         objectUIDs[object.get()] = uid;
         keepAlive.push_back(object);
+        encodeKeys(*object, dict, archiver);
+        return uid;
+    }
+
+    // An entry of a deferred list: an object not encoded yet takes its UID now, its keys later.
+    uint64_t encodeLater(const Value& item, KeyedArchiver& archiver) {
+        if (item.type() != Value::Type::Object) return encode(item, archiver);
+        ObjectPtr object = item.objectValue();
+        if (!object) return 0;
+        auto found = objectUIDs.find(object.get());
+        if (found != objectUIDs.end()) return found->second;
+        if (dynamic_cast<const KeptReference*>(object.get())) return encodeObject(object, archiver);
+        if (pending == ~Ref{0}) pending = plist.boolean(false);
+        const uint64_t uid = append(pending);
+        objectUIDs.emplace(object.get(), uid);
+        if (deferredAt.size() <= uid) deferredAt.resize(uid + 1 + uid / 2, 0);
+        deferredAt[uid] = static_cast<uint32_t>(deferred.size() + 1);
+        deferred.push_back({std::move(object), uid});
+        return uid;
+    }
+
+    void encodeKeys(const Object& object, Ref dict, KeyedArchiver& archiver) {
         const Ref saved = current;
         current = dict;
         try {
-            object->encodeWithCoder(archiver);
+            object.encodeWithCoder(archiver);
         } catch (...) {
             current = saved;
             throw;
         }
         current = saved;
-        return uid;
+    }
+
+    void encodeDeferred(size_t index, KeyedArchiver& archiver) {
+        Deferred& entry = deferred[index];
+        if (entry.encoded) return;
+        entry.encoded = true;
+        // The entry may move while the object encodes (it may defer more).
+        const ObjectPtr object = entry.object;
+        const uint64_t uid = entry.uid;
+        auto hierarchy = object->archivedClassHierarchy();
+        if (hierarchy.empty()) hierarchy = {object->archivedClassName()};
+        const Ref dict = plist.dictionary();
+        plist.set(dict, kClassKey, plist.uid(classUID(hierarchy)));
+        plist.replace(objects, uid, dict);
+        encodeKeys(*object, dict, archiver);
+    }
+
+    void encodeDeferredNow(const Object* object, KeyedArchiver& archiver) {
+        const auto found = objectUIDs.find(object);
+        if (found != objectUIDs.end() && found->second < deferredAt.size() && deferredAt[found->second] != 0)
+            encodeDeferred(deferredAt[found->second] - 1, archiver);
+    }
+
+    // Every deferred object, routing between them when the archive gives way. The list may grow
+    // while it is walked.
+    void encodeAllDeferred(KeyedArchiver& archiver) {
+        SliceSteps steps(1, givesWay);
+        for (size_t i = 0; i < deferred.size(); ++i) {
+            if (deferred[i].encoded) continue;
+            encodeDeferred(i, archiver);
+            steps.step();
+        }
     }
 
     void setIn(Ref dict, const std::string& key, Ref node) {
@@ -234,23 +305,64 @@ void KeyedArchiver::encodeBytes(const uint8_t* bytes, size_t length, const std::
     impl_->set(key, impl_->plist.data(bytes, length));
 }
 
-Data KeyedArchiver::finish() {
+void KeyedArchiver::encodeObjectListDeferred(const Array& objects, const std::string& key) {
     FND_ASSERT(!impl_->finished);
+    Impl& impl = *impl_;
+    auto [uid, dict] = impl.newRecord({"NSArray", "NSObject"});
+    Impl::DeferredList list{impl.plist.array(), {}};
+    impl.plist.set(dict, "NS.objects", list.items);
+    list.uids.reserve(objects.size());
+    impl.objectUIDs.reserve(impl.objectUIDs.size() + objects.size());
+    impl.deferred.reserve(impl.deferred.size() + objects.size());
+    for (const Value& item : objects) list.uids.push_back(impl.encodeLater(item, *this));
+    impl.deferredLists.push_back(std::move(list));
+    impl.set(key, impl.plist.uid(uid));
+}
+
+void KeyedArchiver::encodeDeferredNow(const Object* object) {
+    if (impl_->finished) return;
+    if (!object) {
+        for (size_t i = 0; i < impl_->deferred.size(); ++i) impl_->encodeDeferred(i, *this);
+        return;
+    }
+    impl_->encodeDeferredNow(object, *this);
+}
+
+void KeyedArchiver::setGivesWay(bool givesWay) { impl_->givesWay = givesWay; }
+
+std::function<Data()> KeyedArchiver::finishLater() {
+    FND_ASSERT(!impl_->finished);
+    impl_->encodeAllDeferred(*this);
     for (const auto& c : impl_->conditionals) {
         auto found = impl_->objectUIDs.find(c.object.get());
         if (found != impl_->objectUIDs.end()) impl_->setIn(c.dict, c.key, impl_->plist.uid(found->second));
     }
     impl_->finished = true;
-    BinaryPlistBuilder& plist = impl_->plist;
-    const auto root = plist.dictionary();
-    plist.set(root, "$version", plist.integer(100000));
-    plist.set(root, "$archiver", plist.string("NSKeyedArchiver"));
-    plist.set(root, "$top", impl_->top);
-    plist.set(root, "$objects", impl_->objects);
-    Data out = plist.finish(root);
-    if (out.empty()) throw Exception(kInvalidArchiveOperationException, "cannot write the archive");
-    return out;
+    // The objects are let go here, on the thread they belong to; what is left is the tree.
+    impl_->conditionals.clear();
+    impl_->deferred.clear();
+    impl_->deferredAt.clear();
+    impl_->keepAlive.clear();
+    impl_->objectUIDs.clear();
+    std::shared_ptr<Impl> impl = std::move(impl_);
+    impl_ = std::make_unique<Impl>();
+    impl_->finished = true;
+    return [impl] {
+        BinaryPlistBuilder& plist = impl->plist;
+        for (const Impl::DeferredList& list : impl->deferredLists)
+            for (const uint64_t uid : list.uids) plist.append(list.items, plist.uid(uid));
+        const auto root = plist.dictionary();
+        plist.set(root, "$version", plist.integer(100000));
+        plist.set(root, "$archiver", plist.string("NSKeyedArchiver"));
+        plist.set(root, "$top", impl->top);
+        plist.set(root, "$objects", impl->objects);
+        Data out = plist.finish(root);
+        if (out.empty()) throw Exception(kInvalidArchiveOperationException, "cannot write the archive");
+        return out;
+    };
 }
+
+Data KeyedArchiver::finish() { return finishLater()(); }
 Data KeyedArchiver::finishWithRoot(const Value& root) {
     encodeObject(root, "root");
     return finish();

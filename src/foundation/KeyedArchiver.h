@@ -102,8 +102,25 @@ public:
     void encodeBytes(const uint8_t* bytes, size_t length, const std::string& key);
     void encodeString(const std::string& s, const std::string& key) { encodeObject(Value(s), key); }
 
+    // Encodes the objects under `key` as a list, as encodeObject does, except that each object's
+    // own keys are encoded later, one object whole at a time, by finish or finishLater. The list,
+    // and every object encoded meanwhile, are taken as they are now; each deferred object as it
+    // is when its turn comes, unless encodeDeferredNow took it earlier.
+    void encodeObjectListDeferred(const Array& objects, const std::string& key);
+    // Encodes the keys of `object` now if it is deferred and not encoded yet: whoever changes an
+    // object of the list while the archive gives way (below) calls it first, so that the archive
+    // holds the object as it was. With null, every deferred object not encoded yet.
+    void encodeDeferredNow(const Object* object);
+
+    // Whether finish and finishLater let the run loop route between the deferred objects (see
+    // SliceSteps): only where what runs then changes nothing that was taken already.
+    void setGivesWay(bool givesWay);
+
     // Ends the archive and returns its bytes.
     Data finish();
+    // Ends the archive here (the deferred objects, the conditional references) and returns what
+    // turns it into bytes, which touches no object of the archive and may run on any thread, once.
+    std::function<Data()> finishLater();
     // Encodes `root` under "$top"/"root", then ends the archive.
     Data finishWithRoot(const Value& root);
 

@@ -7,6 +7,7 @@
 
 #include <fstream>
 #include <functional>
+#include <thread>
 
 using namespace foundation;
 
@@ -118,6 +119,43 @@ TEST(KeyedArchiver, ConditionalObjectIsKeptOnlyWhenEncodedElsewhere) {
     lonely->parent = node("not archived");
     auto decoded = KeyedUnarchiver::unarchiveRoot<TestNode>(KeyedArchiver::archivedDataWithRootObject(Value(lonely)));
     EXPECT_EQ(decoded->parent.lock(), nullptr);
+}
+
+// A list whose objects are encoded last, one at a time (a save that routes between them): each is
+// taken as it is when its turn comes, or earlier when asked; one it shares with what came before
+// stays one instance; the bytes are made on another thread.
+TEST(KeyedArchiver, ADeferredListTakesEachObjectAtItsTurnOrWhenAskedEarlier) {
+    auto shared = node("shared");
+    auto a = node("a");
+    a->children = {shared};
+    auto b = node("b");
+    auto c = node("c");
+    b->parent = c;
+    KeyedArchiver archiver;
+    archiver.encodeObject(Value(shared), "first");
+    archiver.encodeObjectListDeferred(Array{Value(a), Value(b), Value(), Value(c)}, "list");
+    archiver.encodeDeferredNow(b.get());
+    b->name = "b, changed after it was taken";
+    c->name = "c, changed before its turn";
+    std::function<Data()> bytes = archiver.finishLater();
+    Data data;
+    std::thread([&] { data = bytes(); }).join();
+
+    KeyedUnarchiver unarchiver(data);
+    auto first = unarchiver.decodeObjectOfClass<TestNode>("first");
+    Value list = unarchiver.decodeObject("list");
+    ASSERT_TRUE(list.arrayValue());
+    ASSERT_EQ(list.arrayValue()->size(), 4u);
+    auto decodedA = (*list.arrayValue())[0].object<TestNode>();
+    auto decodedB = (*list.arrayValue())[1].object<TestNode>();
+    auto decodedC = (*list.arrayValue())[3].object<TestNode>();
+    ASSERT_TRUE(first && decodedA && decodedB && decodedC);
+    EXPECT_TRUE((*list.arrayValue())[2].isNull());
+    ASSERT_EQ(decodedA->children.size(), 1u);
+    EXPECT_EQ(decodedA->children[0], first);
+    EXPECT_EQ(decodedB->name, "b");
+    EXPECT_EQ(decodedC->name, "c, changed before its turn");
+    EXPECT_EQ(decodedB->parent.lock(), decodedC) << "a conditional reference to a deferred object";
 }
 
 TEST(KeyedArchiver, PresenceTestsAndAbsentKeys) {

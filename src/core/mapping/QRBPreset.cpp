@@ -379,9 +379,11 @@ void QRBPreset::snapshotNameChanged(const foundation::Notification& notification
 void QRBPreset::encodeWithCoder(foundation::KeyedArchiver& coder) const {
     foundation::Object::encodeWithCoder(coder);
     coder.encodeString(name_, kNameArchiveKey);
+    // The list as it is now; each context whole when its turn comes, so that a save may route
+    // between two of them.
     foundation::Array contexts;
     for (const auto& context : objects_) contexts.emplace_back(context);
-    coder.encodeObject(foundation::Value(std::move(contexts)), kObjectsArchiveKey);
+    coder.encodeObjectListDeferred(contexts, kObjectsArchiveKey);
     foundation::Array snapshots;
     for (const auto& snapshot : snapshots_) snapshots.emplace_back(snapshot);
     coder.encodeObject(foundation::Value(std::move(snapshots)), kSnapshotsArchiveKey);

@@ -913,7 +913,18 @@ bool MainWindowController::saveDocumentTo(const std::string& path, foundation::D
     return true;
 }
 
+QRBDocumentPtr MainWindowController::listedDocument() const {
+    if (QRBDocumentController* list = document_ ? document_->documentController() : nullptr)
+        for (const QRBDocumentPtr& d : list->documents())
+            if (d.get() == document_) return d;
+    return nullptr;
+}
+
 void MainWindowController::startSave(const std::string& path, foundation::Document::SaveOperation operation) {
+    // Routing runs while the document's bytes are made, and a quit it brings closes the
+    // documents: this one, and this controller, stay until the save has begun.
+    const auto keepSelf = shared_from_this();
+    const QRBDocumentPtr keep = listedDocument();
     const std::string name = document_->displayName();
     // Shown until the save is done, over the resting text (the routing's), which then comes back.
     if (window_) window_->statusBarController().displayInfo(foundation::format(kSavingFormat, name.c_str()), -1);
@@ -940,10 +951,7 @@ bool MainWindowController::performClose() {
     // The document may hold the last reference to this controller, and its list the last to the
     // document: both stay until the close is done.
     auto self = shared_from_this();
-    QRBDocumentPtr keep;
-    if (QRBDocumentController* list = document_->documentController())
-        for (const QRBDocumentPtr& d : list->documents())
-            if (d.get() == document_) keep = d;
+    const QRBDocumentPtr keep = listedDocument();
     if (document_->isDocumentEdited()) {
         QMessageBox box(
             QMessageBox::Warning, QStringLiteral("Quorbital"),

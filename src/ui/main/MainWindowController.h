@@ -264,6 +264,8 @@ private:
     void startSave(const std::string& path, foundation::Document::SaveOperation operation);
     // Where Save As goes, as the person chose it; nothing when cancelled.
     std::optional<std::string> chooseSaveAsPath();
+    // The document as its list holds it (none when it is in no list).
+    std::shared_ptr<QRBDocument> listedDocument() const;
     void savedOrNot(const std::optional<foundation::DocumentError>& error, const std::string& name);
 
     QRBDocument* document_;

@@ -13,6 +13,7 @@
 #include "document/QRBDocument.h"
 #include "document/QRBDocumentController.h"
 #include "document/QRBManager.h"
+#include "document/QRBRouteEventSource.h"
 #include "foundation/FileWriter.h"
 #include "foundation/KeyedArchiver.h"
 #include "foundation/Log.h"
@@ -179,6 +180,75 @@ TEST_F(DocumentTest, ReopenedDocumentEqualsTheSavedOne) {
     reopened->saveToURL(second, kQRBDocumentType, QRBDocument::SaveOperation::SaveTo);
     const auto comparison = testsupport::comparePropertyListFiles(first, second);
     EXPECT_EQ(comparison.exitCode, 0) << comparison.output;
+}
+
+// A large document is taken in slices between which routing runs: input learns new addresses,
+// changes the values of contexts not taken yet, and learns the arguments of a context with an
+// output (which moves to its first argument). The file holds the document as it was when the
+// save began, whole.
+TEST_F(DocumentTest, ASaveRoutesBetweenItsSlicesAndWritesTheDocumentAsItWasWhenItBegan) {
+    QRBDocumentPtr document = controller.openUntitledDocument();
+    QRBManagerPtr manager = document->oscManager();
+    // Input makes contexts the way it does while routing.
+    manager->setServerPort(testsupport::freePort());
+    ASSERT_TRUE(manager->start());
+    const auto receive = [&](const std::string& address, std::vector<QRBArgPtr> arguments) {
+        manager->receive(QRBOSCMessage::OSCMessageWithPath(address, std::move(arguments)), manager->oscInputEndpoint(),
+                         foundation::Date::now());
+    };
+    constexpr int kContexts = 300;
+    for (int i = 0; i < kContexts; ++i) receive("/c/" + std::to_string(i), {QRBArg::argWithFloatValue(float(i))});
+    auto route = std::make_shared<QRBRouteEventSource>();
+    route->setRewriteAddress(std::string("/out"));
+    manager->insertObject(route, 0);
+    manager->contextWithName("/c/250")->setEventSource(route);
+
+    // Each context in the preset's order: its address, last value, output and arguments.
+    const auto describe = [](const QRBManager& m) {
+        std::vector<std::string> lines;
+        for (const QRBContextPtr& context : m.presetManager()->currentPreset()->objects()) {
+            std::string line = context->name().value_or("?") + " " + context->lastReceivedMessage()->presentation();
+            if (const QRBEventSourcePtr& source = context->eventSource()) line += " -> " + source->name().value_or("?");
+            for (const QRBActionPtr& action : context->actions()) {
+                line += " [" + action->name().value_or("?");
+                if (const QRBEventSourcePtr& source = action->eventSource())
+                    line += " -> " + source->name().value_or("?");
+                line += "]";
+            }
+            lines.push_back(line);
+        }
+        return lines;
+    };
+    const std::vector<std::string> before = describe(*manager);
+
+    int slices = 0;
+    foundation::RunLoop::setSliceInterval(0);
+    foundation::RunLoop::setBetweenSlicesHandler([&] {
+        if (slices == 0) receive("/c/250", {QRBArg::argWithFloatValue(0.5f), QRBArg::argWithFloatValue(0.25f)});
+        if (slices < 100) {
+            receive("/new/" + std::to_string(slices), {QRBArg::argWithFloatValue(1.0f)});
+            receive("/c/" + std::to_string(kContexts - 1 - slices), {QRBArg::argWithFloatValue(-1.0f)});
+        }
+        ++slices;
+    });
+    struct Restore {
+        ~Restore() {
+            foundation::RunLoop::setBetweenSlicesHandler({});
+            foundation::RunLoop::setSliceInterval(foundation::RunLoop::kSliceInterval);
+        }
+    } restore;
+    const std::string path = dir.file("Busy.qrb3");
+    document->saveToURL(path, kQRBDocumentType, QRBDocument::SaveOperation::SaveTo);
+    foundation::RunLoop::setBetweenSlicesHandler({});
+    EXPECT_GE(slices, 100) << "routing ran between the contexts";
+    EXPECT_NE(manager->contextWithName("/new/0"), nullptr);
+    EXPECT_EQ(manager->contextWithName("/c/250")->actions().size(), 2u);
+    document->close();
+
+    int code = -1;
+    QRBDocumentPtr reopened = open(path, &code);
+    ASSERT_NE(reopened, nullptr) << "error " << code;
+    EXPECT_EQ(describe(*reopened->oscManager()), before);
 }
 
 TEST_F(DocumentTest, DamagedOrUnreadableFilesGiveError259AndNoDocument) {
