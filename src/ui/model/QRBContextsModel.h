@@ -82,6 +82,9 @@ public:
     // The action's row is redrawn and, with `children`, its rows below it brought in step.
     // Nothing for an action the model does not show.
     void reloadItem(const QRBAction* action, bool children);
+    // The rows made since the last reload began (each with its rows below it), parents before
+    // their children; false when rows went outside a reload since, which may have taken some.
+    bool rowsMadeSinceReload(QModelIndexList& rows) const;
     // Redraws one column on every row (the activity lights).
     void redrawColumn(const std::string& identifier);
 
@@ -132,6 +135,9 @@ private:
     Node root_;
     mutable std::unordered_map<const QRBAction*, Node*> nodeTable_;
     mutable bool nodeTableValid_ = false;
+    std::vector<const Node*> made_;  // the rows made since the last reload began
+    bool madeValid_ = false;         // no row went outside a reload since it began
+    bool reloading_ = false;
     std::function<std::vector<QRBActionPtr>()> selectionProvider_;
     std::function<std::shared_ptr<foundation::UndoManager>()> undoProvider_;
     std::function<bool()> inputLockedProvider_;
