@@ -74,7 +74,7 @@ QModelIndex QRBContextsModel::indexOfNode(const Node* node, int column) const {
     return createIndex(node->row, column, const_cast<Node*>(node));
 }
 
-std::vector<QRBActionPtr> QRBContextsModel::childrenOf(const QRBAction& action) { return action.actions(); }
+const std::vector<QRBActionPtr>& QRBContextsModel::childrenOf(const QRBAction& action) { return action.actions(); }
 
 std::unique_ptr<QRBContextsModel::Node> QRBContextsModel::makeNode(const QRBActionPtr& action, Node* parent,
                                                                    int depth) const {

@@ -118,11 +118,12 @@ private:
 
     Node* nodeOf(const QModelIndex& index) const;
     QModelIndex indexOfNode(const Node* node, int column = 0) const;
-    // Brings `node`'s children in step with `wanted`; with `deep`, their children too.
+    // Brings `node`'s children in step with `wanted`; with `deep`, their children too. `wanted`
+    // may be an action's own list: it is read before any signal goes out, never after.
     void syncChildren(Node* node, const std::vector<QRBActionPtr>& wanted, bool deep, int depth);
     // A node for `action` with its whole subtree, not yet announced.
     std::unique_ptr<Node> makeNode(const QRBActionPtr& action, Node* parent, int depth) const;
-    static std::vector<QRBActionPtr> childrenOf(const QRBAction& action);
+    static const std::vector<QRBActionPtr>& childrenOf(const QRBAction& action);
     // The row of `action`, through a table made at the first search after rows last came or
     // went: an edit of every selected row of a large document looks up each of them.
     Node* findNode(const QRBAction* action) const;
