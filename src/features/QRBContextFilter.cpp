@@ -78,8 +78,14 @@ QRBContextFilter::QRBContextFilter(unsigned long mode, const std::optional<std::
     predicate_ = [assigned, part, asciiPart](const QRBContext& context) {
         if (assigned && context.hasAssignedEventSource() != *assigned) return false;
         if (!part) return true;
-        const std::string address = context.address();
-        if (isAscii(address)) return asciiPart && containsAsciiFolded(address, *asciiPart);
+        // A top-level context's address is its name, read where it is; a nested one's is made.
+        std::string made;
+        const std::string& address =
+            context.isTopLevel() && context.name() ? *context.name() : (made = context.address());
+        // ASCII letters fold to their own lower case and no decomposition touches ASCII: text
+        // found byte by byte is found by ICU's comparison too, whatever else the address holds.
+        if (asciiPart && containsAsciiFolded(address, *asciiPart)) return true;
+        if (isAscii(address)) return false;
         return foldedForSearch(address).indexOf(*part) >= 0;
     };
 }

@@ -78,6 +78,9 @@ TEST_F(ContextFilterTest, ModeAndTextDecideTogether) {
         {0, "ÅNGSTRÖM", "/angstrom/x", Output::None, true},
         {0, "accel/pry", "/wii/1/accel/pry", Output::None, true},
         {0, "menages", "/Ménage", Output::None, false},
+        {0, "AGE/1", "/Ménage/1", Output::None, true},  // plain text found beside accented letters
+        {0, "\xE2\x84\xAA", "/k", Output::None, true},  // the Kelvin sign folds to k
+        {0, "k", "/\xE2\x84\xAA/1", Output::None, true},
         {0, "/b", "/a", Output::None, false},
     };
     for (const auto& c : cases) {

@@ -288,6 +288,47 @@ TEST_F(MainWindowPanes, TypingInTheFilterKeepsTheOrderTheSelectionAndArrivals) {
     EXPECT_EQ(shown(), expected("2"));
 }
 
+TEST_F(MainWindowPanes, RowsKeepTheirExpansionThroughFilterKeys) {
+    // Rows of two numbers each (they expand); every third expanded, some collapsed again after.
+    for (int i = 0; i < 90; ++i) receive("/xy/" + std::to_string(i), 0.1f, 0.9f);
+    undo().closeEventGroup();
+    MainWindowController& c = open();
+    QRBContextsOutlineView* view = c.currentOutlineView();
+    QRBContextsModel* model = c.currentModel();
+    for (int i = 0; i < 90; i += 3)
+        view->setExpanded(model->indexForAction(preset()->contextWithName("/xy/" + std::to_string(i)).get()), true);
+    view->setExpanded(model->indexForAction(preset()->contextWithName("/xy/3").get()), false);
+    // Each listed row as its context stores it, and the expanded ones' argument rows shown.
+    const auto checkExpansion = [&](const std::string& when) {
+        ASSERT_GT(model->rowCount(), 0) << when;
+        for (int row = 0; row < model->rowCount(); ++row) {
+            const QModelIndex index = model->index(row, 0);
+            const QRBActionPtr action = model->actionAt(index);
+            const bool wanted = action->address() != "/xy/3" && std::stoi(action->address().substr(4)) % 3 == 0;
+            EXPECT_EQ(action->isExpanded(), wanted) << when << " " << action->address();
+            EXPECT_EQ(view->isExpanded(index), wanted) << when << " " << action->address();
+        }
+    };
+    checkExpansion("before");
+
+    c.setFilterBarVisible(true);
+    auto bar = c.filterBarController();
+    ASSERT_TRUE(bar);
+    advance(0.2);
+    // Rows go and come back (most at "/xy/1", all at the cleared field); others stay throughout.
+    for (const char* key : {"/", "x", "y", "/", "1"}) {
+        QTest::keyClicks(bar->searchField(), key);
+        advance(0.2);
+        checkExpansion(std::string("typed ") + key);
+    }
+    for (int i = 0; i < 5; ++i) {
+        QTest::keyClick(bar->searchField(), Qt::Key_Backspace);
+        advance(0.2);
+        checkExpansion("erased " + std::to_string(i + 1));
+    }
+    EXPECT_EQ(model->rowCount(), 90);
+}
+
 TEST_F(MainWindowPanes, FilterBarShownAgainBeforeItWentStays) {
     MainWindowController& c = open();
     c.setFilterBarVisible(true);

@@ -581,10 +581,14 @@ void MainWindowController::reloadData() {
     // A reload asked for while one gives way to routing (below) runs again once that one is done.
     if (reloading_) {
         reloadAgain_ = true;
+        reloadAgainAsked_ = true;
         return;
     }
-    // Only the filter changed since the last reload: the rows keep the order the last sort gave.
+    // Only the filter changed since the last reload: the rows keep the order the last sort gave,
+    // and those that stayed their expansion (unless another reload was asked for meanwhile, which
+    // may come from an edit that expanded one).
     const bool filterAlone = std::exchange(filterChangedAlone_, false);
+    const bool expansionsKept = filterAlone && !std::exchange(reloadAgainAsked_, false);
     ++reloadCount_;
     QRBContextsModel* model = currentModel();
     if (!model) return;
@@ -612,7 +616,12 @@ void MainWindowController::reloadData() {
         return reloadData();
     }
     syncSortIndicator();
-    restoreAllExpandsCollapses();
+    // A filter key leaves the rows that stay as they were: only the rows it brought back are set.
+    QModelIndexList made;
+    if (expansionsKept && model->rowsMadeSinceReload(made))
+        restoreExpandsCollapses(made, false);
+    else
+        restoreAllExpandsCollapses();
     const QRBPresetPtr preset = observedPreset_.lock();
     setNoMessageViewVisible(!preset || preset->objects().empty());
     updateFilterBarMessageCount();
@@ -658,21 +667,35 @@ void MainWindowController::expandItem(const QRBActionPtr& action, bool expanded)
 }
 
 void MainWindowController::restoreAllExpandsCollapses() {
+    QRBContextsModel* model = currentModel();
+    if (!model) return;
+    QModelIndexList rows;
+    rows.reserve(model->rowCount());
+    for (int row = 0; row < model->rowCount(); ++row) rows.push_back(model->index(row, 0));
+    restoreExpandsCollapses(rows, true);
+}
+
+void MainWindowController::restoreExpandsCollapses(const QModelIndexList& rows, bool topLevel) {
     QRBContextsOutlineView* view = currentOutlineView();
     QRBContextsModel* model = currentModel();
     if (!view || !model) return;
     restoringExpansion_ = true;
-    std::function<void(const QModelIndex&)> walk = [&](const QModelIndex& parent) {
-        for (int row = 0; row < model->rowCount(parent); ++row) {
-            const QModelIndex index = model->index(row, 0, parent);
-            const QRBActionPtr action = model->actionAt(index);
-            if (!action || !action->shouldExpand()) continue;
-            const bool expanded = action->isExpanded();
-            if (view->isExpanded(index) != expanded) view->setExpanded(index, expanded);
-            if (expanded) walk(index);
-        }
+    std::function<void(const QModelIndex&)> restore = [&](const QModelIndex& index) {
+        const QRBActionPtr action = model->actionAt(index);
+        if (!action || !action->shouldExpand()) return;
+        const bool expanded = action->isExpanded();
+        if (view->isExpanded(index) != expanded) view->setExpanded(index, expanded);
+        if (expanded)
+            for (int row = 0; row < model->rowCount(index); ++row) restore(model->index(row, 0, index));
     };
-    walk(QModelIndex());
+    for (const QModelIndex& index : rows) {
+        // The walk from the top reaches a row only through expanded rows.
+        bool reached = true;
+        if (!topLevel)
+            for (QModelIndex above = index.parent(); above.isValid() && reached; above = above.parent())
+                reached = view->isExpanded(above);
+        if (reached) restore(index);
+    }
     restoringExpansion_ = false;
 }
 

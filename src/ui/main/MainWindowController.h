@@ -26,6 +26,7 @@
 #include "ui/main/QRBMainWindowRouting.h"
 #include "ui/model/QRBContextsDataSource.h"
 
+#include <QtCore/qcontainerfwd.h>
 #include <QObject>
 #include <QPointer>
 
@@ -254,6 +255,9 @@ private:
     void validateToolbarItems();
     void synchronizeWindowTitle();
     void expandItem(const QRBActionPtr& action, bool expanded);
+    // Each of `rows` expanded or collapsed as its action stores, and so the rows below the
+    // expanded ones; a row under a collapsed one is left as the whole tree's walk leaves it.
+    void restoreExpandsCollapses(const QList<QModelIndex>& rows, bool topLevel);
     void setUpOutline(QRBContextsOutlineView& view, QRBContextsModel& model);
     void sortTimerFired();
     void syncSortIndicator();
@@ -287,6 +291,7 @@ private:
     int reloadCount_ = 0;
     bool reloading_ = false;           // reloadData runs (and may be giving way to routing)
     bool reloadAgain_ = false;         // reloadData was asked for meanwhile
+    bool reloadAgainAsked_ = false;    // the next reloadData runs for one asked for during another
     bool filterChangedAlone_ = false;  // the next reloadData follows a change of the filter alone
     // Set while an expansion is restored: the tree's signals then store nothing.
     bool restoringExpansion_ = false;

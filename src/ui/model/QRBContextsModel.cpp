@@ -74,7 +74,7 @@ QModelIndex QRBContextsModel::indexOfNode(const Node* node, int column) const {
     return createIndex(node->row, column, const_cast<Node*>(node));
 }
 
-std::vector<QRBActionPtr> QRBContextsModel::childrenOf(const QRBAction& action) { return action.actions(); }
+const std::vector<QRBActionPtr>& QRBContextsModel::childrenOf(const QRBAction& action) { return action.actions(); }
 
 std::unique_ptr<QRBContextsModel::Node> QRBContextsModel::makeNode(const QRBActionPtr& action, Node* parent,
                                                                    int depth) const {
@@ -133,6 +133,8 @@ void QRBContextsModel::syncChildren(Node* node, const std::vector<QRBActionPtr>&
             while (first > 0 && !kept(first - 1)) --first;
             beginRemoveRows(parentIndex, first, i);
             forgetNodeTable();
+            // A reload removes only rows it did not make; elsewhere a made row may go.
+            if (!reloading_) madeValid_ = false;
             node->children.erase(node->children.begin() + first, node->children.begin() + i + 1);
             renumberFrom(first);
             endRemoveRows();
@@ -189,7 +191,10 @@ void QRBContextsModel::syncChildren(Node* node, const std::vector<QRBActionPtr>&
         forgetNodeTable();
         std::vector<std::unique_ptr<Node>> made;
         made.reserve(end - i);
-        for (size_t k = i; k < end; ++k) made.push_back(makeNode(wanted[k], node, depth + 1));
+        for (size_t k = i; k < end; ++k) {
+            made.push_back(makeNode(wanted[k], node, depth + 1));
+            made_.push_back(made.back().get());
+        }
         node->children.insert(node->children.begin() + static_cast<std::ptrdiff_t>(i),
                               std::make_move_iterator(made.begin()), std::make_move_iterator(made.end()));
         renumberFrom(i);
@@ -202,9 +207,21 @@ void QRBContextsModel::syncChildren(Node* node, const std::vector<QRBActionPtr>&
 
 void QRBContextsModel::reload() {
     const std::vector<QRBContextPtr>& arranged = dataSource_.arrangedObjects();
+    made_.clear();
+    madeValid_ = true;
+    reloading_ = true;
     syncChildren(&root_, std::vector<QRBActionPtr>(arranged.begin(), arranged.end()), true, 0);
+    reloading_ = false;
     if (!root_.children.empty())
         emit dataChanged(index(0, 0), index(static_cast<int>(root_.children.size()) - 1, columnCount() - 1));
+}
+
+bool QRBContextsModel::rowsMadeSinceReload(QModelIndexList& rows) const {
+    if (!madeValid_) return false;
+    rows.clear();
+    rows.reserve(static_cast<qsizetype>(made_.size()));
+    for (const Node* node : made_) rows.push_back(indexOfNode(node));
+    return true;
 }
 
 QRBContextsModel::Node* QRBContextsModel::findNode(const QRBAction* action) const {

@@ -82,6 +82,9 @@ public:
     // The action's row is redrawn and, with `children`, its rows below it brought in step.
     // Nothing for an action the model does not show.
     void reloadItem(const QRBAction* action, bool children);
+    // The rows made since the last reload began (each with its rows below it), parents before
+    // their children; false when rows went outside a reload since, which may have taken some.
+    bool rowsMadeSinceReload(QModelIndexList& rows) const;
     // Redraws one column on every row (the activity lights).
     void redrawColumn(const std::string& identifier);
 
@@ -115,11 +118,12 @@ private:
 
     Node* nodeOf(const QModelIndex& index) const;
     QModelIndex indexOfNode(const Node* node, int column = 0) const;
-    // Brings `node`'s children in step with `wanted`; with `deep`, their children too.
+    // Brings `node`'s children in step with `wanted`; with `deep`, their children too. `wanted`
+    // may be an action's own list: it is read before any signal goes out, never after.
     void syncChildren(Node* node, const std::vector<QRBActionPtr>& wanted, bool deep, int depth);
     // A node for `action` with its whole subtree, not yet announced.
     std::unique_ptr<Node> makeNode(const QRBActionPtr& action, Node* parent, int depth) const;
-    static std::vector<QRBActionPtr> childrenOf(const QRBAction& action);
+    static const std::vector<QRBActionPtr>& childrenOf(const QRBAction& action);
     // The row of `action`, through a table made at the first search after rows last came or
     // went: an edit of every selected row of a large document looks up each of them.
     Node* findNode(const QRBAction* action) const;
@@ -132,6 +136,9 @@ private:
     Node root_;
     mutable std::unordered_map<const QRBAction*, Node*> nodeTable_;
     mutable bool nodeTableValid_ = false;
+    std::vector<const Node*> made_;  // the rows made since the last reload began
+    bool madeValid_ = false;         // no row went outside a reload since it began
+    bool reloading_ = false;
     std::function<std::vector<QRBActionPtr>()> selectionProvider_;
     std::function<std::shared_ptr<foundation::UndoManager>()> undoProvider_;
     std::function<bool()> inputLockedProvider_;
