@@ -93,6 +93,20 @@ void bindSource(int fd, const char* source) {
     ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local), 0) << std::strerror(errno);
 }
 
+// The server's address on the loopback of `family`, and its length.
+socklen_t loopbackDestination(long port, Family family, sockaddr_storage& to) {
+    to = {};
+    if (family == Family::IPv6) {
+        auto* v6 = reinterpret_cast<sockaddr_in6*>(&to);
+        v6->sin6_family = AF_INET6;
+        v6->sin6_port = htons(uint16_t(port));
+        v6->sin6_addr = in6addr_loopback;
+        return sizeof *v6;
+    }
+    *reinterpret_cast<sockaddr_in*>(&to) = testsupport::loopbackAddress(port);
+    return sizeof(sockaddr_in);
+}
+
 // A client on the loopback (127.0.0.1, or ::1; an IPv4 client may send from another loopback
 // address): datagrams over UDP, count-prefixed frames over one TCP connection.
 class Sender {
@@ -101,19 +115,7 @@ public:
         const int domain = family == Family::IPv6 ? AF_INET6 : AF_INET;
         fd_ = socket(domain, protocol == LO_TCP ? SOCK_STREAM : SOCK_DGRAM, 0);
         bindSource(fd_, source);
-        if (family == Family::IPv6) {
-            auto* v6 = reinterpret_cast<sockaddr_in6*>(&destination_);
-            v6->sin6_family = AF_INET6;
-            v6->sin6_port = htons(uint16_t(port));
-            v6->sin6_addr = in6addr_loopback;
-            destinationLength_ = sizeof *v6;
-        } else {
-            auto* v4 = reinterpret_cast<sockaddr_in*>(&destination_);
-            v4->sin_family = AF_INET;
-            v4->sin_port = htons(uint16_t(port));
-            v4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            destinationLength_ = sizeof *v4;
-        }
+        destinationLength_ = loopbackDestination(port, family, destination_);
         if (protocol == LO_TCP) {
             EXPECT_EQ(connect(fd_, reinterpret_cast<sockaddr*>(&destination_), destinationLength_), 0);
         }
@@ -1789,17 +1791,7 @@ TEST_P(OneNetworkUDPTest, DISABLED_AFloodOfBundlesForLaterLeavesAnotherMachineNe
         LogCapture log;
         const bool v6 = c.victim.find(':') != std::string::npos;
         sockaddr_storage to{};
-        socklen_t toLength;
-        if (v6) {
-            auto* to6 = reinterpret_cast<sockaddr_in6*>(&to);
-            to6->sin6_family = AF_INET6;
-            to6->sin6_port = htons(uint16_t(port));
-            to6->sin6_addr = in6addr_loopback;
-            toLength = sizeof *to6;
-        } else {
-            *reinterpret_cast<sockaddr_in*>(&to) = testsupport::loopbackAddress(port);
-            toLength = sizeof(sockaddr_in);
-        }
+        const socklen_t toLength = loopbackDestination(port, v6 ? Family::IPv6 : Family::IPv4, to);
         // A plain message after each few datagrams tells that they have been read: no more wait
         // than the socket's buffer holds.
         Sender marker(LO_UDP, port, v6 ? Family::IPv6 : Family::IPv4);
