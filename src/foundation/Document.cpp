@@ -299,14 +299,14 @@ void Document::setLocked(bool locked) {
             struct stat st {};
             if (::stat(path.c_str(), &st) != 0)
                 throw DocumentError(DocumentError::kFileWriteUnknown,
-                                    format("%s: %s", path.c_str(), std::strerror(errno)));
+                                    format("\u201c%s\u201d: %s", path.c_str(), std::strerror(errno)));
             const mode_t mode = locked ? (st.st_mode & ~(S_IWUSR | S_IWGRP | S_IWOTH)) : (st.st_mode | S_IWUSR);
             const int result = ::chmod(path.c_str(), mode);
             const int error = errno;
             *nowLocked = isFileLocked(path);
             if (result != 0)
                 throw DocumentError(DocumentError::kFileWriteUnknown,
-                                    format("%s: %s", path.c_str(), std::strerror(error)));
+                                    format("\u201c%s\u201d: %s", path.c_str(), std::strerror(error)));
         });
     } catch (const FileTimeout& e) {
         throw DocumentError(DocumentError::kFileWriteUnknown, e.reason());

@@ -86,7 +86,7 @@ Data readFile(const std::string& path, double seconds) {
 
 std::string timeoutSentence(const std::string& path, double seconds) {
     return format(
-        "%s did not answer within %g s: its folder may hang (a network home whose server went away, "
+        "\u201c%s\u201d did not answer within %g s: its folder may hang (a network home whose server went away, "
         "a failing disk).",
         path.c_str(), seconds);
 }

@@ -195,21 +195,21 @@ Data readFile(const std::string& path, bool givingWay) {
     // comes. Only regular files are read, and only up to a size no document or setting nears: a
     // FIFO or a device such as /dev/zero would hang the reader or fill memory.
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) throw PropertyListError(format("cannot open %s: %s", path.c_str(), std::strerror(errno)));
+    if (fd < 0) throw PropertyListError(format("cannot open \u201c%s\u201d: %s", path.c_str(), std::strerror(errno)));
     struct stat info {};
     if (::fstat(fd, &info) != 0) {
         const int e = errno;
         ::close(fd);
-        throw PropertyListError(format("cannot open %s: %s", path.c_str(), std::strerror(e)));
+        throw PropertyListError(format("cannot open \u201c%s\u201d: %s", path.c_str(), std::strerror(e)));
     }
     if (!S_ISREG(info.st_mode)) {
         ::close(fd);
-        throw PropertyListError(format("cannot open %s: not a regular file", path.c_str()));
+        throw PropertyListError(format("cannot open \u201c%s\u201d: not a regular file", path.c_str()));
     }
     if (static_cast<uint64_t>(info.st_size) > kMaxReadFileSize) {
         ::close(fd);
-        throw PropertyListError(
-            format("cannot open %s: larger than %llu bytes", path.c_str(), (unsigned long long)kMaxReadFileSize));
+        throw PropertyListError(format("cannot open \u201c%s\u201d: larger than %llu bytes", path.c_str(),
+                                       (unsigned long long)kMaxReadFileSize));
     }
     Data d;
     d.reserve(static_cast<size_t>(info.st_size));
@@ -221,14 +221,14 @@ Data readFile(const std::string& path, bool givingWay) {
         if (n < 0) {
             const int e = errno;
             ::close(fd);
-            throw PropertyListError(format("cannot read %s: %s", path.c_str(), std::strerror(e)));
+            throw PropertyListError(format("cannot read \u201c%s\u201d: %s", path.c_str(), std::strerror(e)));
         }
         if (n == 0) break;
         // A file that grows while it is read is held to the same bound.
         if (d.size() + static_cast<size_t>(n) > kMaxReadFileSize) {
             ::close(fd);
-            throw PropertyListError(
-                format("cannot read %s: larger than %llu bytes", path.c_str(), (unsigned long long)kMaxReadFileSize));
+            throw PropertyListError(format("cannot read \u201c%s\u201d: larger than %llu bytes", path.c_str(),
+                                           (unsigned long long)kMaxReadFileSize));
         }
         d.insert(d.end(), buf, buf + n);
         sliceSteps.step();
@@ -252,7 +252,7 @@ void writeFileAtomically(const std::string& path, const Data& data) {
 void writeFileAtomicallyHere(const std::string& path, const Data& data) {
     std::string tmp = path + ".tmp-XXXXXX";
     int fd = mkstemp(tmp.data());
-    if (fd < 0) throw PropertyListError(format("cannot write %s: %s", path.c_str(), std::strerror(errno)));
+    if (fd < 0) throw PropertyListError(format("cannot write \u201c%s\u201d: %s", path.c_str(), std::strerror(errno)));
     size_t off = 0;
     while (off < data.size()) {
         ssize_t w = ::write(fd, data.data() + off, data.size() - off);
@@ -261,7 +261,7 @@ void writeFileAtomicallyHere(const std::string& path, const Data& data) {
             int e = errno;
             ::close(fd);
             ::unlink(tmp.c_str());
-            throw PropertyListError(format("cannot write %s: %s", path.c_str(), std::strerror(e)));
+            throw PropertyListError(format("cannot write \u201c%s\u201d: %s", path.c_str(), std::strerror(e)));
         }
         off += static_cast<size_t>(w);
     }
@@ -283,7 +283,7 @@ void writeFileAtomicallyHere(const std::string& path, const Data& data) {
     if (e == 0 && std::rename(tmp.c_str(), path.c_str()) != 0) e = errno;
     if (e != 0) {
         ::unlink(tmp.c_str());
-        throw PropertyListError(format("cannot write %s: %s", path.c_str(), std::strerror(e)));
+        throw PropertyListError(format("cannot write \u201c%s\u201d: %s", path.c_str(), std::strerror(e)));
     }
     // The rename itself is made durable with the folder that holds it: without this, a crash soon
     // after a save can bring back the old file, or none.

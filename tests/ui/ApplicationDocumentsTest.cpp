@@ -18,10 +18,15 @@
 #include "ui/main/QRBDocumentWindow.h"
 
 #include <QAction>
+#include <QCoreApplication>
+#include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QTextEdit>
+#include <QTextLayout>
 
 #include <gtest/gtest.h>
 
@@ -133,6 +138,77 @@ TEST(ApplicationDocuments, EachDocumentOfTheCommandLineOpensInItsOwnWindow) {
         EXPECT_TRUE(QRBApplicationDocuments::mainWindowOf(untitled)->window()->isVisible());
     }
     ui::ModalPresenter::install(nullptr);
+}
+
+// The alert names the file's path in full: a path with spaces breaks only after a slash, never at
+// a space inside it, so that a reader sees where it ends.
+TEST(ApplicationDocuments, AnAlertBreaksALongPathOnlyAfterASlash) {
+    testsupport::TempDir temp;
+    const std::string folder = temp.file("My Show Documents/Friday night at the hall");
+    std::filesystem::create_directories(folder);
+    // Not there: the alert says it cannot open it, by its path.
+    const std::string path = folder + "/the long show file with spaces in its name.qrb3";
+
+    QString shown;
+    QLabel* label = nullptr;
+    ui::ScriptedModalPresenter presenter([&](QDialog& dialog) {
+        auto* box = qobject_cast<QMessageBox*>(&dialog);
+        if (!box) return;
+        box->show();
+        QCoreApplication::processEvents();
+        label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"));
+        if (!label) return;
+        // Where the label breaks its lines, at its width, in its font.
+        QTextDocument laid;
+        laid.setDefaultFont(label->font());
+        QTextOption wrap;
+        wrap.setWrapMode(QTextOption::WordWrap);
+        laid.setDefaultTextOption(wrap);
+        if (Qt::mightBeRichText(label->text()))
+            laid.setHtml(label->text());
+        else
+            laid.setPlainText(label->text());
+        laid.setDocumentMargin(0);
+        laid.setTextWidth(label->contentsRect().width());
+        (void)laid.size();
+        for (QTextBlock block = laid.begin(); block.isValid(); block = block.next())
+            for (int i = 0; i < block.layout()->lineCount(); ++i) {
+                const QTextLine line = block.layout()->lineAt(i);
+                shown += block.text().mid(line.textStart(), line.textLength()) + QLatin1Char('|');
+            }
+        std::filesystem::create_directories(QUORBITAL_SCREENSHOTS);
+        box->grab().save(QString::fromStdString(std::string(QUORBITAL_SCREENSHOTS) + "/alert-long-path.png"));
+    });
+    ui::ModalPresenter::install(&presenter);
+    {
+        QRBApplicationDocuments documents;
+        documents.setLastDocumentClosedHandler({});
+        EXPECT_FALSE(documents.openPath(path));
+    }
+    ui::ModalPresenter::install(nullptr);
+    ASSERT_TRUE(label) << "no alert with an informative text";
+
+    // The lines joined again, each break marked: the path is there whole, broken only after a slash.
+    const QString whole = QString::fromStdString(path);
+    // The label keeps a span whole with no-break spaces, which a copy gives back as spaces.
+    shown.replace(QChar::Nbsp, QLatin1Char(' '));
+    QString joined = shown;
+    joined.remove(QLatin1Char('|'));
+    ASSERT_TRUE(joined.contains(whole)) << shown.toStdString();
+    int breaks = 0;
+    const qsizetype begins = joined.indexOf(whole);
+    for (qsizetype at = 0, character = 0; at < shown.size() && character < begins + whole.size(); ++at) {
+        if (shown[at] != QLatin1Char('|')) {
+            ++character;
+            continue;
+        }
+        if (character <= begins) continue;
+        ++breaks;
+        const QString before = whole.left(character - begins);
+        EXPECT_TRUE(before.endsWith(QLatin1Char('/')))
+            << "the path breaks after \"" << before.toStdString() << "\": " << shown.toStdString();
+    }
+    EXPECT_GT(breaks, 0) << "the path fitted on one line, which shows nothing: " << shown.toStdString();
 }
 
 // The windowed application's notes are the notes window: View ▸ Show Notes opens it over the

@@ -4,6 +4,7 @@
 #include "foundation/Log.h"
 #include "foundation/RunLoop.h"
 #include "ui/app/QRBNotesWindow.h"
+#include "ui/kit/AlertText.h"
 #include "ui/kit/ModalPresenter.h"
 #include "ui/main/QRBDocumentWindow.h"
 
@@ -19,7 +20,7 @@ namespace {
 void showError(const std::string& text, const std::string& informative) {
     QMessageBox box(QMessageBox::Warning, QStringLiteral("Quorbital"), QString::fromStdString(text), QMessageBox::Ok);
     box.setObjectName("alert");
-    if (!informative.empty()) box.setInformativeText(QString::fromStdString(informative));
+    if (!informative.empty()) box.setInformativeText(ui::alertInformativeText(informative));
     ui::ModalPresenter::current().runModal(box);
 }
 
