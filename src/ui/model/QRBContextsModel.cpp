@@ -21,6 +21,10 @@ using DS = QRBContextsDataSource;
 // that goes on past this is damaged, and the rows below stop there.
 constexpr int kMaxDepth = 64;
 
+// Rows removed or inserted at once, or brought in step, between two chances for routing: a filter
+// key or a reload takes thousands of rows out or brings them back.
+constexpr int kRowsPerSlice = 256;
+
 bool isCheckColumn(const std::string& column) { return column == DS::kEnabledColumn || column == DS::kInputCapColumn; }
 
 bool isNumberColumn(const std::string& column) {
@@ -94,6 +98,9 @@ std::unique_ptr<QRBContextsModel::Node> QRBContextsModel::makeNode(const QRBActi
 }
 
 void QRBContextsModel::syncChildren(Node* node, const std::vector<QRBActionPtr>& given, bool deep, int depth) {
+    // The top level gives way to routing between pieces of its work: only a reload changes it, and
+    // a reload asked for meanwhile waits for this one. A row's own rows may change in between.
+    const bool givingWay = depth == 0;
     // The rows already are the objects, in order (most rows at most reloads): only the rows
     // below them are looked at, without the tables below, which a large document's reload
     // would otherwise make for each of its rows while the thread that routes waits.
@@ -101,11 +108,15 @@ void QRBContextsModel::syncChildren(Node* node, const std::vector<QRBActionPtr>&
     for (size_t i = 0; unchanged && i < given.size(); ++i)
         unchanged = given[i] && node->children[i]->action == given[i];
     if (unchanged) {
-        if (deep)
-            for (const auto& child : node->children)
-                syncChildren(child.get(), childrenOf(*child->action), true, depth + 1);
+        if (!deep) return;
+        foundation::SliceSteps slices(kRowsPerSlice, givingWay);
+        for (const auto& child : node->children) {
+            syncChildren(child.get(), childrenOf(*child->action), true, depth + 1);
+            slices.step();
+        }
         return;
     }
+    const double start = foundation::RunLoop::sliceClock();
     // Each wanted object once, with its place among them: the one table the steps below ask.
     std::vector<QRBActionPtr> wanted;
     std::unordered_map<const QRBAction*, size_t> placeOf;
@@ -129,8 +140,10 @@ void QRBContextsModel::syncChildren(Node* node, const std::vector<QRBActionPtr>&
                 --i;
                 continue;
             }
+            // A long run goes in pieces from its end, with routing between them.
+            if (givingWay) foundation::RunLoop::betweenSlicesIfDue(start);
             int first = i;
-            while (first > 0 && !kept(first - 1)) --first;
+            while (first > 0 && i - first + 1 < kRowsPerSlice && !kept(first - 1)) --first;
             beginRemoveRows(parentIndex, first, i);
             forgetNodeTable();
             // A reload removes only rows it did not make; elsewhere a made row may go.
@@ -185,8 +198,10 @@ void QRBContextsModel::syncChildren(Node* node, const std::vector<QRBActionPtr>&
             ++i;
             continue;
         }
+        // A long run comes in pieces, with routing between them.
+        if (givingWay) foundation::RunLoop::betweenSlicesIfDue(start);
         size_t end = i;
-        while (end < wanted.size() && !hasRow(end)) ++end;
+        while (end < wanted.size() && end - i < static_cast<size_t>(kRowsPerSlice) && !hasRow(end)) ++end;
         beginInsertRows(parentIndex, static_cast<int>(i), static_cast<int>(end - 1));
         forgetNodeTable();
         std::vector<std::unique_ptr<Node>> made;
@@ -202,7 +217,11 @@ void QRBContextsModel::syncChildren(Node* node, const std::vector<QRBActionPtr>&
         i = end;
     }
 
-    for (Node* child : stayed) syncChildren(child, childrenOf(*child->action), true, depth + 1);
+    foundation::SliceSteps slices(kRowsPerSlice, givingWay);
+    for (Node* child : stayed) {
+        syncChildren(child, childrenOf(*child->action), true, depth + 1);
+        slices.step();
+    }
 }
 
 void QRBContextsModel::reload() {
@@ -246,6 +265,8 @@ void QRBContextsModel::reloadItem(const QRBAction* action, bool children) {
     if (!node) return;
     emit dataChanged(indexOfNode(node, 0), indexOfNode(node, columnCount() - 1));
     if (!children) return;
+    // Within a reload (while it gives way to routing) rows it made may go here.
+    if (reloading_) madeValid_ = false;
     int depth = 0;
     for (const Node* p = node; p->parent; p = p->parent) ++depth;
     syncChildren(node, childrenOf(*node->action), true, depth);
