@@ -25,6 +25,37 @@ constexpr int kMaxDepth = 64;
 // key or a reload takes thousands of rows out or brings them back.
 constexpr int kRowsPerSlice = 256;
 
+// Each wanted object's place among the wanted rows, in one block (open addressing): a table of a
+// node per entry would make and free thousands of them at each filter key.
+class PlaceTable {
+public:
+    explicit PlaceTable(size_t count) {
+        size_t capacity = 16;
+        while (capacity < 2 * count) capacity *= 2;
+        slots_.assign(capacity, {nullptr, 0});
+        mask_ = capacity - 1;
+    }
+    // false, nothing changed, when `object` already has a place.
+    bool add(const QRBAction* object, size_t place) {
+        Slot& slot = find(object);
+        if (slot.first) return false;
+        slot = {object, place};
+        return true;
+    }
+    bool contains(const QRBAction* object) const { return find(object).first != nullptr; }
+    size_t at(const QRBAction* object) const { return find(object).second; }
+
+private:
+    using Slot = std::pair<const QRBAction*, size_t>;
+    Slot& find(const QRBAction* object) const {
+        size_t i = (reinterpret_cast<uintptr_t>(object) >> 4) * 0x9E3779B97F4A7C15ull >> 20 & mask_;
+        while (slots_[i].first && slots_[i].first != object) i = (i + 1) & mask_;
+        return const_cast<Slot&>(slots_[i]);
+    }
+    std::vector<Slot> slots_;
+    size_t mask_ = 0;
+};
+
 bool isCheckColumn(const std::string& column) { return column == DS::kEnabledColumn || column == DS::kInputCapColumn; }
 
 bool isNumberColumn(const std::string& column) {
@@ -119,12 +150,11 @@ void QRBContextsModel::syncChildren(Node* node, const std::vector<QRBActionPtr>&
     const double start = foundation::RunLoop::sliceClock();
     // Each wanted object once, with its place among them: the one table the steps below ask.
     std::vector<QRBActionPtr> wanted;
-    std::unordered_map<const QRBAction*, size_t> placeOf;
+    PlaceTable placeOf(depth < kMaxDepth ? given.size() : 0);
     if (depth < kMaxDepth) {
         wanted.reserve(given.size());
-        placeOf.reserve(given.size());
         for (const QRBActionPtr& action : given)
-            if (action && placeOf.emplace(action.get(), wanted.size()).second) wanted.push_back(action);
+            if (action && placeOf.add(action.get(), wanted.size())) wanted.push_back(action);
     }
     const QModelIndex parentIndex = indexOfNode(node);
     auto renumberFrom = [node](size_t from) {
@@ -133,7 +163,7 @@ void QRBContextsModel::syncChildren(Node* node, const std::vector<QRBActionPtr>&
 
     // 1. Rows whose object went, in runs from the end.
     {
-        const auto kept = [&](int i) { return placeOf.count(node->children[i]->action.get()) != 0; };
+        const auto kept = [&](int i) { return placeOf.contains(node->children[i]->action.get()); };
         int i = static_cast<int>(node->children.size()) - 1;
         while (i >= 0) {
             if (kept(i)) {
