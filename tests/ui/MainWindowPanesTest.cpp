@@ -3,6 +3,7 @@
 // the outline until it goes, and the view over an empty mapping that fades in and out. Slides and
 // fades run while the loop goes on. Also a message sent over UDP showing in the monitor.
 #include "ContextsFixture.h"
+#include "EverySlice.h"
 #include "MainWindowFixture.h"
 #include "UiTestSupport.h"
 
@@ -355,8 +356,7 @@ TEST_F(MainWindowPanes, FilterKeysRouteWhileManyRowsGoAndCome) {
     // Every step is a slice; at each, a message for the row that stays, and the outline looked at.
     std::vector<int> counts;
     bool whole = true;
-    foundation::RunLoop::setSliceInterval(0);
-    foundation::RunLoop::setBetweenSlicesHandler([&] {
+    const uitest::EverySlice everySlice([&] {
         const std::vector<const QRBAction*> rows = shown();
         counts.push_back(static_cast<int>(rows.size()));
         size_t at = 0;
@@ -368,12 +368,6 @@ TEST_F(MainWindowPanes, FilterKeysRouteWhileManyRowsGoAndCome) {
         }
         receive("/keep", 0.25f);
     });
-    struct Restore {
-        ~Restore() {
-            foundation::RunLoop::setBetweenSlicesHandler({});
-            foundation::RunLoop::setSliceInterval(foundation::RunLoop::kSliceInterval);
-        }
-    } restore;
     const auto between = [&](int fewest, int most) {
         return std::any_of(counts.begin(), counts.end(), [&](int n) { return n > fewest && n < most; });
     };
