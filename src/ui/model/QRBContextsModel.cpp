@@ -457,9 +457,11 @@ Qt::ItemFlags QRBContextsModel::flags(const QModelIndex& index) const {
     if (!index.isValid()) return Qt::NoItemFlags;
     const QRBAction& item = *nodeOf(index)->action;
     const std::string& column = columns_[index.column()];
+    // Asked once: the tree asks every row's flags each time it lays its rows out.
+    const bool locked = inputLocked();
     Qt::ItemFlags flags = Qt::ItemIsSelectable;
-    if (DS::isCellEnabled(item, column, inputLocked()) || column == DS::kAddressColumn) flags |= Qt::ItemIsEnabled;
-    if (!DS::isEditable(item, column, page_) || inputLocked()) return flags;
+    if (DS::isCellEnabled(item, column, locked) || column == DS::kAddressColumn) flags |= Qt::ItemIsEnabled;
+    if (!DS::isEditable(item, column, page_) || locked) return flags;
     if (!DS::isCellEnabled(item, column, false)) return flags;
     if (isCheckColumn(column))
         flags |= Qt::ItemIsUserCheckable;
