@@ -5,6 +5,7 @@
 // Paste runs.
 #include "ContextsFixture.h"
 #include "DocumentWindowTestSupport.h"
+#include "EverySlice.h"
 #include "MainWindowFixture.h"
 #include "UiTestSupport.h"
 
@@ -122,17 +123,10 @@ TEST_F(EditMenu, APageChangeRoutesInputBetweenItsSlicesAndKeepsTheSelection) {
     QRBContextsOutlineView* routings = c->window()->outlineView();
     QRBContextsOutlineView* scalings = c->window()->scalingsView();
     int slices = 0;
-    foundation::RunLoop::setSliceInterval(0);
-    foundation::RunLoop::setBetweenSlicesHandler([&] {
+    const uitest::EverySlice everySlice([&] {
         ++slices;
         receive("/keep", 0.25f);
     });
-    struct Restore {
-        ~Restore() {
-            foundation::RunLoop::setBetweenSlicesHandler({});
-            foundation::RunLoop::setSliceInterval(foundation::RunLoop::kSliceInterval);
-        }
-    } restore;
     struct Case {
         const char* name;
         std::vector<std::string> selected;

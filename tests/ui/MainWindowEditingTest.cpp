@@ -3,6 +3,7 @@
 // clipboards refused whole), delete with the later arguments, the enabling of the Edit menu, and
 // one named undo step per command that undo and redo take back and forth exactly.
 #include "ContextsFixture.h"
+#include "EverySlice.h"
 
 #include "core/mapping/QRBContext.h"
 #include "core/mapping/QRBDupAction.h"
@@ -342,19 +343,10 @@ TEST_F(Editing, CommandsOnManyRowsRouteInputBetweenSlicesAndKeepTheirResultAndOn
     const std::vector<double> maximaBefore = maxima();
     // Every step is a slice; between two, a message arrives for the row no command touches.
     int slices = 0;
-    foundation::RunLoop::setSliceInterval(0);
-    foundation::RunLoop::setBetweenSlicesHandler([&] {
+    const uitest::EverySlice everySlice([&] {
         ++slices;
         receive("/keep", 0.25f);
     });
-    const auto restore = [] {
-        foundation::RunLoop::setBetweenSlicesHandler({});
-        foundation::RunLoop::setSliceInterval(foundation::RunLoop::kSliceInterval);
-    };
-    struct Restore {
-        std::function<void()> fn;
-        ~Restore() { fn(); }
-    } restoreAtEnd{restore};
     const auto everyRowBut = [&](const std::string& kept) {
         std::vector<QRBActionPtr> rows;
         for (const QRBContextPtr& c : preset()->objects())

@@ -3,6 +3,7 @@
 // the outline until it goes, and the view over an empty mapping that fades in and out. Slides and
 // fades run while the loop goes on. Also a message sent over UDP showing in the monitor.
 #include "ContextsFixture.h"
+#include "EverySlice.h"
 #include "MainWindowFixture.h"
 #include "UiTestSupport.h"
 
@@ -35,6 +36,8 @@
 #include <QToolButton>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace {
 
@@ -327,6 +330,62 @@ TEST_F(MainWindowPanes, RowsKeepTheirExpansionThroughFilterKeys) {
         checkExpansion("erased " + std::to_string(i + 1));
     }
     EXPECT_EQ(model->rowCount(), 90);
+}
+
+// A key that takes hundreds of rows out, and the one that brings them back, let messages be routed
+// while the rows go and come; at each such point the outline is whole (every listed row in its
+// place, in the final order).
+TEST_F(MainWindowPanes, FilterKeysRouteWhileManyRowsGoAndCome) {
+    for (int i = 0; i < 700; ++i) receive("/pad/" + std::to_string(i), 0.5f);
+    receive("/keep", 0.5f);
+    undo().closeEventGroup();
+    MainWindowController& c = open();
+    QRBContextsModel* model = c.currentModel();
+    const auto shown = [&] {
+        std::vector<const QRBAction*> rows;
+        for (int row = 0; row < model->rowCount(); ++row) rows.push_back(model->actionAt(model->index(row, 0)).get());
+        return rows;
+    };
+    const std::vector<const QRBAction*> every = shown();
+    ASSERT_EQ(every.size(), 701u);
+    c.setFilterBarVisible(true);
+    auto bar = c.filterBarController();
+    ASSERT_TRUE(bar);
+    advance(0.2);
+
+    // Every step is a slice; at each, a message for the row that stays, and the outline looked at.
+    std::vector<int> counts;
+    bool whole = true;
+    const uitest::EverySlice everySlice([&] {
+        const std::vector<const QRBAction*> rows = shown();
+        counts.push_back(static_cast<int>(rows.size()));
+        size_t at = 0;
+        for (int row = 0; row < static_cast<int>(rows.size()); ++row) {
+            const QModelIndex index = model->index(row, 0);
+            whole = whole && index.row() == row && !model->parent(index).isValid();
+            while (at < every.size() && every[at] != rows[row]) ++at;
+            whole = whole && at++ < every.size();
+        }
+        receive("/keep", 0.25f);
+    });
+    const auto between = [&](int fewest, int most) {
+        return std::any_of(counts.begin(), counts.end(), [&](int n) { return n > fewest && n < most; });
+    };
+
+    auto dateBefore = preset()->contextWithName("/keep")->lastReceivedDate();
+    QTest::keyClicks(bar->searchField(), "k");
+    EXPECT_TRUE(between(1, 701)) << "no message routed while the rows went";
+    EXPECT_TRUE(whole);
+    EXPECT_NE(preset()->contextWithName("/keep")->lastReceivedDate(), dateBefore);
+    EXPECT_EQ(shown(), std::vector<const QRBAction*>{preset()->contextWithName("/keep").get()});
+
+    counts.clear();
+    dateBefore = preset()->contextWithName("/keep")->lastReceivedDate();
+    QTest::keyClick(bar->searchField(), Qt::Key_Backspace);
+    EXPECT_TRUE(between(1, 701)) << "no message routed while the rows came back";
+    EXPECT_TRUE(whole);
+    EXPECT_NE(preset()->contextWithName("/keep")->lastReceivedDate(), dateBefore);
+    EXPECT_EQ(shown(), every);
 }
 
 TEST_F(MainWindowPanes, FilterBarShownAgainBeforeItWentStays) {

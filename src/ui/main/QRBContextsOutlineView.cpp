@@ -249,11 +249,18 @@ void QRBContextsOutlineView::selectionChanged(const QItemSelection& selected, co
 void QRBContextsOutlineView::rowsInserted(const QModelIndex& parent, int start, int end) {
     forgetSelectedActions();
     QTreeView::rowsInserted(parent, start, end);
+    if (!parent.isValid()) layoutPending_ = true;
+}
+
+void QRBContextsOutlineView::doItemsLayout() {
+    layoutPending_ = false;
+    QTreeView::doItemsLayout();
 }
 
 void QRBContextsOutlineView::rowsAboutToBeRemoved(const QModelIndex& parent, int start, int end) {
     forgetSelectedActions();
     QTreeView::rowsAboutToBeRemoved(parent, start, end);
+    if (!parent.isValid()) layoutPending_ = true;
 }
 
 void QRBContextsOutlineView::dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
@@ -263,8 +270,8 @@ void QRBContextsOutlineView::dataChanged(const QModelIndex& topLeft, const QMode
     const bool topLevelRun = topLeft.isValid() && bottomRight.isValid() && !topLeft.parent().isValid() &&
                              !bottomRight.parent().isValid() && bottomRight.row() - topLeft.row() >= kFewRows;
     // The rows are found at the viewport's left edge, which a column covers.
-    if (!topLevelRun || state() == QAbstractItemView::EditingState || header()->logicalIndexAt(0) < 0 ||
-        !viewport()->isVisible())
+    if (!topLevelRun || layoutPending_ || state() == QAbstractItemView::EditingState ||
+        header()->logicalIndexAt(0) < 0 || !viewport()->isVisible())
         return QTreeView::dataChanged(topLeft, bottomRight, roles);
     const auto topLevelRowAt = [&](int y) {
         QModelIndex index = indexAt(QPoint(0, y));

@@ -56,6 +56,7 @@ public:
     void setModel(QAbstractItemModel* model) override;
     void setSelectionModel(QItemSelectionModel* selectionModel) override;
     void reset() override;
+    void doItemsLayout() override;
 
 protected:
     void selectionChanged(const QItemSelection& selected, const QItemSelection& deselected) override;
@@ -64,7 +65,9 @@ protected:
     // A change of many top-level rows (a reload, the activity lights) is passed on for the rows
     // shown only: the tree would walk every row of the range to find what to repaint, and a row
     // out of sight is drawn from the model when it comes into view. With an editor open the whole
-    // range goes on (the editor reads its value from the change).
+    // range goes on (the editor reads its value from the change). After top-level rows came or
+    // went, the tree lays every row out again before it paints and repaints them all: the change
+    // goes on as it is, without asking which rows are shown (which would lay them out now).
     void dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
                      const QList<int>& roles = QList<int>()) override;
     void keyPressEvent(QKeyEvent* event) override;
@@ -81,6 +84,8 @@ private:
     QModelIndexList selectedRowIndexes() const;
 
     bool swallowedPress_ = false;
+    // Top-level rows came or went since the tree last laid its rows out.
+    bool layoutPending_ = false;
     // What selectedActions() answers until the selection or the rows change.
     mutable std::optional<std::vector<QRBActionPtr>> selectedActions_;
     // The header's own selection, which stays empty.

@@ -9,10 +9,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 
 namespace {
 
-bool is(const std::string& column, const char* identifier) { return column == identifier; }
+// Lengths first: the outline asks for every row's flags each time it lays its rows out.
+bool is(const std::string& column, const char* identifier) { return std::string_view(column) == identifier; }
 
 bool isScalingColumn(const std::string& column) {
     using DS = QRBContextsDataSource;

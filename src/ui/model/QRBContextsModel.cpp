@@ -21,6 +21,41 @@ using DS = QRBContextsDataSource;
 // that goes on past this is damaged, and the rows below stop there.
 constexpr int kMaxDepth = 64;
 
+// Rows removed or inserted at once, or brought in step, between two chances for routing: a filter
+// key or a reload takes thousands of rows out or brings them back.
+constexpr int kRowsPerSlice = 256;
+
+// Each wanted object's place among the wanted rows, in one block (open addressing): a table of a
+// node per entry would make and free thousands of them at each filter key.
+class PlaceTable {
+public:
+    explicit PlaceTable(size_t count) {
+        size_t capacity = 16;
+        while (capacity < 2 * count) capacity *= 2;
+        slots_.assign(capacity, {nullptr, 0});
+        mask_ = capacity - 1;
+    }
+    // false, nothing changed, when `object` already has a place.
+    bool add(const QRBAction* object, size_t place) {
+        Slot& slot = find(object);
+        if (slot.first) return false;
+        slot = {object, place};
+        return true;
+    }
+    bool contains(const QRBAction* object) const { return find(object).first != nullptr; }
+    size_t at(const QRBAction* object) const { return find(object).second; }
+
+private:
+    using Slot = std::pair<const QRBAction*, size_t>;
+    Slot& find(const QRBAction* object) const {
+        size_t i = (reinterpret_cast<uintptr_t>(object) >> 4) * 0x9E3779B97F4A7C15ull >> 20 & mask_;
+        while (slots_[i].first && slots_[i].first != object) i = (i + 1) & mask_;
+        return const_cast<Slot&>(slots_[i]);
+    }
+    std::vector<Slot> slots_;
+    size_t mask_ = 0;
+};
+
 bool isCheckColumn(const std::string& column) { return column == DS::kEnabledColumn || column == DS::kInputCapColumn; }
 
 bool isNumberColumn(const std::string& column) {
@@ -94,6 +129,9 @@ std::unique_ptr<QRBContextsModel::Node> QRBContextsModel::makeNode(const QRBActi
 }
 
 void QRBContextsModel::syncChildren(Node* node, const std::vector<QRBActionPtr>& given, bool deep, int depth) {
+    // The top level gives way to routing between pieces of its work: only a reload changes it, and
+    // a reload asked for meanwhile waits for this one. A row's own rows may change in between.
+    const bool givingWay = depth == 0;
     // The rows already are the objects, in order (most rows at most reloads): only the rows
     // below them are looked at, without the tables below, which a large document's reload
     // would otherwise make for each of its rows while the thread that routes waits.
@@ -101,19 +139,22 @@ void QRBContextsModel::syncChildren(Node* node, const std::vector<QRBActionPtr>&
     for (size_t i = 0; unchanged && i < given.size(); ++i)
         unchanged = given[i] && node->children[i]->action == given[i];
     if (unchanged) {
-        if (deep)
-            for (const auto& child : node->children)
-                syncChildren(child.get(), childrenOf(*child->action), true, depth + 1);
+        if (!deep) return;
+        foundation::SliceSteps slices(kRowsPerSlice, givingWay);
+        for (const auto& child : node->children) {
+            syncChildren(child.get(), childrenOf(*child->action), true, depth + 1);
+            slices.step();
+        }
         return;
     }
+    const double start = foundation::RunLoop::sliceClock();
     // Each wanted object once, with its place among them: the one table the steps below ask.
     std::vector<QRBActionPtr> wanted;
-    std::unordered_map<const QRBAction*, size_t> placeOf;
+    PlaceTable placeOf(depth < kMaxDepth ? given.size() : 0);
     if (depth < kMaxDepth) {
         wanted.reserve(given.size());
-        placeOf.reserve(given.size());
         for (const QRBActionPtr& action : given)
-            if (action && placeOf.emplace(action.get(), wanted.size()).second) wanted.push_back(action);
+            if (action && placeOf.add(action.get(), wanted.size())) wanted.push_back(action);
     }
     const QModelIndex parentIndex = indexOfNode(node);
     auto renumberFrom = [node](size_t from) {
@@ -122,15 +163,17 @@ void QRBContextsModel::syncChildren(Node* node, const std::vector<QRBActionPtr>&
 
     // 1. Rows whose object went, in runs from the end.
     {
-        const auto kept = [&](int i) { return placeOf.count(node->children[i]->action.get()) != 0; };
+        const auto kept = [&](int i) { return placeOf.contains(node->children[i]->action.get()); };
         int i = static_cast<int>(node->children.size()) - 1;
         while (i >= 0) {
             if (kept(i)) {
                 --i;
                 continue;
             }
+            // A long run goes in pieces from its end, with routing between them.
+            if (givingWay) foundation::RunLoop::betweenSlicesIfDue(start);
             int first = i;
-            while (first > 0 && !kept(first - 1)) --first;
+            while (first > 0 && i - first + 1 < kRowsPerSlice && !kept(first - 1)) --first;
             beginRemoveRows(parentIndex, first, i);
             forgetNodeTable();
             // A reload removes only rows it did not make; elsewhere a made row may go.
@@ -185,8 +228,10 @@ void QRBContextsModel::syncChildren(Node* node, const std::vector<QRBActionPtr>&
             ++i;
             continue;
         }
+        // A long run comes in pieces, with routing between them.
+        if (givingWay) foundation::RunLoop::betweenSlicesIfDue(start);
         size_t end = i;
-        while (end < wanted.size() && !hasRow(end)) ++end;
+        while (end < wanted.size() && end - i < static_cast<size_t>(kRowsPerSlice) && !hasRow(end)) ++end;
         beginInsertRows(parentIndex, static_cast<int>(i), static_cast<int>(end - 1));
         forgetNodeTable();
         std::vector<std::unique_ptr<Node>> made;
@@ -202,7 +247,11 @@ void QRBContextsModel::syncChildren(Node* node, const std::vector<QRBActionPtr>&
         i = end;
     }
 
-    for (Node* child : stayed) syncChildren(child, childrenOf(*child->action), true, depth + 1);
+    foundation::SliceSteps slices(kRowsPerSlice, givingWay);
+    for (Node* child : stayed) {
+        syncChildren(child, childrenOf(*child->action), true, depth + 1);
+        slices.step();
+    }
 }
 
 void QRBContextsModel::reload() {
@@ -246,6 +295,8 @@ void QRBContextsModel::reloadItem(const QRBAction* action, bool children) {
     if (!node) return;
     emit dataChanged(indexOfNode(node, 0), indexOfNode(node, columnCount() - 1));
     if (!children) return;
+    // Within a reload (while it gives way to routing) rows it made may go here.
+    if (reloading_) madeValid_ = false;
     int depth = 0;
     for (const Node* p = node; p->parent; p = p->parent) ++depth;
     syncChildren(node, childrenOf(*node->action), true, depth);
@@ -406,9 +457,11 @@ Qt::ItemFlags QRBContextsModel::flags(const QModelIndex& index) const {
     if (!index.isValid()) return Qt::NoItemFlags;
     const QRBAction& item = *nodeOf(index)->action;
     const std::string& column = columns_[index.column()];
+    // Asked once: the tree asks every row's flags each time it lays its rows out.
+    const bool locked = inputLocked();
     Qt::ItemFlags flags = Qt::ItemIsSelectable;
-    if (DS::isCellEnabled(item, column, inputLocked()) || column == DS::kAddressColumn) flags |= Qt::ItemIsEnabled;
-    if (!DS::isEditable(item, column, page_) || inputLocked()) return flags;
+    if (DS::isCellEnabled(item, column, locked) || column == DS::kAddressColumn) flags |= Qt::ItemIsEnabled;
+    if (!DS::isEditable(item, column, page_) || locked) return flags;
     if (!DS::isCellEnabled(item, column, false)) return flags;
     if (isCheckColumn(column))
         flags |= Qt::ItemIsUserCheckable;
