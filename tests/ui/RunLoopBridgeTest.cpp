@@ -9,6 +9,7 @@
 #include "support/TestSupport.h"
 #include "ui/kit/RunLoopBridge.h"
 
+#include <QBackingStore>
 #include <QDialog>
 #include <QLoggingCategory>
 #include <QMenu>
@@ -356,6 +357,10 @@ TEST_F(RunLoopBridge, AWindowGrownStepByStepByAnotherClientKeepsRoomAndShowsEach
     ASSERT_NE(other, nullptr);
     const Window window = static_cast<Window>(probe.winId());
     const int madeBefore = images.made;
+    // The window is whole on the screen until the server says otherwise.
+    XSelectInput(other, window, VisibilityChangeMask);
+    int visibility = VisibilityUnobscured;
+    int comparisons = 0;
     constexpr int kSteps = 40;
     for (int step = 1; step <= kSteps; ++step) {
         const int width = 300 + 8 * step, height = 200 + 5 * step;
@@ -366,13 +371,39 @@ TEST_F(RunLoopBridge, AWindowGrownStepByStepByAnotherClientKeepsRoomAndShowsEach
             [&] { return probe.width() == width && probe.height() == height && paints > paintsBefore; }, 5.0))
             << "step " << step;
         if (step % 10 != 0) continue;
-        uitest::spinFor(0.05);
-        const QImage shown = probe.screen()->grabWindow(probe.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+        // The store has the window's size again once it painted.
+        EXPECT_EQ(probe.backingStore()->size(), QSize(width, height)) << "step " << step;
+        // What the server shows, while it says nothing covers the window (another test's window
+        // may, with no window manager, and go on top again at any time): a look at the whole
+        // window must find what it drew.
         const QImage drawn = probe.grab().toImage().convertToFormat(QImage::Format_RGB32);
-        ASSERT_EQ(shown.size(), QSize(width, height)) << "step " << step;
-        EXPECT_TRUE(shown == drawn) << "step " << step << ": the window does not show what it drew at its size";
+        int differing = 0;
+        QPoint first(-1, -1);
+        bool compared = false;
+        for (int look = 0; look < 10 && (!compared || differing > 0); ++look) {
+            probe.raise();
+            uitest::spinFor(0.05);
+            while (XPending(other) > 0) {
+                XEvent notice;
+                XNextEvent(other, &notice);
+                if (notice.type == VisibilityNotify) visibility = notice.xvisibility.state;
+            }
+            if (visibility != VisibilityUnobscured) continue;
+            const QImage shown =
+                probe.screen()->grabWindow(probe.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+            ASSERT_EQ(shown.size(), QSize(width, height)) << "step " << step;
+            compared = true;
+            differing = 0;
+            for (int y = 0; y < height; ++y)
+                for (int x = 0; x < width; ++x)
+                    if (shown.pixel(x, y) != drawn.pixel(x, y) && differing++ == 0) first = QPoint(x, y);
+        }
+        if (compared) ++comparisons;
+        EXPECT_EQ(differing, 0) << "step " << step << ": the window does not show what it drew at its size, from ("
+                                << first.x() << ", " << first.y() << ")";
     }
     XCloseDisplay(other);
+    EXPECT_GT(comparisons, 0) << "other windows covered this one at every look";
     // The window grew to 4.1 times its area: a new image at every step before, a handful now.
     EXPECT_LE(images.made - madeBefore, 5) << "shared images made over " << kSteps << " steps";
 }
