@@ -9,8 +9,12 @@
 #include "support/TestSupport.h"
 #include "ui/kit/RunLoopBridge.h"
 
+#include <QBackingStore>
 #include <QDialog>
+#include <QLoggingCategory>
 #include <QMenu>
+#include <QPainter>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
 
@@ -299,6 +303,109 @@ TEST_F(RunLoopBridge, WhatArrivedDuringAPaintIsRoutedBeforeTheWindowSystemsNextN
         << "routed " << std::chrono::duration<double, std::milli>(routedAt.front() - released).count()
         << " ms after the server was let go: the message waited for the server to answer Qt";
     EXPECT_TRUE(uitest::spinUntil([&] { return probe.width() == 200; }, 5.0));
+}
+
+// The shared images Qt's X backing stores make, told by its own debug lines while this lives.
+class SharedImageCounter {
+public:
+    SharedImageCounter() {
+        current_ = this;
+        QLoggingCategory::setFilterRules(QStringLiteral("qt.qpa.xcb.debug=true"));
+        previous_ = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& text) {
+            if (text.contains(QLatin1String("creating shared memory"))) {
+                ++current_->made;
+                return;
+            }
+            if (type != QtDebugMsg && current_->previous_) current_->previous_(type, context, text);
+        });
+    }
+    ~SharedImageCounter() {
+        qInstallMessageHandler(previous_);
+        QLoggingCategory::setFilterRules(QStringLiteral("qt.qpa.xcb.debug=false"));
+        current_ = nullptr;
+    }
+    int made = 0;
+
+private:
+    static inline SharedImageCounter* current_ = nullptr;
+    QtMessageHandler previous_ = nullptr;
+};
+
+// A window another client makes larger step by step (a window manager as the person drags its
+// corner) paints at each step. Each step into a size the window's backing store has no room for
+// costs a new shared image (made by the X server, its pages faulted in while painted): tens of
+// milliseconds of routing held at every step. The window keeps room for about half as much area
+// again, so a long drag makes a few of them, and each step still shows exactly what it draws.
+TEST_F(RunLoopBridge, AWindowGrownStepByStepByAnotherClientKeepsRoomAndShowsEachSize) {
+    SharedImageCounter images;
+    WindowProbe probe;
+    int paints = 0;
+    probe.onPaint = [&] {
+        // A picture that tells the size it was drawn for: an image shown at another size, or
+        // stale pixels beyond the window's edge, differ from the widget's own rendering.
+        QPainter painter(&probe);
+        painter.fillRect(probe.rect(), QColor(30, 60, 90));
+        painter.setPen(QPen(Qt::yellow, 3));
+        painter.drawLine(0, 0, probe.width() - 1, probe.height() - 1);
+        painter.drawRect(probe.rect().adjusted(1, 1, -2, -2));
+        ++paints;
+    };
+    ASSERT_NO_FATAL_FAILURE(showAndSettle(probe, 300, 200));
+    if (images.made == 0) GTEST_SKIP() << "this display's backing stores use no shared memory";
+
+    Display* other = XOpenDisplay(nullptr);
+    ASSERT_NE(other, nullptr);
+    const Window window = static_cast<Window>(probe.winId());
+    const int madeBefore = images.made;
+    // The window is whole on the screen until the server says otherwise.
+    XSelectInput(other, window, VisibilityChangeMask);
+    int visibility = VisibilityUnobscured;
+    int comparisons = 0;
+    constexpr int kSteps = 40;
+    for (int step = 1; step <= kSteps; ++step) {
+        const int width = 300 + 8 * step, height = 200 + 5 * step;
+        const int paintsBefore = paints;
+        XResizeWindow(other, window, static_cast<unsigned>(width), static_cast<unsigned>(height));
+        XFlush(other);
+        ASSERT_TRUE(uitest::spinUntil(
+            [&] { return probe.width() == width && probe.height() == height && paints > paintsBefore; }, 5.0))
+            << "step " << step;
+        if (step % 10 != 0) continue;
+        // The store has the window's size again once it painted.
+        EXPECT_EQ(probe.backingStore()->size(), QSize(width, height)) << "step " << step;
+        // What the server shows, while it says nothing covers the window (another test's window
+        // may, with no window manager, and go on top again at any time): a look at the whole
+        // window must find what it drew.
+        const QImage drawn = probe.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        int differing = 0;
+        QPoint first(-1, -1);
+        bool compared = false;
+        for (int look = 0; look < 10 && (!compared || differing > 0); ++look) {
+            probe.raise();
+            uitest::spinFor(0.05);
+            while (XPending(other) > 0) {
+                XEvent notice;
+                XNextEvent(other, &notice);
+                if (notice.type == VisibilityNotify) visibility = notice.xvisibility.state;
+            }
+            if (visibility != VisibilityUnobscured) continue;
+            const QImage shown =
+                probe.screen()->grabWindow(probe.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+            ASSERT_EQ(shown.size(), QSize(width, height)) << "step " << step;
+            compared = true;
+            differing = 0;
+            for (int y = 0; y < height; ++y)
+                for (int x = 0; x < width; ++x)
+                    if (shown.pixel(x, y) != drawn.pixel(x, y) && differing++ == 0) first = QPoint(x, y);
+        }
+        if (compared) ++comparisons;
+        EXPECT_EQ(differing, 0) << "step " << step << ": the window does not show what it drew at its size, from ("
+                                << first.x() << ", " << first.y() << ")";
+    }
+    XCloseDisplay(other);
+    EXPECT_GT(comparisons, 0) << "other windows covered this one at every look";
+    // The window grew to 4.1 times its area: a new image at every step before, a handful now.
+    EXPECT_LE(images.made - madeBefore, 5) << "shared images made over " << kSteps << " steps";
 }
 
 // A callback that asks a question in a modal dialog holds no routing while the dialog waits for the

@@ -2,21 +2,53 @@
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
+#include <QBackingStore>
 #include <QEvent>
 #include <QMetaObject>
+#include <QResizeEvent>
 #include <QThread>
+#include <QVariant>
 #include <QWidget>
 
 #include <poll.h>
 #include <xcb/xproto.h>
 
 #include <chrono>
+#include <cmath>
 
 namespace ui {
 
 namespace {
 constexpr auto kDrainBudget = std::chrono::milliseconds(10);
 constexpr int kMaxDrainPasses = 64;
+
+// A window's backing store room (see the header): each side 1.22 times the size that outgrew the
+// last room, about 1.5 times its area, below the twice at which Qt's X backing store makes its
+// image smaller again.
+constexpr double kRoomPerSide = 1.22;
+constexpr const char* kRoomProperty = "_quorbital_backingStoreRoom";
+constexpr const char* kRoomStoreProperty = "_quorbital_backingStoreOfRoom";
+
+void keepBackingStoreRoom(QWidget& window, QSize size) {
+    if (size.isEmpty() || !window.isVisible() || !window.testAttribute(Qt::WA_WState_Created)) return;
+    QBackingStore* store = window.backingStore();
+    if (!store) return;
+    const qint64 area = qint64(size.width()) * size.height();
+    // A store not seen before has no room yet: its window, shown at its size, is being resized.
+    const auto storeId = QVariant::fromValue(reinterpret_cast<quintptr>(store));
+    qint64 room = window.property(kRoomStoreProperty) == storeId ? window.property(kRoomProperty).toLongLong() : 0;
+    window.setProperty(kRoomStoreProperty, storeId);
+    // At half its image or less, the store makes one of the window's size.
+    if (area * 2 <= room) room = area;
+    if (area > room) {
+        const QSize roomy(static_cast<int>(std::ceil(size.width() * kRoomPerSide)),
+                          static_cast<int>(std::ceil(size.height() * kRoomPerSide)));
+        // The paint that follows gives the store the window's size again, in the same image.
+        store->resize(roomy);
+        room = qint64(roomy.width()) * roomy.height();
+    }
+    window.setProperty(kRoomProperty, room);
+}
 }  // namespace
 
 RunLoopBridge* RunLoopBridge::current_ = nullptr;
@@ -133,9 +165,10 @@ bool RunLoopBridge::eventFilter(QObject* watched, QEvent* event) {
     // A window is about to paint (its widgets, the plot's view among them), or to lay its widgets
     // out again (it was resized: a large outline's relayout takes a while, and a continuous
     // resize brings one after another).
-    if (type == QEvent::UpdateRequest || type == QEvent::LayoutRequest ||
-        (type == QEvent::Resize && watched->isWidgetType() && static_cast<QWidget*>(watched)->isWindow()))
-        drain();
+    const bool windowResized =
+        type == QEvent::Resize && watched->isWidgetType() && static_cast<QWidget*>(watched)->isWindow();
+    if (type == QEvent::UpdateRequest || type == QEvent::LayoutRequest || windowResized) drain();
+    if (windowResized) keepBackingStoreRoom(*static_cast<QWidget*>(watched), static_cast<QResizeEvent*>(event)->size());
     if ((type == QEvent::Hide || type == QEvent::Close) && trackedSinceDefault_ && !endCheckQueued_ &&
         watched->isWidgetType() && static_cast<QWidget*>(watched)->isWindow()) {
         // The popup or dialog is still the active one while its hide event is delivered: look

@@ -21,6 +21,13 @@
 // messages): after a new size Qt asks the server where the window now is, so a step of a resize
 // would otherwise hold the messages that came during its paint for the next step too.
 //
+// A window that grows (another client, or the window manager as the person drags its corner,
+// resizes it step by step) keeps room in its backing store: Qt's X backing store makes a new
+// shared image, which the X server makes and the first paint faults in page by page, at every
+// size larger than its image, tens of milliseconds of routing held at each step of a drag. A
+// window resized beyond its room gets a store of about half as much area again (the paint then
+// takes the window's size in the same image), so a long drag makes a few images, not one a step.
+//
 // Main thread only.
 
 #include "foundation/RunLoop.h"
