@@ -36,8 +36,9 @@ inline double nowSeconds() {
 }
 
 // A document routing kInputAddress's float unchanged to `outPort`, with `extraContexts` more
-// contexts that route nothing.
-inline void writeDocument(const std::string& path, long inPort, long outPort, size_t extraContexts = 0) {
+// contexts that route nothing and `extraRoutes` more routes that no context uses.
+inline void writeDocument(const std::string& path, long inPort, long outPort, size_t extraContexts = 0,
+                          size_t extraRoutes = 0) {
     QRBDocument document;
     document.makeWindowControllers();
     const QRBManagerPtr& manager = document.oscManager();
@@ -59,6 +60,15 @@ inline void writeDocument(const std::string& path, long inPort, long outPort, si
     for (size_t i = 0; i < extraContexts; ++i) {
         auto extra = QRBContext::create("/big/" + std::to_string(i), manager);
         manager->presetManager()->currentPreset()->addObject(extra);
+    }
+    if (extraRoutes > 0) {
+        foundation::Array routes(manager->oscRoutes().begin(), manager->oscRoutes().end());
+        for (size_t i = 0; i < extraRoutes; ++i) {
+            auto extra = std::make_shared<QRBRouteEventSource>();
+            extra->setRewriteAddress("/big/route/" + std::to_string(i));
+            routes.emplace_back(extra);
+        }
+        manager->fixOscRoutes(foundation::Value(std::move(routes)));
     }
     document.saveToURL(path, kQRBDocumentType, QRBDocument::SaveOperation::SaveTo);
 }

@@ -1,12 +1,13 @@
 // What each thing a person does in the main window costs the routing, in one run:
 //
-//   window_actions_bench [--contexts N] [--rate M] [--rounds R] [--busy B] [--only NAME,...]
-//                        [--screenshots FOLDER]
+//   window_actions_bench [--contexts N] [--routes K] [--rate M] [--rounds R] [--busy B]
+//                        [--only NAME,...] [--screenshots FOLDER]
 //
 // A document of N contexts (10,000 unless given), one of which, "/bench", routes its float to a
-// receiver on the loopback, is open in its window (in this process, on an Xvfb server of the
-// benchmark's own) with the message monitor shown; M messages a second (1,000 unless given) arrive
-// for it while the benchmark does, by the keys and clicks a person uses where it can:
+// receiver on the loopback, and K routes more that no context uses (none unless given), is open in
+// its window (in this process, on an Xvfb server of the benchmark's own) with the message monitor
+// shown; M messages a second (1,000 unless given) arrive for it while the benchmark does, by the
+// keys and clicks a person uses where it can:
 //
 //   edit_menu       Alt+E while another program owns the clipboard and never answers, the menu
 //                   left open a second, Escape;
@@ -473,6 +474,7 @@ void firstPlotDrawn(const std::string& name, unsigned busyCores,
 
 int main(int argc, char** argv) {
     size_t contexts = 10000;
+    size_t routes = 0;
     double rate = 1000.0;
     int rounds = 1;
     long busyCores = std::max(0L, sysconf(_SC_NPROCESSORS_ONLN) - 1);
@@ -481,6 +483,8 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--contexts") == 0 && i + 1 < argc)
             contexts = size_t(std::max(1, std::atoi(argv[++i])));
+        else if (std::strcmp(argv[i], "--routes") == 0 && i + 1 < argc)
+            routes = size_t(std::max(0, std::atoi(argv[++i])));
         else if (std::strcmp(argv[i], "--rate") == 0 && i + 1 < argc)
             rate = std::max(100.0, std::atof(argv[++i]));
         else if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc)
@@ -498,7 +502,7 @@ int main(int argc, char** argv) {
             screenshots = argv[++i];
         else {
             std::fprintf(stderr,
-                         "usage: window_actions_bench [--contexts N] [--rate M] [--rounds R] [--busy B] "
+                         "usage: window_actions_bench [--contexts N] [--routes K] [--rate M] [--rounds R] [--busy B] "
                          "[--only NAME,...] [--screenshots FOLDER]\n");
             return 2;
         }
@@ -560,10 +564,10 @@ int main(int argc, char** argv) {
     Receiver receiver;
     const long windowPort = bench::freePort();
     const std::string windowDocument = folder + "/window.qrb3";
-    writeDocument(windowDocument, windowPort, receiver.port(), contexts);
+    writeDocument(windowDocument, windowPort, receiver.port(), contexts, routes);
     const long headlessPort = bench::freePort();
     const std::string headlessDocument = folder + "/headless.qrb3";
-    writeDocument(headlessDocument, headlessPort, receiver.port(), contexts);
+    writeDocument(headlessDocument, headlessPort, receiver.port(), contexts, routes);
 
     // ---- the headless program's longest wait at the same rate
     std::vector<double> headlessWaits;

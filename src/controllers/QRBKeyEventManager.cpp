@@ -57,7 +57,9 @@ void QRBKeyEventManager::setTargetAppName(const std::optional<std::string>& name
 }
 
 void QRBKeyEventManager::encodeWithCoder(foundation::KeyedArchiver& coder) const {
-    coder.encodeObject(foundation::objectListValue(keyCombos_.elements()), kKeyCombosArchiveKey);
+    // Each combination whole when its turn comes, as the routes.
+    foundation::Array combos(keyCombos_.begin(), keyCombos_.end());
+    coder.encodeObjectListDeferred(combos, kKeyCombosArchiveKey);
     coder.encodeObject(foundation::objectListValue(sortDescriptors_), kSortDescriptorsKey);
     coder.encodeObject(targetAppName_ ? foundation::Value(*targetAppName_) : foundation::Value(), kTargetAppNameKey);
 }

@@ -255,18 +255,26 @@ QRBDocument::DataMaker QRBDocument::makeData(bool givesWay) const {
         parameters[kMainWindowParametersKey] = foundation::Value(mainController_->userInterfaceParameters());
     foundation::KeyedArchiver archiver;
     archiver.setGivesWay(givesWay);
-    // Input may route between the contexts: what it is about to change is taken first.
+    // Input may route between the contexts and routes: what it, or anything that registers an undo,
+    // is about to change is taken first.
     const QRBManagerPtr manager = oscManager_;
+    const std::shared_ptr<foundation::UndoManager>& undo = undoManager();
     struct Watch {
         const QRBManagerPtr& manager;
+        const std::shared_ptr<foundation::UndoManager>& undo;
         ~Watch() {
             if (manager) manager->setBeforeInputChanges({});
+            if (undo) undo->setBeforeChange({});
         }
-    } watch{manager};
+    } watch{manager, undo};
     if (manager && givesWay)
         manager->setBeforeInputChanges([&archiver](const QRBContextPtr& context) {
             if (!context) return archiver.encodeDeferredNow(nullptr);
             if (const QRBContextPtr top = context->topLevelContext()) archiver.encodeDeferredNow(top.get());
+        });
+    if (undo && givesWay)
+        undo->setBeforeChange([&archiver](foundation::UndoManager::Target target) {
+            if (target) archiver.encodeDeferredNow(static_cast<const foundation::Object*>(target));
         });
     std::function<foundation::Data()> bytes;
     try {

@@ -751,7 +751,10 @@ void QRBManager::encodeWithCoder(foundation::KeyedArchiver& coder) const {
     coder.encodeBool(inputLocked_, kInputLockedKey);
     coder.encodeInteger(defaultTargetIndex_, kDefaultTargetIndexKey);
     coder.encodeObject(foundation::objectListValue(oscTargets_), kTargetsKey);
-    coder.encodeObject(foundation::objectListValue(oscRoutes_.elements()), kRoutesKey);
+    // The list as it is now; each route whole when its turn comes (a document may hold tens of
+    // thousands), so that a save may route between two of them.
+    foundation::Array routes(oscRoutes_.begin(), oscRoutes_.end());
+    coder.encodeObjectListDeferred(routes, kRoutesKey);
     coder.encodeObject(foundation::objectListValue(oscRoutesSortDescriptors_), kRoutesSortDescriptorsKey);
     coder.encodeObject(foundation::Value(presetManager_), kPresetManagerKey);
     coder.encodeObject(foundation::Value(contextFilterManager_), kContextFilterManagerKey);

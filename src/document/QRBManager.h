@@ -322,6 +322,7 @@ public:
     void inputWillChange(const QRBContextPtr& context) {
         if (beforeInputChanges_) beforeInputChanges_(context);
     }
+    void contextWillChange(const QRBContextPtr& context) override { inputWillChange(context); }
     // The current preset's context for the address, or a new registered one; null while input is
     // locked. `isNew` (may be null) tells whether there was none.
     QRBContextPtr ensureContextWithName(const std::string& address, bool* isNew);

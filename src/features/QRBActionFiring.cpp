@@ -1,5 +1,8 @@
 #include "features/QRBActionFiring.h"
 
 void QRBActionFiring::fire() const {
-    if (auto action = action_.lock()) action->fire(*arg_);
+    const QRBActionPtr action = action_.lock();
+    if (!action) return;
+    action->willChangeOutsideInput();
+    action->fire(*arg_);
 }

@@ -74,6 +74,7 @@ QRBAcceptResult QRBMetaEnable::acceptAction(QRBAction& action) { return enableAc
 QRBAcceptResult QRBMetaEnable::enableAction(QRBAction& action) {
     const QRBActionLocationPtr& location = targetLocation();
     QRBActionPtr target = location ? location->resolveUsing(action) : nullptr;
+    if (target) target->willChangeOutsideInput();
     if (std::fabs(action.outputMin() - action.outputMax()) < QRBAction::kEpsilon) {
         if (!target) return QRBAcceptResult::Failed;
         target->setEnabled(action.outputMin() != 0);
@@ -151,6 +152,7 @@ QRBAcceptResult detail::QRBLatchedCombine::acceptAction(QRBAction& action) {
     const QRBActionLocationPtr& location = targetLocation();
     QRBActionPtr target = location ? location->resolveUsing(action) : nullptr;
     const bool reachesItself = target.get() == &action;
+    if (target) target->willChangeOutsideInput();
     const bool was = target && target->isEnabled();
     const int32_t type = action.internalArgType();
 

@@ -28,6 +28,7 @@ UndoManager::~UndoManager() {
 
 void UndoManager::registerUndo(Target target, Action inverse) {
     FND_PARAMETER_ASSERT(inverse != nullptr);
+    if (beforeChange_) beforeChange_(target);
     if (!isUndoRegistrationEnabled()) return;
     if (groupingLevel_ == 0) {
         if (!groupsByEvent_) FND_INTERNAL_ERROR("registerUndo: must begin a group before registering undo");

@@ -57,6 +57,10 @@ public:
     // for removeAllActionsWithTarget. Dropped while registration is disabled. Outside undo and
     // redo it clears the redo stack.
     void registerUndo(Target target, Action inverse);
+    // Told of the target of every registration (also one that is dropped), before the setter
+    // changes it: a save under way takes the object first.
+    using BeforeChange = std::function<void(Target)>;
+    void setBeforeChange(BeforeChange hook) { beforeChange_ = std::move(hook); }
 
     // Name and discardability of the group being built (the open group; while undoing, the
     // Redo step being built, which starts with the undone step's name and flag). Ignored when
@@ -159,6 +163,7 @@ private:
     bool eventGroupOpen_ = false;
     bool closerPending_ = false;
     EventGroupCloser closer_;
+    BeforeChange beforeChange_;
     ChangeObserver changeObserver_;
     std::vector<std::function<void()>> afterStep_;
     // Lets a scheduled closer find out that the manager is gone.

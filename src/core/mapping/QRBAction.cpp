@@ -132,7 +132,11 @@ void QRBAction::scheduleFire(const QRBArgPtr& arg) {
     std::weak_ptr<foundation::Object> weakSelf = weak_from_this();
     QRBArgPtr value = arg ? arg->copy() : nullptr;
     loop.performAfter(kScheduledFireDelay, performKey(), [weakSelf, value] {
-        if (auto self = weakSelf.lock()) static_cast<QRBAction&>(*self).fire(value.get());
+        auto self = weakSelf.lock();
+        if (!self) return;
+        auto& action = static_cast<QRBAction&>(*self);
+        action.willChangeOutsideInput();
+        action.fire(value.get());
     });
 }
 
@@ -161,6 +165,12 @@ std::shared_ptr<QRBActionHost> QRBAction::oscManagerOfContext() const {
     if (const QRBContext* own = asTopLevelContext()) return own->oscManager();
     auto ctx = context();
     return ctx ? ctx->oscManager() : nullptr;
+}
+
+void QRBAction::willChangeOutsideInput() const {
+    auto host = oscManagerOfContext();
+    if (!host) return;
+    if (QRBContextPtr own = context()) host->contextWillChange(own);
 }
 
 bool QRBAction::demux() {

@@ -44,6 +44,10 @@ public:
     }
     // The count of the bytes the document's delays hold; null where nothing is counted.
     virtual std::shared_ptr<QRBPendingFireBytes> pendingFireBytes() { return nullptr; }
+    // Told before something other than a context's own input changes it or what it holds (another
+    // action's output, a preset change, a snapshot recall, a delay's fire): a save under way takes
+    // the context first, so that its file holds the context as it was when the save began.
+    virtual void contextWillChange(const std::shared_ptr<QRBContext>& context) {}
     // The document's message log; a snapshot recall records the messages it replays there.
     virtual QRBMessageMonitorPtr messageMonitor() const = 0;
     // A context received a new message: the current preset's last recalled snapshot no longer

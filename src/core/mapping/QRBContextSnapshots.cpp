@@ -15,6 +15,7 @@ void QRBContext::recallSnapshotElement(const std::shared_ptr<QRBSnapshotElement>
     if (!element) return;
     // The replay may run outputs that edit the mapping; keep this context alive through it.
     auto self = shared_from_this();
+    willChangeOutsideInput();
     // A context that never received anything has no message to replay (a demultiplexed one
     // may lack its own); its children are still restored.
     if (element->message()) recallSnapshotMessage(element->message(), snapshot ? snapshot->endpoint() : nullptr);

@@ -208,12 +208,20 @@ void QRBPreset::setName(const std::string& name) {
 
 void QRBPreset::willLeavePreset() {
     const std::vector<QRBContextPtr> held = objects_.elements();
-    for (const auto& context : held) context->willLeavePreset(this);
+    // Leaving resets the outputs, which may fire the actions that use them.
+    for (const auto& context : held) {
+        context->willChangeOutsideInput();
+        context->willLeavePreset(this);
+    }
 }
 
 void QRBPreset::didRestorePreset() {
     const std::vector<QRBContextPtr> held = objects_.elements();
-    for (const auto& context : held) context->didRestorePreset(this);
+    // Attaching the outputs again sets the actions' trigger modes.
+    for (const auto& context : held) {
+        context->willChangeOutsideInput();
+        context->didRestorePreset(this);
+    }
     if (auto snapshot = lastRecalledSnapshot()) recallSnapshot(snapshot);
 }
 

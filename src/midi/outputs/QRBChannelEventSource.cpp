@@ -75,6 +75,7 @@ QRBAcceptResult QRBChannelEventSource::acceptAction(QRBAction& action) {
     auto location = targetLocation();
     QRBActionPtr target = location ? location->resolveUsing(action) : nullptr;
     if (!target) return QRBAcceptResult::Failed;
+    target->willChangeOutsideInput();
     setActionMidiChannel(*target, *action.argValue());
     return QRBAcceptResult::Done;
 }

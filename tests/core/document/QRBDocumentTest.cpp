@@ -7,13 +7,20 @@
 
 #include "controllers/QRBWiiRemoteManager.h"
 #include "core/QRBPreferences.h"
+#include "core/mapping/QRBConcreteAction.h"
 #include "core/mapping/QRBContext.h"
+#include "core/mapping/QRBDupAction.h"
+#include "core/mapping/QRBPresetManager.h"
 #include "core/osc/QRBOSCMessage.h"
 #include "core/osc/QRBTarget.h"
 #include "document/QRBDocument.h"
 #include "document/QRBDocumentController.h"
 #include "document/QRBManager.h"
 #include "document/QRBRouteEventSource.h"
+#include "features/QRBDelayEventSource.h"
+#include "features/QRBMetaEnable.h"
+#include "features/QRBPresetChangeEventSourceBase.h"
+#include "features/QRBSnapshotEventSourceBase.h"
 #include "foundation/FileWriter.h"
 #include "foundation/KeyedArchiver.h"
 #include "foundation/Log.h"
@@ -26,6 +33,7 @@
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -128,6 +136,20 @@ protected:
         document->setMainController(std::make_shared<QRBHeadlessMainWindow>(foundation::Dictionary{
             {"WindowFrame", "1 2 800 600 0 0 1920 1080 "}, {"ColumnsWidths", foundation::Array{120, 80}}}));
         return document;
+    }
+
+    // The documents in two files hold the same: each is opened and written again in one piece, so
+    // that both sides are what a reopened document writes (the order of a save's records may differ).
+    void expectSameDocuments(const std::string& a, const std::string& b) {
+        for (const std::string& path : {a, b}) {
+            int code = -1;
+            QRBDocumentPtr reopened = open(path, &code);
+            ASSERT_NE(reopened, nullptr) << path << ": error " << code;
+            writeBytes(path + " again", reopened->dataOfType(kQRBDocumentType));
+            reopened->close();
+        }
+        const auto comparison = testsupport::comparePropertyListFiles(a + " again", b + " again");
+        EXPECT_EQ(comparison.exitCode, 0) << comparison.output;
     }
 
     std::shared_ptr<RecordingWindowFactory> windows = std::make_shared<RecordingWindowFactory>();
@@ -249,6 +271,166 @@ TEST_F(DocumentTest, ASaveRoutesBetweenItsSlicesAndWritesTheDocumentAsItWasWhenI
     QRBDocumentPtr reopened = open(path, &code);
     ASSERT_NE(reopened, nullptr) << "error " << code;
     EXPECT_EQ(describe(*reopened->oscManager()), before);
+}
+
+// Between the slices of a save, contexts not taken yet change other than through their own input:
+// a snapshot recall, a preset change (which recalls the new preset's last snapshot), a delay's
+// fire, an output that switches another context off. The file holds them as they were when the
+// save began.
+TEST_F(DocumentTest, ASaveWritesContextsChangedBetweenItsSlicesByOutputsPresetsAndDelaysAsTheyWereWhenItBegan) {
+    constexpr int kContexts = 60;
+    struct Case {
+        const char* what;
+        // Readies the document (its contexts made); answers what changes them between the slices
+        // and whether it did.
+        std::function<std::pair<std::function<void()>, std::function<bool()>>(const QRBManagerPtr&)> prepare;
+    };
+    const auto receive = [](const QRBManagerPtr& manager, const std::string& address, std::vector<float> values) {
+        std::vector<QRBArgPtr> arguments;
+        for (const float value : values) arguments.push_back(QRBArg::argWithFloatValue(value));
+        manager->receive(QRBOSCMessage::OSCMessageWithPath(address, std::move(arguments)), manager->oscInputEndpoint(),
+                         foundation::Date::now());
+    };
+    const auto value = [](const QRBManagerPtr& manager, const std::string& address) {
+        return manager->contextWithName(address)->lastReceivedMessage()->arguments().at(0)->floatValue();
+    };
+    const std::string last = "/c/" + std::to_string(kContexts - 1);
+    const std::vector<Case> cases = {
+        {"a snapshot recall",
+         [&](const QRBManagerPtr& manager) {
+             const QRBPresetPtr preset = manager->presetManager()->currentPreset();
+             preset->addSnapshotsObject(preset->createSnapshot());
+             for (int i = 0; i < kContexts; ++i) receive(manager, "/c/" + std::to_string(i), {-1});
+             receive(manager, "/recall", {1});
+             auto recall = std::make_shared<QRBSnapshotRelativeRecallEventSource>();
+             recall->setRecallMode(QRBSnapshotRelativeRecallEventSource::kCurrent);
+             manager->contextWithName("/recall")->setEventSource(recall);
+             return std::pair{std::function<void()>([=] { receive(manager, "/recall", {0}); }),
+                              std::function<bool()>([=] { return value(manager, last) != -1; })};
+         }},
+        {"a preset change",
+         [&](const QRBManagerPtr& manager) {
+             const auto presets = manager->presetManager();
+             const QRBPresetPtr first = presets->currentPreset();
+             const QRBPresetPtr second = presets->createPreset();
+             second->setName("Second");
+             presets->addPresetsObject(second);
+             presets->setCurrentPreset(second);
+             for (int i = 0; i < kContexts; ++i) receive(manager, "/p/" + std::to_string(i), {float(i)});
+             second->addSnapshotsObject(second->createSnapshot());
+             for (int i = 0; i < kContexts; ++i) receive(manager, "/p/" + std::to_string(i), {-1});
+             presets->setCurrentPreset(first);
+             receive(manager, "/preset", {1});
+             auto change = std::make_shared<QRBPresetEventSource>();
+             change->setPresetName(std::string("Second"));
+             manager->contextWithName("/preset")->setEventSource(change);
+             return std::pair{std::function<void()>([=] { receive(manager, "/preset", {0}); }),
+                              std::function<bool()>(
+                                  [=] { return presets->currentPreset() == second && value(manager, "/p/0") == 0; })};
+         }},
+        {"a delay's fire",
+         [&](const QRBManagerPtr& manager) {
+             receive(manager, "/d", {0, 0});
+             auto first = std::static_pointer_cast<QRBConcreteAction>(manager->contextWithName("/d")->actionAtIndex(0));
+             auto delay = std::make_shared<QRBDelayEventSource>();
+             delay->setDelayInterval(0.001);
+             first->setEventSource(delay);
+             const QRBDupActionPtr next = first->dup();
+             receive(manager, "/d", {0.75f, 0});
+             return std::pair{std::function<void()>([=] {
+                                  foundation::RunLoop::main().runUntil([&] { return delay->pendingFireCount() == 0; },
+                                                                       2.0);
+                              }),
+                              std::function<bool()>([=] { return next->inputArgValue()->floatValue() == 0.75f; })};
+         }},
+        {"an output that switches another context off",
+         [&](const QRBManagerPtr& manager) {
+             receive(manager, "/switch", {0});
+             auto enable = std::make_shared<QRBMetaEnable>();
+             enable->setTargetLocation(QRBActionLocation::locationWithContextName(last, foundation::Array{}, last));
+             manager->contextWithName("/switch")->setEventSource(enable);
+             return std::pair{std::function<void()>([=] { receive(manager, "/switch", {1}); }),
+                              std::function<bool()>([=] { return !manager->contextWithName(last)->isEnabled(); })};
+         }},
+    };
+
+    foundation::RunLoop::setSliceInterval(0);
+    struct Restore {
+        ~Restore() {
+            foundation::RunLoop::setBetweenSlicesHandler({});
+            foundation::RunLoop::setSliceInterval(foundation::RunLoop::kSliceInterval);
+        }
+    } restore;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QRBDocumentPtr document = controller.openUntitledDocument();
+        const QRBManagerPtr manager = document->oscManager();
+        manager->setServerPort(testsupport::freePort());
+        ASSERT_TRUE(manager->start());
+        for (int i = 0; i < kContexts; ++i) receive(manager, "/c/" + std::to_string(i), {float(i)});
+        const auto [change, changed] = c.prepare(manager);
+        const std::string began = dir.file("began.qrb3");
+        writeBytes(began, document->dataOfType(kQRBDocumentType));
+
+        int slices = 0;
+        foundation::RunLoop::setBetweenSlicesHandler([&, change = change] {
+            if (slices++ == 0) change();
+        });
+        const std::string saved = dir.file("saved.qrb3");
+        document->saveToURL(saved, kQRBDocumentType, QRBDocument::SaveOperation::SaveTo);
+        foundation::RunLoop::setBetweenSlicesHandler({});
+        EXPECT_TRUE(changed()) << "the change came between two slices of the save";
+        document->close();
+
+        expectSameDocuments(began, saved);
+    }
+}
+
+// A document with tens of thousands of routes gives way to routing while they are taken, as it
+// does between its contexts: no wait between two turns of routing comes near the time all of them
+// take (8 s for these in a loaded checked build, taken in one piece; 0.25 s now, the save's first
+// step). A route edited and one taken out of the list meanwhile are in the file as they were.
+TEST_F(DocumentTest, ASaveOfManyRoutesRoutesBetweenThemAndWritesThemAsTheyWereWhenItBegan) {
+    QRBDocumentPtr document = controller.openUntitledDocument();
+    const QRBManagerPtr manager = document->oscManager();
+    constexpr int kRoutes = 20000;
+    foundation::Array routes;
+    for (int i = 0; i < kRoutes; ++i) {
+        auto route = std::make_shared<QRBRouteEventSource>();
+        route->setRewriteAddress("/route/" + std::to_string(i));
+        route->setUndoManager(document->undoManager());
+        routes.emplace_back(route);
+    }
+    manager->fixOscRoutes(Value(std::move(routes)));
+    const std::string began = dir.file("began.qrb3");
+    writeBytes(began, document->dataOfType(kQRBDocumentType));
+
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point last = Clock::now();
+    Clock::duration longest{};
+    int slices = 0;
+    foundation::RunLoop::setBetweenSlicesHandler([&] {
+        longest = std::max(longest, Clock::now() - last);
+        if (slices++ == 0) {
+            std::static_pointer_cast<QRBRouteEventSource>(manager->oscRoutes().back())
+                ->setRewriteAddress(std::string("/edited"));
+            manager->removeObjectFromOscRoutesAtIndex(0);
+        }
+        last = Clock::now();
+    });
+    struct Restore {
+        ~Restore() { foundation::RunLoop::setBetweenSlicesHandler({}); }
+    } restore;
+    const std::string saved = dir.file("saved.qrb3");
+    last = Clock::now();
+    document->saveToURL(saved, kQRBDocumentType, QRBDocument::SaveOperation::SaveTo);
+    foundation::RunLoop::setBetweenSlicesHandler({});
+    EXPECT_GT(slices, 10) << "routing ran between the routes";
+    EXPECT_LT(std::chrono::duration<double>(longest).count(), 1.0) << "the longest time without routing";
+    ASSERT_EQ(manager->countOfOscRoutes(), size_t(kRoutes - 1));
+    document->close();
+
+    expectSameDocuments(began, saved);
 }
 
 TEST_F(DocumentTest, DamagedOrUnreadableFilesGiveError259AndNoDocument) {
