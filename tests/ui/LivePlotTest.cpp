@@ -800,6 +800,9 @@ TEST_F(LivePlotWindow, APlotClosedWhileItsFramesAreDrawnStopsAndTheNextOneDraws)
             panel->setOrdinates(-1, 1);
             ASSERT_TRUE(frames(2)) << "round " << round;
         }
+        // Frames paced while the context was made carry the last value on, not a new one: one
+        // more with a value just come, which is the newest point's.
+        ASSERT_TRUE(frames(1)) << "round " << round;
         // The newest point is drawn green at the right edge.
         const QImage image = view->grabFramebuffer();
         ASSERT_FALSE(image.isNull()) << "round " << round;
