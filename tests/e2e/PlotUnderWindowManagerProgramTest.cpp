@@ -9,6 +9,7 @@
 
 #include "ChildProcess.h"
 #include "ProgramFolder.h"
+#include "XClientWindows.h"
 #include "platform/desktop/XvfbServer.h"
 
 #include "core/mapping/QRBContext.h"
@@ -39,6 +40,9 @@
 
 namespace {
 
+using e2e::titleOf;
+using e2e::within;
+
 constexpr double kStartTimeout = 30.0;  // a sanitizer build starts slowly
 constexpr double kExitTimeout = 20.0;
 
@@ -50,15 +54,6 @@ std::optional<std::string> programOnPath(const std::string& name) {
         if (::access(file.c_str(), X_OK) == 0) return file;
     }
     return std::nullopt;
-}
-
-bool within(double seconds, const std::function<bool()>& done) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (std::chrono::steady_clock::now() < end) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return done();
 }
 
 // The windows a property of the root names (the window manager's lists and its active window).
@@ -77,21 +72,6 @@ std::vector<Window> rootWindows(Display* display, const char* property) {
     }
     if (data) XFree(data);
     return windows;
-}
-
-std::string titleOf(Display* display, Window window) {
-    Atom type = 0;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    std::string title;
-    if (XGetWindowProperty(display, window, XInternAtom(display, "_NET_WM_NAME", False), 0, 1024, False,
-                           XInternAtom(display, "UTF8_STRING", False), &type, &format, &count, &after,
-                           &data) == Success &&
-        data)
-        title.assign(reinterpret_cast<const char*>(data), count);
-    if (data) XFree(data);
-    return title;
 }
 
 Window activeWindow(Display* display) {

@@ -6,6 +6,7 @@
 #include "OwnMountNamespace.h"
 #include "ProgramFolder.h"
 #include "RoutingProbe.h"
+#include "XClientWindows.h"
 
 #include "document/QRBDocument.h"
 #include "document/QRBManager.h"
@@ -32,36 +33,15 @@
 
 namespace {
 
+using e2e::titleOf;
+using e2e::within;
+
 constexpr double kStartTimeout = 30.0;  // a sanitizer build starts slowly
 // What a window action may hold routing for, generously (the bound is 50 ms on a quiet machine;
 // these tests run beside others): a folder stopped holds it for seconds.
 constexpr double kHeldAtMost = 1.0;
 // How long the folder stays stopped at most: a program that waits for it waits this long.
 constexpr double kStopped = 25.0;
-
-bool within(double seconds, const std::function<bool()>& done) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (std::chrono::steady_clock::now() < end) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return done();
-}
-
-std::string titleOf(Display* display, Window window) {
-    Atom type = 0;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    std::string title;
-    if (XGetWindowProperty(display, window, XInternAtom(display, "_NET_WM_NAME", False), 0, 1024, False,
-                           XInternAtom(display, "UTF8_STRING", False), &type, &format, &count, &after,
-                           &data) == Success &&
-        data)
-        title.assign(reinterpret_cast<const char*>(data), count);
-    if (data) XFree(data);
-    return title;
-}
 
 // The shown top-level windows whose title starts with `prefix` (no window manager: they are the
 // root's children).
