@@ -176,6 +176,8 @@ TEST_F(TextFieldDrop, LatinOneTextArrivesAsItIs) {
     source.drop();
     EXPECT_TRUE(uitest::spinUntil([&] { return field->text() == QStringLiteral("caf\u00e9"); }, 5.0))
         << field->text().toStdString();
+    // The source is told after the text is in: its answer may come a little later.
+    EXPECT_TRUE(uitest::spinUntil([&] { return source.finished(); }, 5.0)) << "the drop was said finished";
     EXPECT_TRUE(source.finishedAccepted());
 }
 
