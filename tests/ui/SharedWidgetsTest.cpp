@@ -151,7 +151,9 @@ TEST_F(HeldMenuButton, TheHoldTimerWaitsWhileAModalWindowIsUp) {
     EXPECT_FALSE(menu.isVisible()) << "opened over a modal window";
     EXPECT_TRUE(button->isHolding());
     dialog.hide();
-    EXPECT_TRUE(uitest::spinUntil([&] { return menu.isVisible(); }, 5.0)) << "did not open once the modal went";
+    EXPECT_TRUE(uitest::spinUntil([&] { return menu.isVisible(); }, 5.0))
+        << "did not open once the modal went (still tracking: " << ui::RunLoopBridge::isTracking()
+        << ", the hold timer waiting: " << button->isHolding() << ")";
     mouse(QEvent::MouseButtonRelease);
     EXPECT_EQ(clicks, 0);
 }
