@@ -61,6 +61,13 @@ std::vector<Window> shownWindows(Display* display, const std::string& prefix) {
     return found;
 }
 
+Window focusedWindow(Display* display) {
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(display, &focus, &revert);
+    return focus;
+}
+
 void typeKeys(Display* display, const std::vector<KeySym>& held, KeySym key) {
     for (KeySym k : held) XTestFakeKeyEvent(display, XKeysymToKeycode(display, k), True, CurrentTime);
     XTestFakeKeyEvent(display, XKeysymToKeycode(display, key), True, CurrentTime);
@@ -104,11 +111,16 @@ TEST(HungFolderProgram, KeysAndTheQuitHoldNoRoutingWhileADocumentsFolderHangs) {
     ASSERT_TRUE(child.waitForOutput("Routing " + routing + " on port " + std::to_string(probePort), kStartTimeout))
         << child.output();
     ASSERT_TRUE(probe.waitUntilRouting(probePort, 10.0)) << child.output();
+    // Both documents' windows, each made the active one as it shows: the keys go to the first
+    // once the second has taken the focus it asked for.
     std::vector<Window> main;
-    ASSERT_TRUE(within(kStartTimeout, [&] { return !(main = shownWindows(display.get(), "hung")).empty(); }))
-        << child.output();
+    ASSERT_TRUE(within(kStartTimeout, [&] {
+        return !(main = shownWindows(display.get(), "hung")).empty() && !shownWindows(display.get(), "probe").empty();
+    })) << child.output();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
     XSetInputFocus(display.get(), main.front(), RevertToParent, CurrentTime);
     XFlush(display.get());
+    ASSERT_TRUE(within(5.0, [&] { return focusedWindow(display.get()) == main.front(); }));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     ASSERT_TRUE(shownWindows(display.get(), "Untitled").empty());
 
@@ -117,6 +129,7 @@ TEST(HungFolderProgram, KeysAndTheQuitHoldNoRoutingWhileADocumentsFolderHangs) {
     folder.stop(kStopped);
     typeKeys(display.get(), {}, XK_Tab);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(focusedWindow(display.get()), main.front()) << "the keys would go elsewhere";
     const auto typed = std::chrono::steady_clock::now();
     typeKeys(display.get(), {XK_Control_L}, XK_n);
     EXPECT_TRUE(within(kHeldAtMost + 2.0, [&] { return !shownWindows(display.get(), "Untitled").empty(); }))
